@@ -1,0 +1,16 @@
+// ROM read overrides of the mod API: consulted by the bus on every CPU read
+// of $8000-$FFFF and on generated-code ROM reads.
+#pragma once
+#include <cstdint>
+
+struct cyc_rom_override {
+    uint16_t address;
+    uint8_t value;
+};
+constexpr int CYC_MOD_ROM_OVERRIDE_MAX = 64;
+
+// Points at the table while overrides are in force, null otherwise.
+extern const cyc_rom_override* cyc_mod_rom_read_overrides;
+int cyc_mod_rom_read_override_count();
+bool cyc_mod_set_rom_read_override(uint16_t address, uint8_t value);
+void cyc_mod_clear_rom_read_overrides();

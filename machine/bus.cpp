@@ -1,0 +1,115 @@
+// The CPU address space: 2 KB RAM with mirrors, PPU registers, APU and I/O
+// registers, the cartridge, and open bus with a data-bus latch.
+#include "cart/cart.h"
+#include "extensions/rom_override.h"
+#include "machine/apu.h"
+#include "machine/bus.h"
+#include "machine/dma.h"
+#include "machine/ppu.h"
+#include "machine/trace.h"
+#include "machine/zapper.h"
+
+namespace {
+
+inline uint8_t apply_rom_overrides(uint16_t address, uint8_t value) {
+    if (const cyc_rom_override* table = cyc_mod_rom_read_overrides) {
+        int n = cyc_mod_rom_read_override_count();
+        for (int i = 0; i < n; ++i)
+            if (table[i].address == address) return table[i].value;
+    }
+    return value;
+}
+
+constexpr uint32_t PRG_OPEN_BUS = 1u << 30;
+constexpr uint32_t PRG_IS_RAM = 1u << 31;
+
+}  // namespace
+
+uint8_t hw_bus_read(uint16_t address) {
+    hw.data_driven = 0;
+    if (address >= 0x8000) {
+        uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+        uint8_t byte;
+        if (w & PRG_OPEN_BUS) {
+            byte = hw.data_bus;
+        } else if (w & PRG_IS_RAM) {
+            byte = hw_cart.wram[((address & 0xFFF) | w) & 0x1FFFF];
+            hw.data_driven = 1;
+        } else {
+            byte = hw_cart.prg_data[(address & 0xFFF) | w];
+            hw.data_driven = 1;
+        }
+        hw.data_bus = byte;
+        hw_cart_cpu_read_snoop(address, byte);
+        hw.data_bus = apply_rom_overrides(address, hw.data_bus);
+    } else if (address < 0x2000) {
+        hw.data_bus = hw.ram[address & 0x7FF];
+        hw.data_driven = 1;
+    } else if (address < 0x4000) {
+        hw.data_bus = ppu_read(address);
+        hw.data_driven = 1;
+    } else if (address >= 0x4020) {
+        uint8_t byte = hw.data_bus;
+        if (hw_cart_cpu_read(address, &byte)) {
+            hw.data_bus = byte;
+            hw.data_driven = 1;
+        }
+    }
+    // Internal registers answer while the CPU's own cycle is on $4000-$401F,
+    // also for DMA reads made while the CPU is halted there.
+    if ((address < 0x2000 || address >= 0x4000) && (hw.cpu_addr & 0xFFE0) == 0x4000) {
+        unsigned reg = address & 0x1F;
+        if (reg == 0x15) return apu_read_status();
+        if (reg == 0x16 || reg == 0x17) {
+            int port = int(reg - 0x16);
+            uint8_t b = apu_read_controller(port);
+            uint8_t zapper;
+            if (hw_zapper_port_read(port, &zapper)) b = zapper;
+            if (!(hw_oam_dma_active() && hw.data_driven))
+                hw.data_bus = uint8_t(b | (hw.data_bus & 0xE0));
+        }
+    }
+    hw.internal_bus = hw.data_bus;
+    if (cyc_trace_enabled == 1) cyc_trace_access(address, hw.data_bus, 0);
+    return hw.data_bus;
+}
+
+uint8_t hw_read_rom(uint16_t address, uint8_t value) {
+    // Generated code holds the ROM byte itself; the board still sees the real
+    // byte, while a ROM read override changes what the code consumes.
+    hw_cart_cpu_read_snoop(address, value);
+    value = apply_rom_overrides(address, value);
+    hw.data_driven = 1;
+    hw.internal_bus = hw.data_bus = value;
+    if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 0);
+    return value;
+}
+
+void hw_bus_write(uint16_t address, uint8_t value) {
+    if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 1);
+    if (address <= 0x401F && hw_cart.board == 5) hw_cart_cpu_write(address, value);
+    if (address < 0x2000) {
+        uint16_t i = address & 0x7FF;
+        if (hw_code_watch[i] && hw.ram[i] != value) hw_code_write(i, value);
+        hw.ram[i] = value;
+    } else if (address < 0x4000) {
+        ppu_write(address, value);
+    } else if (address < 0x4018) {
+        apu_write(address, value);
+    } else if (address >= 0x4020) {
+        hw_cart_cpu_write(address, value);
+    }
+    hw.data_bus = hw.internal_bus = value;
+}
+
+void hw_write(uint16_t address, uint8_t value) {
+    if (hw_isolated && address >= 0x2000) {
+        bool io = address < 0x6000 ||
+                  (hw_cart.board == 20 ? address >= 0xE000 : address >= 0x8000);
+        if (io) hw_isolated_io_writes++;
+    }
+    hw_bus_write(address, value);
+}
+
+uint32_t hw_prg_bank4(uint16_t address) { return hw_cart.prg_off[(address >> 12) & 7] >> 12; }
+uint32_t hw_prg_bank(uint16_t address) { return hw_cart.prg_off[(address >> 12) & 7] >> 13; }

@@ -1,0 +1,81 @@
+// The master clock and the CPU bus: every CPU bus cycle, whoever makes it, is
+// bracketed by hw_cycle_start / hw_cycle_finish with one data transfer between.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct hw_state {
+    uint8_t tick;          // next master tick of the current CPU cycle
+    uint8_t align;         // CPU/PPU alignment 0-3 (NTSC)
+    uint8_t zero0[6];
+    uint64_t cycles;       // CPU cycles completed since power-on, DMA stalls included
+    uint16_t cpu_addr;     // address of the current CPU bus cycle
+    uint8_t cpu_reading;   // current cycle is a read or an opcode fetch
+    uint8_t data_bus;      // external data-bus latch (open-bus value)
+    uint8_t internal_bus;  // CPU internal data bus
+    uint8_t data_driven;   // last read was driven by a device
+    uint8_t irq_line;      // IRQ line sampled at the IRQ tick
+    uint8_t ram[2048];     // CPU RAM $0000-$07FF
+    uint8_t zero1;
+};
+static_assert(sizeof(hw_state) == 2072, "hw_state is a file format");
+static_assert(offsetof(hw_state, cycles) == 0x008 && offsetof(hw_state, cpu_addr) == 0x010);
+static_assert(offsetof(hw_state, cpu_reading) == 0x012 && offsetof(hw_state, irq_line) == 0x016);
+static_assert(offsetof(hw_state, ram) == 0x017 && offsetof(hw_state, zero1) == 0x817);
+
+struct region_timing {
+    uint8_t pal;    // 0 NTSC, 1 PAL
+    uint8_t phase;  // PAL dot phase 0-4
+    uint8_t zero[6];
+};
+static_assert(sizeof(region_timing) == 8);
+
+struct extra_timing {
+    uint16_t scanlines;  // 0-262
+    uint16_t line;
+    uint8_t active;      // the PPU repeats its post-render line; the APU is not clocked
+    uint8_t zero[3];
+};
+static_assert(sizeof(extra_timing) == 8);
+
+enum cycle_kind : uint8_t { CYCLE_IDLE = 0, CYCLE_READ = 1, CYCLE_WRITE = 2, CYCLE_FETCH = 3 };
+
+extern hw_state hw;
+extern region_timing hw_region_timing;
+extern extra_timing hw_extra_timing;
+extern uint8_t cpu_opcode_fetch;
+extern uint32_t hw_dma_stalls;
+extern uint8_t hw_isolated;
+extern uint64_t hw_isolated_cycles;
+extern uint64_t hw_isolated_budget;
+extern uint64_t hw_isolated_io_writes;
+extern uint8_t hw_frame_done;
+extern uint8_t hw_frame_end_hit;
+extern uint8_t hw_observe_hit;
+extern int32_t hw_observe_line;
+extern uint8_t cyc_trace_enabled;
+
+// One flag per executable RAM byte: CPU RAM $0000-$07FF, then the disk
+// system's RAM $6000-$DFFF.
+constexpr size_t HW_CODE_WATCH_SIZE = 0x800 + 0x8000;
+extern uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
+void no_code_write(uint16_t offset, uint8_t value);
+extern void (*hw_code_write)(uint16_t offset, uint8_t value);
+
+void hw_cycle_start(uint16_t address, cycle_kind kind);
+void hw_cycle_finish(uint8_t last);
+uint8_t hw_bus_read(uint16_t address);
+inline uint8_t hw_read(uint16_t address) { return hw_bus_read(address); }
+uint8_t hw_read_rom(uint16_t address, uint8_t value);
+void hw_write(uint16_t address, uint8_t value);
+void hw_bus_write(uint16_t address, uint8_t value);
+void hw_clock_run_ticks(int n);
+inline bool hw_irq_line() { return hw.irq_line != 0; }
+uint32_t hw_prg_bank4(uint16_t address);
+uint32_t hw_prg_bank(uint16_t address);
+
+// Clock start-up at power-on: clears the clock and bus records (RAM included),
+// sets the alignment / PAL phase and leaves the devices' power-on to the caller.
+void hw_clock_power_on(uint8_t pal, uint8_t align, uint8_t pal_phase);
+// Runs tick 0 of the first cycle (after the devices were powered on).
+void hw_clock_first_tick();

@@ -1,0 +1,186 @@
+// The master clock: one CPU cycle is 12 master ticks on NTSC, 16 on PAL.
+// Tick 0 of a cycle runs when the previous cycle finishes, the other ticks when
+// the cycle starts; the cycle's data transfer comes after them.
+#include <cstring>
+#include <utility>
+
+#include "cart/cart.h"
+#include "machine/apu.h"
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/dma.h"
+#include "machine/ppu.h"
+#include "machine/trace.h"
+
+hw_state hw;
+region_timing hw_region_timing;
+extra_timing hw_extra_timing;
+uint8_t cpu_opcode_fetch;
+uint32_t hw_dma_stalls;
+uint8_t hw_isolated;
+uint64_t hw_isolated_cycles;
+uint64_t hw_isolated_budget;
+uint64_t hw_isolated_io_writes;
+uint8_t hw_frame_done;
+uint8_t hw_frame_end_hit;
+uint8_t hw_observe_hit;
+int32_t hw_observe_line = -1;
+uint8_t cyc_trace_enabled;
+uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
+
+void no_code_write(uint16_t, uint8_t) {}
+void (*hw_code_write)(uint16_t, uint8_t) = no_code_write;
+
+namespace {
+
+// One NTSC master tick t at alignment A, in the schedule's order:
+// board clock / IRQ sample / NMI sample, then dot or half-dot, then the APU
+// cycle (tick 0), then the late board clock (tick 11).
+template <int A, int T>
+inline __attribute__((always_inline)) void ntsc_tick() {
+    if constexpr (T == 0) {
+        if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
+    } else if constexpr (T == 7) {
+        apu_sample_irq();
+    } else if constexpr (T == 4) {
+        cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
+    }
+    if constexpr (((T + A) & 3) == 0) ppu_dot();
+    if constexpr (((T + A) & 3) == 2) ppu_half_dot();
+    if constexpr (T == 0) {
+        if (!hw_extra_timing.active) apu_cycle();
+    }
+    if constexpr (T == 11) {
+        if (hw_cart.late_clocked) hw_cart_cpu_clock_late();
+    }
+}
+
+template <int A, int... T>
+inline void ntsc_ticks_1_to_11(std::integer_sequence<int, T...>) {
+    (ntsc_tick<A, T + 1>(), ...);
+}
+
+template <int A, int... T>
+inline void ntsc_tick_dispatch(int t, std::integer_sequence<int, T...>) {
+    ((t == T ? (ntsc_tick<A, T>(), 0) : 0), ...);
+}
+
+template <int A>
+void ntsc_one_tick(int t) {
+    ntsc_tick_dispatch<A>(t, std::make_integer_sequence<int, 12>{});
+}
+
+// One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2).
+void pal_one_tick(int t) {
+    if (t == 0) {
+        if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
+    } else if (t == 9) {
+        apu_sample_irq();
+    } else if (t == 6) {
+        cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
+    }
+    int p = (hw_region_timing.phase + t) % 5;
+    if (p == 0) ppu_dot();
+    if (t == 0 && !hw_extra_timing.active) apu_cycle();
+    if (p == 2) ppu_half_dot();
+    if (t == 15 && hw_cart.late_clocked) hw_cart_cpu_clock_late();
+}
+
+// Runs the tick at hw.tick and advances it, wrapping to tick 0 of the next
+// cycle (PAL: advancing the dot phase at the wrap).
+inline void run_one_tick() {
+    int t = hw.tick;
+    if (hw_region_timing.pal) {
+        pal_one_tick(t);
+        if (++t == 16) {
+            t = 0;
+            hw_region_timing.phase = uint8_t((hw_region_timing.phase + 1) % 5);
+        }
+    } else {
+        switch (hw.align & 3) {
+            case 0: ntsc_one_tick<0>(t); break;
+            case 1: ntsc_one_tick<1>(t); break;
+            case 2: ntsc_one_tick<2>(t); break;
+            default: ntsc_one_tick<3>(t); break;
+        }
+        if (++t == 12) t = 0;
+    }
+    hw.tick = uint8_t(t);
+}
+
+// Runs the remaining ticks of the current cycle (from hw.tick to the last),
+// leaving hw.tick at 0. The usual entry at tick 1 on NTSC is straight-line.
+inline void run_rest_of_cycle() {
+    if (!hw_region_timing.pal && hw.tick == 1) {
+        auto seq = std::make_integer_sequence<int, 11>{};
+        switch (hw.align & 3) {
+            case 0: ntsc_ticks_1_to_11<0>(seq); break;
+            case 1: ntsc_ticks_1_to_11<1>(seq); break;
+            case 2: ntsc_ticks_1_to_11<2>(seq); break;
+            default: ntsc_ticks_1_to_11<3>(seq); break;
+        }
+        hw.tick = 0;
+        return;
+    }
+    do {
+        run_one_tick();
+    } while (hw.tick != 0);
+}
+
+}  // namespace
+
+void hw_cycle_start(uint16_t address, cycle_kind kind) {
+    hw.cpu_addr = address;
+    cpu_opcode_fetch = kind == CYCLE_FETCH;
+    hw.cpu_reading = kind == CYCLE_READ || kind == CYCLE_FETCH;
+    hw_dma_stalls = 0;
+    if (hw_isolated) {
+        if (++hw_isolated_cycles > hw_isolated_budget) hw_frame_done = 1;
+        return;
+    }
+    if (hw.tick != 0) run_rest_of_cycle();
+    if (hw_region_timing.pal && kind != CYCLE_FETCH) return;
+    while (dma_wants_cycle()) {
+        dma_cycle();
+        dma_end_of_cycle();
+        if (cyc_trace_enabled == 1) cyc_trace_cycle_end(0, hw.data_bus);
+        hw.cycles++;
+        run_one_tick();
+        hw_dma_stalls++;
+        run_rest_of_cycle();
+    }
+}
+
+void hw_cycle_finish(uint8_t last) {
+    if (hw_isolated) return;
+    dma_end_of_cycle();
+    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
+    hw.cycles++;
+    run_one_tick();
+}
+
+void hw_clock_run_ticks(int n) {
+    if (hw_isolated) return;
+    if (hw_region_timing.pal && n == 7) n = 9;
+    while (n-- > 0) run_one_tick();
+}
+
+void hw_clock_power_on(uint8_t pal, uint8_t align, uint8_t pal_phase) {
+    std::memset(&hw, 0, sizeof hw);
+    std::memset(&hw_region_timing, 0, sizeof hw_region_timing);
+    std::memset(&hw_extra_timing, 0, sizeof hw_extra_timing);
+    hw.align = uint8_t(align & 3);
+    hw_region_timing.pal = pal ? 1 : 0;
+    hw_region_timing.phase = uint8_t(pal_phase % 5);
+    hw_frame_done = 0;
+    hw_dma_stalls = 0;
+}
+
+void hw_clock_first_tick() {
+    // Tick 0 of the first cycle: only its half-dot (NTSC align 2, PAL phase 2)
+    // and one APU cycle; the tick stream is continuous from here on.
+    bool half = hw_region_timing.pal ? hw_region_timing.phase == 2 : hw.align == 2;
+    if (half) ppu_half_dot();
+    apu_cycle();
+    hw.tick = 1;
+}

@@ -1,0 +1,49 @@
+// The 2A03's CPU core: the register record, power-on, the interrupt sequence
+// and the instruction interpreter. The per-cycle helpers that every executor
+// (interpreter and generated code) is built from live in machine/cpu_cycle.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct cpu_state {
+    uint16_t pc;
+    uint8_t a, x, y, s;
+    uint8_t c, z, i, d, v, n;   // flags as separate 0/1 bytes; P is never stored packed
+    uint8_t nmi_line;           // NMI input level at the last sample
+    uint8_t nmi_pending;        // rising edge seen, not yet taken
+    uint8_t nmi_latched;        // latched at a poll: next boundary takes the NMI
+    uint8_t irq_pending;        // result of the last IRQ poll
+    uint8_t reset;              // next interrupt sequence is a reset
+    uint8_t jammed;             // a JAM opcode stopped the CPU
+    uint8_t power_on_pending;   // power-on sequence not run yet
+    uint8_t spare;              // always 0
+};
+static_assert(sizeof(cpu_state) == 20, "cpu_state is a file format");
+static_assert(offsetof(cpu_state, a) == 0x02 && offsetof(cpu_state, s) == 0x05);
+static_assert(offsetof(cpu_state, c) == 0x06 && offsetof(cpu_state, n) == 0x0B);
+static_assert(offsetof(cpu_state, nmi_line) == 0x0C && offsetof(cpu_state, irq_pending) == 0x0F);
+static_assert(offsetof(cpu_state, reset) == 0x10 && offsetof(cpu_state, spare) == 0x13);
+
+extern cpu_state cpu;
+
+// cycle_flags: third argument of cpu_read / cpu_write.
+enum : unsigned {
+    CYCLE_POLL = 1,       // latch a pending NMI edge and re-evaluate the IRQ condition
+    CYCLE_POLL_KEEP = 2,  // like POLL, but an IRQ already pending stays pending (reads only)
+    CYCLE_LAST = 4,       // last cycle of the instruction
+};
+
+void cpu_power_on();
+void cpu_nmi_input(uint8_t level);
+void cpu_power_on_sequence();
+void cpu_interrupt(uint8_t brk);
+void cpu_jam();
+void cpu_jam_cycle();
+
+// One instruction (or one interrupt sequence) at cpu.pc.
+void cpu_interp_step();
+extern const uint8_t cpu6502_op_length[256];
+
+// Optional observers installed by the mod layer and hook sites.
+extern uint8_t (*cyc_cpu_ram_read_policy)(uint16_t pc, uint16_t ram_offset, uint8_t value);
+extern void (*cyc_cpu_rts_observer)();

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "cart/cart.h"
+#include "machine/bus.h"
+#include "tests/seam/clock/fakes.h"
+
+namespace {
+
+void power(bool pal, int align, int phase) {
+    clockfake::reset();
+    hw_clock_power_on(pal, uint8_t(align), uint8_t(phase));
+    hw_cart.cpu_clocked = 1;
+    hw_cart.late_clocked = 1;
+    hw_clock_first_tick();
+}
+
+// Events of one cycle as the bracket makes them: ticks 1..N at the start,
+// then tick 0 of the next cycle at the finish.
+std::string one_cycle(cycle_kind kind = CYCLE_READ) {
+    clockfake::events.clear();
+    hw_cycle_start(0x0000, kind);
+    hw_cycle_finish(0);
+    return clockfake::events;
+}
+
+}  // namespace
+
+TEST(Clock, NtscTickOrderPerAlignment) {
+    // Ticks 1-11 then tick 0 of the next cycle (board clock, dot or half-dot, APU).
+    const char* expected[4] = {
+        "HNDHIDHL" "BDA",
+        "HDNHIDHDL" "BA",
+        "DNHDIHDL" "BHA",
+        "DHNDIHDHL" "BA",
+    };
+    for (int align = 0; align < 4; ++align) {
+        power(false, align, 0);
+        one_cycle();  // settle past the power-on tick
+        EXPECT_EQ(one_cycle(), expected[align]) << "align " << align;
+    }
+}
+
+TEST(Clock, PowerOnRunsOnlyHalfDotAndApuOfTickZero) {
+    for (int align = 0; align < 4; ++align) {
+        power(false, align, 0);
+        // power() records from before hw_clock_first_tick.
+        EXPECT_EQ(clockfake::events, align == 2 ? "HA" : "A") << "align " << align;
+        EXPECT_EQ(hw.tick, 1);
+    }
+}
+
+TEST(Clock, PalPhasesGiveSixteenDotsPerFiveCycles) {
+    power(true, 0, 0);
+    for (int i = 0; i < 5; ++i) one_cycle();
+    int base = clockfake::dots;
+    for (int i = 0; i < 5000; ++i) one_cycle();
+    EXPECT_EQ(clockfake::dots - base, 16000);
+    EXPECT_EQ(clockfake::half_dots, clockfake::dots);
+}
+
+TEST(Clock, PalTickOrderWithinATick) {
+    // Phase 0: tick 0 carries board clock, dot, APU; tick 6 NMI, tick 9 IRQ, tick 15 late.
+    power(true, 0, 0);
+    one_cycle();  // now phase 1
+    std::string c = one_cycle();  // ticks 1-15 at phase 1, tick 0 at phase 2
+    // phase 1: dots at t=4,9,14; half-dots at t=1,6,11 ; tick 0 of phase 2: half-dot
+    EXPECT_EQ(c, "HDNHIDHDL" "BAH");
+}
+
+TEST(Clock, ExactlyThreeDotsPerCycleOverMixedRuns) {
+    for (int align = 0; align < 4; ++align) {
+        power(false, align, 0);
+        uint64_t cycles = 0;
+        for (int i = 0; i < 3000; ++i) {
+            hw_cycle_start(0x2002, CYCLE_READ);
+            if (i % 7 == 0) hw_clock_run_ticks(7);  // PPU register run-ahead
+            if (i % 11 == 0) clockfake::dma_stalls_left = 3;
+            hw_cycle_finish(0);
+            ++cycles;
+        }
+        // Every cycle, stall or not, carries three dots.
+        EXPECT_EQ(uint64_t(clockfake::dots + clockfake::half_dots) / 2,
+                  hw.cycles * 3) << "align " << align;
+        int total = clockfake::dots;
+        // Dots land within one cycle of the count: the tick stream is continuous.
+        EXPECT_NEAR(double(total), double(hw.cycles) * 3.0, 3.0);
+    }
+}
+
+TEST(Clock, DmaStallsOnlyReadCyclesAndOnPalOnlyOpcodeFetches) {
+    power(false, 0, 0);
+    clockfake::dma_stalls_left = 2;
+    hw_cycle_start(0x10, CYCLE_WRITE);
+    EXPECT_EQ(hw_dma_stalls, 0u);
+    hw_cycle_finish(0);
+    hw_cycle_start(0x10, CYCLE_READ);
+    EXPECT_EQ(hw_dma_stalls, 2u);
+    hw_cycle_finish(0);
+    EXPECT_EQ(hw.cycles, 4u);
+
+    power(true, 0, 0);
+    clockfake::dma_stalls_left = 1;
+    hw_cycle_start(0x10, CYCLE_READ);
+    EXPECT_EQ(hw_dma_stalls, 0u);
+    hw_cycle_finish(0);
+    hw_cycle_start(0x8000, CYCLE_FETCH);
+    EXPECT_EQ(hw_dma_stalls, 1u);
+    hw_cycle_finish(0);
+}
+
+TEST(Clock, IsolatedModeFreezesTheClockAndEnforcesTheBudget) {
+    power(false, 0, 0);
+    uint8_t tick = hw.tick;
+    hw_isolated = 1;
+    hw_isolated_cycles = 0;
+    hw_isolated_budget = 2;
+    hw_frame_done = 0;
+    for (int i = 0; i < 2; ++i) {
+        hw_cycle_start(0, CYCLE_READ);
+        hw_cycle_finish(0);
+    }
+    EXPECT_EQ(hw_frame_done, 0);
+    hw_cycle_start(0, CYCLE_READ);
+    EXPECT_EQ(hw_frame_done, 1);
+    hw_cycle_finish(0);
+    hw_clock_run_ticks(7);
+    EXPECT_EQ(hw.cycles, 0u);
+    EXPECT_EQ(hw.tick, tick);
+    EXPECT_EQ(clockfake::dots, 0);
+    hw_isolated = 0;
+}

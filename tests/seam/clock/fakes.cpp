@@ -1,0 +1,36 @@
+#include "tests/seam/clock/fakes.h"
+
+#include "cart/cart.h"
+#include "machine/apu.h"
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/dma.h"
+#include "machine/ppu.h"
+#include "machine/trace.h"
+
+namespace clockfake {
+std::string events;
+int dma_stalls_left;
+int dots, half_dots;
+void reset() {
+    events.clear();
+    dma_stalls_left = 0;
+    dots = half_dots = 0;
+}
+}  // namespace clockfake
+
+using namespace clockfake;
+
+cart_state hw_cart;
+void hw_cart_cpu_clock() { events += 'B'; }
+void hw_cart_cpu_clock_late() { events += 'L'; }
+void apu_cycle() { events += 'A'; }
+void apu_sample_irq() { events += 'I'; }
+void cpu_nmi_input(uint8_t) { events += 'N'; }
+bool ppu_nmi_output() { return false; }
+void ppu_dot() { events += 'D'; ++dots; }
+void ppu_half_dot() { events += 'H'; ++half_dots; }
+bool dma_wants_cycle() { return hw.cpu_reading && dma_stalls_left > 0; }
+void dma_cycle() { events += 'S'; --dma_stalls_left; }
+void dma_end_of_cycle() {}
+void cyc_trace_cycle_end(uint8_t, uint8_t) {}
