@@ -38,3 +38,11 @@ struct cyc_extras {
 
 // The game extras record of this build, or null.
 const cyc_extras* cyc_session_extras();
+
+// Offer argv[*index] as a game option of the extras record. True when it is
+// one: a row that takes a value consumes the next word too (*index advances
+// by one); when no next word exists, or the pair cannot be stored, *missing is
+// set. False when the word is no game option.
+bool cyc_session_take_option(int argc, char** argv, int* index, bool* missing);
+// The game-options block printed after the usage text.
+void cyc_session_print_options(FILE* stream);
