@@ -1,0 +1,150 @@
+// Battery and EEPROM saves. Both save slots are read before power-on and
+// written once at exit; every write goes through save_atomic, so a crash or a
+// full disk never leaves a half-written save.
+#include "host/save.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/standins.h"
+#include "platform/platform.h"
+
+bool save_atomic(const char* path, const void* data, size_t length) {
+    if (!path || (!data && length)) return false;
+    size_t cap = strlen(path) + 64;
+    char* tmp = static_cast<char*>(malloc(cap));
+    if (!tmp) return false;
+
+    // A name left by a crashed run (or taken by another writer) moves on to the
+    // next attempt; any other failure to create the file ends the write.
+    unsigned long pid = plat_process_id();
+    int handle = -1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        snprintf(tmp, cap, "%s.tmp-%lu-%u", path, pid, attempt);
+        bool exists = false;
+        handle = plat_create_exclusive(tmp, &exists);
+        if (handle >= 0 || !exists) break;
+    }
+    bool ok = false;
+    if (handle >= 0) {
+        FILE* f = plat_open_stream(handle);
+        if (!f) {
+            plat_close_handle(handle);
+        } else {
+            bool written = (length == 0 || fwrite(data, 1, length, f) == length) && fflush(f) == 0;
+            if (!written) {
+                fclose(f);
+            } else {
+                bool committed = plat_commit(f);
+                bool closed = fclose(f) == 0;
+                // Only a complete, committed file may replace the target.
+                ok = committed && closed && plat_replace_file(tmp, path);
+            }
+        }
+        if (!ok) plat_remove_file(tmp);
+    }
+    free(tmp);
+    return ok;
+}
+
+bool save_load(const char* path, unsigned slot) {
+    if (!path) return true;
+    size_t size = cyc_nvram_size(slot);
+    if (size == 0) {
+        fprintf(stderr, "save region %u has no nonvolatile storage\n", slot);
+        return false;
+    }
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        if (errno == ENOENT) return true;  // no save yet: the slot keeps its power-on contents
+        fprintf(stderr, "cannot read save %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    uint8_t* buf = static_cast<uint8_t*>(malloc(size));
+    if (!buf) {
+        fclose(f);
+        fprintf(stderr, "cannot read save %s: %s\n", path, strerror(ENOMEM));
+        return false;
+    }
+    // Exactly the slot's size: a save of another game or board is refused
+    // rather than truncated or padded.
+    bool ok = fread(buf, 1, size, f) == size && fgetc(f) == EOF && !ferror(f) && cyc_nvram_import(slot, buf, size);
+    fclose(f);
+    free(buf);
+    if (!ok) fprintf(stderr, "invalid save %s: expected exactly %zu bytes\n", path, size);
+    return ok;
+}
+
+bool save_write(const char* path, unsigned slot) {
+    if (!path) return true;
+    size_t size = cyc_nvram_size(slot);
+    if (size == 0) return false;
+    uint8_t* buf = static_cast<uint8_t*>(malloc(size));
+    if (!buf) return false;
+    bool ok = cyc_nvram_export(slot, buf, size) && save_atomic(path, buf, size);
+    free(buf);
+    if (!ok) fprintf(stderr, "cannot write save %s; previous file retained\n", path);
+    return ok;
+}
+
+bool save_write_all(const char* cartridge_path, const char* datach_path) {
+    // The Datach EEPROM is shared by all its cartridges: it is written even
+    // when the cartridge's own save could not be.
+    bool cartridge = save_write(cartridge_path, 0);
+    bool datach = save_write(datach_path, 1);
+    return cartridge && datach;
+}
+
+namespace {
+
+const char* last_separator(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* back = strrchr(path, '\\');
+    return slash > back ? slash : back;
+}
+
+bool same_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return false;
+        if (!ca) return true;
+    }
+}
+
+}  // namespace
+
+bool default_save_path(const char* rom, const char* extension, char* out, size_t size) {
+    if (!rom || !extension || !out || size == 0) return false;
+    char folder[900];
+    const char* sep = nullptr;
+    if (plat_module_path(folder, sizeof folder)) sep = last_separator(folder);
+    if (sep) {
+        folder[sep - folder] = 0;
+    } else {
+        strcpy(folder, ".");
+    }
+    char saves[1000];
+    snprintf(saves, sizeof saves, "%s/saves", folder);
+    if (!plat_make_dir(saves)) return false;
+
+    const char* base = last_separator(rom);
+    base = base ? base + 1 : rom;
+    const char* dot = strrchr(base, '.');
+    size_t base_len = dot ? static_cast<size_t>(dot - base) : strlen(base);
+    int n = snprintf(out, size, "%s/%.*s.%s", saves, static_cast<int>(base_len), base, extension);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool save_paths_distinct(const char* a, const char* b) {
+    if (!a || !b) return true;
+    char full_a[4096], full_b[4096];
+    // A path that cannot be made absolute counts as the same file.
+    if (!plat_absolute_path(a, full_a, sizeof full_a) || !plat_absolute_path(b, full_b, sizeof full_b)) return false;
+    if (same_ignoring_case(full_a, full_b)) return false;
+    return !plat_same_file(a, b);
+}

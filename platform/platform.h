@@ -1,0 +1,55 @@
+// The thin operating-system layer: each call does one thing the rest of the
+// runtime needs from the OS, so another platform only has to supply this file's
+// functions (posix.cpp here; a Windows build would use the Win32 calls named
+// beside each one).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Path of the running program (Linux: /proc/self/exe; Windows:
+// GetModuleFileNameA). False when it cannot be had or does not fit in size
+// bytes including the terminating zero.
+bool plat_module_path(char* out, size_t size);
+
+// Id of this process, used to keep temporary file names of concurrent
+// processes apart.
+unsigned long plat_process_id();
+
+// Create a new file for writing, failing when the name already exists;
+// permissions read and write for the owner. Returns a handle (>= 0) or -1;
+// *exists tells whether the failure was an existing name.
+int plat_create_exclusive(const char* path, bool* exists);
+// A buffered binary write stream over a handle from plat_create_exclusive;
+// null on failure (the handle then stays open and the caller closes it).
+FILE* plat_open_stream(int handle);
+// Close a handle that has no stream.
+void plat_close_handle(int handle);
+// Commit a flushed stream's file contents to the storage device
+// (fsync; Windows: _commit).
+bool plat_commit(FILE* stream);
+// Move a fully written file over the target, replacing an existing target,
+// and make the move itself durable (rename plus a sync of the folder; Windows:
+// MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+bool plat_replace_file(const char* from, const char* to);
+// Delete a file; false when it could not be deleted.
+bool plat_remove_file(const char* path);
+// Create a folder; true when it was created or already exists.
+bool plat_make_dir(const char* path);
+
+// Absolute form of a path. An existing path is fully resolved (links
+// followed); a path that does not exist yet is made absolute lexically from
+// the working folder, with "." and ".." folded and its deepest existing
+// folder resolved. False when it does not fit or the working folder is
+// unknown.
+bool plat_absolute_path(const char* path, char* out, size_t size);
+// File identity: true when both paths exist and name the same file (same
+// device and inode; Windows: volume serial and file index). False when either
+// does not exist.
+bool plat_same_file(const char* a, const char* b);
+
+// Performance counter and its frequency in ticks per second (monotonic).
+uint64_t plat_perf_counter();
+uint64_t plat_perf_frequency();
+// Sleep for at least ms milliseconds.
+void plat_sleep_ms(unsigned ms);

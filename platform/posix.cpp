@@ -1,0 +1,184 @@
+// POSIX implementation of the thin operating-system layer.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+bool plat_module_path(char* out, size_t size) {
+    if (!out || size < 2) return false;
+    ssize_t n = readlink("/proc/self/exe", out, size);
+    if (n <= 0 || static_cast<size_t>(n) >= size) {
+        out[0] = 0;
+        return false;
+    }
+    out[n] = 0;
+    return true;
+}
+
+unsigned long plat_process_id() { return static_cast<unsigned long>(getpid()); }
+
+int plat_create_exclusive(const char* path, bool* exists) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (exists) *exists = fd < 0 && errno == EEXIST;
+    return fd;
+}
+
+FILE* plat_open_stream(int handle) { return fdopen(handle, "wb"); }
+
+void plat_close_handle(int handle) { close(handle); }
+
+bool plat_commit(FILE* stream) {
+    int fd = fileno(stream);
+    if (fd < 0) return false;
+    int r;
+    do {
+        r = fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool plat_replace_file(const char* from, const char* to) {
+    if (rename(from, to) != 0) return false;
+    // The rename has replaced the target; syncing the folder makes the new
+    // name durable. The file is already in place, so a folder that cannot be
+    // synced does not undo the replacement.
+    char dir[PATH_MAX];
+    const char* slash = strrchr(to, '/');
+    if (!slash) {
+        strcpy(dir, ".");
+    } else if (slash == to) {
+        strcpy(dir, "/");
+    } else {
+        size_t n = static_cast<size_t>(slash - to);
+        if (n >= sizeof dir) return true;
+        memcpy(dir, to, n);
+        dir[n] = 0;
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}
+
+bool plat_remove_file(const char* path) { return unlink(path) == 0; }
+
+bool plat_make_dir(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+
+namespace {
+
+// Copy text into out when it fits.
+bool put(char* out, size_t size, const char* text) {
+    size_t n = strlen(text);
+    if (n >= size) return false;
+    memcpy(out, text, n + 1);
+    return true;
+}
+
+// Fold "." and ".." and repeated separators of an absolute path, in place.
+void fold_lexically(char* path) {
+    char* out = path;  // path[0] is '/'
+    const char* p = path;
+    size_t len = 0;
+    while (*p) {
+        while (*p == '/') ++p;
+        const char* start = p;
+        while (*p && *p != '/') ++p;
+        size_t n = static_cast<size_t>(p - start);
+        if (n == 0 || (n == 1 && start[0] == '.')) continue;
+        if (n == 2 && start[0] == '.' && start[1] == '.') {
+            while (len > 0 && out[len - 1] != '/') --len;
+            if (len > 0) --len;  // the separator before the dropped part
+            continue;
+        }
+        out[len++] = '/';
+        memmove(out + len, start, n);
+        len += n;
+    }
+    if (len == 0) out[len++] = '/';
+    out[len] = 0;
+}
+
+}  // namespace
+
+bool plat_absolute_path(const char* path, char* out, size_t size) {
+    if (!path || !*path || !out || size == 0) return false;
+    if (char* real = realpath(path, nullptr)) {
+        bool ok = put(out, size, real);
+        free(real);
+        return ok;
+    }
+    // Not there yet: working folder plus the path, folded.
+    char full[2 * PATH_MAX];
+    size_t used = 0;
+    if (path[0] != '/') {
+        if (!getcwd(full, PATH_MAX)) return false;
+        used = strlen(full);
+        full[used++] = '/';
+    }
+    size_t n = strlen(path);
+    if (used + n >= sizeof full) return false;
+    memcpy(full + used, path, n + 1);
+    fold_lexically(full);
+    // Resolve the deepest folder that exists, so that two spellings of a file
+    // still to be created through a link compare equal.
+    size_t cut = strlen(full);
+    while (cut > 0) {
+        while (cut > 0 && full[cut] != '/') --cut;
+        char saved = full[cut];
+        char* real;
+        if (cut == 0) {
+            real = realpath("/", nullptr);
+        } else {
+            full[cut] = 0;
+            real = realpath(full, nullptr);
+            full[cut] = saved;
+        }
+        if (real) {
+            size_t rn = strlen(real);
+            if (rn == 1) rn = 0;  // "/" itself: the rest begins with '/'
+            size_t rest = strlen(full + cut);
+            bool fits = rn + rest < size;
+            if (fits) {
+                memcpy(out, real, rn);
+                memcpy(out + rn, full + cut, rest + 1);
+            }
+            free(real);
+            return fits;
+        }
+        if (cut == 0) break;
+        --cut;
+    }
+    return put(out, size, full);
+}
+
+bool plat_same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+uint64_t plat_perf_counter() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t plat_perf_frequency() { return 1000000000ull; }
+
+void plat_sleep_ms(unsigned ms) {
+    timespec want{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    timespec left;
+    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}

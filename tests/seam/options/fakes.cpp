@@ -1,0 +1,57 @@
+#include "tests/seam/options/fakes.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "extensions/session.h"
+#include "host/standins.h"
+#include "window/sdl_entry.h"
+
+namespace optfake {
+std::vector<std::pair<std::string, std::string>> window_options;
+std::vector<std::pair<std::string, std::string>> game_options;
+std::vector<std::string> disk_events;
+void reset() {
+    window_options.clear();
+    game_options.clear();
+    disk_events.clear();
+    cyc_ram_init = 0;
+    cyc_run_native = 1;
+}
+}  // namespace optfake
+
+uint32_t cyc_ram_init;
+uint8_t cyc_run_native = 1;
+
+void cyc_sdl_option(const char* option, const char* value) { optfake::window_options.push_back({option, value}); }
+
+bool cyc_session_take_option(int argc, char** argv, int* index, bool* missing) {
+    const char* word = argv[*index];
+    if (std::strcmp(word, "--game-flag") == 0) {
+        optfake::game_options.push_back({word, ""});
+        return true;
+    }
+    if (std::strcmp(word, "--game-opt") != 0) return false;
+    if (*index + 1 >= argc) {
+        *missing = true;
+        return true;
+    }
+    ++*index;
+    optfake::game_options.push_back({word, argv[*index]});
+    return true;
+}
+
+void cyc_session_print_options(FILE*) {}
+
+int parse_side(const char* text) {
+    if (std::strcmp(text, "A") == 0) return 0;
+    if (std::strcmp(text, "B") == 0) return 1;
+    if (std::strcmp(text, "7") == 0) return 7;
+    return -1;
+}
+
+bool parse_disk_event_arg(const char* text) {
+    if (std::strncmp(text, "10:", 3) != 0) return false;
+    optfake::disk_events.push_back(text);
+    return true;
+}

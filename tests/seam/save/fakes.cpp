@@ -1,0 +1,94 @@
+#include "tests/seam/save/fakes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/standins.h"
+#include "platform/platform.h"
+
+namespace savefake {
+fault fail_at;
+std::string module_path;
+std::vector<std::string> created;
+std::vector<uint8_t> slots[2];
+bool refuse_import, refuse_export;
+int imports;
+void reset() {
+    fail_at = NONE;
+    module_path.clear();
+    created.clear();
+    slots[0].clear();
+    slots[1].clear();
+    refuse_import = refuse_export = false;
+    imports = 0;
+}
+}  // namespace savefake
+
+using namespace savefake;
+
+size_t cyc_nvram_size(unsigned slot) { return slot < 2 ? slots[slot].size() : 0; }
+
+bool cyc_nvram_export(unsigned slot, uint8_t* data, size_t size) {
+    if (refuse_export || size != cyc_nvram_size(slot) || size == 0) return false;
+    std::memcpy(data, slots[slot].data(), size);
+    return true;
+}
+
+bool cyc_nvram_import(unsigned slot, const uint8_t* data, size_t size) {
+    if (refuse_import || size != cyc_nvram_size(slot) || size == 0) return false;
+    std::memcpy(slots[slot].data(), data, size);
+    ++imports;
+    return true;
+}
+
+bool plat_module_path(char* out, size_t size) {
+    if (module_path.empty() || module_path.size() >= size) return false;
+    std::memcpy(out, module_path.c_str(), module_path.size() + 1);
+    return true;
+}
+
+unsigned long plat_process_id() { return 4242; }
+
+int plat_create_exclusive(const char* path, bool* exists) {
+    if (fail_at == CREATE) {
+        *exists = false;
+        return -1;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    *exists = fd < 0 && errno == EEXIST;
+    if (fd >= 0) created.push_back(path);
+    return fd;
+}
+
+FILE* plat_open_stream(int handle) {
+    if (fail_at == OPEN_STREAM) return nullptr;
+    if (fail_at == WRITE) {
+        // Every write and flush on a full device fails.
+        close(handle);
+        return std::fopen("/dev/full", "wb");
+    }
+    return fdopen(handle, "wb");
+}
+
+void plat_close_handle(int handle) { close(handle); }
+
+bool plat_commit(FILE* stream) { return fail_at != COMMIT && fsync(fileno(stream)) == 0; }
+
+bool plat_replace_file(const char* from, const char* to) { return fail_at != RENAME && rename(from, to) == 0; }
+
+bool plat_remove_file(const char* path) { return unlink(path) == 0; }
+
+bool plat_make_dir(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+
+bool plat_absolute_path(const char* path, char* out, size_t size) {
+    if (std::strlen(path) >= size) return false;
+    std::strcpy(out, path);
+    return true;
+}
+
+bool plat_same_file(const char*, const char*) { return false; }

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/options.h"
+
+namespace {
+
+// The usage text, line by line; %s stands for the program name.
+const char* const USAGE_LINES[] = {
+    "usage: %s <rom.nes | disk.fds> [--interp-only] [--align N] [--scale N]",
+    "       [--save-file FILE] (raw battery RAM/EEPROM, loaded and atomically saved)",
+    "       [--datach-save-file FILE] (shared internal EEPROM)",
+    "       [--barcode DIGITS --barcode-frame N --barcode-module-cycles N]",
+    "       headless: [--frames N] [--acccoin] [--hash-out FILE]",
+    "       [--spam PAGE ROW] [--spam-seed N] [--spam-no-dpad] [--input FILE]",
+    "       [--trace-frame N --trace-out FILE] [--state-frame N --state-out FILE]",
+    "       [--miss-log FILE] [--capture-log FILE] [--ram-view-list FILE]",
+    "       [--screenshot FILE [--shot-every N]] [--wav-out FILE]",
+    "       [--console nes|famicom|default]",
+    "       [--frame-log FILE [--frame-log-frames A:B]] [--ring-out FILE [--ring-frames A:B]]",
+    "       FDS: [--fds-bios FILE] [--fds-boot-disk none|SIDE] [--fds-event F:ACTION]",
+    "            [--fds-profile mesen|mesen2|hardware] [--fds-crc computed|mesen]",
+    "            [--fds-crc-check] [--fds-write-protect] [--fds-write-at head|mesen]",
+    "            [--save-file FILE | --no-save] [--fds-import-ips FILE] [--fds-export-ips FILE]",
+    "            [--fds-hle auto-swap,fast-load|all|off] [--realtime]",
+    "       [--save-state F:FILE] [--load-state FILE] [--mods-root DIR]",
+    "       [--region ntsc|pal] (game default, or NES 2.0 header)",
+    "       [--extra-scanlines N] MMC1/MMC3 CPU budget enhancement, 0..262 (0: stock)",
+    "       [--zapper-port N] [--zapper-input FILE] FRAME X Y TRIGGER schedule",
+    "       window: [--pause-unfocused] [--tcp PORT] [--config FILE]",
+    "       [--present-out FILE [--present-every N] [--present-size WxH]]",
+};
+
+std::string usage_for(const std::string& program) {
+    std::string out;
+    for (const char* line : USAGE_LINES) {
+        std::string l = line;
+        size_t at = l.find("%s");
+        if (at != std::string::npos) l.replace(at, 2, program);
+        out += l + "\n";
+    }
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Usage, IsTheExactBlock) {
+    std::string format;
+    for (const char* line : USAGE_LINES) format += std::string(line) + "\n";
+    EXPECT_EQ(format.size(), 1557u);
+    EXPECT_EQ(std::string(HOST_USAGE), format);
+
+    FILE* f = std::tmpfile();
+    host_print_usage(f, "/opt/ferl/FerlRuntime");
+    std::string printed(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(printed.data(), 1, printed.size(), f), printed.size());
+    std::fclose(f);
+    EXPECT_EQ(printed, usage_for("/opt/ferl/FerlRuntime"));
+}
+
+// FerlRuntime itself: exit code and standard error for command lines that
+// end before any image is read.
+TEST(CommandLine, ProgramEndsWithItsMessageAndCode) {
+    struct row {
+        const char* args;
+        int code;
+        std::string err;  // the start of standard error
+    };
+    const std::string program = FERL_RUNTIME_PATH;
+    const row rows[] = {
+        {"", 2, usage_for(program)},
+        {"--frames 10 --realtime", 2, usage_for(program)},
+        {"--frames", 2, "unknown argument: --frames\n"},
+        {"game.nes --spam 1", 2, "unknown argument: --spam\n"},
+        {"game.nes --zapper-port 3", 2, "--zapper-port: 0, 1 or 2\n"},
+        {"game.nes --save-state 10:", 2, "--save-state: FRAME:FILE\n"},
+    };
+    char dir[] = "/tmp/ferl_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string err_path = std::string(dir) + "/err";
+    for (const row& r : rows) {
+        std::string cmd = "'" + program + "' " + r.args + " </dev/null >/dev/null 2>'" + err_path + "'";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << r.args;
+        EXPECT_EQ(WEXITSTATUS(status), r.code) << r.args;
+        std::string err = slurp(err_path);
+        EXPECT_EQ(err.substr(0, r.err.size()), r.err) << r.args;
+    }
+    std::remove(err_path.c_str());
+    std::remove(dir);
+}
+
+}  // namespace
