@@ -1,27 +1,410 @@
-// Stand-in board: PRG and CHR pages as mapped, no registers, no IRQ.
-#include "cart/cart.h"
+// Board framework: the board table, power-on with each board's initial map,
+// the CPU-side read and write dispatch, the PPU-side hooks, the per-cycle
+// clocks, the IRQ line and the native-execution queries. Every hook is a
+// switch on the board number; the families live in their own files.
+#include <cstring>
+
+#include "cart/boards.h"
+#include "machine/bus.h"
 
 cart_state hw_cart;
 
+const mapper_info MAPPERS[MAPPER_COUNT] = {
+    {20, "FDS RAM Adapter", 0, 1},
+    {5, "MMC5", 0, 1},
+    {69, "Sunsoft FME-7 / 5B", 0, 1},
+    {19, "Namco 163", 0, 0},
+    {18, "Jaleco SS88006", 0, 0},
+    {64, "Tengen RAMBO-1", 1, 0},
+    {158, "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", 1, 0},
+    {33, "Taito TC0190", 0, 0},
+    {32, "Irem G-101", 0, 0},
+    {65, "Irem H3001", 0, 0},
+    {80, "Taito X1-005", 0, 0},
+    {207, "Taito X1-005 (CHR mirroring)", 0, 0},
+    {82, "Taito X1-017", 0, 0},
+    {552, "Taito X1-017 (NES 2.0)", 0, 0},
+    {48, "Taito TC0690", 1, 0},
+    {210, "Namco 175 / 340", 0, 0},
+    {68, "Sunsoft-4", 0, 1},
+    {67, "Sunsoft-3", 0, 0},
+    {41, "Caltron 6-in-1", 0, 0},
+    {185, "CNROM + copy protection", 0, 0},
+    {228, "Active Enterprises", 0, 0},
+    {157, "Bandai Datach", 1, 0},
+    {153, "Bandai BA-JUMP2", 1, 1},
+    {16, "Bandai FCG / LZ93D50", 0, 0},
+    {159, "Bandai LZ93D50 / X24C01", 0, 0},
+    {85, "VRC7", 0, 1},
+    {24, "VRC6a", 0, 1},
+    {26, "VRC6b", 0, 1},
+    {21, "VRC4a/c", 0, 1},
+    {22, "VRC2a", 0, 0},
+    {23, "VRC2b / VRC4e/f", 0, 1},
+    {25, "VRC2c / VRC4b/d", 0, 1},
+    {73, "VRC3", 0, 1},
+    {31, "NSF cartridge", 0, 0},
+    {40, "NTDEC 2722", 0, 0},
+    {9, "MMC2", 0, 0},
+    {10, "MMC4", 0, 1},
+    {232, "Camerica Quattro", 0, 0},
+    {184, "Sunsoft-1", 0, 0},
+    {180, "Crazy Climber", 0, 0},
+    {70, "Bandai 74161/7432", 0, 0},
+    {78, "Irem 74HC161 / Jaleco JF-16", 0, 0},
+    {89, "Sunsoft-2 (Sunsoft-3 board)", 0, 0},
+    {93, "Sunsoft-2 (Sunsoft-3R board)", 0, 0},
+    {97, "Irem TAM-S1", 0, 0},
+    {72, "Jaleco JF-17", 0, 0},
+    {92, "Jaleco JF-19", 0, 0},
+    {86, "Jaleco JF-13", 0, 0},
+    {101, "Jaleco JF-10 (mapper 101)", 0, 0},
+    {77, "Irem LROG017", 0, 0},
+    {96, "Bandai Oeka Kids", 1, 0},
+    {144, "Color Dreams (Death Race)", 0, 0},
+    {146, "Sachen 3015 / SA-016", 0, 0},
+    {148, "Sachen SA-008-A / Tengen 800008", 0, 0},
+    {152, "Bandai 74161/7432 (one-screen)", 0, 0},
+    {140, "Jaleco JF-11/14", 0, 0},
+    {113, "HES", 0, 0},
+    {94, "UN1ROM", 0, 0},
+    {87, "J87", 0, 0},
+    {79, "NINA-003/006", 0, 0},
+    {76, "Namco 109", 0, 0},
+    {206, "DxROM", 0, 0},
+    {88, "Namco 118 (CHR A16 = PPU A12)", 0, 0},
+    {95, "Namco 118 (CHR A15 = CIRAM A10)", 0, 0},
+    {154, "Namco 118 (CHR A16 = PPU A12, one-screen)", 0, 0},
+    {75, "VRC1", 0, 0},
+    {71, "Camerica", 0, 0},
+    {34, "BNROM / NINA-001", 0, 0},
+    {13, "CPROM", 0, 0},
+    {11, "Color Dreams", 0, 0},
+    {0, "NROM", 0, 0},
+    {1, "MMC1", 1, 1},
+    {155, "MMC1A", 1, 1},
+    {2, "UxROM", 0, 0},
+    {3, "CNROM", 0, 0},
+    {4, "MMC3", 1, 1},
+    {118, "TxSROM", 1, 1},
+    {119, "TQROM", 1, 0},
+    {7, "AxROM", 0, 0},
+    {66, "GxROM", 0, 0},
+};
+
+namespace {
+
+const mapper_info* find_mapper(int number) {
+    for (const mapper_info& row : MAPPERS)
+        if (row.number == number) return &row;
+    return nullptr;
+}
+
+bool board_cpu_clocked() {
+    switch (hw_cart.board) {
+    case 5: case 16: case 18: case 19: case 21: case 24: case 26: case 40: case 48:
+    case 64: case 65: case 67: case 69: case 73: case 85: case 153: case 157: case 158:
+    case 159:
+        return true;
+    case 23:
+    case 25:
+        return !(hw_cart.header.nes2 && hw_cart.header.submapper == 3);
+    default:
+        return false;
+    }
+}
+
+// Power-on of an EEPROM: both lines high, idle, nothing pending; the
+// contents stay.
+void eeprom_reset_lines(nes_eeprom& e) {
+    e.scl = e.sda = 1;
+    e.out = 0;
+    e.state = e.next_state = 0;
+    e.bit_count = e.shift = 0;
+    e.pending = e.ack_phase = 0;
+    e.commit_cycle = 0;
+}
+
+// 8 KB PRG window `slot` (0-3 for $8000, $A000, $C000, $E000) = 8 KB bank.
+void map_prg8(uint32_t slot, uint32_t bank) {
+    for (uint32_t i = 0; i < 2; ++i)
+        hw_cart.prg_off[slot * 2 + i] = ((bank * 2 + i) & (hw_cart.prg_pages - 1)) << 12;
+}
+
+// The byte the CPU would read at a $8000-$FFFF address through the page map.
+uint8_t prg_map_byte(uint16_t address) {
+    uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+    if (w & CART_PRG_OPEN_BUS) return hw.data_bus;
+    if (w & CART_PRG_RAM) return hw_cart.wram[((address & 0xFFF) | w) & 0x1FFFF];
+    return hw_cart.prg_data[(address & 0xFFF) | w];
+}
+
+uint32_t wram_index(uint16_t address) {
+    return ((address & 0x1FFFu) + hw_cart.wram_base) % hw_cart.wram_size;
+}
+
+void initial_map() {
+    cart_state& c = hw_cart;
+    switch (c.board) {
+    case 7: nrom_map(); c.mirroring = 2; break;
+    case 41: nrom_map(); c.mirroring = 1; break;
+    case 2: case 67: case 70: case 71: case 72: case 73: case 78: case 89: case 92: case 94:
+        uxrom_map();
+        break;
+    case 93: uxrom_map(); c.ctrl = 1; break;
+    case 152: uxrom_map(); c.mirroring = 2; break;
+    case 13: nrom_map(); map_chr4(1, 0); c.mirroring = 1; break;
+    case 184: nrom_map(); map_chr4(1, 4); break;
+    case 75:
+        nrom_map();
+        map_prg8(3, c.prg_pages / 2 - 1);
+        map_chr4(0, 0);
+        map_chr4(1, 0);
+        c.mirroring = 1;
+        break;
+    case 31:
+        for (uint32_t i = 0; i < 7; ++i) c.prg_off[i] = 0;
+        c.prg_off[7] = (c.prg_pages - 1) << 12;
+        map_chr8(0);
+        break;
+    case 40:
+        map_prg8(0, 4);
+        map_prg8(1, 5);
+        map_prg8(2, 0);
+        map_prg8(3, 7);
+        map_chr8(0);
+        break;
+    case 97: map_prg16(0, c.prg_pages / 4 - 1); map_prg16(1, 0); map_chr8(0); break;
+    case 180: map_prg16(0, 0); map_prg16(1, 0); map_chr8(0); break;
+    case 232: map_prg16(0, 0); map_prg16(1, 3); map_chr8(0); break;
+    case 1:
+    case 155:
+        mmc1_power_on();
+        break;
+    case 20:
+        // $8000-$DFFF the adapter's RAM from offset $2000, $E000-$FFFF the BIOS.
+        for (uint32_t i = 0; i < 6; ++i) c.prg_off[i] = CART_PRG_RAM | (0x2000 + i * 0x1000);
+        c.prg_off[6] = 0;
+        c.prg_off[7] = 0x1000;
+        for (uint32_t i = 0; i < 8; ++i) c.chr_off[i] = i * 1024;
+        break;
+
+    // Register presets of the boards whose banking arrives with their own
+    // files; until then they sit on the NROM map (the loader refuses them).
+    case 9:
+        map_prg8(0, 0);
+        map_prg8(1, c.prg_pages / 2 - 3);
+        map_prg8(2, c.prg_pages / 2 - 2);
+        map_prg8(3, c.prg_pages / 2 - 1);
+        map_chr8(0);
+        c.chr0 = c.chr1 = 1;
+        break;
+    case 10: uxrom_map(); c.chr0 = c.chr1 = 1; break;
+    case 4: case 118: case 119:
+        nrom_map();
+        c.reg[7] = 1;
+        c.wram_readable = c.wram_writable = 1;
+        c.mirroring = 1;
+        break;
+    case 88: case 95: case 206: nrom_map(); c.reg[7] = 1; break;
+    case 154: nrom_map(); c.reg[7] = 1; c.mirroring = 2; break;
+    case 76:
+        uxrom_map();
+        c.reg[7] = 1;
+        for (uint32_t i = 0; i < 8; ++i) c.chr_off[i] = ((i & 1) & (c.chr_pages - 1)) << 10;
+        break;
+    case 19: case 210: nrom_map(); c.namco.channel = 7; break;
+    case 21: case 22: case 23: case 25: nrom_map(); c.reg[1] = 1; c.irq_prescaler = 341; break;
+    case 24: case 26:
+        nrom_map();
+        c.vrc6.step[0] = c.vrc6.step[1] = 15;
+        c.ctrl = 0x20;
+        c.irq_prescaler = 341;
+        break;
+    case 85: nrom_map(); c.reg[1] = 1; c.reg[2] = 2; c.irq_prescaler = 341; break;
+    case 32: nrom_map(); map_chr8(0); break;
+    case 65: nrom_map(); c.reg[1] = 1; map_chr8(0); break;
+
+    default:  // 0, 3, 11, 34, 66, 79, 86, 87, 101, 113, 140, 144, 146, 148, 185, ...
+        nrom_map();
+        break;
+    }
+}
+
+}  // namespace
+
+bool hw_cart_supports(int number) { return find_mapper(number) != nullptr; }
+
+const char* hw_cart_mapper_name(int number) {
+    const mapper_info* row = find_mapper(number);
+    return row ? row->name : "unsupported";
+}
+
+bool hw_cart_board_built(int number) {
+    switch (number) {
+    case 0: case 1: case 155: return true;
+    default: return false;
+    }
+}
+
+bool cyc_is_fds() { return hw_cart.board == 20; }
+
+void hw_cart_power_on() {
+    cart_state& c = hw_cart;
+    std::memset(reinterpret_cast<uint8_t*>(&c) + CART_REGS_OFFSET, 0, sizeof(c) - CART_REGS_OFFSET);
+    if (!c.header.battery && !c.header.prg_nvram) std::memset(c.exram, 0, sizeof(c.exram));
+    std::memset(c.prg_off, 0, sizeof(c.prg_off));
+    std::memset(c.chr_off, 0, sizeof(c.chr_off));
+    std::memset(c.chr_writable, c.chr_is_ram, sizeof(c.chr_writable));
+    c.ciram_pages = 0;
+    const mapper_info* row = find_mapper(c.board);
+    c.watch_ppu_bus = row ? row->watch_ppu_bus : 0;
+    c.cpu_clocked = board_cpu_clocked() ? 1 : 0;
+    c.mirroring = c.header.mirroring ? 1 : 0;
+    c.wram_base = 0;
+    if (c.header.prg_rom) {
+        c.wram_present = c.wram_readable = c.wram_writable = c.wram_size != 0;
+    } else {
+        bool ram = c.board == 34 ? c.chr_pages >= 9 : (row && row->default_wram);
+        c.wram_present = c.wram_readable = c.wram_writable = ram;
+        c.wram_size = ram ? 8192 : 0;
+    }
+    // The battery-backed part after the plain PRG RAM holds what the host
+    // imported; only the plain part starts cleared.
+    if (c.header.prg_nvram) {
+        uint32_t n = c.header.prg_ram < sizeof(c.wram) ? c.header.prg_ram : uint32_t(sizeof(c.wram));
+        std::memset(c.wram, 0, n);
+    } else {
+        std::memset(c.wram, 0, sizeof(c.wram));
+    }
+    if (c.board == 16 || c.board == 157 || c.board == 159)
+        c.wram_present = c.wram_readable = c.wram_writable = 0;  // an EEPROM, no RAM
+    eeprom_reset_lines(c.eeprom[0]);
+    eeprom_reset_lines(c.eeprom[1]);
+    std::memset(&c.barcode, 0, sizeof(c.barcode));
+    c.s5b.lfsr = 1;
+    c.late_clocked = c.board == 20;
+    // Without PRG nothing can be mapped: leave every page undriven.
+    if (!c.prg_data || !c.prg_pages) {
+        for (uint32_t& w : c.prg_off) w = CART_PRG_OPEN_BUS;
+        return;
+    }
+    initial_map();
+}
+
+// ---- CPU side ----
+
+bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
+    cart_state& c = hw_cart;
+    if (c.board == 40 && address >= 0x6000) {
+        *value = c.prg_data[((c.prg_pages * 4096 - 4096) & 0xC000) | (address & 0x1FFF)];
+        return true;
+    }
+    if (address >= 0x6000 && c.wram_present && c.wram_readable && c.wram_size) {
+        *value = c.wram[wram_index(address)];
+        return true;
+    }
+    return false;
+}
+
+void hw_cart_cpu_write(uint16_t address, uint8_t value) {
+    cart_state& c = hw_cart;
+    if (address < 0x8000) {
+        if (c.board == 40) return;
+        if (address >= 0x6000 && c.wram_present && c.wram_writable && c.wram_size)
+            c.wram[wram_index(address)] = value;
+        return;
+    }
+    // Boards whose ROM fights the CPU on the data bus when the latch is
+    // written: the written value is ANDed with the ROM byte.
+    if ((c.board == 2 || c.board == 3 || c.board == 7) && c.header.nes2 && c.header.submapper == 2)
+        value &= prg_map_byte(address);
+    switch (c.board) {
+    case 1:
+    case 155:
+        mmc1_write(address, value);
+        break;
+    default:
+        break;  // no registers
+    }
+}
+
+void hw_cart_cpu_read_snoop(uint16_t, uint8_t) {
+    // Only the MMC5 and the disk adapter watch ROM reads.
+}
+
 void hw_cart_cpu_clock() {}
+
 void hw_cart_cpu_clock_late() {}
-bool hw_cart_cpu_read(uint16_t, uint8_t*) { return false; }
-void hw_cart_cpu_read_snoop(uint16_t, uint8_t) {}
-void hw_cart_cpu_write(uint16_t, uint8_t) {}
-bool hw_cart_irq() { return false; }
+
+bool hw_cart_irq() { return hw_cart.irq_out != 0; }
+
+// ---- PPU side ----
 
 uint8_t hw_cart_chr_read(uint16_t address) {
-    if (!hw_cart.chr_data) return 0;
-    uint32_t off = hw_cart.chr_off[(address >> 10) & 7] | (address & 0x3FF);
-    if (hw_cart.chr_is_ram && hw_cart.chr_size) off %= hw_cart.chr_size;
-    return hw_cart.chr_data[off];
+    cart_state& c = hw_cart;
+    if (c.board == 93 && c.ctrl == 0) return uint8_t(address);  // CHR RAM disabled
+    if (!c.chr_data) return 0;
+    uint32_t off = c.chr_off[(address >> 10) & 7] | (address & 0x3FF);
+    if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
+    uint8_t v = c.chr_data[off];
+    if ((c.board == 9 || c.board == 10) && !c.pattern_pending) {
+        c.pattern_pending = 1;
+        c.pattern_addr = address;
+    }
+    return v;
 }
+
 void hw_cart_ppu_rd(uint8_t) {}
-void hw_cart_ppu_addr_watched(uint16_t) {}
-void hw_cart_ppu_data_read() {}
+
+void hw_cart_ppu_addr_watched(uint16_t address) {
+    switch (hw_cart.board) {
+    case 1:
+    case 155:
+        mmc1_ppu_addr(address);
+        break;
+    default:
+        break;
+    }
+}
+
+void hw_cart_ppu_data_read() {
+    if (hw_cart.board == 185 && hw_cart.ppu_read_count != 255) hw_cart.ppu_read_count++;
+}
+
 uint16_t hw_cart_nt_a10(uint16_t) { return 0; }
 bool hw_cart_nt_read(uint16_t, uint8_t, uint8_t*) { return false; }
 bool hw_cart_nt_write(uint16_t, uint8_t) { return false; }
-uint32_t hw_cart_mmc5_chr_index(uint16_t address) { return address; }
+
+uint32_t hw_cart_mmc5_chr_index(uint16_t address) {
+    return hw_cart.chr_off[(address >> 10) & 7] | (address & 0x3FF);
+}
+
+// ---- audio ----
+
 double hw_cart_audio_level() { return 0.0; }
-bool hw_cart_famicom_only() { return false; }
+
+bool hw_cart_famicom_only() {
+    switch (hw_cart.board) {
+    case 19: case 20: case 24: case 26: case 85: return true;
+    default: return false;
+    }
+}
+
+// ---- native execution ----
+
+bool hw_prg_is_stable() {
+    const cart_state& c = hw_cart;
+    if ((c.board == 1 || c.board == 155) && c.prg_pages > 64 && (c.ctrl & 0x10) &&
+        ((c.chr0 ^ c.chr1) & 0x10))
+        return false;
+    if (c.board == 153 && c.prg_pages > 64) {
+        uint8_t b = c.reg[0] & 1;
+        if ((c.reg[1] & 1) != b || (c.reg[2] & 1) != b || (c.reg[3] & 1) != b) return false;
+    }
+    return true;
+}
+
+bool hw_prg_is_rom(uint16_t address) {
+    return address >= 0x8000 && hw_cart.prg_off[(address >> 12) & 7] < 0x40000000u;
+}

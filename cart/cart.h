@@ -1,31 +1,310 @@
-// The cartridge record and the board hooks the CPU bus and the PPU call.
-// (Stand-in until the board framework lands: only what the bus and PPU need;
-// the names and meanings are the board framework's.)
+// The cartridge: one global record `hw_cart` holding the loaded images, the
+// header, the cartridge RAM and the complete state of the plugged-in board,
+// and the board hooks the CPU bus, the PPU and the audio output call.
+//
+// After every register write a board recomputes the two page maps (`prg_off`
+// for the CPU, `chr_off` for the PPU), the mirroring and the RAM flags; every
+// reader goes through the maps and never decodes board registers.
+//
+// The record is copied raw by save states and snapshots, so its byte image is
+// a file format: 133720 bytes, little-endian, natural alignment, padding zero.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// prg_off entry bits: the page is not driven (open bus) / the page is
+// cartridge RAM with its wram offset in bits 0-16. Otherwise the entry is the
+// byte offset of the 4 KB page in prg_data.
+constexpr uint32_t CART_PRG_OPEN_BUS = 1u << 30;
+constexpr uint32_t CART_PRG_RAM = 1u << 31;
+
+// The image header as the loaders decoded it.
+struct cart_header {
+    uint32_t prg_rom, chr_rom, prg_ram, prg_nvram, chr_ram, chr_nvram;
+    uint16_t mapper;
+    uint8_t submapper, nes2, four_screen;
+    uint8_t mirroring;  // 1 vertical
+    uint8_t battery, trainer, timing;
+    uint64_t prg_offset;  // header size: 16, or 528 with a trainer
+};
+static_assert(sizeof(cart_header) == 48);
+static_assert(offsetof(cart_header, mapper) == 24 && offsetof(cart_header, submapper) == 26);
+static_assert(offsetof(cart_header, timing) == 32 && offsetof(cart_header, prg_offset) == 40);
+
+// Serial EEPROM device (X24C01 / 24C02) of the Bandai boards.
+struct nes_eeprom {
+    uint8_t data[256];
+    uint16_t size;  // 128, 256, or 0 = no device
+    uint8_t scl, sda, out;
+    uint8_t state, next_state, bit_count, shift, address;
+    uint8_t page[4];
+    uint8_t pending, page_base, ack_phase;
+    uint64_t commit_cycle;
+};
+static_assert(sizeof(nes_eeprom) == 288);
+static_assert(offsetof(nes_eeprom, size) == 256 && offsetof(nes_eeprom, scl) == 258);
+static_assert(offsetof(nes_eeprom, page) == 266 && offsetof(nes_eeprom, ack_phase) == 272);
+static_assert(offsetof(nes_eeprom, commit_cycle) == 280);
+
+// The barcode being sent to a Datach board, one module per byte.
+struct datach_barcode {
+    uint8_t bits[192];
+    uint32_t count;
+    uint32_t cycles_per_module;
+    uint64_t start_cycle;
+};
+static_assert(sizeof(datach_barcode) == 208 && offsetof(datach_barcode, start_cycle) == 200);
+
+// MMC5 pulse channel.
+struct mmc5_pulse {
+    uint8_t reg0, reg1, reg2, reg3;
+    uint8_t length, step, env_level, env_divider, env_start;
+    uint16_t timer;
+};
+static_assert(sizeof(mmc5_pulse) == 12 && offsetof(mmc5_pulse, timer) == 10);
+
+struct mmc5_state {
+    uint8_t prg_ram_bank;
+    uint8_t prg_bank[4];
+    uint16_t chr_bank[12];
+    uint8_t prg_mode, chr_mode;
+    uint8_t ram_protect[2];
+    uint8_t exram_mode, nt_mapping, fill_tile, fill_attr, chr_upper, chr_last_b;
+    uint8_t ppu_ctrl, ppu_mask;
+    uint8_t split_ctrl, split_scroll, split_bank, split_y, split_tile, split_active;
+    uint8_t mul_a, mul_b;
+    uint8_t irq_line, irq_enable, irq_pending, in_frame, line;
+    uint8_t fetch_seen, idle_cycles, repeats, fetch, ex_attr, bg_fetch;
+    uint16_t last_addr;
+    uint16_t split_index;
+    uint8_t pin_dir, pin_out;
+    uint8_t timer_running, timer_irq;
+    uint16_t timer;
+    uint64_t timer_stamp;
+    // expansion sound
+    mmc5_pulse pulse[2];
+    uint16_t divider;
+    uint8_t enables, pcm_ctrl, pcm_irq, pcm_value;
+};
+static_assert(sizeof(mmc5_state) == 112);
+static_assert(offsetof(mmc5_state, chr_bank) == 6 && offsetof(mmc5_state, prg_mode) == 30);
+static_assert(offsetof(mmc5_state, last_addr) == 62 && offsetof(mmc5_state, timer) == 70);
+static_assert(offsetof(mmc5_state, timer_stamp) == 72 && offsetof(mmc5_state, pulse) == 80);
+static_assert(offsetof(mmc5_state, divider) == 104 && offsetof(mmc5_state, pcm_value) == 109);
+
+// Disk audio unit, the tail of the disk adapter block.
+struct fds_env {
+    uint8_t speed, gain, off, inc;
+};
+
+struct fds_audio {
+    uint8_t wave[64];
+    uint8_t wave_write;
+    uint8_t registers[11];
+    fds_env vol, mod;
+    uint16_t vol_freq, mod_freq;
+    uint32_t vol_timer, mod_timer;
+    uint8_t master_speed, env_disabled, halt, master_vol;
+    int8_t mod_counter;
+    uint8_t mod_disabled, mod_pos;
+    uint8_t mod_table[64];
+    uint16_t mod_acc, sound_acc;
+    int32_t mod_out;
+    uint8_t sound_pos, sound_out;
+};
+static_assert(sizeof(fds_audio) == 180);
+static_assert(offsetof(fds_audio, vol) == 76 && offsetof(fds_audio, vol_freq) == 84);
+static_assert(offsetof(fds_audio, vol_timer) == 88 && offsetof(fds_audio, master_speed) == 96);
+static_assert(offsetof(fds_audio, mod_table) == 103 && offsetof(fds_audio, mod_acc) == 168);
+static_assert(offsetof(fds_audio, mod_out) == 172 && offsetof(fds_audio, sound_out) == 177);
+
+// Disk RAM adapter.
+struct fds_adapter {
+    uint16_t irq_reload, irq_counter;
+    uint8_t irq_enabled, irq_repeat, disk_regs, sound_regs, write_data, ctrl;
+    uint8_t motor, transfer_reset, read_mode, crc_control, start, byte_irq;
+    uint8_t ext_out, timer_irq, disk_irq, transfer, read_data, bad_crc;
+    uint8_t end_of_head, gap_ended, scanning, prev_crc_control, at_end;
+    uint16_t crc;
+    uint32_t delay;
+    uint32_t position;
+    fds_audio audio;
+};
+static_assert(sizeof(fds_adapter) == 220);
+static_assert(offsetof(fds_adapter, at_end) == 26 && offsetof(fds_adapter, crc) == 28);
+static_assert(offsetof(fds_adapter, delay) == 32 && offsetof(fds_adapter, audio) == 40);
+
+// VRC6 sound.
+struct vrc6_sound {
+    uint8_t pulse1[3], pulse2[3], saw[3];
+    uint8_t control;
+    uint8_t step[3];
+    uint8_t accumulator;
+    uint16_t timer[3];
+};
+static_assert(sizeof(vrc6_sound) == 20 && offsetof(vrc6_sound, timer) == 14);
+
+struct namco_state {
+    uint8_t regs[16];
+    uint8_t ram_enable, sound_addr, auto_inc, divider, channel;
+    uint16_t irq_counter;
+    int16_t sample;
+};
+static_assert(sizeof(namco_state) == 26 && offsetof(namco_state, irq_counter) == 22);
+
+struct jaleco_state {
+    uint8_t prg[3];
+    uint8_t chr[8];
+    uint8_t ram_ctrl;
+    uint8_t reload[4];
+    uint8_t irq_ctrl, mirror;
+    uint16_t counter;
+};
+static_assert(sizeof(jaleco_state) == 20 && offsetof(jaleco_state, counter) == 18);
+
+struct rambo_state {
+    uint8_t regs[16];
+    uint8_t cycle_mode, prescaler, irq_delay;
+    uint8_t nt_bits[8];
+};
+static_assert(sizeof(rambo_state) == 27);
+
+struct fme7_state {
+    uint8_t command;
+    uint8_t chr[8];
+    uint8_t prg[4];
+    uint8_t mirror, irq_ctrl;
+    uint16_t counter;
+};
+static_assert(sizeof(fme7_state) == 18 && offsetof(fme7_state, counter) == 16);
+
+struct s5b_state {
+    uint8_t reg[16];
+    uint8_t address, prescaler, noise_phase, noise_count, squares, env, up, hold;
+    uint16_t tone_count[3];
+    uint16_t env_count;
+    uint32_t lfsr;
+};
+static_assert(sizeof(s5b_state) == 36 && offsetof(s5b_state, tone_count) == 24);
+static_assert(offsetof(s5b_state, lfsr) == 32);
+
+struct vrc7_state {
+    uint8_t reg[64];
+    uint8_t address;
+    uint64_t phase;
+    int16_t output;
+};
+static_assert(sizeof(vrc7_state) == 88 && offsetof(vrc7_state, phase) == 72);
+static_assert(offsetof(vrc7_state, output) == 80);
 
 struct cart_state {
     uint8_t* prg_data;
-    uint32_t prg_size;
-    uint32_t prg_pages;
+    uint32_t prg_size;      // PRG ROM bytes as the header gives them
+    uint32_t prg_pages;     // PRG buffer (power of two) in 4 KB pages
     uint8_t* chr_data;
-    uint32_t chr_size;
-    uint32_t chr_pages;
+    uint32_t chr_size;      // CHR ROM bytes; the CHR RAM size when all CHR is RAM
+    uint32_t chr_pages;     // power-of-two part of the CHR buffer in 1 KB pages
+    // Everything from here on is cleared by a load.
     uint8_t chr_is_ram;
-    uint8_t chr_writable[8];
-    uint8_t ciram_pages;
-    uint32_t prg_off[8];   // bit 30 open bus; bit 31 cartridge RAM (offset in wram); else PRG offset
-    uint32_t chr_off[8];   // byte offsets of the 1 KB pattern pages in chr_data
+    uint32_t chr_ram_offset;
+    uint32_t chr_ram_size;
+    uint8_t chr_writable[8];  // per 1 KB pattern page: PPU writes reach chr_data
+    uint8_t ciram_pages;      // bit i: pattern page i maps console nametable RAM
+    uint32_t prg_off[8];      // CPU page map for $8000-$FFFF (see CART_PRG_*)
+    uint32_t chr_off[8];      // PPU page map: byte offsets of the 1 KB pattern pages
+    cart_header header;
+    nes_eeprom eeprom[2];
+    datach_barcode barcode;
+    uint8_t exram[1024];
+    uint32_t wram_size;  // bytes of cartridge RAM behind $6000-$7FFF
+    uint32_t wram_base;  // RAM bank offset added to $6000-$7FFF accesses
     uint16_t board;
-    uint8_t mirroring;     // 0 horizontal, 1 vertical, 2 one-screen 0, 3 one-screen 1
-    uint8_t four_screen;
+    uint8_t mirroring;  // 0 horizontal, 1 vertical, 2 one-screen 0, 3 one-screen 1
     uint8_t watch_ppu_bus;
     uint8_t cpu_clocked;
     uint8_t late_clocked;
-    uint8_t wram[131072];
+    uint8_t wram[131072];  // PRG RAM first, then PRG NVRAM
+    uint8_t wram_present, wram_readable, wram_writable;
+
+    // Generic registers and per-board blocks: cleared by power-on.
+    alignas(8) uint8_t shift;
+    uint8_t shift_count, ctrl, chr0, chr1, prg;
+    uint64_t write_cycle;
+    uint8_t bank_select;
+    uint8_t reg[8];
+    uint8_t mirror_reg, ram_protect;
+    uint8_t irq_latch, irq_counter, irq_reload, irq_enable, irq_out;
+    uint8_t a12;
+    uint64_t a12_low_cycle;
+    uint8_t latch, ppu_read_count, pattern_pending;
+    uint16_t pattern_addr;
+    uint16_t vrc_chr[8];
+    uint16_t irq_latch16, irq_counter16;
+    int16_t irq_prescaler;
+    uint8_t irq_mode;
+    mmc5_state mmc5;
+    fds_adapter fds;
+    vrc6_sound vrc6;
+    namco_state namco;
+    jaleco_state jaleco;
+    rambo_state rambo;
+    fme7_state fme7;
+    s5b_state s5b;
+    vrc7_state vrc7;
 };
+static_assert(sizeof(cart_state) == 133720, "cart_state is a file format");
+static_assert(offsetof(cart_state, prg_size) == 0x00008 && offsetof(cart_state, prg_pages) == 0x0000C);
+static_assert(offsetof(cart_state, chr_data) == 0x00010 && offsetof(cart_state, chr_size) == 0x00018);
+static_assert(offsetof(cart_state, chr_pages) == 0x0001C && offsetof(cart_state, chr_is_ram) == 0x00020);
+static_assert(offsetof(cart_state, chr_ram_offset) == 0x00024 && offsetof(cart_state, chr_ram_size) == 0x00028);
+static_assert(offsetof(cart_state, chr_writable) == 0x0002C && offsetof(cart_state, ciram_pages) == 0x00034);
+static_assert(offsetof(cart_state, prg_off) == 0x00038 && offsetof(cart_state, chr_off) == 0x00058);
+static_assert(offsetof(cart_state, header) == 0x00078 && offsetof(cart_state, header.mapper) == 0x00090);
+static_assert(offsetof(cart_state, header.submapper) == 0x00092);
+static_assert(offsetof(cart_state, header.prg_offset) == 0x000A0);
+static_assert(offsetof(cart_state, eeprom) == 0x000A8 && offsetof(cart_state, eeprom[1]) == 0x001C8);
+static_assert(offsetof(cart_state, barcode) == 0x002E8 && offsetof(cart_state, exram) == 0x003B8);
+static_assert(offsetof(cart_state, wram_size) == 0x007B8 && offsetof(cart_state, wram_base) == 0x007BC);
+static_assert(offsetof(cart_state, board) == 0x007C0 && offsetof(cart_state, mirroring) == 0x007C2);
+static_assert(offsetof(cart_state, watch_ppu_bus) == 0x007C3 && offsetof(cart_state, cpu_clocked) == 0x007C4);
+static_assert(offsetof(cart_state, late_clocked) == 0x007C5 && offsetof(cart_state, wram) == 0x007C6);
+static_assert(offsetof(cart_state, wram_present) == 0x207C6 && offsetof(cart_state, wram_writable) == 0x207C8);
+static_assert(offsetof(cart_state, shift) == 0x207D0 && offsetof(cart_state, prg) == 0x207D5);
+static_assert(offsetof(cart_state, write_cycle) == 0x207D8 && offsetof(cart_state, bank_select) == 0x207E0);
+static_assert(offsetof(cart_state, reg) == 0x207E1 && offsetof(cart_state, mirror_reg) == 0x207E9);
+static_assert(offsetof(cart_state, a12) == 0x207F0 && offsetof(cart_state, a12_low_cycle) == 0x207F8);
+static_assert(offsetof(cart_state, latch) == 0x20800 && offsetof(cart_state, pattern_pending) == 0x20802);
+static_assert(offsetof(cart_state, pattern_addr) == 0x20804 && offsetof(cart_state, vrc_chr) == 0x20806);
+static_assert(offsetof(cart_state, irq_latch16) == 0x20816 && offsetof(cart_state, irq_prescaler) == 0x2081A);
+static_assert(offsetof(cart_state, irq_mode) == 0x2081C && offsetof(cart_state, mmc5) == 0x20820);
+static_assert(offsetof(cart_state, fds) == 0x20890 && offsetof(cart_state, vrc6) == 0x2096C);
+static_assert(offsetof(cart_state, namco) == 0x20980 && offsetof(cart_state, jaleco) == 0x2099A);
+static_assert(offsetof(cart_state, rambo) == 0x209AE && offsetof(cart_state, fme7) == 0x209CA);
+static_assert(offsetof(cart_state, s5b) == 0x209DC && offsetof(cart_state, vrc7) == 0x20A00);
+
+// The part of the record a power-on clears: generic registers and board blocks.
+constexpr size_t CART_REGS_OFFSET = offsetof(cart_state, shift);
+static_assert(sizeof(cart_state) - CART_REGS_OFFSET == 648);
 
 extern cart_state hw_cart;
+
+// One row of the board table.
+struct mapper_info {
+    int32_t number;
+    const char* name;
+    uint8_t watch_ppu_bus;
+    uint8_t default_wram;  // 8 KB at $6000 when no image header was loaded
+};
+constexpr int MAPPER_COUNT = 80;
+extern const mapper_info MAPPERS[MAPPER_COUNT];
+
+bool hw_cart_supports(int number);
+const char* hw_cart_mapper_name(int number);
+// False for table boards whose banking this build does not have yet; the
+// loader refuses their images.
+bool hw_cart_board_built(int number);
+void hw_cart_power_on();
+bool cyc_is_fds();
 
 // CPU side
 void hw_cart_cpu_clock();
@@ -48,3 +327,8 @@ uint32_t hw_cart_mmc5_chr_index(uint16_t address);
 // Audio side
 double hw_cart_audio_level();
 bool hw_cart_famicom_only();
+
+// Native execution: whether the CPU page map may change between two PPU dots,
+// and whether an address reads PRG ROM.
+bool hw_prg_is_stable();
+bool hw_prg_is_rom(uint16_t address);

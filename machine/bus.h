@@ -49,6 +49,9 @@ extern uint8_t hw_isolated;
 extern uint64_t hw_isolated_cycles;
 extern uint64_t hw_isolated_budget;
 extern uint64_t hw_isolated_io_writes;
+// PRG bytes were changed through the mod API: native code no longer matches
+// them. Cleared by the image loaders.
+extern uint8_t hw_prg_modified;
 extern uint8_t hw_frame_done;
 extern uint8_t hw_frame_end_hit;
 extern uint8_t hw_observe_hit;

@@ -21,6 +21,7 @@ uint8_t hw_isolated;
 uint64_t hw_isolated_cycles;
 uint64_t hw_isolated_budget;
 uint64_t hw_isolated_io_writes;
+uint8_t hw_prg_modified;
 uint8_t hw_frame_done;
 uint8_t hw_frame_end_hit;
 uint8_t hw_observe_hit;
