@@ -1,0 +1,119 @@
+// Board framework and NROM through the page maps, with page-numbered images.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+
+#include "cart/cart.h"
+#include "machine/bus.h"
+#include "machine/loader.h"
+#include "tests/unit/ines_images.h"
+
+namespace {
+
+void load(const ines_hdr& h) {
+    std::vector<uint8_t> img = ines_image(h);
+    ASSERT_TRUE(cyc_load_ines(img.data(), img.size()));
+}
+
+std::array<int, 8> prg_pages() {
+    std::array<int, 8> p;
+    for (int i = 0; i < 8; ++i) p[i] = hw_bus_read(uint16_t(0x8000 + i * 0x1000));
+    return p;
+}
+
+std::array<int, 8> chr_pages() {
+    std::array<int, 8> p;
+    for (int i = 0; i < 8; ++i) p[i] = hw_cart_chr_read(uint16_t(i * 0x400 + 0x155));
+    return p;
+}
+
+}  // namespace
+
+TEST(BoardTable, RowsAndLookups) {
+    std::set<int> numbers;
+    for (const mapper_info& m : MAPPERS) numbers.insert(m.number);
+    EXPECT_EQ(numbers.size(), size_t(MAPPER_COUNT));
+    EXPECT_TRUE(hw_cart_supports(155));
+    EXPECT_FALSE(hw_cart_supports(6));
+    EXPECT_STREQ(hw_cart_mapper_name(1), "MMC1");
+    EXPECT_STREQ(hw_cart_mapper_name(6), "unsupported");
+}
+
+TEST(Nrom, SixteenKilobytesMirrorAndChrIsIdentity) {
+    load(ines_hdr{.prg_kb = 16, .chr_kb = 8, .flags = 1});
+    EXPECT_EQ(prg_pages(), (std::array<int, 8>{0, 1, 2, 3, 0, 1, 2, 3}));
+    EXPECT_EQ(chr_pages(), (std::array<int, 8>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(hw_bus_read(0x8123), hw_bus_read(0xC123));
+    EXPECT_EQ(hw_cart.mirroring, 1);
+    EXPECT_EQ(hw_cart.watch_ppu_bus, 0);
+    EXPECT_EQ(hw_cart.cpu_clocked, 0);
+    for (uint8_t w : hw_cart.chr_writable) EXPECT_EQ(w, 0);
+
+    load(ines_hdr{.prg_kb = 32});
+    EXPECT_EQ(prg_pages(), (std::array<int, 8>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(hw_cart.mirroring, 0);
+    // Writes to ROM change nothing.
+    hw_bus_write(0x8000, 0x55);
+    EXPECT_EQ(prg_pages(), (std::array<int, 8>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(Nrom, NoCartridgeRamIsOpenBus) {
+    load(ines_hdr{});
+    uint8_t v = 0x12;
+    EXPECT_FALSE(hw_cart_cpu_read(0x6000, &v));
+    hw.cpu_addr = 0x6000;
+    hw_bus_write(0x0000, 0x3C);
+    EXPECT_EQ(hw_bus_read(0x6000), 0x3C);
+    EXPECT_EQ(hw.data_driven, 0);
+    hw_bus_write(0x6000, 0x99);
+    EXPECT_EQ(hw_cart.wram[0], 0);
+    EXPECT_FALSE(hw_cart_cpu_read(0x5000, &v));
+}
+
+TEST(BoardFramework, PrgIsRomFollowsThePageMap) {
+    load(ines_hdr{});
+    EXPECT_TRUE(hw_prg_is_rom(0x8000));
+    EXPECT_FALSE(hw_prg_is_rom(0x6000));
+    hw_cart.prg_off[1] = CART_PRG_OPEN_BUS;
+    hw_cart.prg_off[0] = CART_PRG_RAM | 0x1000;
+    EXPECT_FALSE(hw_prg_is_rom(0x9000));
+    EXPECT_FALSE(hw_prg_is_rom(0x8000));
+    EXPECT_TRUE(hw_prg_is_rom(0xA000));
+    EXPECT_TRUE(hw_prg_is_stable());
+}
+
+TEST(BoardFramework, RamWindowWrapsAndPowerOnKeepsNvram) {
+    // MMC1 with 8 KB PRG RAM followed by 8 KB battery RAM.
+    load(ines_hdr{.chr_kb = 0, .mapper = 1, .nes2 = true, .b10 = 0x77, .b11 = 0x07});
+    EXPECT_EQ(hw_cart.wram_size, 16384u);
+    hw_cart.wram_base = 0x3000;
+    hw_bus_write(0x7000, 0xA5);  // (0x1000 + 0x3000) mod 0x4000
+    EXPECT_EQ(hw_cart.wram[0], 0xA5);
+    hw_cart.wram[8192] = 0x42;
+    hw_cart.exram[0] = 7;
+    hw_cart_power_on();
+    EXPECT_EQ(hw_cart.wram[0], 0);
+    EXPECT_EQ(hw_cart.wram[8192], 0x42);
+    EXPECT_EQ(hw_cart.exram[0], 7);  // kept with NVRAM
+
+    load(ines_hdr{.chr_kb = 0, .mapper = 1, .nes2 = true, .b10 = 0x07, .b11 = 0x07});
+    hw_cart.wram[8192] = 0x42;
+    hw_cart.exram[0] = 7;
+    hw_cart_power_on();
+    EXPECT_EQ(hw_cart.wram[8192], 0);
+    EXPECT_EQ(hw_cart.exram[0], 0);
+}
+
+TEST(BoardFramework, PowerOnWithoutHeaderUsesTheBoardDefault) {
+    load(ines_hdr{.chr_kb = 0, .mapper = 1, .nes2 = true, .b11 = 0x07});
+    EXPECT_EQ(hw_cart.wram_present, 0);
+    hw_cart.header.prg_rom = 0;
+    hw_cart_power_on();
+    EXPECT_EQ(hw_cart.wram_present, 1);
+    EXPECT_EQ(hw_cart.wram_size, 8192u);
+    hw_cart.board = 0;
+    hw_cart_power_on();
+    EXPECT_EQ(hw_cart.wram_present, 0);
+    EXPECT_EQ(hw_cart.wram_size, 0u);
+}
