@@ -13,7 +13,6 @@ STANDIN bool cyc_diagnostics_active() { return false; }
 STANDIN void cyc_diagnostics_frame(uint64_t, uint64_t, uint16_t) {}
 STANDIN void cyc_diagnostics_sync() {}
 STANDIN void cyc_diagnostics_note(const char*, ...) {}
-STANDIN uint32_t cyc_ring_frame;
 STANDIN uint64_t cyc_cycle_count() { return hw.cycles; }
 STANDIN void cyc_mod_regs(cyc_cpu_regs* out) {
     uint8_t p = uint8_t(cpu.n << 7 | cpu.v << 6 | 0x20 | cpu.d << 3 | cpu.i << 2 | cpu.z << 1 | cpu.c);

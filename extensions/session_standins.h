@@ -1,5 +1,5 @@
 // STAND-IN declarations of what the session layer calls in code still to
-// land: hook sites, presentation, diagnostics, event ring, console API and
+// land: hook sites, presentation, diagnostics, console API and
 // mod API. Each group moves to its owner's header when the owner lands; the
 // do-nothing definitions in session_standins.cpp are weak, so the owner's own
 // definitions take their place.
@@ -19,7 +19,7 @@ void cyc_diagnostics_sync();
 void cyc_diagnostics_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Event ring: frame stamp of the machine.
-extern uint32_t cyc_ring_frame;
+#include "machine/ring.h"
 
 // Console API: CPU cycles since power-on.
 uint64_t cyc_cycle_count();
