@@ -216,10 +216,10 @@ TEST_F(Cpu, LengthTableMatchesExecution) {
                        (op & 0x1F) == 0x10;
         bool jam = (op & 0x0F) == 0x02 && ((op & 0x10) || op < 0x80);
         if (control || jam) {
-            EXPECT_EQ(cpu6502_op_length[op], op == 0x20 || op == 0x4C || op == 0x6C ? 3
-                                             : op == 0x40 || op == 0x60 || jam   ? 1
-                                                                                 : 2)
-                << std::hex << op;
+            int expected = 2;  // BRK and its padding byte, branches
+            if (op == 0x20 || op == 0x4C || op == 0x6C) expected = 3;
+            if (op == 0x40 || op == 0x60 || jam) expected = 1;
+            EXPECT_EQ(cpu6502_op_length[op], expected) << std::hex << op;
             continue;
         }
         SetUp();
