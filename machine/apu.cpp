@@ -1,11 +1,400 @@
-// Stand-in APU: no channels, no IRQ; the IRQ line follows the board.
-#include "machine/apu.h"
-#include "machine/bus.h"
-#include "cart/cart.h"
+// The APU's register file, frame counter, length counters, DMC timer and
+// output unit, status read and IRQ output. Channel synthesis lives in
+// apu_channels.cpp, the ports in controller.cpp, the DMA engines in dma.cpp.
+#include <cstring>
 
-void apu_power_on() {}
-void apu_cycle() {}
-void apu_sample_irq() { hw.irq_line = hw_cart_irq() ? 1 : 0; }
-void apu_write(uint16_t, uint8_t) {}
-uint8_t apu_read_status() { return hw.data_bus; }
-uint8_t apu_read_controller(int) { return 0; }
+#include "cart/cart.h"
+#include "machine/apu_internal.h"
+#include "machine/audio_out.h"
+#include "machine/bus.h"
+
+apu_state apu;
+
+const uint8_t length_table[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                                  12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+const uint16_t noise_period_table[16] = {4,   8,   16,  32,  64,  96,   128,  160,
+                                         202, 254, 380, 508, 762, 1016, 2034, 4068};
+const uint16_t noise_period_table_pal[16] = {4,   8,   14,  30,  60,  88,  118,  148,
+                                             188, 236, 354, 472, 708, 944, 1890, 3778};
+const uint16_t dmc_rate_table[16] = {428, 380, 340, 320, 286, 254, 226, 214,
+                                     190, 160, 142, 128, 106, 84,  72,  54};
+const uint16_t dmc_rate_table_pal[16] = {398, 354, 316, 298, 276, 236, 210, 198,
+                                         176, 148, 132, 118, 98,  78,  66,  50};
+const uint8_t duty[4] = {0x40, 0x60, 0x78, 0x9F};
+
+#define APU_FIELD(name) {#name, offsetof(apu_state, name), sizeof(apu_state::name)}
+const state_field apu_fields[APU_FIELD_COUNT] = {
+    APU_FIELD(put),
+    APU_FIELD(five_step),
+    APU_FIELD(irq_inhibit),
+    APU_FIELD(reset_delay),
+    APU_FIELD(counter),
+    APU_FIELD(quarter),
+    APU_FIELD(half),
+    APU_FIELD(frame_irq),
+    APU_FIELD(frame_irq_clear),
+    APU_FIELD(frame_irq_out),
+    APU_FIELD(len),
+    APU_FIELD(reg),
+    APU_FIELD(dmc_irq_enable),
+    APU_FIELD(dmc_loop),
+    APU_FIELD(dmc_irq),
+    APU_FIELD(dmc_rate),
+    APU_FIELD(dmc_timer),
+    APU_FIELD(dmc_level),
+    APU_FIELD(dmc_sample_addr),
+    APU_FIELD(dmc_sample_len),
+    APU_FIELD(dmc_bytes),
+    APU_FIELD(dmc_addr),
+    APU_FIELD(dmc_buffer),
+    APU_FIELD(dmc_shifter),
+    APU_FIELD(dmc_have_buffer),
+    APU_FIELD(dmc_out_silent),
+    APU_FIELD(dmc_bits),
+    APU_FIELD(dmc_silent),
+    APU_FIELD(dmc_playing),
+    APU_FIELD(dmc_enable),
+    APU_FIELD(dmc_enable_delay),
+    APU_FIELD(dmc_start_delay),
+    APU_FIELD(dmc_dma_cooldown),
+    APU_FIELD(implicit_abort),
+    APU_FIELD(implicit_abort_armed),
+    APU_FIELD(dmc_dma),
+    APU_FIELD(dmc_dma_halt),
+    APU_FIELD(oam_dma),
+    APU_FIELD(oam_dma_first),
+    APU_FIELD(oam_dma_halt),
+    APU_FIELD(oam_dma_aligned),
+    APU_FIELD(oam_dma_page),
+    APU_FIELD(oam_dma_index),
+    APU_FIELD(oam_dma_value),
+    APU_FIELD(strobe),
+    APU_FIELD(strobed),
+    APU_FIELD(shift),
+    APU_FIELD(shift_delay),
+    APU_FIELD(buttons),
+};
+#undef APU_FIELD
+
+namespace {
+
+// Frame-counter positions (CPU cycles since the sequence restarted).
+struct frame_points {
+    uint16_t quarter1, quarter_half, quarter2;
+    uint16_t four_end;  // first of the three flag steps; the sequence wraps after the third
+    uint16_t five_end;  // quarter + half; the sequence wraps one step later
+};
+constexpr frame_points FRAME_POINTS[2] = {
+    {7456, 14912, 22370, 29827, 37280},  // NTSC
+    {8312, 16626, 24938, 33251, 41564},  // PAL
+};
+
+void frame_counter_step() {
+    uint16_t n = apu.counter;
+    if (apu.reset_delay >= 0) {
+        if (apu.reset_delay == 0) n = 0;
+        apu.reset_delay--;
+    }
+    apu.counter = uint16_t(n + 1);
+    const frame_points& fp = FRAME_POINTS[hw_region_timing.pal & 1];
+    if (n < fp.quarter1) return;
+    if (n == fp.quarter1 || n == fp.quarter2) {
+        apu.quarter = 1;
+    } else if (n == fp.quarter_half) {
+        apu.quarter = apu.half = 1;
+    } else if (!apu.five_step) {
+        if (n == fp.four_end) {
+            apu.frame_irq = 1;
+        } else if (n == fp.four_end + 1) {
+            apu.quarter = apu.half = 1;
+            apu.frame_irq = 1;
+            if (!apu.irq_inhibit) apu.frame_irq_out = 1;
+        } else if (n == fp.four_end + 2) {
+            apu.frame_irq = !apu.irq_inhibit;
+            if (!apu.irq_inhibit) apu.frame_irq_out = 1;
+            apu.counter = 0;
+        }
+    } else {
+        if (n == fp.five_end) {
+            apu.quarter = apu.half = 1;
+        } else if (n == fp.five_end + 1) {
+            apu.counter = 0;
+        }
+    }
+}
+
+// Get cycle: the DMC timer and, when it expires, the output unit.
+void dmc_timer_step() {
+    if (apu.dmc_timer > 2) {
+        apu.dmc_timer = uint16_t(apu.dmc_timer - 2);
+    } else {
+        apu.dmc_timer = apu.dmc_rate;
+        if (!apu.dmc_out_silent) {
+            if (apu.dmc_shifter & 1) {
+                if (apu.dmc_level < 126) apu.dmc_level = uint8_t(apu.dmc_level + 2);
+            } else {
+                if (apu.dmc_level > 1) apu.dmc_level = uint8_t(apu.dmc_level - 2);
+            }
+        }
+        apu.dmc_shifter >>= 1;
+        if (--apu.dmc_bits == 0) {
+            // Output cycle boundary: take the buffer and ask for the next byte.
+            apu.dmc_bits = 8;
+            apu.dmc_out_silent = !apu.dmc_have_buffer;
+            if (apu.dmc_have_buffer) {
+                apu.dmc_shifter = apu.dmc_buffer;
+                apu.dmc_have_buffer = 0;
+            }
+            apu.dmc_silent = 1;
+            if (apu.implicit_abort_armed || apu.dmc_bytes != 0) {
+                if (!apu.dmc_dma && apu.dmc_dma_cooldown != 2) apu.dmc_dma = apu.dmc_dma_halt = 1;
+                if (apu.implicit_abort_armed) {
+                    apu.implicit_abort = 1;
+                    apu.implicit_abort_armed = 0;
+                }
+                apu.dmc_silent = 0;
+            }
+        }
+    }
+    if (apu.dmc_dma_cooldown) apu.dmc_dma_cooldown = uint8_t(apu.dmc_dma_cooldown - 2);
+}
+
+// Length counters: a pending reload applies at the next step; one that meets a
+// half-frame clock applies only when the counter was 0 (without counting down).
+void length_step() {
+    const bool half = apu.half;
+    for (apu_length& l : apu.len) {
+        if (!half) {
+            if (l.reload_pending) {
+                l.counter = l.reload_value;
+                l.reload_pending = 0;
+            }
+            continue;
+        }
+        if (l.counter == 0 && l.reload_pending) {
+            l.counter = l.reload_value;  // the pending flag stays for one more step
+            continue;
+        }
+        l.reload_pending = 0;
+        if (!l.enabled)
+            l.counter = 0;
+        else if (!l.halt && l.counter != 0)
+            l.counter--;
+    }
+}
+
+void length_reload(int channel, uint8_t value) {
+    apu_length& l = apu.len[channel];
+    if (!l.enabled) return;
+    l.reload_value = length_table[value >> 3];
+    l.reload_pending = 1;
+}
+
+void write_status(uint8_t value) {
+    const bool get = apu.put == 0;
+    apu.dmc_enable = (value >> 4) & 1;
+    for (int c = 0; c < 4; ++c) {
+        apu.len[c].enabled = (value >> c) & 1;
+        if (!apu.len[c].enabled) apu.len[c].counter = 0;
+    }
+    apu.dmc_enable_delay = get ? 4 : 3;
+    if (apu.dmc_enable && apu.dmc_bytes == 0) {
+        apu.dmc_addr = apu.dmc_sample_addr;
+        apu.dmc_bytes = apu.dmc_sample_len;
+        if (apu.dmc_silent) apu.dmc_start_delay = 2;
+    }
+    apu.dmc_irq = 0;
+    if (apu.dmc_enable) {
+        if ((get && apu.dmc_timer == 10) || (!get && apu.dmc_timer == 8)) apu.implicit_abort_armed = 1;
+    } else {
+        if (get && apu.dmc_timer == 2)
+            apu.dmc_enable_delay = 6;
+        else if (!get && apu.dmc_timer == apu.dmc_rate)
+            apu.dmc_enable_delay = 5;
+    }
+}
+
+}  // namespace
+
+void apu_power_on() {
+    std::memset(&apu, 0, sizeof apu);
+    apu.put = 1;
+    apu.reset_delay = -1;
+    apu.dmc_rate = hw_region_timing.pal ? 398 : 428;
+    apu.dmc_timer = 1022;
+    apu.dmc_addr = 0xC000;
+    apu.dmc_sample_addr = 0xC000;
+    apu.dmc_sample_len = 1;
+    apu.dmc_bits = 8;
+    apu.dmc_silent = 1;
+    apu.dmc_out_silent = 1;
+    apu.noise_lfsr = 1;
+    apu.noise_period = 4;
+    apu.tri_output = 15;
+}
+
+void apu_write(uint16_t address, uint8_t value) {
+    const unsigned r = address & 0x1F;
+    if (r < 0x10) apu.reg[r] = value;
+    switch (r) {
+        case 0x01: apu.pulse[0].sweep_reload = 1; break;
+        case 0x05: apu.pulse[1].sweep_reload = 1; break;
+        case 0x02:
+        case 0x06: {
+            apu_pulse& p = apu.pulse[r >> 2];
+            p.period = uint16_t((p.period & 0x700) | value);
+            break;
+        }
+        case 0x03:
+        case 0x07: {
+            apu_pulse& p = apu.pulse[r >> 2];
+            length_reload(int(r >> 2), value);
+            p.period = uint16_t((p.period & 0xFF) | (value & 7) << 8);
+            p.step = 0;
+            p.env_start = 1;
+            break;
+        }
+        case 0x0A: apu.tri_period = uint16_t((apu.tri_period & 0x700) | value); break;
+        case 0x0B:
+            length_reload(2, value);
+            apu.tri_period = uint16_t(((value << 8) | apu.reg[0x0A]) & 0x7FF);
+            apu.tri_linear_reload = 1;
+            break;
+        case 0x0E:
+            apu.noise_period = (hw_region_timing.pal ? noise_period_table_pal : noise_period_table)[value & 0xF];
+            break;
+        case 0x0F:
+            length_reload(3, value);
+            apu.noise_env_start = 1;
+            break;
+        case 0x10:
+            apu.dmc_irq_enable = (value >> 7) & 1;
+            apu.dmc_loop = (value >> 6) & 1;
+            apu.dmc_rate = (hw_region_timing.pal ? dmc_rate_table_pal : dmc_rate_table)[value & 0xF];
+            if (!apu.dmc_irq_enable) apu.dmc_irq = 0;
+            break;
+        case 0x11: apu.dmc_level = value & 0x7F; break;
+        case 0x12: apu.dmc_sample_addr = uint16_t(0xC000 | value << 6); break;
+        // The sample is 16 x value + 1 bytes long.
+        case 0x13: apu.dmc_sample_len = uint16_t(value * 16 + 1); break;
+        case 0x14:
+            apu.oam_dma = 1;
+            apu.oam_dma_first = 1;
+            apu.oam_dma_index = 0;
+            apu.oam_dma_page = value;
+            break;
+        case 0x15: write_status(value); break;
+        case 0x16:
+            apu.strobe = value & 1;
+            if (!apu.strobe) apu.strobed = 0;
+            break;
+        case 0x17:
+            apu.five_step = (value >> 7) & 1;
+            apu.irq_inhibit = (value >> 6) & 1;
+            if (apu.five_step) apu.quarter = apu.half = 1;
+            if (apu.irq_inhibit) apu.frame_irq = apu.frame_irq_out = 0;
+            apu.reset_delay = apu.put == 0 ? 4 : 3;
+            break;
+        default: break;  // $4000/$4004/$4008/$400C and the unused registers are only stored
+    }
+}
+
+uint8_t apu_read_status() {
+    uint8_t v = uint8_t(apu.dmc_irq << 7 | apu.frame_irq << 6 | (hw.internal_bus & 0x20) |
+                        (apu.dmc_enable && apu.dmc_bytes != 0) << 4 | (apu.len[3].counter != 0) << 3 |
+                        (apu.len[2].counter != 0) << 2 | (apu.len[1].counter != 0) << 1 |
+                        (apu.len[0].counter != 0));
+    apu.frame_irq_clear = 1;
+    hw.internal_bus = v;
+    return v;
+}
+
+void apu_cycle() {
+    const bool get = apu.put == 0;
+    apu_controller_step(get);
+    if (get) {
+        dmc_timer_step();
+    } else {
+        if (apu.frame_irq_clear) apu.frame_irq_out = apu.frame_irq = apu.frame_irq_clear = 0;
+        if (apu.dmc_start_delay && --apu.dmc_start_delay == 0 && !apu.dmc_dma) {
+            apu.dmc_dma = apu.dmc_dma_halt = 1;
+            apu.dmc_silent = 0;
+        }
+    }
+    if (apu.dmc_enable_delay && --apu.dmc_enable_delay == 0) {
+        apu.dmc_playing = apu.dmc_enable;
+        if (!apu.dmc_playing) apu.dmc_bytes = 0;
+    }
+    frame_counter_step();
+
+    const bool audio = apu_audio_on();
+    if (apu.quarter) {
+        apu.quarter = 0;
+        if (audio) apu_clock_quarter();
+    }
+    if (apu.half && audio) apu_clock_half();
+    length_step();
+    apu.half = 0;
+    // Halt changes apply after this step's length clock.
+    apu.len[0].halt = (apu.reg[0x0] >> 5) & 1;
+    apu.len[1].halt = (apu.reg[0x4] >> 5) & 1;
+    apu.len[2].halt = (apu.reg[0x8] >> 7) & 1;
+    apu.len[3].halt = (apu.reg[0xC] >> 5) & 1;
+    if (audio) {
+        apu_clock_timers(get);
+        apu_audio_mix();
+    }
+    apu.put = get ? 1 : 0;
+}
+
+void apu_sample_irq() {
+    hw.irq_line = (apu.dmc_irq || apu.frame_irq_out || hw_cart_irq()) ? 1 : 0;
+    if (apu.frame_irq && !apu.irq_inhibit) apu.frame_irq_out = 1;
+}
+
+void* apu_state_ptr(size_t* size) {
+    if (size) *size = APU_SAVED_BYTES;
+    return &apu;
+}
+
+uint64_t apu_state_hash(uint64_t seed) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(&apu);
+    uint64_t h = 0;
+    for (const state_field& f : apu_fields) {
+        uint64_t n = f.size ? f.size : 1;
+        for (uint64_t i = 0; i < n; ++i) h = h * 131 + base[f.offset + i];
+    }
+    return seed ^ (h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
+void apu_state_dump(FILE* stream) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(&apu);
+    for (const state_field& f : apu_fields) {
+        std::fprintf(stream, "apu.%s", f.name);
+        uint64_t n = f.size ? f.size : 1;
+        for (uint64_t i = 0; i < n; ++i)
+            std::fprintf(stream, "%s%02X", i % 32 == 0 ? " " : "", base[f.offset + i]);
+        std::fputc('\n', stream);
+    }
+}
+
+bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
+uint16_t apu_noise_lfsr() { return apu.noise_lfsr; }
+void apu_debug_set_dmc_timer(uint16_t value) { apu.dmc_timer = value; }
+void apu_debug_set_noise(uint16_t lfsr, uint16_t timer) {
+    apu.noise_lfsr = lfsr;
+    apu.noise_timer = timer;
+}
+void apu_debug_dmc(apu_dmc_debug* out) {
+    out->dmc_addr = apu.dmc_addr;
+    out->dmc_bytes = apu.dmc_bytes;
+    out->dmc_timer = apu.dmc_timer;
+    out->dmc_buffer = apu.dmc_buffer;
+    out->dmc_have_buffer = apu.dmc_have_buffer;
+    out->dmc_shifter = apu.dmc_shifter;
+    out->dmc_bits = apu.dmc_bits;
+    out->dmc_out_silent = apu.dmc_out_silent;
+    out->dmc_playing = apu.dmc_playing;
+    out->dmc_enable = apu.dmc_enable;
+    out->dmc_dma = apu.dmc_dma;
+}

@@ -1,0 +1,123 @@
+// Channel synthesis: envelopes, sweeps, the triangle's linear counter, the
+// channel timers and sequencers, and the levels the mixer reads. Runs only
+// while audio output is on; nothing here is visible to the game.
+#include "machine/apu_internal.h"
+
+namespace {
+
+void envelope_clock(uint8_t& start, uint8_t& divider, uint8_t& decay, uint8_t ctrl) {
+    const uint8_t volume = ctrl & 0x0F;
+    if (start) {
+        start = 0;
+        decay = 15;
+        divider = volume;
+    } else if (divider == 0) {
+        divider = volume;
+        if (decay)
+            decay--;
+        else if (ctrl & 0x20)
+            decay = 15;
+    } else {
+        divider--;
+    }
+}
+
+// The sweep unit's target period; pulse 1 negates in ones' complement.
+uint16_t sweep_target(int i) {
+    const apu_pulse& p = apu.pulse[i];
+    const uint8_t ctrl = apu.reg[1 + 4 * i];
+    const int c = p.period >> (ctrl & 7);
+    if (ctrl & 0x08) {
+        int t = p.period - c - (i == 0 ? 1 : 0);
+        return uint16_t(t < 0 ? 0 : t);
+    }
+    return uint16_t(p.period + c);
+}
+
+void sweep_clock(int i) {
+    apu_pulse& p = apu.pulse[i];
+    const uint8_t ctrl = apu.reg[1 + 4 * i];
+    const uint8_t reload = (ctrl >> 4) & 7;
+    if ((ctrl & 0x80) && (ctrl & 7) && p.sweep_divider == 0) {
+        uint16_t target = sweep_target(i);
+        if (p.period >= 8 && target <= 0x7FF) p.period = target;
+        p.sweep_divider = reload;
+        p.sweep_reload = 0;
+    } else if (p.sweep_divider == 0 || p.sweep_reload) {
+        p.sweep_divider = reload;
+        p.sweep_reload = 0;
+    } else {
+        p.sweep_divider--;
+    }
+}
+
+uint8_t pulse_level(int i) {
+    const apu_pulse& p = apu.pulse[i];
+    const uint8_t ctrl = apu.reg[4 * i];
+    if (!((duty[ctrl >> 6] >> (7 - (p.step & 7))) & 1)) return 0;
+    if (apu.len[i].counter == 0 || p.period < 8 || sweep_target(i) >= 0x800) return 0;
+    return (ctrl & 0x10) ? (ctrl & 0x0F) : (p.env_decay & 0x0F);
+}
+
+}  // namespace
+
+void apu_clock_quarter() {
+    for (int i = 0; i < 2; ++i) {
+        apu_pulse& p = apu.pulse[i];
+        envelope_clock(p.env_start, p.env_divider, p.env_decay, apu.reg[4 * i]);
+    }
+    envelope_clock(apu.noise_env_start, apu.noise_env_divider, apu.noise_env_decay, apu.reg[0x0C]);
+    if (apu.tri_linear_reload)
+        apu.tri_linear = apu.reg[0x08] & 0x7F;
+    else if (apu.tri_linear)
+        apu.tri_linear--;
+    if (!(apu.reg[0x08] & 0x80)) apu.tri_linear_reload = 0;
+}
+
+void apu_clock_half() {
+    sweep_clock(0);
+    sweep_clock(1);
+}
+
+void apu_clock_timers(bool get) {
+    if (get) {
+        for (apu_pulse& p : apu.pulse) {
+            if (p.timer == 0) {
+                p.step = (p.step + 1) & 7;
+                p.timer = p.period;
+            } else {
+                p.timer--;
+            }
+        }
+    }
+    if (apu.noise_timer == 0) {
+        const int tap = (apu.reg[0x0E] & 0x80) ? 6 : 1;
+        const uint16_t l = apu.noise_lfsr;
+        apu.noise_lfsr = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
+        apu.noise_timer = uint16_t(apu.noise_period - 1);
+    } else {
+        apu.noise_timer--;
+    }
+    if (apu.tri_timer == 0) {
+        apu.tri_timer = apu.tri_period;
+        if (apu.len[2].counter && apu.tri_linear) apu.tri_step = (apu.tri_step + 1) & 31;
+    } else {
+        apu.tri_timer--;
+    }
+    // Periods 0 and 1 (ultrasonic) hold the output where it was.
+    if (apu.tri_period >= 2)
+        apu.tri_output = uint8_t(apu.tri_step < 16 ? 15 - apu.tri_step : apu.tri_step - 16);
+}
+
+// Levels stay inside the mixer tables even for a record restored from a
+// damaged state image.
+void apu_channel_levels(uint8_t out[5]) {
+    out[0] = pulse_level(0);
+    out[1] = pulse_level(1);
+    out[2] = apu.tri_output & 0x0F;
+    const uint8_t nctrl = apu.reg[0x0C];
+    out[3] = (apu.len[3].counter == 0 || (apu.noise_lfsr & 1)) ? 0
+             : (nctrl & 0x10)                                ? (nctrl & 0x0F)
+                                                             : (apu.noise_env_decay & 0x0F);
+    out[4] = apu.dmc_level & 0x7F;
+}

@@ -1,0 +1,28 @@
+// The audio output stage: the 2A03's nonlinear mixer, box-filter resampling to
+// the host's rate, the NES or Famicom analogue filter chain, scaling and the
+// ring of signed 16-bit samples the host drains once per frame.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t AUDIO_RING_SIZE = 32768;
+
+// Output on at `rate` Hz when `on` and rate > 0; returns whether it is on.
+bool apu_audio_enable(bool on, int rate);
+bool apu_audio_on();
+// Copies at most n unread samples, oldest first; returns the count.
+int apu_audio_read(int16_t* buffer, int n);
+// Console type of the filter chain: 0 automatic (by board), 1 NES, 2 Famicom.
+void apu_set_console(int type);
+int apu_console();
+// One mixer step: called once per APU step while output is on.
+void apu_audio_mix();
+// Pushes one value through the filters into the ring as a resampled mixer value.
+void apu_debug_emit(double value);
+
+// Mixer tables (built when output is turned on).
+extern float pulse_table[31];
+extern float tnd_table[203];
+
+// The console API's read of the ring.
+int cyc_audio_read(int16_t* buffer, int n);
