@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // prg_off entry bits: the page is not driven (open bus) / the page is
 // cartridge RAM with its wram offset in bits 0-16. Otherwise the entry is the
@@ -332,3 +333,8 @@ bool hw_cart_famicom_only();
 // and whether an address reads PRG ROM.
 bool hw_prg_is_stable();
 bool hw_prg_is_rom(uint16_t address);
+
+// The board's part of the machine state hash (folded into `incoming`) and its
+// "cart." lines of the hardware dump.
+uint64_t hw_cart_state_hash(uint64_t incoming);
+void hw_cart_state_dump(FILE* out);
