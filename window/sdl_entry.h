@@ -20,5 +20,15 @@ bool cyc_sdl_error_box(const char* title, const char* text);
 void cyc_sdl_present_out(const char* path, int32_t every);
 // The image path for state slots and the menu.
 void cyc_sdl_image_path(const char* path);
-// The window loop; returns the exit code.
+// Opens SDL, the window, renderer, menu and audio, runs the frame loop until
+// it is asked to stop and releases everything. Returns 0 after a normal stop,
+// 1 when SDL or the window cannot be started, 2 for --uncapped without a
+// positive --exit-after.
 int cyc_sdl_main(const char* title, int32_t scale);
+
+// When set, the launcher hand-off runs once even when the settings or the
+// environment skip it; cleared on use.
+extern uint8_t cyc_sdl_force_launcher;
+
+// Test seam: the option state back to its values at program start.
+void cyc_sdl_reset();

@@ -3,9 +3,7 @@
 // once it is complete and on the disk.
 #include "window/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <cstring>
 
 #include "extensions/session.h"
+#include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
 // Small text helpers
@@ -90,9 +89,7 @@ const char* cyc_settings_default_path() {
     static char path[1024];
     char exe[900];
     const char* dir = ".";
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
-    if (n > 0 && n < (ssize_t)sizeof exe) {
-        exe[n] = 0;
+    if (plat_module_path(exe, sizeof exe)) {
         char* slash = std::strrchr(exe, '/');
         char* back = std::strrchr(exe, '\\');
         char* cut = back > slash ? back : slash;
@@ -400,24 +397,11 @@ static void write_contents(const cyc_settings* s, FILE* f, const cyc_settings_ho
 
 // Moves the finished temporary file over the target. A target the user marked
 // read-only is left alone, as the file system would on systems where such a
-// file cannot be replaced. The folder is synced so the rename itself is on
-// the disk when this returns.
+// file cannot be replaced.
 static bool replace_file(const char* tmp, const char* target) {
     struct stat st;
     if (stat(target, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return false;
-    if (std::rename(tmp, target) != 0) return false;
-    char dir[1100];
-    copy_text(dir, sizeof dir, target);
-    char* slash = std::strrchr(dir, '/');
-    if (slash == dir) dir[1] = 0;
-    else if (slash) *slash = 0;
-    else copy_text(dir, sizeof dir, ".");
-    int fd = open(dir, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);  // best effort: the file itself is already replaced
-        close(fd);
-    }
-    return true;
+    return plat_replace_file(tmp, target);
 }
 
 bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook) {
@@ -428,7 +412,7 @@ bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settin
     if (!f) return false;
     write_contents(s, f, hook);
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = ok && fsync(fileno(f)) == 0;
+    ok = ok && plat_commit(f);
     ok = (std::fclose(f) == 0) && ok;
     ok = ok && replace_file(tmp, path);
     if (!ok) std::remove(tmp);
