@@ -1,0 +1,251 @@
+// The window front-end through its real entry points under SDL's dummy video
+// driver and the dummy or disk audio driver: pre-launch, start-up, the frame
+// loop with --exit-after, audio queueing, the virtual controller reaching the
+// controller ports through the bindings, screenshots, present-out pictures
+// and the settings written back at exit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extensions/session.h"
+#include "extensions/session_standins.h"
+#include "window/sdl_entry.h"
+#include "window/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the game extras saw: controller bytes per frame and mixed samples.
+struct capture {
+    std::vector<uint8_t> pad0;
+    long samples = 0;
+    int present_w = 0;
+    std::vector<uint32_t> picture;
+};
+capture* s_cap;
+
+void cap_input(void*, uint8_t* pads) { s_cap->pad0.push_back(pads[0]); }
+void cap_mix(void*, int16_t*, int count) { s_cap->samples += count; }
+const uint32_t* cap_present(void*, int* width, int* height) {
+    *width = s_cap->present_w;
+    *height = 240;
+    s_cap->picture.assign((size_t)(s_cap->present_w > 0 && s_cap->present_w <= 8192 ? s_cap->present_w : 1) * 240,
+                          0xFF336699u);
+    return s_cap->picture.data();
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Width and height from a PNG's header chunk; -1 when it is no PNG.
+std::pair<int, int> png_size(const std::string& path) {
+    std::string d = slurp(path);
+    if (d.size() < 24 || d.compare(1, 3, "PNG") != 0) return {-1, -1};
+    auto be = [&](size_t o) {
+        return (int)((uint8_t)d[o] << 24 | (uint8_t)d[o + 1] << 16 | (uint8_t)d[o + 2] << 8 | (uint8_t)d[o + 3]);
+    };
+    return {be(16), be(20)};
+}
+
+class WindowLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("CARVALLEX_CYC_TCP");
+        unsetenv("CARVALLEX_NO_LAUNCHER");
+        char tmpl[] = "/tmp/ferl_window_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+        ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
+        ASSERT_EQ(0, chdir(dir.c_str()));  // screenshots land in the working folder
+        config = dir + "/config.ini";
+        cyc_sdl_reset();
+        cyc_ring_frame = 0;  // frame numbers of --exit-after and scripts start at the machine's frame
+        s_cap = &cap;
+        extras = cyc_extras{};
+        extras.input = cap_input;
+        extras.audio_mix = cap_mix;
+        cyc_session_reset(&extras);
+        cyc_sdl_option("--tcp", "-1");
+        cyc_sdl_option("--hidden", "");
+        cyc_sdl_option("--config", config.c_str());
+    }
+    void TearDown() override {
+        cyc_session_reset(cyc_host_extras());
+        cyc_sdl_reset();
+        if (chdir(old_cwd) != 0) ADD_FAILURE() << "cannot return to " << old_cwd;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void write(const std::string& path, const char* text) {
+        std::ofstream f(path);
+        f << text;
+    }
+    int run(int32_t scale) {
+        const char* image = "game.nes";
+        uint16_t assist = 0;
+        const char* bios = nullptr;
+        int r = cyc_sdl_prelaunch(&image, nullptr, &assist, &bios);
+        if (r != 0) return 100 + r;
+        return cyc_sdl_main("/roms/game.nes", scale);
+    }
+
+    std::string dir, config;
+    char old_cwd[1024];
+    capture cap;
+    cyc_extras extras;
+};
+
+TEST_F(WindowLoop, ExitAfterRunsPacedFramesQueuesScaledAudioAndWritesSettingsBack) {
+    // The disk driver writes what the device plays to a file.
+    std::string raw = dir + "/audio.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    write(config, "[Display]\nWindowScale = 4\n[Audio]\nVolume = 50\n");
+    cyc_sdl_option("--exit-after", "30");
+
+    EXPECT_EQ(0, run(2));
+
+    EXPECT_EQ(30u, cyc_ring_frame);
+    EXPECT_EQ(30u, cap.pad0.size());
+    EXPECT_GT(cap.samples, 0);
+    std::string ini = slurp(config);
+    EXPECT_NE(std::string::npos, ini.find("WindowScale = 2\n")) << ini;  // --scale is kept
+    EXPECT_NE(std::string::npos, ini.find("Volume = 50\n")) << ini;
+    // The machine's +-4000 square wave reaches the device at half volume.
+    std::string played = slurp(raw);
+    size_t halves = 0, fulls = 0;
+    for (size_t i = 0; i + 1 < played.size(); i += 2) {
+        int16_t v = (int16_t)((uint8_t)played[i] | (uint8_t)played[i + 1] << 8);
+        halves += v == 2000 || v == -2000;
+        fulls += v == 4000 || v == -4000;
+    }
+    EXPECT_GT(halves, 0u);
+    EXPECT_EQ(0u, fulls);
+    unsetenv("SDL_DISKAUDIOFILE");
+}
+
+TEST_F(WindowLoop, UncappedPrintsTheBenchmarkLine) {
+    cyc_sdl_option("--uncapped", "");
+    cyc_sdl_option("--exit-after", "5");
+    testing::internal::CaptureStdout();
+    int code = run(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, code);
+    EXPECT_NE(std::string::npos, out.find("window benchmark: ppu=LLE frames=5 seconds=")) << out;
+    EXPECT_NE(std::string::npos, out.find(" audio_device=1 audio_enabled=1 produced_samples=")) << out;
+    unsigned long long produced = 0, queued = 0;
+    const char* p = std::strstr(out.c_str(), "produced_samples=");
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(2, std::sscanf(p, "produced_samples=%llu queued_samples=%llu", &produced, &queued));
+    EXPECT_GT(queued, 0u);
+    EXPECT_LE(queued, produced);
+    EXPECT_EQ((unsigned long long)cap.samples, produced);
+}
+
+TEST_F(WindowLoop, UncappedWithoutAFrameLimitIsRefused) {
+    cyc_sdl_option("--uncapped", "");
+    uint32_t start = cyc_ring_frame;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(2, run(0));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("--uncapped requires a positive --exit-after frame limit"));
+    EXPECT_EQ(start, cyc_ring_frame);
+}
+
+TEST_F(WindowLoop, ExitAfterZeroEndsAfterTheFirstIteration) {
+    cyc_ring_frame = 40;  // the loop starts at the machine's frame, here after 40 frames
+    cyc_sdl_option("--exit-after", "0");
+    EXPECT_EQ(0, run(0));
+    EXPECT_EQ(41u, cyc_ring_frame);
+}
+
+TEST_F(WindowLoop, VirtualPadDrivesPortsAndShortcutsScreenshotsKeepOlderFiles) {
+    cyc_settings s;
+    cyc_settings_default(&s);
+    ASSERT_TRUE(cyc_pad_parse("y", &s.bindings.shortcut[CYC_SC_SCREENSHOT].pad));
+    ASSERT_TRUE(cyc_settings_save(&s, config.c_str(), nullptr));
+    std::string script = dir + "/pad.txt";
+    write(script, "# A and Start from the first frame\n0 a+start\n2 y\n4 -\n");
+    write(dir + "/cyc_shot_0000.png", "an earlier screenshot");
+    fs::create_directory(dir + "/dir.v2");
+    std::string present = dir + "/dir.v2/shot";
+    cyc_sdl_option("--virtual-pad", script.c_str());
+    cyc_sdl_option("--uncapped", "");
+    cyc_sdl_option("--exit-after", "6");
+    cyc_sdl_present_out(present.c_str(), 2);
+
+    testing::internal::CaptureStdout();
+    int code = run(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, code);
+
+    EXPECT_NE(std::string::npos, out.find("[cyc input] virtual controller attached (3 steps)")) << out;
+    std::vector<uint8_t> want = {0x90, 0x90, 0x00, 0x00, 0x00, 0x00};  // A+Start, then Y (a shortcut only)
+    EXPECT_EQ(want, cap.pad0);
+
+    EXPECT_EQ("an earlier screenshot", slurp(dir + "/cyc_shot_0000.png"));
+    EXPECT_NE(std::string::npos, out.find("saved cyc_shot_0001.png")) << out;
+    EXPECT_EQ(std::make_pair(256, 240), png_size(dir + "/cyc_shot_0001.png"));
+    EXPECT_FALSE(fs::exists(dir + "/cyc_shot_0002.png"));  // one press, one picture
+
+    // Every second iteration the whole window output, numbered by frame.
+    for (const char* name : {"shot_00001.png", "shot_00003.png", "shot_00005.png"})
+        EXPECT_EQ(std::make_pair(256, 240), png_size(dir + "/dir.v2/" + name)) << name;
+    EXPECT_FALSE(fs::exists(dir + "/dir.v2/shot_00002.png"));
+    EXPECT_EQ(3, std::distance(fs::directory_iterator(dir + "/dir.v2"), fs::directory_iterator{}));
+}
+
+TEST_F(WindowLoop, ExtrasPictureIsUsedOnlyWithinTheSizeLimits) {
+    extras.present = cap_present;
+    struct {
+        int width;
+        int shown;
+    } cases[] = {{320, 320}, {0, 256}, {8193, 256}};
+    for (const auto& c : cases) {
+        cyc_ring_frame = 0;
+        cap.present_w = c.width;
+        std::string present = dir + "/p" + std::to_string(c.width) + ".png";
+        cyc_sdl_present_out(present.c_str(), 1);
+        cyc_sdl_option("--exit-after", "1");
+        ASSERT_EQ(0, run(1));
+        EXPECT_EQ(std::make_pair(c.shown, 240),
+                  png_size(dir + "/p" + std::to_string(c.width) + "_00001.png"))
+            << c.width;
+    }
+}
+
+TEST_F(WindowLoop, PrelaunchCreatesMissingSettingsAndHandsOutTheDiskWords) {
+    const char* image = "game.fds";
+    uint16_t assist = 0;
+    const char* bios = "unchanged";
+    ASSERT_EQ(0, cyc_sdl_prelaunch(&image, nullptr, &assist, &bios));
+    EXPECT_TRUE(fs::exists(config));  // created with defaults
+    EXPECT_EQ(0xFFFF, assist);
+    EXPECT_EQ(nullptr, bios);
+
+    write(config, "[FDS]\nAutoSwap = on\nFastLoad = off\nBios = /bios/disksys.rom\n");
+    ASSERT_EQ(0, cyc_sdl_prelaunch(&image, nullptr, &assist, &bios));
+    EXPECT_EQ(0x0001, assist);
+    ASSERT_NE(nullptr, bios);
+    EXPECT_STREQ("/bios/disksys.rom", bios);
+
+    // No boxes under the dummy video driver.
+    EXPECT_FALSE(cyc_sdl_error_box("Cannot start game", "a test"));
+}
+
+}  // namespace
