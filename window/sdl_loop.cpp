@@ -16,6 +16,8 @@
 #include "host/host_pending.h"
 #include "host/numbered_path.h"
 #include "host/png.h"
+#include "cart/cart.h"
+#include "machine/audio_out.h"
 #include "machine/console_pending.h"
 #include "native/run_pending.h"
 #include "platform/platform.h"

@@ -12,6 +12,8 @@
 #include "extensions/video_pending.h"
 #include "host/disk_action_pending.h"
 #include "host/host_pending.h"
+#include "cart/cart.h"
+#include "machine/audio_out.h"
 #include "machine/console_pending.h"
 #include "native/module_pending.h"
 #include "native/run_pending.h"

@@ -1,30 +1,31 @@
 // ===========================================================================
 // STAND-INS, TO BE DELETED WHEN THEIR OWNERS LAND.
 // Machine-side and host calls the window makes that are not in the tree yet:
-// console API, audio output, controller ports, Zapper, run loop, generated
-// module constant, input-script replay, BIOS check, diagnostics error line.
-// The stand-in machine "runs" a frame by advancing the frame stamp, drawing a
-// test pattern that moves with the frame and producing a frame's worth of
-// audio samples at the enabled rate; everything else does nothing.
+// console API (audio switch, controller ports, frame picture, frame period,
+// Zapper view), run loop, generated module constant, input-script replay,
+// BIOS check, diagnostics error line. The stand-in machine "runs" a frame by
+// advancing the frame stamp and putting a frame's worth of silent samples
+// through the audio output stage at the enabled rate; the picture is a test
+// pattern that moves with the frame.
 // ===========================================================================
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "extensions/session_standins.h"
 #include "host/host_pending.h"
+#include "machine/apu.h"
+#include "machine/audio_out.h"
 #include "machine/console_pending.h"
+#include "machine/ring.h"
+#include "machine/zapper.h"
 #include "native/module_pending.h"
 #include "native/run_pending.h"
 
 namespace {
 constexpr double NTSC_FRAME_SECONDS = 0.016639267339780495;
-constexpr int RING = 32768;
 uint32_t s_standin_picture[256 * 240];
 int s_standin_rate = 0;
 double s_standin_sample_debt = 0;
-int s_standin_pending = 0;
-long s_standin_phase = 0;
 }  // namespace
 
 uint64_t cyc_run_native_cycles = 0;
@@ -32,29 +33,22 @@ extern const uint32_t cyc_native_fds_bios_crc32 = 0;
 
 void cyc_run_frame() {
     cyc_ring_frame++;
-    if (s_standin_rate > 0) {
+    if (s_standin_rate > 0 && apu_audio_on()) {
         s_standin_sample_debt += s_standin_rate * NTSC_FRAME_SECONDS;
         int n = (int)s_standin_sample_debt;
         s_standin_sample_debt -= n;
-        s_standin_pending = s_standin_pending + n > RING ? RING : s_standin_pending + n;
+        for (int i = 0; i < n; i++) apu_debug_emit(0.0);
     }
 }
 
 bool cyc_audio_enable(int rate) {
     s_standin_rate = rate > 0 ? rate : 0;
-    s_standin_pending = 0;
     s_standin_sample_debt = 0;
+    apu_audio_enable(rate > 0, rate);
     return rate > 0;
 }
 
-int cyc_audio_read(int16_t* buffer, int n) {
-    if (n > s_standin_pending) n = s_standin_pending;
-    for (int i = 0; i < n; i++, s_standin_phase++) buffer[i] = (s_standin_phase / 50) & 1 ? 4000 : -4000;
-    s_standin_pending -= n;
-    return n;
-}
-
-void cyc_set_controller(int, uint8_t) {}
+void cyc_set_controller(int port, uint8_t buttons) { hw_set_controller(port, buttons); }
 
 const uint32_t* cyc_frame_argb() {
     uint32_t f = cyc_ring_frame & 0xFF;
@@ -64,11 +58,19 @@ const uint32_t* cyc_frame_argb() {
 }
 
 double cyc_frame_seconds() { return NTSC_FRAME_SECONDS; }
-bool cyc_is_fds() { return false; }
 const char* cyc_ppu_implementation() { return "LLE"; }
 
-void cyc_zapper_state(cyc_zapper_info* out) { *out = cyc_zapper_info{0, -1, -1, 0, 0}; }
-void cyc_set_zapper(unsigned, int, uint8_t) {}
+void cyc_zapper_state(cyc_zapper_info* out) {
+    *out = cyc_zapper_info{hw_zapper.port, hw_zapper.x, hw_zapper.y, uint8_t(hw_zapper.trigger != 0),
+                           uint8_t(hw_zapper.clock < hw_zapper.light_until)};
+}
+
+void cyc_set_zapper(unsigned x, int y, uint8_t trigger) {
+    bool on = x < 256 && y >= 0 && y < 240;
+    hw_zapper.x = on ? int16_t(x) : int16_t(-1);
+    hw_zapper.y = on ? int16_t(y) : int16_t(-1);
+    hw_zapper.trigger = trigger;
+}
 
 bool cyc_fds_image_file(const char*) { return false; }
 uint8_t cyc_host_window_replay(uint32_t, uint8_t*, int) { return 0; }

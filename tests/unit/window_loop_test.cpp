@@ -28,13 +28,18 @@ namespace {
 struct capture {
     std::vector<uint8_t> pad0;
     long samples = 0;
+    long phase = 0;
     int present_w = 0;
     std::vector<uint32_t> picture;
 };
 capture* s_cap;
 
 void cap_input(void*, uint8_t* pads) { s_cap->pad0.push_back(pads[0]); }
-void cap_mix(void*, int16_t*, int count) { s_cap->samples += count; }
+// The extras mix a +-4000 square wave over the machine's (silent) blocks.
+void cap_mix(void*, int16_t* samples, int count) {
+    for (int i = 0; i < count; i++, s_cap->phase++) samples[i] = (s_cap->phase / 50) & 1 ? 4000 : -4000;
+    s_cap->samples += count;
+}
 const uint32_t* cap_present(void*, int* width, int* height) {
     *width = s_cap->present_w;
     *height = 240;
@@ -126,7 +131,7 @@ TEST_F(WindowLoop, ExitAfterRunsPacedFramesQueuesScaledAudioAndWritesSettingsBac
     std::string ini = slurp(config);
     EXPECT_NE(std::string::npos, ini.find("WindowScale = 2\n")) << ini;  // --scale is kept
     EXPECT_NE(std::string::npos, ini.find("Volume = 50\n")) << ini;
-    // The machine's +-4000 square wave reaches the device at half volume.
+    // The +-4000 square wave reaches the device at half volume.
     std::string played = slurp(raw);
     size_t halves = 0, fulls = 0;
     for (size_t i = 0; i + 1 < played.size(); i += 2) {
