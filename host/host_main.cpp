@@ -10,6 +10,7 @@
 #include "host/pending.h"
 #include "host/save.h"
 #include "machine/console.h"
+#include "machine/zapper.h"
 #include "window/sdl_entry.h"
 
 uint8_t s_saves_enabled = 1;

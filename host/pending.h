@@ -87,7 +87,6 @@ struct cyc_zapper_info {
     int32_t port, x, y;
     uint8_t trigger, light;
 };
-bool cyc_zapper_attach(unsigned port);
 void cyc_zapper_state(cyc_zapper_info* out);
 bool cyc_scan_barcode(const char* digits, unsigned cycles_per_module);
 

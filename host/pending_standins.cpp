@@ -10,7 +10,10 @@
 #include "host/pending.h"
 #include "host/standins.h"
 #include "machine/bus.h"
+#include "machine/apu.h"
+#include "machine/audio_out.h"
 #include "machine/console.h"
+#include "machine/zapper.h"
 
 #define STANDIN __attribute__((weak))
 
@@ -33,8 +36,8 @@ STANDIN double cyc_frame_seconds() { return 1.0 / 60.0988; }
 STANDIN bool cyc_set_extra_scanlines(unsigned count) { return count == 0; }
 STANDIN unsigned cyc_extra_scanlines() { return 0; }
 STANDIN bool cyc_extra_scanlines_supported() { return false; }
-STANDIN void cyc_set_console(int) {}
-STANDIN int cyc_console() { return 0; }
+STANDIN void cyc_set_console(int type) { apu_set_console(type); }
+STANDIN int cyc_console() { return apu_console(); }
 STANDIN const char* cyc_console_name(int type) { return type == 1 ? "nes" : type == 2 ? "famicom" : "default"; }
 STANDIN const char* cyc_hw_name() { return "carvallex"; }
 STANDIN bool cyc_is_fds() { return false; }
@@ -70,9 +73,11 @@ STANDIN const uint32_t* cyc_frame_argb() {
 }
 STANDIN bool cyc_debug_peek(uint16_t, uint8_t*) { return false; }
 STANDIN uint32_t cyc_prg_hash() { return 0x811C9DC5u; }
-STANDIN void cyc_set_controller(int, uint8_t) {}
-STANDIN bool cyc_audio_enable(int rate) { return rate > 0; }
-STANDIN int cyc_audio_read(int16_t*, int) { return 0; }
+STANDIN void cyc_set_controller(int port, uint8_t buttons) { hw_set_controller(port, buttons); }
+STANDIN bool cyc_audio_enable(int rate) {
+    apu_audio_enable(rate > 0, rate);
+    return rate > 0;
+}
 STANDIN size_t cyc_nvram_size(unsigned) { return 0; }
 STANDIN bool cyc_nvram_export(unsigned, uint8_t* data, size_t size) { return size == 0 && data == nullptr; }
 STANDIN bool cyc_nvram_import(unsigned, const uint8_t* data, size_t size) { return size == 0 && data == nullptr; }
@@ -129,13 +134,11 @@ STANDIN extern const char* const cyc_native_fds_image_path = nullptr;
 STANDIN extern const uint32_t cyc_native_ram_view_count = 0;
 STANDIN extern const uint32_t cyc_native_hook_site_count = 0;
 
-// ---- Zapper and barcode reader: no light gun, no barcode reader ----
-STANDIN bool cyc_zapper_attach(unsigned port) {
-    if (port == 0) return true;
-    std::fprintf(stderr, "--zapper-port: the Zapper is not supported in this build\n");
-    return false;
+// ---- Zapper state and barcode reader ----
+STANDIN void cyc_zapper_state(cyc_zapper_info* out) {
+    *out = cyc_zapper_info{hw_zapper.port, hw_zapper.x, hw_zapper.y, uint8_t(hw_zapper.trigger != 0),
+                           uint8_t(hw_zapper.clock < hw_zapper.light_until)};
 }
-STANDIN void cyc_zapper_state(cyc_zapper_info* out) { *out = cyc_zapper_info{0, -1, -1, 0, 0}; }
 STANDIN bool cyc_scan_barcode(const char*, unsigned) { return false; }
 
 // ---- Save states and the host's chunk ----
