@@ -50,7 +50,7 @@ protected:
     }
 
     // Runs the program with the arguments, its output captured in files.
-    run_result run(const std::vector<std::string>& args) const {
+    run_result run(const std::vector<std::string>& args, const char* executable = FERL_RUNTIME_PATH) const {
         run_result r;
         std::string out = path("stdout.txt"), err = path("stderr.txt");
         posix_spawn_file_actions_t actions;
@@ -59,7 +59,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> argv;
-        std::string program = FERL_RUNTIME_PATH;
+        std::string program = executable;
         argv.push_back(program.data());
         std::vector<std::string> copies = args;
         for (std::string& a : copies) argv.push_back(a.data());
@@ -267,6 +267,60 @@ TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
     r = run({program(), "--frames", "2", "--save-state", "0:" + path("dir/none/a.state")});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("--save-state " + path("dir/none/a.state") + ": ", 0), 0u) << r.err;
+}
+
+
+// An NROM image: 32 KB PRG, 8 KB CHR, vertical mirroring; NES 2.0 with the
+// given timing when nes2_timing >= 0.
+std::string nrom_image(int prg_banks, int nes2_timing) {
+    std::string h("NES\x1a", 4);
+    h += char(prg_banks);
+    h += char(1);
+    h += char(0x01);
+    h += char(nes2_timing >= 0 ? 0x08 : 0x00);
+    h += std::string(4, '\0');
+    h += char(nes2_timing >= 0 ? nes2_timing : 0);
+    h += std::string(3, '\0');
+    std::string prg(size_t(prg_banks) * 16384, '\xEA');
+    prg[prg.size() - 3] = '\x80';  // vectors at $8000 / $C000
+    prg[prg.size() - 5] = '\x80';
+    prg[prg.size() - 1] = '\x80';
+    return h + prg + std::string(8192, '\0');
+}
+
+TEST_F(RuntimeRun, ModuleThatNamesItsProgramRefusesOtherImages) {
+    REQUIRE_MACHINE();
+    const char* named = FERL_RUNTIME_NAMED_PATH;
+    const std::string metadata_error = "Cartridge metadata differs from the compiled program; regenerate native code\n";
+    const std::string prg_prefix = "PRG ROM does not match the ROM 'headless_frames' was recompiled from (hash ";
+    const std::string prg_suffix = ", expected 12345678)\n";
+    auto refused_for_prg = [&](const run_result& r) {
+        return r.code == 2 && r.err.rfind(prg_prefix, 0) == 0 && r.err.size() > prg_suffix.size() &&
+               r.err.compare(r.err.size() - prg_suffix.size(), prg_suffix.size(), prg_suffix) == 0;
+    };
+    write("ines.nes", nrom_image(2, -1));
+    write("small.nes", nrom_image(1, -1));
+    write("multi.nes", nrom_image(2, 2));
+    write("pal.nes", nrom_image(2, 1));
+    std::string save = path("game.sav");
+    write("game.sav", "");
+
+    // Same metadata: the digest passes and the PRG hash refuses the image.
+    run_result r = run({path("ines.nes"), "--frames", "1", "--save-file", save}, named);
+    EXPECT_TRUE(refused_for_prg(r)) << r.err;
+    EXPECT_TRUE(refused_for_prg(run({path("multi.nes"), "--frames", "1"}, named)));
+    // A PAL-only NES 2.0 header runs as PAL and passes the digest there, but
+    // is refused before the digest when NTSC is asked for.
+    EXPECT_TRUE(refused_for_prg(run({path("pal.nes"), "--frames", "1"}, named)));
+    r = run({path("pal.nes"), "--frames", "1", "--region", "ntsc"}, named);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, metadata_error);
+    r = run({path("small.nes"), "--frames", "1"}, named);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, metadata_error);
+    EXPECT_EQ(r.out, "");
+    // The refused image's save was not touched.
+    EXPECT_EQ(read_file(save), "");
 }
 
 }  // namespace
