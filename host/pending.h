@@ -1,6 +1,6 @@
 // STAND-IN declarations: what the host calls in code that has not landed yet
-// (image formats and loaders, run loop and RAM views, the generated module's
-// contract, event ring, PPU and audio names, Zapper and barcode reader, save
+// (run loop and RAM views, the generated module's
+// contract, the PPU's name, Zapper and barcode reader, save
 // states and the host chunk, input scripts, AccuracyCoin driver, video width
 // modes, presentation, hook and mod statistics, diagnostics). The names and
 // signatures are the owners'; each group moves to its owner's header when the
@@ -11,33 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// ---- Image formats and loaders (machine/ines.h, machine/loader.h) ----
-struct cart_info {
-    uint32_t prg_rom, chr_rom, prg_ram, prg_nvram, chr_ram, chr_nvram;
-    uint16_t mapper;
-    uint8_t submapper, nes2, four_screen;
-    uint8_t mirroring;  // 1 vertical
-    uint8_t battery, trainer, timing, console_type;
-    uint64_t prg_offset;  // 16, or 528 with a trainer
-};
-struct fds_image_info {
-    const uint8_t* data;
-    uint64_t size;
-    uint64_t offset;
-    uint32_t side_size;
-    uint32_t side_count;
-    uint32_t mismatch;
-    uint32_t layout;  // 1 header, 2 raw, 3 QD
-    uint32_t status;  // 0 recognised, 1 not a disk image, 2 no whole side
-};
-bool nes_cart_image(const uint8_t* data, size_t size, cart_info* out);
-bool nes_fds_image(const uint8_t* data, size_t size, uint32_t hint, fds_image_info* out);
-bool cyc_load_ines(const uint8_t* data, size_t size);
-
-// ---- Event ring (machine/ring.h) ----
-uint64_t cyc_ring_total();
-void cyc_ring_dump(FILE* out, uint32_t first, uint32_t last);
-void cyc_ring_dump_at_exit_from_env();
+#include "machine/ines.h"
+#include "machine/loader.h"
+#include "machine/ring.h"
 
 // ---- PPU (machine/ppu.h) ----
 const char* cyc_ppu_implementation();

@@ -86,16 +86,6 @@ STANDIN void cyc_mem_state_dump(FILE*) {}
 STANDIN uint64_t cyc_hw_state_hash() { return 0; }
 STANDIN void cyc_hw_state_dump(FILE*) {}
 
-// ---- Image formats and loaders ----
-STANDIN bool nes_cart_image(const uint8_t*, size_t, cart_info*) { return false; }
-STANDIN bool nes_fds_image(const uint8_t*, size_t, uint32_t, fds_image_info*) { return false; }
-STANDIN bool cyc_load_ines(const uint8_t*, size_t) { return false; }
-
-// ---- Event ring ----
-STANDIN uint64_t cyc_ring_total() { return 0; }
-STANDIN void cyc_ring_dump(FILE*, uint32_t, uint32_t) {}
-STANDIN void cyc_ring_dump_at_exit_from_env() {}
-
 // ---- PPU ----
 STANDIN const char* cyc_ppu_implementation() { return "none"; }
 

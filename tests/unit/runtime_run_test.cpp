@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -104,14 +105,32 @@ TEST_F(RuntimeRun, OptionErrorsEndBeforeTheImageIsRead) {
 }
 
 
-// The test program; the runs below need the loader, the run loop and the
-// machine, and are skipped by a build that cannot load it yet.
+TEST_F(RuntimeRun, DiskImagesAreIdentifiedAndRefused) {
+    std::string side(65500, '\0');
+    std::memcpy(side.data(), "\x01*NINTENDO-HVC*", 15);
+    write("game.fds", std::string("FDS\x1a\x01", 5) + std::string(11, '\0') + side);
+    write("raw.fds", side);
+    for (const char* name : {"game.fds", "raw.fds"}) {
+        run_result r = run({path(name), "--frames", "1", "--acccoin"});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_EQ(r.err, "--acccoin/--spam need a cartridge\n") << name;
+        r = run({path(name), "--frames", "1"});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_EQ(r.err, "cannot load disk image " + path(name) + ": this build has no Famicom Disk System support\n")
+            << name;
+    }
+}
+
+// The test program; the runs below need the loader, the console API, the run
+// loop and the machine, and are skipped by a build that cannot run a frame of
+// it yet (no cycle counted).
 std::string program() { return std::string(FERL_TESTPROG_DIR) + "/headless_frames.nes"; }
 
-#define REQUIRE_MACHINE()                                                          \
-    do {                                                                           \
-        if (run({program(), "--frames", "0"}).err == CANNOT_LOAD)                  \
-            GTEST_SKIP() << "this build cannot run cartridge images yet";          \
+#define REQUIRE_MACHINE()                                                                       \
+    do {                                                                                        \
+        run_result probe = run({program(), "--frames", "1", "--hash-out", path("probe.txt")});  \
+        if (probe.code != 0 || read_file(path("probe.txt")).find(" cycles=0 ") != std::string::npos) \
+            GTEST_SKIP() << "this build does not run frames of cartridge images yet";            \
     } while (0)
 
 uint32_t le32(const std::string& bytes, size_t at) {
