@@ -1,24 +1,9 @@
 // FerlRuntime's entry point.
-#include <cstdio>
+#include "host/host_main.h"
+#include "host/pending.h"
 
-#include "extensions/session.h"
-#include "host/options.h"
-
-namespace {
-
-int host_main(int argc, char** argv) {
-    host_options options;
-    host_options_init(&options);
-    int code = host_parse_options(argc, argv, &options, stderr);
-    if (code != 0) return code;
-    if (!options.rom) {
-        host_print_usage(stderr, argc > 0 ? argv[0] : nullptr);
-        cyc_session_print_options(stderr);
-        return 2;
-    }
-    return 0;
+int main(int argc, char** argv) {
+    int code = host_main(argc, argv);
+    cyc_diagnostics_exit(code);
+    return code;
 }
-
-}  // namespace
-
-int main(int argc, char** argv) { return host_main(argc, argv); }

@@ -5,16 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Console API (host/nvram_standin.cpp).
-// CPU RAM fill at power-on: 0 pattern, 1 zeros, 2 $FF.
-extern uint32_t cyc_ram_init;
-// Save slots: 0 the cartridge's non-volatile memory, 1 the Datach EEPROM.
-// Size in bytes (0: none); export and import need exactly that size.
-size_t cyc_nvram_size(unsigned slot);
-bool cyc_nvram_export(unsigned slot, uint8_t* data, size_t size);
-bool cyc_nvram_import(unsigned slot, const uint8_t* data, size_t size);
+// Console API: RAM fill and save slots.
+#include "machine/console.h"
 
-// Run loop (host/run_native_standin.cpp).
+// Run loop (host/pending_standins.cpp).
 // Native execution allowed (1) or everything on the interpreter (0).
 extern uint8_t cyc_run_native;
 

@@ -95,6 +95,9 @@ TEST(CommandLine, ProgramEndsWithItsMessageAndCode) {
         ASSERT_TRUE(WIFEXITED(status)) << r.args;
         EXPECT_EQ(WEXITSTATUS(status), r.code) << r.args;
         std::string err = slurp(err_path);
+        // A window run (no headless option) first runs the window's pre-launch,
+        // whose mods step reports on its own line.
+        if (err.rfind("[mods] ", 0) == 0) err.erase(0, err.find('\n') + 1);
         EXPECT_EQ(err.substr(0, r.err.size()), r.err) << r.args;
     }
     std::remove(err_path.c_str());

@@ -1,0 +1,305 @@
+// The headless run: outputs opened, frames run up to the limit with scripts
+// and drivers applied at their start and the per-frame files written after
+// them, optional pacing to real time, then the summary, the remaining files
+// and the saves.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extensions/session.h"
+#include "host/host_main.h"
+#include "host/numbered_path.h"
+#include "host/outputs.h"
+#include "host/pending.h"
+#include "host/png.h"
+#include "host/save.h"
+#include "machine/bus.h"
+#include "machine/console.h"
+#include "machine/trace.h"
+#include "host/standins.h"
+
+namespace {
+
+constexpr double NTSC_FRAME_RATE = 60.0988;
+
+double percent(uint64_t value, uint64_t total) { return total ? double(value) * 100.0 / double(total) : 0.0; }
+
+const char* video_mode_name(int mode) {
+    static const char* const NAMES[] = {"stock", "16:9", "21:9", "32:9", "fit"};
+    return mode >= 0 && mode <= 4 ? NAMES[mode] : "?";
+}
+
+void print_summary(const host_options& o, long frames, const acccoin_driver& driver) {
+    uint64_t cycles = cyc_cycle_count();
+    uint64_t native = cyc_run_native_cycles;
+    std::printf("mode=%s frames=%ld cycles=%llu native_cycles=%llu (%.1f%%)%s\n",
+                cyc_run_native ? "native" : "interp-only", frames, (unsigned long long)cycles,
+                (unsigned long long)native, percent(native, cycles), o.acccoin && driver.timeout ? " TIMEOUT" : "");
+    uint64_t view_cycles = cyc_ramview_stats[0];
+    if (cycles && (cyc_ramview_count() || view_cycles))
+        std::printf("  native: ROM %llu (%.1f%%)  RAM views %llu (%.1f%%)\n",
+                    (unsigned long long)(native - view_cycles), percent(native - view_cycles, cycles),
+                    (unsigned long long)view_cycles, percent(view_cycles, cycles));
+    if (cycles && cyc_run_native && native != cycles) {
+        std::printf("  interpreted: ROM %llu (%.1f%%, add to cycle_seed_file)  RAM %llu (%.1f%%, CPU RAM code no "
+                    "view covers: --capture-log)",
+                    (unsigned long long)cyc_run_interp_rom_cycles, percent(cyc_run_interp_rom_cycles, cycles),
+                    (unsigned long long)cyc_run_interp_ram_cycles, percent(cyc_run_interp_ram_cycles, cycles));
+        if (cyc_run_interp_prg_ram_cycles)
+            std::printf("  $6000+ %llu (%.1f%%, cartridge RAM, or ROM below $8000)",
+                        (unsigned long long)cyc_run_interp_prg_ram_cycles,
+                        percent(cyc_run_interp_prg_ram_cycles, cycles));
+        if (cyc_run_interp_other_cycles)
+            std::printf("  $2000-$5FFF %llu (%.1f%%)", (unsigned long long)cyc_run_interp_other_cycles,
+                        percent(cyc_run_interp_other_cycles, cycles));
+        std::printf("\n");
+    }
+    if (cyc_native_ram_view_count)
+        std::printf("  ram views: %u compiled (%u usable here), %llu entries, %llu validated, %llu rejected, %llu "
+                    "invalidated by stores, %llu block exits after code stores, %llu RAM instructions interpreted\n",
+                    cyc_native_ram_view_count, cyc_ramview_count(), (unsigned long long)cyc_ramview_stats[1],
+                    (unsigned long long)cyc_ramview_stats[2], (unsigned long long)cyc_ramview_stats[3],
+                    (unsigned long long)cyc_ramview_stats[4], (unsigned long long)cyc_ramview_stats[5],
+                    (unsigned long long)cyc_ramview_stats[6]);
+    if (cyc_native_hook_site_count) {
+        uint64_t hooks[3] = {};
+        uint64_t mods[4] = {};  // scopes, calls, failures, cycles
+        cyc_hooks_stats(-1, hooks);
+        cyc_mod_stats(mods);
+        std::printf("mod hooks: %u sites, %llu callbacks run, %llu handled, %llu content mismatches; isolated "
+                    "calls: %llu in %llu scopes, %llu cycles, %llu failed\n",
+                    cyc_native_hook_site_count, (unsigned long long)hooks[0], (unsigned long long)hooks[1],
+                    (unsigned long long)hooks[2], (unsigned long long)mods[1], (unsigned long long)mods[0],
+                    (unsigned long long)mods[3], (unsigned long long)mods[2]);
+    }
+    if (o.present_out) {
+        cyc_render_counts counts{};
+        cyc_render_stats(&counts);
+        int mode = cyc_video_mode();
+        std::printf("present: width %d (%s), %llu composed, %llu pillarboxed, %llu native\n", cyc_video_width(),
+                    video_mode_name(mode), (unsigned long long)counts.composed,
+                    (unsigned long long)counts.pillarboxed, (unsigned long long)counts.native);
+    }
+}
+
+// A dump of the machine after a frame into a file opened for it; skipped
+// silently when the file cannot be opened.
+void write_dump(const char* path, void (*dump)(FILE*)) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return;
+    dump(f);
+    std::fclose(f);
+}
+
+void write_wav_samples(FILE* wav, uint32_t* samples) {
+    static int16_t block[4096];
+    for (;;) {
+        int n = cyc_audio_read(block, 4096);
+        if (n <= 0) return;
+        cyc_session_audio_mix(block, n);
+        std::fwrite(block, sizeof(int16_t), size_t(n), wav);
+        *samples += uint32_t(n);
+    }
+}
+
+}  // namespace
+
+int headless_run(const host_run* run) {
+    const host_options& o = *run->options;
+
+    // Set-up.
+    FILE* hash_file = nullptr;
+    FILE* trace_file = nullptr;
+    if (o.hash_out && (hash_file = std::fopen(o.hash_out, "w"))) cyc_trace_enabled = 1;
+    if (o.trace_out && o.trace_frame >= 0 && (trace_file = std::fopen(o.trace_out, "w"))) cyc_trace_enabled = 1;
+    if (o.capture_log) cyc_ramview_capture_start();
+    if (o.miss_log) {
+        // Owned by the run loop's tables for the rest of the process.
+        uint64_t slots = cyc_run_miss_slots();
+        cyc_run_miss = static_cast<uint32_t*>(std::calloc(slots ? slots : 1, sizeof(uint32_t)));
+        cyc_run_ram_miss = static_cast<uint32_t*>(std::calloc(65536, sizeof(uint32_t)));
+        cyc_run_ram_opcodes = static_cast<uint8_t(*)[32]>(std::calloc(65536, 32));
+        if (!cyc_run_miss || !cyc_run_ram_miss || !cyc_run_ram_opcodes) {
+            std::fprintf(stderr, "cannot allocate the miss tables\n");
+            return 2;
+        }
+    }
+    FILE* frame_log = nullptr;
+    if (o.frame_log) {
+        frame_log = std::fopen(o.frame_log, "wb");
+        if (!frame_log) {
+            std::fprintf(stderr, "cannot write %s\n", o.frame_log);
+            return 2;
+        }
+        write_frame_log_header(frame_log);
+        if (o.frame_log_at == 1) {
+            observe_log = frame_log;
+            observe_first = o.frame_log_first;
+            observe_last = o.frame_log_last;
+            hw_observe_line = 240;
+            cyc_run_observer = observe_frame_log;
+        }
+    }
+    int rate = cyc_session_audio_rate(48000);
+    FILE* wav = nullptr;
+    uint32_t wav_samples = 0;
+    if (o.wav_out) {
+        if (!cyc_audio_enable(rate)) {
+            std::fprintf(stderr, "%s has no audio output\n", cyc_hw_name());
+        } else if ((wav = std::fopen(o.wav_out, "wb"))) {
+            wav_header(wav, uint32_t(rate), 0);
+            std::printf("audio: %d Hz, %s output stage%s\n", rate, cyc_console_name(cyc_console()),
+                        run->console_type == 0 ? " (the board's default)" : "");
+        }
+    }
+    acccoin_driver driver;
+    acccoin_driver_init(&driver);
+    acccoin_spam spam{};
+    bool spamming = o.spam_page >= 0;
+    if (spamming)
+        acccoin_spam_init(&spam, run->prg, run->prg_size, o.spam_page, o.spam_row, o.spam_seed, !o.spam_no_dpad);
+    if (o.input && !load_input(o.input)) return 2;
+
+    long frame = 0;
+    if (o.load_state) {
+        char error[256] = "";
+        if (!cyc_state_load_file(o.load_state, error, sizeof error)) {
+            std::fprintf(stderr, "--load-state %s: %s\n", o.load_state, error);
+            return 2;
+        }
+        cyc_session_state_loaded();
+        frame = s_loaded_frame;
+        while (disk_event_next < disk_event_count && disk_events[disk_event_next].frame < frame) ++disk_event_next;
+        std::printf("state: loaded %s, continuing at frame %ld\n", o.load_state, frame);
+    }
+    if (o.zapper_input) {
+        cyc_zapper_info zapper{};
+        cyc_zapper_state(&zapper);
+        if (zapper.port == 0) {
+            std::fprintf(stderr, "--zapper-input needs a Zapper port\n");
+            return 2;
+        }
+        if (!load_zapper_input(o.zapper_input)) return 2;
+        while (zapper_next < zapper_count && zapper_steps[zapper_next].frame < frame) ++zapper_next;
+    }
+    if (o.extra_scanlines >= 0 && !cyc_set_extra_scanlines(unsigned(o.extra_scanlines))) {
+        std::fprintf(stderr, "--extra-scanlines requires an MMC1 or MMC3 cartridge\n");
+        return 2;
+    }
+    double start = wall_seconds();
+    double deadline = start;
+
+    // Frames.
+    bool limited = o.frames_given || !o.acccoin;
+    while (!limited || frame < o.frames) {
+        long f = frame;
+        if (o.barcode && f == o.barcode_frame) cyc_scan_barcode(o.barcode, o.barcode_module_cycles);
+        if (spamming)
+            cyc_set_controller(0, acccoin_spam_tick(&spam, cyc_cpu_ram(), stdout));
+        else if (o.acccoin)
+            cyc_set_controller(0, acccoin_driver_tick(&driver, cyc_cpu_ram()));
+        else
+            input_tick(f);
+        cyc_trace_file = f == o.trace_frame ? trace_file : nullptr;
+        zapper_tick(f);
+        if (disk_event_count > 0) disk_tick(f);
+        observe_frame = int32_t(f);
+
+        cyc_session_frame_begin();
+        cyc_run_frame();
+        cyc_session_frame_end();
+        frame = f + 1;
+
+        if (o.realtime) {
+            deadline += cyc_frame_seconds();
+            wait_until(deadline);
+        }
+
+        if (frame_log && o.frame_log_at == 0 && f >= o.frame_log_first &&
+            (o.frame_log_last < 0 || f <= o.frame_log_last))
+            write_frame_log(frame_log, f);
+        if (hash_file) write_hash_line(hash_file, f);
+        if (wav) write_wav_samples(wav, &wav_samples);
+        if (o.state_out && f == o.state_frame) write_dump(o.state_out, cyc_hw_state_dump);
+        if (o.present_out && o.present_every > 0 && f % o.present_every == 0)
+            write_presentation(o.present_out, f, double(f + 1) * 1000.0 / NTSC_FRAME_RATE, true);
+        if (o.screenshot && o.shot_every > 0 && f % o.shot_every == 0) {
+            char name[1024];
+            numbered_path(name, o.screenshot, f);
+            if (!cyc_write_png(name, cyc_frame_argb(), 256, 240)) std::fprintf(stderr, "cannot write %s\n", name);
+        }
+        if (o.mem_out && f == o.mem_frame) write_dump(o.mem_out, cyc_mem_state_dump);
+        for (int32_t i = 0; i < s_state_save_count; ++i) {
+            if (s_state_saves[i].frame != f) continue;
+            char error[256] = "";
+            if (!cyc_state_save_file(s_state_saves[i].path, error, sizeof error)) {
+                std::fprintf(stderr, "--save-state %s: %s\n", s_state_saves[i].path, error);
+                return 2;
+            }
+            std::printf("state: saved %s after frame %ld\n", s_state_saves[i].path, f);
+        }
+        if (o.acccoin && driver.done) break;
+    }
+
+    // Shut-down.
+    cyc_trace_file = nullptr;
+    if (spamming)
+        std::printf("spam: %d results, %d passed, %d failed\n", spam.results, spam.passes, spam.results - spam.passes);
+    print_summary(o, frame, driver);
+    if (o.ring_out) {
+        FILE* f = std::fopen(o.ring_out, "w");
+        if (!f) {
+            std::fprintf(stderr, "cannot write %s\n", o.ring_out);
+            return 2;
+        }
+        cyc_ring_dump(f, uint32_t(o.ring_first), uint32_t(o.ring_last));
+        std::fclose(f);
+    }
+    if (frame_log) {
+        observe_log = nullptr;
+        cyc_run_observer = nullptr;
+        std::fclose(frame_log);
+    }
+    if (cyc_run_miss) write_miss_log(o.miss_log);
+    if (o.capture_log) {
+        int variants = cyc_ramview_capture_write(o.capture_log, cyc_native_program_name);
+        if (variants < 0) {
+            std::fprintf(stderr, "cannot write %s\n", o.capture_log);
+            return 2;
+        }
+        std::printf("capture-log: %llu RAM instructions ran with no view this run; %ld instruction variants -> %s\n",
+                    (unsigned long long)cyc_ramview_stats[6], long(variants), o.capture_log);
+    }
+    if (o.ram_view_list) {
+        FILE* f = std::fopen(o.ram_view_list, "w");
+        if (!f) {
+            std::fprintf(stderr, "cannot write %s\n", o.ram_view_list);
+            return 2;
+        }
+        cyc_ramview_list(f);
+        std::fclose(f);
+    }
+    if (wav) {
+        wav_header(wav, uint32_t(rate), wav_samples);
+        std::fclose(wav);
+    }
+    if (hash_file) std::fclose(hash_file);
+    if (trace_file) std::fclose(trace_file);
+    if (o.screenshot && !cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240))
+        std::fprintf(stderr, "cannot write %s\n", o.screenshot);
+    if (o.present_out)
+        write_presentation(o.present_out, frame - 1, double(frame) * 1000.0 / NTSC_FRAME_RATE, false);
+    std::free(zapper_steps);
+    zapper_steps = nullptr;
+    zapper_count = zapper_next = 0;
+    std::fflush(stdout);
+
+    // Every save is attempted even when another one failed.
+    if (!save_write_all(run->cart_save, run->datach_save)) return 2;
+    if (o.acccoin) {
+        acccoin_totals totals{};
+        acccoin_report(&totals, run->prg, run->prg_size, cyc_cpu_ram(), stdout, 0);
+        return totals.failed || totals.not_run ? 1 : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include "host/host_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extensions/session.h"
+#include "extensions/session_standins.h"
+#include "host/build_match.h"
+#include "host/pending.h"
+#include "host/save.h"
+#include "machine/console.h"
+#include "machine/zapper.h"
+#include "window/sdl_entry.h"
+
+uint8_t s_saves_enabled = 1;
+
+bool cyc_host_saves_enabled() { return s_saves_enabled != 0; }
+
+namespace {
+
+// The image file, read whole; alive until the process ends.
+uint8_t* s_image = nullptr;
+size_t s_image_size = 0;
+
+bool read_image(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    bool ok = false;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+            uint8_t* data = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
+            if (data && std::fread(data, 1, size_t(size), f) == size_t(size)) {
+                s_image = data;
+                s_image_size = size_t(size);
+                ok = true;
+            } else {
+                std::free(data);
+            }
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+bool ends_with_qd(const char* path) {
+    size_t n = std::strlen(path);
+    return n >= 3 && (std::strcmp(path + n - 3, ".qd") == 0 || std::strcmp(path + n - 3, ".QD") == 0);
+}
+
+// The build-match check of an image whose module names its program.
+bool build_matches(const cart_info& info, uint32_t region, bool window) {
+    if (!cart_metadata_matches(info, region, cyc_native_cart_hash)) {
+        cyc_diagnostics_error("Cartridge metadata differs from the compiled program; regenerate native code\n");
+        if (window)
+            cyc_sdl_error_box("Cannot start game",
+                              "The ROM cartridge metadata differs from this build. Select the matching original ROM "
+                              "in the launcher.");
+        return false;
+    }
+    uint32_t actual = cyc_prg_hash();
+    if (actual != cyc_native_prg_hash) {
+        cyc_diagnostics_error("PRG ROM does not match the ROM '%s' was recompiled from (hash %08X, expected %08X)\n",
+                              cyc_native_program_name, actual, cyc_native_prg_hash);
+        if (window)
+            cyc_sdl_error_box("Cannot start game",
+                              "The selected ROM's program data differs from this build. Select the matching "
+                              "original ROM in the launcher.");
+        return false;
+    }
+    return true;
+}
+
+int window_handover(const host_options& o, const char* rom, const char* cart_save, const char* datach_save) {
+    if (o.input) {
+        if (!load_input(o.input)) return 2;
+        window_scripted_input = 1;
+    }
+    cyc_sdl_present_out(o.present_out, o.present_every);
+    cyc_sdl_image_path(rom);
+    const char* title = cyc_native_display_name  ? cyc_native_display_name
+                        : cyc_native_program_name ? cyc_native_program_name
+                                                  : rom;
+    int code = cyc_sdl_main(title, o.scale);
+    // Every save is attempted even when another one failed.
+    if (!save_write_all(cart_save, datach_save)) code = 2;
+    return code;
+}
+
+}  // namespace
+
+int host_main(int argc, char** argv) {
+    host_options o;
+    host_options_init(&o);  // the disk options start at their defaults
+    cyc_ring_dump_at_exit_from_env();
+
+    int code = host_parse_options(argc, argv, &o, stderr);
+    if (code != 0) return code;
+    s_saves_enabled = o.no_save ? 0 : 1;
+    const char* rom = o.rom ? o.rom : cyc_native_fds_image_path;
+    bool window = !o.headless;
+
+    char error[512];
+    if (!window && o.mods_root) {
+        error[0] = 0;
+        if (!cyc_session_mods_init(o.mods_root, error, sizeof error)) {
+            cyc_diagnostics_error("%s\n", error);
+            return 2;
+        }
+    } else if (window) {
+        uint16_t assist = 0xFFFF;
+        const char* config_bios = nullptr;
+        int pre = cyc_sdl_prelaunch(&rom, o.fds_bios, &assist, &config_bios);
+        if (pre == 1) return 0;
+        if (pre != 0) return 2;
+        o.assist[0] = int8_t(assist & 0xFF);
+        o.assist[1] = int8_t(assist >> 8);
+        o.config_bios = config_bios;
+    }
+
+    if (!rom) {
+        host_print_usage(stderr, argc > 0 ? argv[0] : nullptr);
+        cyc_session_print_options(stderr);
+        return 2;
+    }
+
+    cyc_diagnostics_note("reading selected ROM");
+    cart_info info{};
+    fds_image_info disk{};
+    bool cartridge = false, is_disk = false;
+    if (read_image(rom)) {
+        cartridge = nes_cart_image(s_image, s_image_size, &info);
+        if (!cartridge) is_disk = nes_fds_image(s_image, s_image_size, ends_with_qd(rom) ? 3 : 0, &disk);
+    }
+    if (is_disk) {
+        if (o.acccoin || o.spam_page >= 0) {
+            std::fprintf(stderr, "--acccoin/--spam need a cartridge\n");
+            return 2;
+        }
+        // Recognised, but the disk system (RAM adapter, drive, BIOS check and
+        // disk saves) is not part of this build.
+        std::fprintf(stderr, "cannot load disk image %s: this build has no Famicom Disk System support\n", rom);
+        if (window)
+            cyc_sdl_error_box("Cannot start game",
+                              "This build cannot run Famicom Disk System images. Select a cartridge ROM in the "
+                              "launcher.");
+        return 2;
+    }
+    if (!cartridge || !cyc_load_ines(s_image, s_image_size)) {
+        cyc_diagnostics_error("cannot load selected ROM (invalid or unsupported cartridge)\n");
+        if (window)
+            cyc_sdl_error_box("Cannot start game",
+                              "Cannot read the selected ROM, or its cartridge format is unsupported. Select the "
+                              "original ROM again in the launcher.");
+        return 2;
+    }
+
+    uint32_t region = o.region >= 0 ? uint32_t(o.region) : (cyc_cart_region() ? 1u : 0u);
+    if (cyc_native_program_name && !build_matches(info, region, window)) return 2;
+
+    // Battery saves. A headless run uses only an explicit --save-file.
+    const char* cart_save = o.save_file;
+    const char* datach_save = o.datach_save_file;
+    static char default_save[1024];
+    if (window && !cart_save && !o.no_save && cyc_nvram_size(0) != 0) {
+        if (!default_save_path(rom, "sav", default_save, sizeof default_save)) {
+            std::fprintf(stderr, "cannot create cartridge save path\n");
+            return 2;
+        }
+        cart_save = default_save;
+    }
+    if (o.no_save) cart_save = datach_save = nullptr;
+    if (!save_paths_distinct(cart_save, rom) || !save_paths_distinct(datach_save, rom)) {
+        std::fprintf(stderr, "save files must be different from the ROM image\n");
+        return 2;
+    }
+    if (!save_paths_distinct(cart_save, datach_save)) {
+        std::fprintf(stderr, "cartridge and Datach saves must use different files\n");
+        return 2;
+    }
+    if (!save_load(cart_save, 0) || !save_load(datach_save, 1)) return 2;
+
+    if (o.barcode && (o.barcode_frame < 0 || !cyc_scan_barcode(o.barcode, o.barcode_module_cycles))) {
+        std::fprintf(stderr,
+                     "barcode requires Datach, 8/12/13 digits with valid checksum, and a positive module duration\n");
+        return 2;
+    }
+
+    if (!window) {
+        error[0] = 0;
+        if (!cyc_session_mods_start(rom, error, sizeof error)) {
+            cyc_diagnostics_error("%s", error);
+            return 2;
+        }
+    }
+
+    int console_type = o.console_given ? o.console : int(cyc_native_console);
+    cyc_set_console(console_type);
+    if (!cyc_set_region(region)) {
+        std::fprintf(stderr, "PAL timing is not supported for FDS\n");
+        return 2;
+    }
+    int max_align = region == 1 ? 4 : 3;
+    if (o.align < 0 || o.align > max_align) {
+        std::fprintf(stderr, "--align: 0..%d for this region\n", max_align);
+        return 2;
+    }
+
+    std::printf("ppu: implementation=%s (build-fixed)\n", cyc_ppu_implementation());
+    cyc_power_on(unsigned(o.align));
+    if (o.zapper_port >= 0 && !cyc_zapper_attach(unsigned(o.zapper_port))) return 2;
+    cyc_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X", info.mapper,
+                         cyc_native_prg_hash, cyc_prg_hash());
+    cyc_run_power_on();
+    cyc_state_set_host(&HOST_STATE);
+
+    if (o.present_w > 0) cyc_video_window_resized(o.present_w, o.present_h);
+
+    cyc_diagnostics_note("initializing game presentation");
+    if (!cyc_session_start()) return 2;
+    cyc_diagnostics_note("game presentation ready");
+
+    if (o.extra_scanlines >= 0 && !cyc_set_extra_scanlines(unsigned(o.extra_scanlines))) {
+        std::fprintf(stderr, "--extra-scanlines requires an MMC1 or MMC3 cartridge\n");
+        return 2;
+    }
+
+    if (window) return window_handover(o, rom, cart_save, datach_save);
+
+    host_run run{};
+    run.options = &o;
+    if (info.prg_offset < s_image_size) {
+        run.prg = s_image + info.prg_offset;
+        run.prg_size = s_image_size - size_t(info.prg_offset);
+        if (run.prg_size > info.prg_rom) run.prg_size = info.prg_rom;
+    }
+    run.cart_save = cart_save;
+    run.datach_save = datach_save;
+    run.console_type = console_type;
+    return headless_run(&run);
+}

@@ -1,0 +1,27 @@
+// The runtime's host: start-up from the command line to power-on and session
+// start, then the window hand-over or the headless run, then the saves.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "host/options.h"
+
+// 1 unless --no-save (the save paths themselves carry the choice).
+extern uint8_t s_saves_enabled;
+bool cyc_host_saves_enabled();
+
+// What the headless run needs from the start-up.
+struct host_run {
+    const host_options* options;
+    const uint8_t* prg;  // PRG ROM inside the image buffer (AccuracyCoin tables)
+    size_t prg_size;
+    const char* cart_save;    // null: none
+    const char* datach_save;  // null: none
+    int console_type;         // as chosen at start-up (0: the board's default)
+};
+
+// The whole host; returns the process exit code (0, 1 or 2).
+int host_main(int argc, char** argv);
+// The headless frame loop with its outputs, summary and saves; returns the
+// exit code.
+int headless_run(const host_run* run);

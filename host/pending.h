@@ -1,0 +1,140 @@
+// STAND-IN declarations: what the host calls in code that has not landed yet
+// (run loop and RAM views, the generated module's
+// contract, the PPU's name, Zapper and barcode reader, save
+// states and the host chunk, input scripts, AccuracyCoin driver, video width
+// modes, presentation, hook and mod statistics, diagnostics). The names and
+// signatures are the owners'; each group moves to its owner's header when the
+// owner lands, and its weak do-nothing definition in host/pending_standins.cpp
+// is deleted then.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "machine/ines.h"
+#include "machine/loader.h"
+#include "machine/ring.h"
+
+// ---- PPU (machine/ppu.h) ----
+const char* cyc_ppu_implementation();
+
+// ---- Run loop (native/run.h) ----
+extern uint64_t cyc_run_native_cycles;
+extern uint64_t cyc_run_interp_rom_cycles;
+extern uint64_t cyc_run_interp_ram_cycles;
+extern uint64_t cyc_run_interp_other_cycles;
+extern uint64_t cyc_run_interp_prg_ram_cycles;
+extern uint32_t* cyc_run_miss;
+extern uint32_t* cyc_run_ram_miss;
+extern uint8_t (*cyc_run_ram_opcodes)[32];
+extern void (*cyc_run_observer)();
+struct cyc_cpu_info {
+    uint16_t pc;
+    uint8_t a, x, y, s;
+    uint8_t p;            // N V - - D I Z C (bits 4 and 5 always 0)
+    uint8_t nmi_request;
+    uint8_t irq_request;
+};
+void cyc_run_power_on();
+void cyc_run_frame();
+void cyc_cpu_state(cyc_cpu_info* out);
+uint64_t cyc_run_miss_slots();
+void cyc_run_miss_decode(uint32_t index, uint32_t* page, uint16_t* address);
+
+// ---- RAM views (native/ramview.h) ----
+extern uint64_t cyc_ramview_stats[7];
+uint32_t cyc_ramview_count();
+void cyc_ramview_capture_start();
+int cyc_ramview_capture_write(const char* path, const char* program_name);
+uint32_t cyc_ramview_list(FILE* out);
+
+// ---- Generated module constants (native/module.h) ----
+extern const char* const cyc_native_program_name;
+extern const char* const cyc_native_display_name;
+extern const uint32_t cyc_native_prg_hash;
+extern const uint32_t cyc_native_cart_hash;
+extern const uint8_t cyc_native_console;
+extern const char* const cyc_native_fds_image_path;
+extern const uint32_t cyc_native_ram_view_count;
+extern const uint32_t cyc_native_hook_site_count;
+
+// ---- Zapper and barcode reader ----
+struct cyc_zapper_info {
+    int32_t port, x, y;
+    uint8_t trigger, light;
+};
+void cyc_zapper_state(cyc_zapper_info* out);
+bool cyc_scan_barcode(const char* digits, unsigned cycles_per_module);
+
+// ---- Save states and the host's chunk ----
+struct cyc_state_host {
+    size_t (*save)(uint8_t* buffer, size_t capacity);
+    bool (*load)(const uint8_t* data, size_t length, bool apply);
+};
+void cyc_state_set_host(const cyc_state_host* host);
+bool cyc_state_save_file(const char* path, char* error, size_t error_size);
+bool cyc_state_load_file(const char* path, char* error, size_t error_size);
+extern const cyc_state_host HOST_STATE;
+extern int32_t s_loaded_frame;
+
+// ---- Input, Zapper and disk-event scripts ----
+struct zapper_step {
+    int32_t frame, x, y, trigger;
+};
+struct disk_event {
+    int32_t frame;
+    uint8_t kind;  // 'E' eject, 'I' insert, 'S' select, 'A' disk button
+    int32_t side;  // -1: none given
+};
+extern uint8_t window_scripted_input;
+extern zapper_step* zapper_steps;
+extern int32_t zapper_count, zapper_next;
+extern disk_event* disk_events;
+extern int32_t disk_event_count, disk_event_next;
+bool load_input(const char* path);
+bool load_zapper_input(const char* path);
+void input_tick(long frame);
+void zapper_tick(long frame);
+void disk_tick(long frame);
+
+// ---- AccuracyCoin driver and spam mode ----
+struct acccoin_driver {
+    int32_t state, frames, stable;
+    uint8_t done, timeout;
+};
+struct acccoin_spam {
+    int32_t state, frames, page, row;
+    uint32_t rng;
+    uint16_t result[2];
+    uint8_t last[2];
+    int32_t results, passes, frame;
+    uint8_t dpad;
+};
+struct acccoin_totals {
+    int32_t passed, failed, skipped, not_run, total;
+};
+void acccoin_driver_init(acccoin_driver* driver);
+uint8_t acccoin_driver_tick(acccoin_driver* driver, const uint8_t* ram);
+void acccoin_spam_init(acccoin_spam* spam, const uint8_t* prg, size_t prg_size, int page, int row,
+                       uint32_t seed, bool dpad);
+uint8_t acccoin_spam_tick(acccoin_spam* spam, const uint8_t* ram, FILE* out);
+void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size, const uint8_t* ram,
+                    FILE* out, int verbose);
+
+// ---- Video width modes and presentation ----
+void cyc_video_window_resized(int width, int height);
+int cyc_video_width();
+int cyc_video_mode();
+struct cyc_render_counts {
+    uint64_t composed, pillarboxed, native;
+};
+void cyc_render_stats(cyc_render_counts* out);
+const uint32_t* cyc_render_present(int* width, int* height);
+
+// ---- Hook and mod statistics ----
+void cyc_hooks_stats(int site, uint64_t out[3]);
+void cyc_mod_stats(uint64_t out[4]);
+
+// ---- Diagnostics ----
+void cyc_diagnostics_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void cyc_diagnostics_exit(int code);

@@ -1,0 +1,345 @@
+// FerlRuntime run as a program: exit codes and messages of the start-up, and
+// the files of headless runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct run_result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RuntimeRun : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ferl_runXXXXXX";
+        const char* made = mkdtemp(tmpl);
+        ASSERT_NE(made, nullptr);
+        dir = made;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+
+    // Runs the program with the arguments, its output captured in files.
+    run_result run(const std::vector<std::string>& args, const char* executable = FERL_RUNTIME_PATH) const {
+        run_result r;
+        std::string out = path("stdout.txt"), err = path("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        std::string program = executable;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    std::string dir;
+};
+
+constexpr const char* CANNOT_LOAD = "cannot load selected ROM (invalid or unsupported cartridge)\n";
+
+TEST_F(RuntimeRun, ImagesThatCannotBeLoadedEndWithTwo) {
+    write("garbage.nes", std::string("NES\x1a", 4) + std::string(12, '\0'));
+    write("empty.nes", "");
+    for (const char* name : {"missing.nes", "garbage.nes", "empty.nes"}) {
+        run_result r = run({path(name), "--frames", "1"});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_EQ(r.err, CANNOT_LOAD) << name;
+        EXPECT_EQ(r.out, "") << name;
+    }
+}
+
+TEST_F(RuntimeRun, NoImagePrintsTheUsage) {
+    run_result r = run({"--frames", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind(std::string("usage: ") + FERL_RUNTIME_PATH + " <rom.nes | disk.fds>", 0), 0u);
+}
+
+TEST_F(RuntimeRun, OptionErrorsEndBeforeTheImageIsRead) {
+    run_result r = run({path("missing.nes"), "--region", "secam"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "--region: ntsc or pal\n");
+}
+
+
+TEST_F(RuntimeRun, DiskImagesAreIdentifiedAndRefused) {
+    std::string side(65500, '\0');
+    std::memcpy(side.data(), "\x01*NINTENDO-HVC*", 15);
+    write("game.fds", std::string("FDS\x1a\x01", 5) + std::string(11, '\0') + side);
+    write("raw.fds", side);
+    for (const char* name : {"game.fds", "raw.fds"}) {
+        run_result r = run({path(name), "--frames", "1", "--acccoin"});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_EQ(r.err, "--acccoin/--spam need a cartridge\n") << name;
+        r = run({path(name), "--frames", "1"});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_EQ(r.err, "cannot load disk image " + path(name) + ": this build has no Famicom Disk System support\n")
+            << name;
+    }
+}
+
+// The test program; the runs below need the loader, the console API, the run
+// loop and the machine, and are skipped by a build that cannot run a frame of
+// it yet (no cycle counted).
+std::string program() { return std::string(FERL_TESTPROG_DIR) + "/headless_frames.nes"; }
+
+#define REQUIRE_MACHINE()                                                                       \
+    do {                                                                                        \
+        run_result probe = run({program(), "--frames", "1", "--hash-out", path("probe.txt")});  \
+        if (probe.code != 0 || read_file(path("probe.txt")).find(" cycles=0 ") != std::string::npos) \
+            GTEST_SKIP() << "this build does not run frames of cartridge images yet";            \
+    } while (0)
+
+uint32_t le32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+uint64_t le64(const std::string& bytes, size_t at) { return le32(bytes, at) | uint64_t(le32(bytes, at + 4)) << 32; }
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+TEST_F(RuntimeRun, ZeroFramesStillWriteTheFiles) {
+    REQUIRE_MACHINE();
+    run_result r = run({program(), "--frames", "0", "--hash-out", path("h.txt"), "--wav-out", path("a.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("mode="), std::string::npos);
+    EXPECT_NE(r.out.find(" frames=0 "), std::string::npos);
+    EXPECT_EQ(read_file(path("h.txt")), "");
+    std::string wav = read_file(path("a.wav"));
+    ASSERT_EQ(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(wav, 4), 36u);
+    EXPECT_EQ(le32(wav, 40), 0u);
+}
+
+TEST_F(RuntimeRun, HashLinesRepeatAcrossRuns) {
+    REQUIRE_MACHINE();
+    ASSERT_EQ(run({program(), "--frames", "5", "--hash-out", path("a.txt")}).code, 0);
+    ASSERT_EQ(run({program(), "--frames", "5", "--hash-out", path("b.txt")}).code, 0);
+    std::string a = read_file(path("a.txt"));
+    EXPECT_EQ(a, read_file(path("b.txt")));
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = a.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(a.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(std::to_string(i) + " trace=", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(" hw="), std::string::npos);
+    }
+    // The program changes memory every frame.
+    EXPECT_NE(lines[3].substr(lines[3].find(" mem=")), lines[4].substr(lines[4].find(" mem=")));
+}
+
+TEST_F(RuntimeRun, FrameLogHoldsTheRequestedFramesInBothTimings) {
+    REQUIRE_MACHINE();
+    for (const char* timing : {"vblank", "mesen"}) {
+        std::string log = path(std::string("log-") + timing);
+        run_result r = run({program(), "--frames", "14", "--frame-log", log, "--frame-log-frames", "10:12",
+                            "--frame-log-at", timing});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string bytes = read_file(log);
+        // NROM with CHR ROM: no cartridge RAM, no CHR RAM, 2 KB nametables.
+        const size_t record = 36 + 32 + 256 + 2048 + 2048 + 122880;
+        ASSERT_EQ(bytes.size(), 12 + 3 * record) << timing;
+        EXPECT_EQ(bytes.substr(0, 8), "CYCFRAME");
+        EXPECT_EQ(le32(bytes, 8), 2u);
+        uint64_t previous_cycles = 0;
+        for (int i = 0; i < 3; ++i) {
+            size_t at = 12 + i * record;
+            EXPECT_EQ(int32_t(le32(bytes, at)), 10 + i) << timing;
+            uint64_t cycles = le64(bytes, at + 4);
+            EXPECT_GT(cycles, previous_cycles);
+            previous_cycles = cycles;
+            EXPECT_EQ(le32(bytes, at + 12), 2048u);
+            EXPECT_EQ(le32(bytes, at + 16), 2048u);
+            EXPECT_EQ(le32(bytes, at + 20), 0u);
+            EXPECT_EQ(le32(bytes, at + 24), 0u);
+            EXPECT_EQ(le32(bytes, at + 28), 122880u);
+            EXPECT_EQ(le32(bytes, at + 32), 0u);
+        }
+    }
+}
+
+TEST_F(RuntimeRun, WavHoldsEverySample) {
+    REQUIRE_MACHINE();
+    run_result r = run({program(), "--frames", "10", "--wav-out", path("a.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("audio: 48000 Hz, "), std::string::npos);
+    std::string wav = read_file(path("a.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(le32(wav, 24), 48000u);
+}
+
+TEST_F(RuntimeRun, NumberedScreenshotsAndTheFinalOne) {
+    REQUIRE_MACHINE();
+    run_result r = run({program(), "--frames", "5", "--screenshot", path("shot.png"), "--shot-every", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"shot_00000.png", "shot_00002.png", "shot_00004.png", "shot.png"}) {
+        std::string png = read_file(path(name));
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    }
+    EXPECT_FALSE(exists(path("shot_00001.png")));
+    EXPECT_FALSE(exists(path("shot_00005.png")));
+}
+
+TEST_F(RuntimeRun, MissLogMergesAcrossRuns) {
+    REQUIRE_MACHINE();
+    std::string log = path("miss.txt");
+    ASSERT_EQ(run({program(), "--interp-only", "--frames", "3", "--miss-log", log}).code, 0);
+    std::string first = read_file(log);
+    run_result r = run({program(), "--interp-only", "--frames", "3", "--miss-log", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("miss-log: "), std::string::npos);
+    std::string second = read_file(log);
+    // Every counter of the first run doubled.
+    size_t checked = 0;
+    for (size_t at = 0, nl; (nl = first.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = first.substr(at, nl - at);
+        if (line.rfind("4k:", 0) != 0) continue;
+        size_t space = line.find(' ');
+        unsigned long count = std::stoul(line.substr(space + 1));
+        std::string doubled = line.substr(0, space + 1) + std::to_string(count * 2) + "\n";
+        EXPECT_NE(second.find(doubled), std::string::npos) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST_F(RuntimeRun, StartUpRefusals) {
+    REQUIRE_MACHINE();
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{program(), "--frames", "1", "--save-file", program()}, "save files must be different from the ROM image\n"},
+        {{program(), "--frames", "1", "--save-file", path("a.sav"), "--datach-save-file", path("a.sav")},
+         "cartridge and Datach saves must use different files\n"},
+        {{program(), "--frames", "1", "--align", "4"}, "--align: 0..3 for this region\n"},
+        {{program(), "--frames", "1", "--extra-scanlines", "8"},
+         "--extra-scanlines requires an MMC1 or MMC3 cartridge\n"},
+        {{program(), "--frames", "1", "--zapper-input", path("z.txt")}, "--zapper-input needs a Zapper port\n"},
+    };
+    for (const row& r : rows) {
+        run_result got = run(r.args);
+        EXPECT_EQ(got.code, 2) << r.err;
+        EXPECT_EQ(got.err, r.err);
+    }
+    // The ROM survives a refused save path.
+    EXPECT_EQ(read_file(program()).substr(0, 4), "NES\x1a");
+}
+
+TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
+    REQUIRE_MACHINE();
+    run_result r = run({program(), "--frames", "1", "--load-state", path("none.state")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("--load-state " + path("none.state") + ": ", 0), 0u) << r.err;
+    r = run({program(), "--frames", "2", "--save-state", "0:" + path("dir/none/a.state")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("--save-state " + path("dir/none/a.state") + ": ", 0), 0u) << r.err;
+}
+
+
+// An NROM image: 32 KB PRG, 8 KB CHR, vertical mirroring; NES 2.0 with the
+// given timing when nes2_timing >= 0.
+std::string nrom_image(int prg_banks, int nes2_timing) {
+    std::string h("NES\x1a", 4);
+    h += char(prg_banks);
+    h += char(1);
+    h += char(0x01);
+    h += char(nes2_timing >= 0 ? 0x08 : 0x00);
+    h += std::string(4, '\0');
+    h += char(nes2_timing >= 0 ? nes2_timing : 0);
+    h += std::string(3, '\0');
+    std::string prg(size_t(prg_banks) * 16384, '\xEA');
+    prg[prg.size() - 3] = '\x80';  // vectors at $8000 / $C000
+    prg[prg.size() - 5] = '\x80';
+    prg[prg.size() - 1] = '\x80';
+    return h + prg + std::string(8192, '\0');
+}
+
+TEST_F(RuntimeRun, ModuleThatNamesItsProgramRefusesOtherImages) {
+    REQUIRE_MACHINE();
+    const char* named = FERL_RUNTIME_NAMED_PATH;
+    const std::string metadata_error = "Cartridge metadata differs from the compiled program; regenerate native code\n";
+    const std::string prg_prefix = "PRG ROM does not match the ROM 'headless_frames' was recompiled from (hash ";
+    const std::string prg_suffix = ", expected 12345678)\n";
+    auto refused_for_prg = [&](const run_result& r) {
+        return r.code == 2 && r.err.rfind(prg_prefix, 0) == 0 && r.err.size() > prg_suffix.size() &&
+               r.err.compare(r.err.size() - prg_suffix.size(), prg_suffix.size(), prg_suffix) == 0;
+    };
+    write("ines.nes", nrom_image(2, -1));
+    write("small.nes", nrom_image(1, -1));
+    write("multi.nes", nrom_image(2, 2));
+    write("pal.nes", nrom_image(2, 1));
+    std::string save = path("game.sav");
+    write("game.sav", "");
+
+    // Same metadata: the digest passes and the PRG hash refuses the image.
+    run_result r = run({path("ines.nes"), "--frames", "1", "--save-file", save}, named);
+    EXPECT_TRUE(refused_for_prg(r)) << r.err;
+    EXPECT_TRUE(refused_for_prg(run({path("multi.nes"), "--frames", "1"}, named)));
+    // A PAL-only NES 2.0 header runs as PAL and passes the digest there, but
+    // is refused before the digest when NTSC is asked for.
+    EXPECT_TRUE(refused_for_prg(run({path("pal.nes"), "--frames", "1"}, named)));
+    r = run({path("pal.nes"), "--frames", "1", "--region", "ntsc"}, named);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, metadata_error);
+    r = run({path("small.nes"), "--frames", "1"}, named);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, metadata_error);
+    EXPECT_EQ(r.out, "");
+    // The refused image's save was not touched.
+    EXPECT_EQ(read_file(save), "");
+}
+
+}  // namespace
