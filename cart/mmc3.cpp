@@ -16,7 +16,8 @@
 
 namespace {
 
-// The PPU's scanline and dot for the trace line.
+// The PPU's scanline and dot for the trace line. Stand-in until the PPU
+// record lands: both read 0.
 void ppu_position(unsigned* line, unsigned* dot) {
     *line = 0;
     *dot = 0;
