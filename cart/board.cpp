@@ -108,7 +108,7 @@ bool board_cpu_clocked() {
         return true;
     case 23:
     case 25:
-        return !(hw_cart.header.nes2 && hw_cart.header.submapper == 3);
+        return hw_cart.header.submapper != 3;  // submapper 3: VRC2, no IRQ counter
     default:
         return false;
     }
@@ -189,32 +189,16 @@ void initial_map() {
         for (uint32_t i = 0; i < 8; ++i) c.chr_off[i] = i * 1024;
         break;
 
+    // Scanline and latch counter boards.
+    case 4: case 76: case 88: case 95: case 118: case 119: case 154: case 206: mmc3_power_on(); break;
+    case 33: case 48: taito_power_on(); break;
+    case 64: case 158: rambo_power_on(); break;
+    case 9: case 10: mmc2_power_on(); break;
+    case 21: case 22: case 23: case 25: vrc24_power_on(); break;
+
     // Register presets of the boards whose banking arrives with their own
     // files; until then they sit on the NROM map (the loader refuses them).
-    case 9:
-        map_prg8(0, 0);
-        map_prg8(1, c.prg_pages / 2 - 3);
-        map_prg8(2, c.prg_pages / 2 - 2);
-        map_prg8(3, c.prg_pages / 2 - 1);
-        map_chr8(0);
-        c.chr0 = c.chr1 = 1;
-        break;
-    case 10: uxrom_map(); c.chr0 = c.chr1 = 1; break;
-    case 4: case 118: case 119:
-        nrom_map();
-        c.reg[7] = 1;
-        c.wram_readable = c.wram_writable = 1;
-        c.mirroring = 1;
-        break;
-    case 88: case 95: case 206: nrom_map(); c.reg[7] = 1; break;
-    case 154: nrom_map(); c.reg[7] = 1; c.mirroring = 2; break;
-    case 76:
-        uxrom_map();
-        c.reg[7] = 1;
-        for (uint32_t i = 0; i < 8; ++i) c.chr_off[i] = ((i & 1) & (c.chr_pages - 1)) << 10;
-        break;
     case 19: case 210: nrom_map(); c.namco.channel = 7; break;
-    case 21: case 22: case 23: case 25: nrom_map(); c.reg[1] = 1; c.irq_prescaler = 341; break;
     case 24: case 26:
         nrom_map();
         c.vrc6.step[0] = c.vrc6.step[1] = 15;
@@ -243,6 +227,11 @@ const char* hw_cart_mapper_name(int number) {
 bool hw_cart_board_built(int number) {
     switch (number) {
     case 0: case 1: case 155: return true;
+    // Scanline and latch counter boards.
+    case 4: case 76: case 88: case 95: case 118: case 119: case 154: case 206: return true;
+    case 33: case 48: case 64: case 158: return true;
+    case 9: case 10: return true;
+    case 21: case 22: case 23: case 25: case 73: case 75: return true;
     default: return false;
     }
 }
@@ -300,6 +289,10 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
         *value = c.prg_data[((c.prg_pages * 4096 - 4096) & 0xC000) | (address & 0x1FFF)];
         return true;
     }
+    if (address >= 0x6000 && (c.board == 21 || c.board == 22 || c.board == 23 || c.board == 25)) {
+        bool driven = false;
+        if (vrc24_ram_read(address, value, &driven)) return driven;
+    }
     if (address >= 0x6000 && c.wram_present && c.wram_readable && c.wram_size) {
         *value = c.wram[wram_index(address)];
         return true;
@@ -311,6 +304,9 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     cart_state& c = hw_cart;
     if (address < 0x8000) {
         if (c.board == 40) return;
+        if (address >= 0x6000 && (c.board == 21 || c.board == 22 || c.board == 23 || c.board == 25) &&
+            vrc24_ram_write(address, value))
+            return;
         if (address >= 0x6000 && c.wram_present && c.wram_writable && c.wram_size)
             c.wram[wram_index(address)] = value;
         return;
@@ -324,6 +320,15 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     case 155:
         mmc1_write(address, value);
         break;
+    // Scanline and latch counter boards.
+    case 4: case 118: case 119: mmc3_write(address, value); break;
+    case 76: case 88: case 95: case 154: case 206: namco108_write(address, value); break;
+    case 33: case 48: taito_write(address, value); break;
+    case 64: case 158: rambo_write(address, value); break;
+    case 9: case 10: mmc2_write(address, value); break;
+    case 21: case 22: case 23: case 25: vrc24_write(address, value); break;
+    case 73: vrc3_write(address, value); break;
+    case 75: vrc1_write(address, value); break;
     default:
         break;  // no registers
     }
@@ -333,7 +338,16 @@ void hw_cart_cpu_read_snoop(uint16_t, uint8_t) {
     // Only the MMC5 and the disk adapter watch ROM reads.
 }
 
-void hw_cart_cpu_clock() {}
+void hw_cart_cpu_clock() {
+    switch (hw_cart.board) {
+    // Scanline and latch counter boards.
+    case 48: taito_cpu_clock(); break;
+    case 64: case 158: rambo_cpu_clock(); break;
+    case 21: case 23: case 25: vrc24_cpu_clock(); break;
+    case 73: vrc3_cpu_clock(); break;
+    default: break;
+    }
+}
 
 void hw_cart_cpu_clock_late() {}
 
@@ -355,7 +369,12 @@ uint8_t hw_cart_chr_read(uint16_t address) {
     return v;
 }
 
-void hw_cart_ppu_rd(uint8_t) {}
+void hw_cart_ppu_rd(uint8_t active) {
+    switch (hw_cart.board) {
+    case 9: case 10: mmc2_ppu_rd(active); break;
+    default: break;
+    }
+}
 
 void hw_cart_ppu_addr_watched(uint16_t address) {
     switch (hw_cart.board) {
@@ -363,6 +382,9 @@ void hw_cart_ppu_addr_watched(uint16_t address) {
     case 155:
         mmc1_ppu_addr(address);
         break;
+    // Scanline and latch counter boards.
+    case 4: case 48: case 118: case 119: mmc3_a12_watch(address); break;
+    case 64: case 158: rambo_a12_watch(address); break;
     default:
         break;
     }
@@ -372,7 +394,14 @@ void hw_cart_ppu_data_read() {
     if (hw_cart.board == 185 && hw_cart.ppu_read_count != 255) hw_cart.ppu_read_count++;
 }
 
-uint16_t hw_cart_nt_a10(uint16_t) { return 0; }
+uint16_t hw_cart_nt_a10(uint16_t address) {
+    switch (hw_cart.board) {
+    // Scanline and latch counter boards.
+    case 95: case 118: return mmc3_nt_a10(address);
+    case 158: return rambo_nt_a10(address);
+    default: return 0;
+    }
+}
 bool hw_cart_nt_read(uint16_t, uint8_t, uint8_t*) { return false; }
 bool hw_cart_nt_write(uint16_t, uint8_t) { return false; }
 

@@ -34,3 +34,41 @@ void mmc1_power_on();
 void mmc1_write(uint16_t address, uint8_t value);
 void mmc1_apply();
 void mmc1_ppu_addr(uint16_t address);
+
+// ---- Scanline and latch counter boards ----
+// MMC3 family (4, 118, 119; Namco 108/109: 76, 88, 95, 154, 206) and the
+// A12 counter it shares with board 48.
+void mmc3_power_on();
+void mmc3_write(uint16_t address, uint8_t value);
+void namco108_write(uint16_t address, uint8_t value);
+void mmc3_apply();
+void mmc3_a12_watch(uint16_t address);
+uint16_t mmc3_nt_a10(uint16_t address);
+// Taito TC0190 / TC0690 (33, 48).
+void taito_power_on();
+void taito_write(uint16_t address, uint8_t value);
+void taito_apply();
+void taito_irq_start();
+void taito_cpu_clock();
+// Tengen RAMBO-1 (64, 158).
+void rambo_power_on();
+void rambo_write(uint16_t address, uint8_t value);
+void rambo_apply();
+void rambo_a12_watch(uint16_t address);
+void rambo_cpu_clock();
+uint16_t rambo_nt_a10(uint16_t address);
+// MMC2 / MMC4 (9, 10).
+void mmc2_power_on();
+void mmc2_write(uint16_t address, uint8_t value);
+void mmc2_chr_apply();
+void mmc2_ppu_rd(uint8_t active);
+// Konami VRC2 / VRC4 (21, 22, 23, 25), VRC1 (75), VRC3 (73).
+void vrc24_power_on();
+void vrc24_write(uint16_t address, uint8_t value);
+void vrc24_apply();
+bool vrc24_ram_read(uint16_t address, uint8_t* value, bool* driven);
+bool vrc24_ram_write(uint16_t address, uint8_t value);
+void vrc24_cpu_clock();
+void vrc1_write(uint16_t address, uint8_t value);
+void vrc3_write(uint16_t address, uint8_t value);
+void vrc3_cpu_clock();

@@ -129,7 +129,7 @@ TEST(LoadInes, FailedLoadKeepsThePreviousCartridge) {
 
     std::vector<uint8_t> bad = ines_image(ines_hdr{.mapper = 1, .flags = 8});
     EXPECT_FALSE(cyc_load_ines(bad.data(), bad.size()));
-    std::vector<uint8_t> unbuilt = ines_image(ines_hdr{.mapper = 4});
+    std::vector<uint8_t> unbuilt = ines_image(ines_hdr{.mapper = 5});
     EXPECT_FALSE(cyc_load_ines(unbuilt.data(), unbuilt.size()));
     bad.resize(100);
     EXPECT_FALSE(cyc_load_ines(bad.data(), bad.size()));
