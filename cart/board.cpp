@@ -125,20 +125,6 @@ void eeprom_reset_lines(nes_eeprom& e) {
     e.commit_cycle = 0;
 }
 
-// 8 KB PRG window `slot` (0-3 for $8000, $A000, $C000, $E000) = 8 KB bank.
-void map_prg8(uint32_t slot, uint32_t bank) {
-    for (uint32_t i = 0; i < 2; ++i)
-        hw_cart.prg_off[slot * 2 + i] = ((bank * 2 + i) & (hw_cart.prg_pages - 1)) << 12;
-}
-
-// The byte the CPU would read at a $8000-$FFFF address through the page map.
-uint8_t prg_map_byte(uint16_t address) {
-    uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
-    if (w & CART_PRG_OPEN_BUS) return hw.data_bus;
-    if (w & CART_PRG_RAM) return hw_cart.wram[((address & 0xFFF) | w) & 0x1FFFF];
-    return hw_cart.prg_data[(address & 0xFFF) | w];
-}
-
 uint32_t wram_index(uint16_t address) {
     return ((address & 0x1FFFu) + hw_cart.wram_base) % hw_cart.wram_size;
 }
@@ -195,6 +181,17 @@ void initial_map() {
     case 64: case 158: rambo_power_on(); break;
     case 9: case 10: mmc2_power_on(); break;
     case 21: case 22: case 23: case 25: vrc24_power_on(); break;
+    // Sunsoft-4, Bandai, Jaleco, Irem, Taito X1 and the discrete boards
+    // that recompute their maps at power-on.
+    case 68: sunsoft4_apply(); break;
+    case 16: case 153: case 157: case 159: bandai_apply(); break;
+    case 18: jaleco_apply(); break;
+    case 32: irem_g101_apply(); map_chr8(0); break;
+    case 65: c.reg[1] = 1; irem_h3001_apply(); map_chr8(0); break;
+    case 77: map_prg32(0); irem77_chr(0); break;
+    case 80: case 82: case 207: case 552: taito_x1_apply(); break;
+    case 96: map_prg32(0); oeka_apply(); break;
+    case 228: action52_write(0x8000, 0); break;
 
     // Register presets of the boards whose banking arrives with their own
     // files; until then they sit on the NROM map (the loader refuses them).
@@ -206,8 +203,6 @@ void initial_map() {
         c.irq_prescaler = 341;
         break;
     case 85: nrom_map(); c.reg[1] = 1; c.reg[2] = 2; c.irq_prescaler = 341; break;
-    case 32: nrom_map(); map_chr8(0); break;
-    case 65: nrom_map(); c.reg[1] = 1; map_chr8(0); break;
 
     default:  // 0, 3, 11, 34, 66, 79, 86, 87, 101, 113, 140, 144, 146, 148, 185, ...
         nrom_map();
@@ -216,6 +211,13 @@ void initial_map() {
 }
 
 }  // namespace
+
+uint8_t cart_prg_byte(uint16_t address) {
+    uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+    if (w & CART_PRG_OPEN_BUS) return hw.data_bus;
+    if (w & CART_PRG_RAM) return hw_cart.wram[((address & 0xFFF) | w) & 0x1FFFF];
+    return hw_cart.prg_data[(address & 0xFFF) | w];
+}
 
 bool hw_cart_supports(int number) { return find_mapper(number) != nullptr; }
 
@@ -232,6 +234,14 @@ bool hw_cart_board_built(int number) {
     case 33: case 48: case 64: case 158: return true;
     case 9: case 10: return true;
     case 21: case 22: case 23: case 25: case 73: case 75: return true;
+    // Sunsoft-1..4, Bandai, Jaleco, Irem, Taito X1, discrete and latch boards
+    case 67: case 68: case 89: case 93: case 184: return true;
+    case 16: case 153: case 157: case 159: return true;
+    case 18: case 72: case 86: case 87: case 92: case 101: case 140: return true;
+    case 32: case 65: case 77: case 78: case 97: case 80: case 82: case 207: case 552: return true;
+    case 2: case 3: case 7: case 11: case 13: case 31: case 34: case 40: case 41: case 66: return true;
+    case 70: case 71: case 79: case 94: case 96: case 113: case 144: case 146: case 148: return true;
+    case 152: case 180: case 185: case 228: case 232: return true;
     default: return false;
     }
 }
@@ -293,6 +303,12 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
         bool driven = false;
         if (vrc24_ram_read(address, value, &driven)) return driven;
     }
+    switch (c.board) {
+    // Taito X1 and Bandai boards decode $4020-$7FFF themselves.
+    case 80: case 82: case 207: case 552: return taito_x1_read(address, value);
+    case 16: case 153: case 157: case 159: return bandai_read(address, value);
+    default: break;
+    }
     if (address >= 0x6000 && c.wram_present && c.wram_readable && c.wram_size) {
         *value = c.wram[wram_index(address)];
         return true;
@@ -302,11 +318,30 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
 
 void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     cart_state& c = hw_cart;
+    switch (c.board) {
+    // Boards that decode every cartridge write themselves.
+    case 40: ntdec_write(address, value); return;
+    case 80: case 82: case 207: case 552: taito_x1_write(address, value); return;
+    case 16: case 153: case 157: case 159: bandai_write(address, value); return;
+    default: break;
+    }
     if (address < 0x8000) {
-        if (c.board == 40) return;
         if (address >= 0x6000 && (c.board == 21 || c.board == 22 || c.board == 23 || c.board == 25) &&
             vrc24_ram_write(address, value))
             return;
+        switch (c.board) {
+        // Registers below $8000; true: taken, the write does not reach RAM.
+        case 31: case 34: case 41: case 79: case 113: case 146:
+            if (discrete_low_write(address, value)) return;
+            break;
+        case 86: case 87: case 101: case 140:
+            if (jaleco_low_write(address, value)) return;
+            break;
+        case 184:
+            if (sunsoft1_write(address, value)) return;
+            break;
+        default: break;
+        }
         if (address >= 0x6000 && c.wram_present && c.wram_writable && c.wram_size)
             c.wram[wram_index(address)] = value;
         return;
@@ -314,7 +349,7 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     // Boards whose ROM fights the CPU on the data bus when the latch is
     // written: the written value is ANDed with the ROM byte.
     if ((c.board == 2 || c.board == 3 || c.board == 7) && c.header.nes2 && c.header.submapper == 2)
-        value &= prg_map_byte(address);
+        value &= cart_prg_byte(address);
     switch (c.board) {
     case 1:
     case 155:
@@ -329,6 +364,19 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     case 21: case 22: case 23: case 25: vrc24_write(address, value); break;
     case 73: vrc3_write(address, value); break;
     case 75: vrc1_write(address, value); break;
+    // Sunsoft-1..4, Jaleco, Irem and discrete boards
+    case 67: sunsoft3_write(address, value); break;
+    case 68: sunsoft4_write(address, value); break;
+    case 89: case 93: sunsoft2_write(address, value); break;
+    case 18: jaleco_write(address, value); break;
+    case 72: case 92: jaleco_latch_write(address, value); break;
+    case 32: irem_g101_write(address, value); break;
+    case 65: irem_h3001_write(address, value); break;
+    case 77: case 78: case 97: irem_latch_write(address, value); break;
+    case 2: case 3: case 7: case 11: case 13: case 34: case 41: case 66: case 70: case 71:
+    case 94: case 96: case 144: case 148: case 152: case 180: case 185: case 228: case 232:
+        discrete_write(address, value);
+        break;
     default:
         break;  // no registers
     }
@@ -345,6 +393,12 @@ void hw_cart_cpu_clock() {
     case 64: case 158: rambo_cpu_clock(); break;
     case 21: case 23: case 25: vrc24_cpu_clock(); break;
     case 73: vrc3_cpu_clock(); break;
+    // Sunsoft-3, Bandai, Jaleco, Irem H3001 and NTDEC counters
+    case 67: sunsoft3_clock(); break;
+    case 16: case 153: case 157: case 159: bandai_clock(); break;
+    case 18: jaleco_clock(); break;
+    case 40: ntdec_clock(); break;
+    case 65: irem_h3001_clock(); break;
     default: break;
     }
 }
@@ -358,6 +412,7 @@ bool hw_cart_irq() { return hw_cart.irq_out != 0; }
 uint8_t hw_cart_chr_read(uint16_t address) {
     cart_state& c = hw_cart;
     if (c.board == 93 && c.ctrl == 0) return uint8_t(address);  // CHR RAM disabled
+    if (c.board == 185 && !cnrom185_chr_enabled()) return uint8_t((address & 0xFF) | 1);
     if (!c.chr_data) return 0;
     uint32_t off = c.chr_off[(address >> 10) & 7] | (address & 0x3FF);
     if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
@@ -385,6 +440,9 @@ void hw_cart_ppu_addr_watched(uint16_t address) {
     // Scanline and latch counter boards.
     case 4: case 48: case 118: case 119: mmc3_a12_watch(address); break;
     case 64: case 158: rambo_a12_watch(address); break;
+    // Oeka Kids and the Bandai boards that follow PPU A10-A11
+    case 96: oeka_ppu_addr(address); break;
+    case 153: case 157: bandai_ppu_addr(address); break;
     default:
         break;
     }
@@ -399,11 +457,24 @@ uint16_t hw_cart_nt_a10(uint16_t address) {
     // Scanline and latch counter boards.
     case 95: case 118: return mmc3_nt_a10(address);
     case 158: return rambo_nt_a10(address);
+    case 207: return taito_x1_nt_a10(address);
     default: return 0;
     }
 }
-bool hw_cart_nt_read(uint16_t, uint8_t, uint8_t*) { return false; }
-bool hw_cart_nt_write(uint16_t, uint8_t) { return false; }
+
+bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
+    switch (hw_cart.board) {
+    case 68: return sunsoft4_nt_read(address, strobe, out);
+    default: return false;
+    }
+}
+
+bool hw_cart_nt_write(uint16_t address, uint8_t value) {
+    switch (hw_cart.board) {
+    case 68: return sunsoft4_nt_write(address, value);
+    default: return false;
+    }
+}
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t address) {
     return hw_cart.chr_off[(address >> 10) & 7] | (address & 0x3FF);

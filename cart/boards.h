@@ -72,3 +72,76 @@ void vrc24_cpu_clock();
 void vrc1_write(uint16_t address, uint8_t value);
 void vrc3_write(uint16_t address, uint8_t value);
 void vrc3_cpu_clock();
+
+// ---- Sunsoft-1..4, Bandai, Jaleco, Irem, Taito X1 and discrete boards ----
+
+// 8 KB PRG window `slot` (0-3: $8000, $A000, $C000, $E000) = 8 KB bank.
+inline void map_prg8(uint32_t slot, uint32_t bank) {
+    for (uint32_t i = 0; i < 2; ++i)
+        hw_cart.prg_off[slot * 2 + i] = ((bank * 2 + i) & (hw_cart.prg_pages - 1)) << 12;
+}
+// 1 KB CHR page `page` (0-7) = 1 KB bank; 2 KB CHR window `slot` (0-3) = 2 KB bank.
+inline void map_chr1(uint32_t page, uint32_t bank) {
+    hw_cart.chr_off[page] = (bank & (hw_cart.chr_pages - 1)) << 10;
+}
+inline void map_chr2(uint32_t slot, uint32_t bank) {
+    for (uint32_t i = 0; i < 2; ++i)
+        hw_cart.chr_off[slot * 2 + i] = ((bank * 2 + i) & (hw_cart.chr_pages - 1)) << 10;
+}
+// The byte the CPU would read at a $8000-$FFFF address through the page map
+// (the data-bus latch for an open-bus page): what a bus conflict ANDs with.
+uint8_t cart_prg_byte(uint16_t address);
+
+// Sunsoft (cart/sunsoft.cpp)
+bool sunsoft1_write(uint16_t address, uint8_t value);
+void sunsoft2_write(uint16_t address, uint8_t value);
+void sunsoft3_write(uint16_t address, uint8_t value);
+void sunsoft3_clock();
+void sunsoft4_write(uint16_t address, uint8_t value);
+void sunsoft4_apply();
+bool sunsoft4_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);
+bool sunsoft4_nt_write(uint16_t address, uint8_t value);
+
+// Bandai FCG / LZ93D50, BA-JUMP2, Datach (cart/bandai.cpp)
+void bandai_write(uint16_t address, uint8_t value);
+void bandai_apply();
+bool bandai_read(uint16_t address, uint8_t* value);
+void bandai_clock();
+void bandai_ppu_addr(uint16_t address);
+void datach_lines();
+
+// Jaleco (cart/jaleco.cpp)
+void jaleco_write(uint16_t address, uint8_t value);
+void jaleco_apply();
+void jaleco_clock();
+void jaleco_latch_write(uint16_t address, uint8_t value);
+bool jaleco_low_write(uint16_t address, uint8_t value);
+
+// Irem (cart/irem.cpp)
+void irem_g101_write(uint16_t address, uint8_t value);
+void irem_g101_apply();
+void irem_h3001_write(uint16_t address, uint8_t value);
+void irem_h3001_apply();
+void irem_h3001_clock();
+void irem77_chr(uint32_t bank);
+void irem_latch_write(uint16_t address, uint8_t value);
+
+// Taito X1-005 / X1-017 (cart/taito_x1.cpp)
+void taito_x1_write(uint16_t address, uint8_t value);
+bool taito_x1_read(uint16_t address, uint8_t* value);
+void taito_x1_apply();
+uint16_t taito_x1_nt_a10(uint16_t address);
+
+// Discrete and latch boards (cart/discrete.cpp)
+void uxrom_write(uint8_t value);
+void cnrom_write(uint8_t value);
+void axrom_write(uint8_t value);
+void gxrom_write(uint8_t value);
+void action52_write(uint16_t address, uint8_t value);
+void oeka_apply();
+void oeka_ppu_addr(uint16_t address);
+bool cnrom185_chr_enabled();
+void ntdec_write(uint16_t address, uint8_t value);
+void ntdec_clock();
+bool discrete_low_write(uint16_t address, uint8_t value);
+void discrete_write(uint16_t address, uint8_t value);

@@ -1,6 +1,6 @@
 // STAND-IN declarations: what the host calls in code that has not landed yet
 // (run loop and RAM views, the generated module's
-// contract, the PPU's name, Zapper and barcode reader, save
+// contract, the PPU's name, save
 // states and the host chunk, input scripts, AccuracyCoin driver, video width
 // modes, presentation, hook and mod statistics, diagnostics). The names and
 // signatures are the owners'; each group moves to its owner's header when the
@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "machine/zapper.h"  // Zapper and barcode reader
 
 #include "machine/ines.h"
 #include "machine/loader.h"
@@ -57,14 +59,6 @@ extern const uint8_t cyc_native_console;
 extern const char* const cyc_native_fds_image_path;
 extern const uint32_t cyc_native_ram_view_count;
 extern const uint32_t cyc_native_hook_site_count;
-
-// ---- Zapper and barcode reader ----
-struct cyc_zapper_info {
-    int32_t port, x, y;
-    uint8_t trigger, light;
-};
-void cyc_zapper_state(cyc_zapper_info* out);
-bool cyc_scan_barcode(const char* digits, unsigned cycles_per_module);
 
 // ---- Save states and the host's chunk ----
 struct cyc_state_host {

@@ -124,13 +124,6 @@ STANDIN extern const char* const cyc_native_fds_image_path = nullptr;
 STANDIN extern const uint32_t cyc_native_ram_view_count = 0;
 STANDIN extern const uint32_t cyc_native_hook_site_count = 0;
 
-// ---- Zapper state and barcode reader ----
-STANDIN void cyc_zapper_state(cyc_zapper_info* out) {
-    *out = cyc_zapper_info{hw_zapper.port, hw_zapper.x, hw_zapper.y, uint8_t(hw_zapper.trigger != 0),
-                           uint8_t(hw_zapper.clock < hw_zapper.light_until)};
-}
-STANDIN bool cyc_scan_barcode(const char*, unsigned) { return false; }
-
 // ---- Save states and the host's chunk ----
 STANDIN void cyc_state_set_host(const cyc_state_host*) {}
 STANDIN bool cyc_state_save_file(const char*, char* error, size_t size) {

@@ -1,9 +1,11 @@
-// PENDING: console-API, Zapper and PPU calls the window makes that are not in
+// PENDING: console-API and PPU calls the window makes that are not in
 // the tree yet. Declarations under the owners' names and
 // signatures; their definitions are stand-ins in window/standins_pending.cpp.
 // When the owners land, their headers take over and this file goes.
 #pragma once
 #include <cstdint>
+
+#include "machine/zapper.h"  // the light gun as the hosts see it
 
 // Audio output on at `rate` Hz when rate > 0, else off; returns rate > 0.
 bool cyc_audio_enable(int rate);
@@ -15,14 +17,3 @@ const uint32_t* cyc_frame_argb();
 double cyc_frame_seconds();
 // PPU model name printed by the hosts.
 const char* cyc_ppu_implementation();
-
-// The light gun as the hosts see it; port 0 means no light gun attached.
-struct cyc_zapper_info {
-    int32_t port;
-    int32_t x;
-    int32_t y;
-    uint8_t trigger;
-    uint8_t light;
-};
-void cyc_zapper_state(cyc_zapper_info* out);
-void cyc_set_zapper(unsigned x, int y, uint8_t trigger);

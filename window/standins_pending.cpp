@@ -1,8 +1,8 @@
 // ===========================================================================
 // STAND-INS, TO BE DELETED WHEN THEIR OWNERS LAND.
 // Machine-side and host calls the window makes that are not in the tree yet:
-// console API (audio switch, controller ports, frame picture, frame period,
-// Zapper view), run loop, generated module constant, input-script replay,
+// console API (audio switch, controller ports, frame picture, frame period),
+// run loop, generated module constant, input-script replay,
 // BIOS check, diagnostics error line. The stand-in machine "runs" a frame by
 // advancing the frame stamp and putting a frame's worth of silent samples
 // through the audio output stage at the enabled rate; the picture is a test
@@ -59,18 +59,6 @@ const uint32_t* cyc_frame_argb() {
 
 double cyc_frame_seconds() { return NTSC_FRAME_SECONDS; }
 const char* cyc_ppu_implementation() { return "LLE"; }
-
-void cyc_zapper_state(cyc_zapper_info* out) {
-    *out = cyc_zapper_info{hw_zapper.port, hw_zapper.x, hw_zapper.y, uint8_t(hw_zapper.trigger != 0),
-                           uint8_t(hw_zapper.clock < hw_zapper.light_until)};
-}
-
-void cyc_set_zapper(unsigned x, int y, uint8_t trigger) {
-    bool on = x < 256 && y >= 0 && y < 240;
-    hw_zapper.x = on ? int16_t(x) : int16_t(-1);
-    hw_zapper.y = on ? int16_t(y) : int16_t(-1);
-    hw_zapper.trigger = trigger;
-}
 
 bool cyc_fds_image_file(const char*) { return false; }
 uint8_t cyc_host_window_replay(uint32_t, uint8_t*, int) { return 0; }
