@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +155,7 @@ TEST_F(Ring, HeaderFramesAndWrap) {
 }
 
 TEST(RingExitDump, WritesTheNamedFileAtExit) {
-    std::string path = ::testing::TempDir() + "ring_exit_dump.txt";
+    std::string path = ::testing::TempDir() + "ring_exit_dump_" + std::to_string(getpid()) + ".txt";
     std::remove(path.c_str());
     EXPECT_EXIT(
         {
