@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "extensions/session.h"
+#include "host/acccoin.h"
 #include "host/host_main.h"
 #include "host/numbered_path.h"
 #include "host/outputs.h"
@@ -299,7 +300,7 @@ int headless_run(const host_run* run) {
     if (o.acccoin) {
         acccoin_totals totals{};
         acccoin_report(&totals, run->prg, run->prg_size, cyc_cpu_ram(), stdout, 0);
-        return totals.failed || totals.not_run ? 1 : 0;
+        return acccoin_exit_code(&totals);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // STAND-IN declarations: what the host calls in code that has not landed yet
 // (run loop and RAM views, the generated module's
 // contract, the PPU's name, save
-// states and the host chunk, input scripts, AccuracyCoin driver, video width
+// states and the host chunk, input scripts, video width
 // modes, presentation, hook and mod statistics, diagnostics). The names and
 // signatures are the owners'; each group moves to its owner's header when the
 // owner lands, and its weak do-nothing definition in host/pending_standins.cpp
@@ -90,30 +90,6 @@ bool load_zapper_input(const char* path);
 void input_tick(long frame);
 void zapper_tick(long frame);
 void disk_tick(long frame);
-
-// ---- AccuracyCoin driver and spam mode ----
-struct acccoin_driver {
-    int32_t state, frames, stable;
-    uint8_t done, timeout;
-};
-struct acccoin_spam {
-    int32_t state, frames, page, row;
-    uint32_t rng;
-    uint16_t result[2];
-    uint8_t last[2];
-    int32_t results, passes, frame;
-    uint8_t dpad;
-};
-struct acccoin_totals {
-    int32_t passed, failed, skipped, not_run, total;
-};
-void acccoin_driver_init(acccoin_driver* driver);
-uint8_t acccoin_driver_tick(acccoin_driver* driver, const uint8_t* ram);
-void acccoin_spam_init(acccoin_spam* spam, const uint8_t* prg, size_t prg_size, int page, int row,
-                       uint32_t seed, bool dpad);
-uint8_t acccoin_spam_tick(acccoin_spam* spam, const uint8_t* ram, FILE* out);
-void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size, const uint8_t* ram,
-                    FILE* out, int verbose);
 
 // ---- Video width modes and presentation ----
 void cyc_video_window_resized(int width, int height);

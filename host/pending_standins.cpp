@@ -166,29 +166,6 @@ STANDIN void input_tick(long) {
 STANDIN void zapper_tick(long) {}
 STANDIN void disk_tick(long) {}
 
-// ---- AccuracyCoin driver: the run ends at once and reports nothing run ----
-STANDIN void acccoin_driver_init(acccoin_driver* driver) { *driver = acccoin_driver{}; }
-STANDIN uint8_t acccoin_driver_tick(acccoin_driver* driver, const uint8_t*) {
-    driver->done = 1;
-    driver->timeout = 1;
-    return 0;
-}
-STANDIN void acccoin_spam_init(acccoin_spam* spam, const uint8_t*, size_t, int page, int row, uint32_t seed,
-                               bool dpad) {
-    *spam = acccoin_spam{};
-    spam->page = page;
-    spam->row = row;
-    spam->rng = seed ? seed : 1;
-    spam->dpad = dpad;
-    std::fprintf(stderr, "--spam: the AccuracyCoin spam mode is not supported in this build\n");
-}
-STANDIN uint8_t acccoin_spam_tick(acccoin_spam*, const uint8_t*, FILE*) { return 0; }
-STANDIN void acccoin_report(acccoin_totals* totals, const uint8_t*, size_t, const uint8_t*, FILE* out, int) {
-    *totals = acccoin_totals{};
-    totals->not_run = 1;
-    std::fprintf(out, "AccuracyCoin: the test driver is not supported in this build\n");
-}
-
 // ---- Video width modes and presentation: the native picture ----
 STANDIN void cyc_video_window_resized(int, int) {}
 STANDIN int cyc_video_width() { return 256; }
