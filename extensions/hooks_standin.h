@@ -1,0 +1,15 @@
+// STAND-IN until the hook-site layer and the mod API land: only the flags and
+// calls the run loop uses, with the do-nothing behaviour of a module that
+// declares no hook site and a session that modified no PRG data.
+#pragma once
+#include <cstdint>
+
+extern uint8_t cyc_hooks_armed;   // hook sites validated, not suspended, plug-ins enabled
+extern uint8_t cyc_hook_hit;      // stops native runs so the run loop can look for a site
+extern int32_t cyc_hook_passed;   // pc at which hooks already ran without moving it; -1 none
+bool cyc_hooks_due(uint16_t pc);
+void cyc_hooks_fire(uint16_t pc);
+void cyc_hooks_frame_end();
+
+extern uint8_t hw_prg_modified;   // PRG data changed at run time: native execution off
+void cyc_mod_frame_end();
