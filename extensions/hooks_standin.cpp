@@ -1,12 +1,11 @@
-// STAND-IN: see hooks_standin.h.
+// STAND-IN: see hooks_standin.h. Weak, do-nothing definitions.
 #include "extensions/hooks_standin.h"
 
-uint8_t cyc_hooks_armed;
-uint8_t cyc_hook_hit;
-int32_t cyc_hook_passed = -1;
-bool cyc_hooks_due(uint16_t) { return false; }
-void cyc_hooks_fire(uint16_t) {}
-void cyc_hooks_frame_end() {}
+#define STANDIN __attribute__((weak))
 
-uint8_t hw_prg_modified;
-void cyc_mod_frame_end() {}
+STANDIN uint8_t cyc_hooks_armed;
+STANDIN uint8_t cyc_hook_hit;
+STANDIN int32_t cyc_hook_passed = -1;
+STANDIN bool cyc_hooks_due(uint16_t) { return false; }
+STANDIN void cyc_hooks_fire(uint16_t) {}
+STANDIN void cyc_hooks_frame_end() {}

@@ -1,6 +1,5 @@
-// STAND-IN until the hook-site layer and the mod API land: only the flags and
-// calls the run loop uses, with the do-nothing behaviour of a module that
-// declares no hook site and a session that modified no PRG data.
+// STAND-IN until the hook-site layer lands: only the flags and calls the run
+// loop uses, with the behaviour of a module that declares no hook site.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +9,3 @@ extern int32_t cyc_hook_passed;   // pc at which hooks already ran without movin
 bool cyc_hooks_due(uint16_t pc);
 void cyc_hooks_fire(uint16_t pc);
 void cyc_hooks_frame_end();
-
-extern uint8_t hw_prg_modified;   // PRG data changed at run time: native execution off
-void cyc_mod_frame_end();

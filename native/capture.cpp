@@ -11,8 +11,8 @@
 #include <limits>
 #include <string>
 
-#include "host/save_atomic_standin.h"
-#include "machine/console_standin.h"
+#include "host/save.h"
+#include "machine/console.h"
 #include "machine/cpu.h"
 #include "native/module.h"
 #include "native/ramview.h"

@@ -2,7 +2,7 @@
 // Included by exactly one file of each module (the one that defines VIEWS), so
 // the entry functions live beside the tables they read.
 #pragma once
-#include "cart/native_gate_standin.h"
+#include "cart/cart.h"
 #include "extensions/hooks_standin.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"

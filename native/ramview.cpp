@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "cart/cart.h"
-#include "cart/native_gate_standin.h"
 #include "extensions/hooks_standin.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
-#include "machine/ring_standin.h"
+#include "machine/ring.h"
 #include "native/module.h"
 
 uint64_t cyc_ramview_stats[7];
@@ -21,14 +20,6 @@ namespace {
 
 constexpr uint32_t INDEXES = 0x8800;
 
-enum : unsigned {
-    RING_VIEW_VALID = 16,
-    RING_VIEW_REJECT = 17,
-    RING_VIEW_INVALID = 18,
-    RING_VIEW_EXIT = 19,
-    RING_RAM_INTERP = 20,
-    RING_VIEW_FRAME = 21,
-};
 
 bool s_powered;          // tables exist (after the first power-on)
 bool s_fds;              // the disk system's RAM has indexes

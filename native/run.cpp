@@ -4,12 +4,13 @@
 #include <limits>
 
 #include "cart/cart.h"
-#include "cart/native_gate_standin.h"
+#include "cart/fds_frame_standin.h"
 #include "extensions/hooks_standin.h"
+#include "extensions/session_standins.h"
 #include "machine/bus.h"
-#include "machine/console_standin.h"
+#include "machine/console.h"
 #include "machine/cpu.h"
-#include "machine/ring_standin.h"
+#include "machine/ring.h"
 #include "native/module.h"
 #include "native/ramview.h"
 

@@ -10,6 +10,8 @@
 #include "machine/ppu.h"
 #include "machine/trace.h"
 #include "machine/zapper.h"
+#include "host/standins.h"
+#include "machine/console.h"
 #include "native/run.h"
 
 cart_state hw_cart;
@@ -158,13 +160,33 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     }
 }
 bool hw_cart_irq() { return false; }
-uint8_t hw_cart_chr_read(uint16_t) { return 0; }
-void hw_cart_ppu_rd(uint8_t) {}
-void hw_cart_ppu_addr_watched(uint16_t) {}
-void hw_cart_ppu_data_read() {}
-uint16_t hw_cart_nt_a10(uint16_t) { return 0; }
-bool hw_cart_nt_read(uint16_t, uint8_t, uint8_t*) { return false; }
-bool hw_cart_nt_write(uint16_t, uint8_t) { return false; }
-uint32_t hw_cart_mmc5_chr_index(uint16_t address) { return address; }
-double hw_cart_audio_level() { return 0.0; }
-bool hw_cart_famicom_only() { return false; }
+
+// ---- Board framework and console API calls of the run loop ----
+bool hw_prg_is_rom(uint16_t address) {
+    return address >= 0x8000 && hw_cart.prg_off[(address >> 12) & 7] < 0x40000000u;
+}
+bool hw_prg_is_stable() { return true; }
+bool cyc_is_fds() { return hw_cart.board == 20; }
+uint64_t cyc_cycle_count() { return hw.cycles; }
+bool cyc_debug_peek(uint16_t address, uint8_t* out) {
+    if (address < 0x2000) {
+        *out = hw.ram[address & 0x7FF];
+        return true;
+    }
+    if (address >= 0x8000) {
+        uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+        if (w & 0x40000000u) return false;
+        *out = (w & 0x80000000u) ? hw_cart.wram[((address & 0xFFF) | w) & 0x1FFFF]
+                                 : hw_cart.prg_data[(address & 0xFFF) | w];
+        return true;
+    }
+    if (address >= 0x6000) {
+        *out = hw_cart.wram[hw_cart.board == 20 ? address - 0x6000 : address & 0x1FFF];
+        return true;
+    }
+    return false;
+}
+void cyc_mod_frame_end() {}
+size_t cyc_nvram_size(unsigned) { return 0; }
+bool cyc_nvram_export(unsigned, uint8_t*, size_t) { return false; }
+bool cyc_nvram_import(unsigned, const uint8_t*, size_t) { return false; }

@@ -9,7 +9,7 @@
 
 #include "cart/cart.h"
 #include "machine/bus.h"
-#include "machine/ring_standin.h"
+#include "machine/ring.h"
 #include "native/module.h"
 #include "native/ramview.h"
 #include "native/run.h"

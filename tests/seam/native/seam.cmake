@@ -13,12 +13,12 @@ set(FERL_NATIVE_SEAM_SOURCES
   ${CMAKE_SOURCE_DIR}/machine/cpu.cpp
   ${CMAKE_SOURCE_DIR}/machine/interp.cpp
   ${CMAKE_SOURCE_DIR}/machine/trace.cpp
-  ${CMAKE_SOURCE_DIR}/machine/console_standin.cpp
-  ${CMAKE_SOURCE_DIR}/machine/ring_standin.cpp
-  ${CMAKE_SOURCE_DIR}/cart/native_gate_standin.cpp
+  ${CMAKE_SOURCE_DIR}/machine/ring.cpp
+  ${CMAKE_SOURCE_DIR}/cart/fds_frame_standin.cpp
   ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp
   ${CMAKE_SOURCE_DIR}/extensions/hooks_standin.cpp
-  ${CMAKE_SOURCE_DIR}/host/save_atomic_standin.cpp
+  ${CMAKE_SOURCE_DIR}/host/save.cpp
+  ${CMAKE_SOURCE_DIR}/platform/posix.cpp
   ${CMAKE_SOURCE_DIR}/native/run.cpp
   ${CMAKE_SOURCE_DIR}/native/ramview.cpp
   ${CMAKE_SOURCE_DIR}/native/capture.cpp
