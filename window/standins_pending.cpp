@@ -28,8 +28,10 @@ int s_standin_rate = 0;
 double s_standin_sample_debt = 0;
 }  // namespace
 
-uint64_t cyc_run_native_cycles = 0;
-extern const uint32_t cyc_native_fds_bios_crc32 = 0;
+// Weak: the run loop and the generated module define these for real. The
+// frame stand-in stays until the PPU ends frames (the run loop then replaces it).
+__attribute__((weak)) uint64_t cyc_run_native_cycles = 0;
+__attribute__((weak)) extern const uint32_t cyc_native_fds_bios_crc32 = 0;
 
 void cyc_run_frame() {
     cyc_ring_frame++;

@@ -1,0 +1,175 @@
+// The run loop and dispatch.
+#include "native/run.h"
+
+#include <limits>
+
+#include "cart/cart.h"
+#include "cart/fds_frame_standin.h"
+#include "extensions/hooks_standin.h"
+#include "extensions/session_standins.h"
+#include "machine/bus.h"
+#include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/ring.h"
+#include "native/module.h"
+#include "native/ramview.h"
+
+uint8_t cyc_run_native = 1;
+uint64_t cyc_run_native_cycles;
+uint64_t cyc_run_interp_rom_cycles;
+uint64_t cyc_run_interp_ram_cycles;
+uint64_t cyc_run_interp_other_cycles;
+uint64_t cyc_run_interp_prg_ram_cycles;
+uint32_t* cyc_run_miss;
+uint32_t* cyc_run_ram_miss;
+uint8_t (*cyc_run_ram_opcodes)[32];
+void (*cyc_run_observer)();
+
+namespace {
+
+inline void count_up(uint32_t& counter) {
+    if (counter != std::numeric_limits<uint32_t>::max()) ++counter;
+}
+
+// Bus cycles made so far, isolated-mode cycles included: a native run that
+// made none executed nothing.
+inline uint64_t cycle_mark() { return hw.cycles + hw_isolated_cycles; }
+
+void interpret_one() {
+    uint16_t pc = cpu.pc;
+    bool rom = hw_prg_is_rom(pc);
+    bool in_ram = pc < 0x2000 || (pc >= 0x6000 && !rom);
+    if (cyc_run_miss && rom) {
+        uint32_t index = cyc_run_miss_index(pc);
+        if (index < cyc_run_miss_slots()) count_up(cyc_run_miss[index]);
+    } else if (cyc_run_ram_miss && in_ram) {
+        count_up(cyc_run_ram_miss[pc]);
+        uint8_t op;
+        if (cyc_run_ram_opcodes && cyc_debug_peek(pc, &op))
+            cyc_run_ram_opcodes[pc][op >> 3] |= uint8_t(1u << (op & 7));
+    }
+    if (in_ram) cyc_ramview_interp(pc);
+    uint64_t before = cyc_cycle_count();
+    cpu_interp_step();
+    uint64_t spent = cyc_cycle_count() - before;
+    // Judged with the mapping after the step (the step may have switched it).
+    if (pc <= 0x1FFF)
+        cyc_run_interp_ram_cycles += spent;
+    else if (hw_prg_is_rom(pc))
+        cyc_run_interp_rom_cycles += spent;
+    else if (pc < 0x6000)
+        cyc_run_interp_other_cycles += spent;
+    else
+        cyc_run_interp_prg_ram_cycles += spent;
+}
+
+// One step: a jam cycle, a run of page functions, a run of RAM views, or one
+// interpreted instruction.
+void dispatch() {
+    if (cpu.jammed) {
+        cpu_jam_cycle();
+        return;
+    }
+    if (cyc_run_native && !hw_prg_modified) {
+        uint16_t pc = cpu.pc;
+        if (cyc_native_has(pc)) {
+            uint64_t before = cyc_cycle_count();
+            uint64_t mark = cycle_mark();
+            cyc_native_run();
+            cyc_run_native_cycles += cyc_cycle_count() - before;
+            // A run that executed nothing (a hook flag left set, a bitmap bit
+            // without a page function) must not leave the loop spinning.
+            if (cycle_mark() != mark || cpu.jammed || hw_frame_done) return;
+        } else {
+            int view = cyc_ramview_find(pc);
+            if (view >= 0) {
+                uint64_t before = cyc_cycle_count();
+                uint64_t mark = cycle_mark();
+                cyc_ramview_run(view);
+                uint64_t spent = cyc_cycle_count() - before;
+                cyc_run_native_cycles += spent;
+                cyc_ramview_stats[RAMVIEW_CYCLES] += spent;
+                if (cycle_mark() != mark || cpu.jammed || hw_frame_done) return;
+            }
+        }
+    }
+    interpret_one();
+}
+
+// One step of either loop: a due hook site, or dispatch.
+inline void step() {
+    if (cyc_hooks_armed) {
+        cyc_hook_hit = 0;
+        uint16_t pc = cpu.pc;
+        if (cyc_hooks_due(pc)) {
+            cyc_hooks_fire(pc);
+            if (cpu.pc == pc) cyc_hook_passed = pc;
+            return;
+        }
+    }
+    dispatch();
+    cyc_hook_passed = -1;
+}
+
+}  // namespace
+
+void cyc_run_power_on() {
+    cpu_power_on();
+    cyc_ramview_power_on();
+}
+
+void cyc_run_frame() {
+    hw_frame_end_hit = 0;
+    hw_frame_done = 0;
+    if (cpu.power_on_pending) cpu_power_on_sequence();
+    for (;;) {
+        while (!hw_frame_done) step();
+        // Paused at the observed scanline: run the observer at this
+        // instruction boundary, then finish the frame unless it ended too.
+        if (hw_observe_hit != 1) break;
+        hw_observe_hit = 0;
+        if (cyc_run_observer) cyc_run_observer();
+        if (hw_frame_end_hit) break;
+        hw_frame_done = 0;
+    }
+    cyc_ramview_frame_end();
+    cyc_hooks_frame_end();
+    cyc_mod_frame_end();
+    if (cyc_is_fds()) {
+        fds_audio_frame_end();
+        fds_hle_frame_end();
+    }
+    cyc_ring_frame++;
+}
+
+int cyc_run_isolated(uint16_t target_pc, uint8_t target_s) {
+    for (;;) {
+        if (cpu.pc == target_pc && cpu.s == target_s) return 0;
+        if (hw_frame_done) return 1;
+        if (cpu.jammed) return 3;
+        if (int8_t(uint8_t(cpu.s - target_s)) > 0) return 2;
+        step();
+    }
+}
+
+void cyc_cpu_state(cyc_cpu_info* out) {
+    out->pc = cpu.pc;
+    out->a = cpu.a;
+    out->x = cpu.x;
+    out->y = cpu.y;
+    out->s = cpu.s;
+    out->p = uint8_t(cpu.n << 7 | cpu.v << 6 | cpu.d << 3 | cpu.i << 2 | cpu.z << 1 | cpu.c);
+    out->nmi_request = cpu.nmi_latched;
+    out->irq_request = cpu.irq_pending;
+}
+
+uint64_t cyc_run_miss_slots() { return uint64_t(hw_cart.prg_pages) * 32768u; }
+
+uint32_t cyc_run_miss_index(uint16_t address) {
+    return (hw_prg_bank4(address) << 15) | (address & 0x7FFFu);
+}
+
+void cyc_run_miss_decode(uint32_t index, uint32_t* page, uint16_t* address) {
+    *page = index >> 15;
+    *address = uint16_t((index & 0x7FFF) | 0x8000);
+}
