@@ -1,0 +1,298 @@
+// The picture processor's CPU side: the registers $2000-$2007 with their
+// run-ahead ticks and delayed effects, the I/O latch with per-bit decay,
+// power-on, and the state hash and text dump over the field table.
+#include <cstring>
+
+#include "cart/cart.h"
+#include "machine/bus.h"
+#include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+
+ppu_state ppu;
+uint16_t hw_frame_index[PPU_WIDTH * PPU_HEIGHT];
+uint8_t hw_frame_bg[PPU_WIDTH * PPU_HEIGHT];
+frame_line hw_frame_lines[PPU_HEIGHT];
+
+namespace ppu_detail {
+uint8_t dot_kind;
+bool sm_rest;
+uint8_t force_full;
+}  // namespace ppu_detail
+
+using namespace ppu_detail;
+
+#define PPU_FIELD(f) {#f, offsetof(ppu_state, f), sizeof(ppu_state::f)}
+const state_field ppu_fields[PPU_FIELD_COUNT] = {
+    PPU_FIELD(scanline), PPU_FIELD(dot), PPU_FIELD(odd_frame), PPU_FIELD(skipped_dot),
+    PPU_FIELD(nmi_enable), PPU_FIELD(inc32), PPU_FIELD(sprite16), PPU_FIELD(sprite_table),
+    PPU_FIELD(bg_table), PPU_FIELD(greyscale), PPU_FIELD(emphasis), PPU_FIELD(show_bg8),
+    PPU_FIELD(show_spr8), PPU_FIELD(show_bg), PPU_FIELD(show_spr), PPU_FIELD(eval_bg),
+    PPU_FIELD(eval_spr), PPU_FIELD(instant_bg), PPU_FIELD(instant_spr), PPU_FIELD(render_count),
+    PPU_FIELD(w2001_value), PPU_FIELD(w2001_delay), PPU_FIELD(w2001_emph_delay),
+    PPU_FIELD(w2001_oam_delay), PPU_FIELD(w2001_was_rendering), PPU_FIELD(w2005_value),
+    PPU_FIELD(w2005_delay), PPU_FIELD(w2006_delay), PPU_FIELD(copy_v), PPU_FIELD(w2006_value),
+    PPU_FIELD(w2006_old_v), PPU_FIELD(v), PPU_FIELD(t), PPU_FIELD(fine_x), PPU_FIELD(addr_latch),
+    PPU_FIELD(vblank), PPU_FIELD(s0hit), PPU_FIELD(s0hit_late), PPU_FIELD(s0hit_pending1),
+    PPU_FIELD(s0hit_pending2), PPU_FIELD(can_s0hit), PPU_FIELD(overflow),
+    PPU_FIELD(overflow_late), PPU_FIELD(vset), PPU_FIELD(vset_latch1), PPU_FIELD(vset_latch2),
+    PPU_FIELD(vblank_pending), PPU_FIELD(read2002), PPU_FIELD(io_bus), PPU_FIELD(io_decay_clock),
+    PPU_FIELD(io_decay_deadline), PPU_FIELD(read_buffer), PPU_FIELD(oam_addr), PPU_FIELD(vbus),
+    PPU_FIELD(octal_latch), PPU_FIELD(ale), PPU_FIELD(rd), PPU_FIELD(wr), PPU_FIELD(rd_sr),
+    PPU_FIELD(wr_sr), PPU_FIELD(rl), PPU_FIELD(wl), PPU_FIELD(pd_rb), PPU_FIELD(rd_ale),
+    PPU_FIELD(wr_ale), PPU_FIELD(db_par), PPU_FIELD(tstep_latch), PPU_FIELD(blnk_latch),
+    PPU_FIELD(pal_enable), PPU_FIELD(write_data), PPU_FIELD(par_chr), PPU_FIELD(fetch_data),
+    PPU_FIELD(commit), PPU_FIELD(lo_plane), PPU_FIELD(hi_plane), PPU_FIELD(attribute),
+    PPU_FIELD(attr_latch), PPU_FIELD(bg_lo), PPU_FIELD(bg_hi), PPU_FIELD(attr_lo),
+    PPU_FIELD(attr_hi), PPU_FIELD(oam2), PPU_FIELD(oam2_addr), PPU_FIELD(oam2_full),
+    PPU_FIELD(oam2_reset), PPU_FIELD(eval_tick), PPU_FIELD(eval_wrapped), PPU_FIELD(eval_nine),
+    PPU_FIELD(eval_odd_corrupt), PPU_FIELD(sprite_row), PPU_FIELD(oam_buffer_in),
+    PPU_FIELD(oam_buffer), PPU_FIELD(oam_latch), PPU_FIELD(spr_lo), PPU_FIELD(spr_hi),
+    PPU_FIELD(spr_attr), PPU_FIELD(spr_x), PPU_FIELD(load_tile), PPU_FIELD(load_attr),
+    PPU_FIELD(next_has_s0), PPU_FIELD(cur_has_s0), PPU_FIELD(oamc_disabled),
+    PPU_FIELD(oamc_disabled_now), PPU_FIELD(oamc_pending), PPU_FIELD(oamc_index),
+    PPU_FIELD(oamc_reenabled), PPU_FIELD(palc_disabled), PPU_FIELD(palc_v_left), PPU_FIELD(color),
+};
+#undef PPU_FIELD
+
+namespace {
+
+// $2001 effect delays by NTSC CPU/PPU alignment.
+constexpr uint8_t mask_delay[4] = {2, 2, 3, 2};
+constexpr uint8_t oam_delay[4] = {2, 3, 3, 2};
+
+constexpr uint8_t power_on_palette[32] = {
+    0x00, 0x00, 0x28, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x01, 0x20, 0x00, 0x08, 0x00, 0x02,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
+};
+
+ppu_content_hook content_write_hook;
+
+// Runs master ticks ahead inside the current CPU cycle so the access lands on
+// its dot (the clock turns a request of 7 into 9 on PAL).
+inline void run_ahead(int ticks) { hw_clock_run_ticks(ticks); }
+
+inline bool rendering_line_for_regs() {
+    return ppu.scanline <= 240 || ppu.scanline == prerender_line();
+}
+
+uint8_t read_status() {
+    uint8_t sampled = ppu.vblank;
+    ppu.read2002 = 1;
+    run_ahead(7);
+    uint8_t r = uint8_t(sampled << 7 | ppu.s0hit_late << 6 | ppu.overflow_late << 5 |
+                        (ppu.io_bus & 0x1F));
+    ppu.addr_latch = 0;
+    io_refresh(r, 0xE0);
+    return r;
+}
+
+uint8_t read_oam() {
+    run_ahead(7);
+    bool latch = (rendering() && ppu.scanline < 240) || refresh_line();
+    uint8_t r = latch ? ppu.oam_latch : ppu.oam[ppu.oam_addr];
+    io_refresh(r, 0xFF);
+    return r;
+}
+
+uint8_t read_data() {
+    hw_cart_ppu_data_read();
+    uint8_t r;
+    if (in_palette_space(ppu.vbus)) {
+        uint8_t entry = ppu.palette[palette_entry_index(ppu.v)];
+        r = uint8_t((ppu.io_bus & 0xC0) | (entry & (ppu.greyscale ? 0x30 : 0x3F)));
+    } else {
+        r = ppu.read_buffer;
+    }
+    io_refresh(r, 0xFF);
+    run_ahead(7);
+    ppu.rd_sr = 1;
+    sm_rest = false;
+    return r;
+}
+
+void write_ctrl(uint8_t value) {
+    uint8_t prev = hw.data_bus;
+    ppu.t = uint16_t((ppu.t & ~0x0C00) | (prev & 3) << 10);
+    run_ahead(2);
+    ppu.nmi_enable = (value >> 7) & 1;
+    ppu.inc32 = (value >> 2) & 1;
+    ppu.sprite16 = (value >> 5) & 1;
+    ppu.sprite_table = (value >> 3) & 1;
+    ppu.bg_table = (value >> 4) & 1;
+    ppu.t = uint16_t((ppu.t & ~0x0C00) | (value & 3) << 10);
+}
+
+void write_mask(uint8_t value) {
+    unsigned align = hw.align & 3;
+    uint8_t prev = hw.data_bus;
+    bool was = rendering();
+    ppu.w2001_delay = pal() ? 2 : mask_delay[align];
+    ppu.w2001_oam_delay = pal() ? 2 : oam_delay[align];
+    ppu.w2001_was_rendering = was;
+    ppu.instant_bg = ppu.show_bg;
+    ppu.instant_spr = ppu.show_spr;
+    bool on = (value & 0x18) != 0;
+    if (rendering_line_for_regs()) {
+        if (was && !on) {
+            ppu.oamc_disabled_now = 1;
+            if ((ppu.dot & 6) == 0 && ppu.dot < 251 && (ppu.v & 0x3C00) == 0x3C00)
+                ppu.palc_disabled = 1;
+        } else if (!was && on && ppu.oamc_pending) {
+            if (align == 1 || align == 2) ppu.oamc_reenabled = 1;
+        }
+    }
+    // The bus byte of the previous cycle reaches greyscale and the blue
+    // emphasis line early on two of the four alignments.
+    unsigned carried;
+    if (align == 0 || align == 3) {
+        ppu.greyscale = prev & 1;
+        carried = (prev >> 7) & 1;
+    } else {
+        carried = (ppu.emphasis >> 2) & 1;
+    }
+    ppu.emphasis = uint8_t(((value >> 5) & 3) | carried << 2);
+    ppu.w2001_emph_delay = 2;
+    ppu.w2001_value = value;
+}
+
+void write_oam(uint8_t value) {
+    bool busy = refresh_line() ||
+                (rendering() && (ppu.scanline < 240 || ppu.scanline >= prerender_line()));
+    if (busy) {
+        ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
+        return;
+    }
+    ppu.oam[ppu.oam_addr] = (ppu.oam_addr & 3) == 2 ? uint8_t(value & 0xE3) : value;
+    ppu.oam_addr = uint8_t(ppu.oam_addr + 1);
+}
+
+void write_scroll(uint8_t value) {
+    // The previous bus byte lands first; the written value follows a dot or two later.
+    uint8_t d = hw.data_bus;
+    ppu.w2005_delay = (!pal() && (hw.align & 3) == 2) ? 2 : 1;
+    ppu.w2005_value = value;
+    if (ppu.addr_latch == 0) {
+        ppu.fine_x = d & 7;
+        ppu.t = uint16_t((ppu.t & 0x7FE0) | d >> 3);
+    } else {
+        ppu.t = uint16_t((ppu.t & 0x0C1F) | (d & 0xF8) << 2 | (d & 7) << 12);
+    }
+}
+
+inline int hook_increment() { return ppu.inc32 ? 32 : 1; }
+
+void write_addr(uint8_t value) {
+    if (ppu.addr_latch == 0) {
+        ppu.t = uint16_t((value & 0x3F) << 8 | (ppu.t & 0xFF));
+        ppu.addr_latch = 1;
+        return;
+    }
+    ppu.t = uint16_t((ppu.t & 0x7F00) | value);
+    if (content_write_hook && !hw_isolated)
+        content_write_hook(6, uint16_t(ppu.t & 0x3FFF), value, hook_increment());
+    ppu.w2006_value = ppu.t;
+    ppu.w2006_old_v = ppu.v;
+    ppu.w2006_delay = (!pal() && (hw.align & 3) == 2) ? 5 : 4;
+    ppu.addr_latch = 0;
+}
+
+void write_data(uint8_t value) {
+    if (content_write_hook && !hw_isolated)
+        content_write_hook(7, uint16_t(ppu.v & 0x3FFF), value, hook_increment());
+    ppu.write_data = value;
+    run_ahead(7);
+    ppu.wr_sr = 1;
+    sm_rest = false;
+}
+
+}  // namespace
+
+void ppu_detail::io_refresh(uint8_t value, uint8_t mask) {
+    ppu.io_bus = value;
+    uint64_t clock = ppu.io_decay_clock;
+    uint64_t deadline = clock > NO_DEADLINE - IO_DECAY_DOTS ? NO_DEADLINE : clock + IO_DECAY_DOTS;
+    uint64_t next = NO_DEADLINE;
+    for (int i = 0; i < 8; ++i) {
+        if (mask & (1u << i)) ppu.io_decay_deadline[i] = deadline;
+        uint64_t d = ppu.io_decay_deadline[i];
+        if (d > clock && d < next) next = d;
+    }
+    ppu.io_decay_next = next;
+}
+
+uint8_t ppu_read(uint16_t address) {
+    dot_kind = 0;
+    uint8_t r;
+    switch (address & 7) {
+        case 2: r = read_status(); break;
+        case 4: r = read_oam(); break;
+        case 7: r = read_data(); break;
+        default: r = ppu.io_bus; break;
+    }
+    // The run-ahead dots may have settled on a path that no longer holds.
+    dot_kind = 0;
+    return r;
+}
+
+void ppu_write(uint16_t address, uint8_t value) {
+    dot_kind = 0;
+    io_refresh(value, 0xFF);
+    switch (address & 7) {
+        case 0: write_ctrl(value); break;
+        case 1: write_mask(value); break;
+        case 2: break;
+        case 3: ppu.oam_addr = value; break;
+        case 4: write_oam(value); break;
+        case 5: write_scroll(value); break;
+        case 6: write_addr(value); break;
+        default: write_data(value); break;
+    }
+    dot_kind = 0;
+}
+
+bool ppu_nmi_output() { return ppu.nmi_enable && ppu.vblank; }
+
+void ppu_power_on() {
+    std::memset(&ppu, 0, sizeof ppu);
+    sm_rest = false;
+    dot_kind = 0;
+    ppu.io_decay_next = NO_DEADLINE;
+    ppu.odd_frame = 1;
+    std::memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
+    for (unsigned i = 0; i < 2048; ++i)
+        ppu.nametable[i] = (((i >> 1) ^ (i >> 4)) & 1) ? 0x0F : 0xF0;
+    std::memcpy(ppu.palette, power_on_palette, sizeof ppu.palette);
+    std::memset(hw_frame_index, 0, sizeof hw_frame_index);
+    std::memset(hw_frame_lines, 0, sizeof hw_frame_lines);
+    std::memset(hw_frame_bg, 0, sizeof hw_frame_bg);
+}
+
+void ppu_state_reloaded() {
+    dot_kind = 0;
+    sm_rest = false;
+}
+
+uint64_t ppu_state_hash(uint64_t seed) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(&ppu);
+    uint64_t h = 0;
+    for (const state_field& f : ppu_fields) {
+        uint64_t n = f.size ? f.size : 1;
+        for (uint64_t i = 0; i < n; ++i) h = h * 131 + base[f.offset + i];
+    }
+    return seed ^ (h + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
+void ppu_state_dump(FILE* out) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(&ppu);
+    for (const state_field& f : ppu_fields) {
+        std::fprintf(out, "ppu.%s", f.name);
+        for (uint64_t i = 0; i < f.size; ++i)
+            std::fprintf(out, "%s%02X", i % 32 == 0 ? " " : "", base[f.offset + i]);
+        std::fputc('\n', out);
+    }
+}
+
+const char* cyc_ppu_implementation() { return "LLE"; }
+void cyc_mod_set_ppu_write_hook(ppu_content_hook hook) { content_write_hook = hook; }
+frame_line* cyc_frame_lines() { return hw_frame_lines; }
+uint8_t* cyc_frame_bg_opaque() { return hw_frame_bg; }

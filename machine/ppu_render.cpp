@@ -1,0 +1,608 @@
+// The PPU dot: counters and events, vertical blank and NMI, delayed register
+// effects, scroll copies and increments, background fetches and shifters,
+// pixel selection, the colour pipeline and frame output. Each dot runs in two
+// halves (ppu_dot, then ppu_half_dot). With rendering off and nothing pending
+// a cheap idle path runs instead; both paths give the same state.
+#include <cstring>
+
+#include "cart/cart.h"
+#include "extensions/background_capture.h"
+#include "machine/bus.h"
+#include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+#include "machine/zapper.h"
+
+using namespace ppu_detail;
+
+namespace {
+
+// Nothing but the counters needs to run: rendering off, no delayed effect
+// pending, the access chains at rest. PAL lines 264-310 always take the full
+// path (the refresh lines evaluate sprites; 264 covers the dot entering 265).
+bool is_blank() {
+    if (pal() && ppu.scanline >= 264 && ppu.scanline <= 310) return false;
+    return !(ppu.show_bg | ppu.show_spr | ppu.eval_bg | ppu.eval_spr | ppu.instant_bg |
+             ppu.instant_spr | ppu.skipped_dot | ppu.w2001_delay | ppu.w2001_oam_delay |
+             ppu.w2001_emph_delay | ppu.w2005_delay | ppu.w2006_delay | ppu.oamc_disabled |
+             ppu.oamc_disabled_now | ppu.palc_disabled | ppu.palc_v_left | ppu.commit) &&
+           sm_rest;
+}
+
+inline uint8_t decide() { return (!force_full && is_blank()) ? 1 : 2; }
+
+// Dot counter, line counter (with the repeated post-render lines), and the
+// events of the new position; then the vblank one-shot and the $2002 clear.
+inline void advance() {
+    if (hw_zapper.port) hw_zapper.clock++;
+    int pre = prerender_line();
+    if (++ppu.dot > 340) {
+        ppu.dot = 0;
+        if (ppu.scanline == 240 && hw_extra_timing.line < hw_extra_timing.scanlines) {
+            hw_extra_timing.line++;
+            hw_extra_timing.active = 1;
+        } else {
+            hw_extra_timing.line = 0;
+            hw_extra_timing.active = 0;
+            ppu.scanline = uint16_t(ppu.scanline >= pre ? 0 : ppu.scanline + 1);
+            if (int(ppu.scanline) == hw_observe_line) {
+                hw_observe_hit = 1;
+                hw_frame_done = 1;
+            }
+        }
+    }
+    int sl = ppu.scanline, d = ppu.dot;
+    if (sl == 241) {
+        if (d == 1) {
+            hw_frame_end_hit = 1;
+            hw_frame_done = 1;
+        } else if (d == 0) {
+            ppu.vblank_pending = 1;
+        }
+    } else if (sl == pre - 1 && d == 340) {
+        ppu.odd_frame ^= 1;
+    } else if (sl == pre && d == 1) {
+        ppu.vblank = 0;
+        ppu.s0hit = 0;
+        ppu.s0hit_late = 0;
+        ppu.can_s0hit = 1;
+        ppu.overflow = 0;
+    }
+    ppu.vset_latch1 = !ppu.vset;
+    if (ppu.vset && !ppu.vset_latch2) ppu.vblank = 1;
+    if (ppu.read2002) {
+        ppu.read2002 = 0;
+        ppu.vblank = 0;
+    }
+    ppu.overflow_late = ppu.overflow;
+}
+
+inline void write_frame_line() {
+    frame_line& fl = hw_frame_lines[ppu.scanline];
+    fl.v = ppu.v;
+    fl.fine_x = ppu.fine_x;
+    fl.ctrl = uint8_t(ppu.sprite_table << 3 | ppu.bg_table << 4 | ppu.sprite16 << 5);
+    fl.mask = uint8_t(ppu.greyscale | ppu.show_bg8 << 1 | ppu.show_spr8 << 2 | ppu.show_bg << 3 |
+                      ppu.show_spr << 4 | ppu.emphasis << 5);
+    fl.pad = 0;
+}
+
+inline void shift_pipes() {
+    if (cyc_background_enabled) {
+        cyc_background_pipe[3] = cyc_background_pipe[2];
+        cyc_background_pipe[2] = cyc_background_pipe[1];
+        cyc_background_pipe[1] = cyc_background_pipe[0];
+    }
+    ppu.color[3] = ppu.color[2];
+    ppu.color[2] = ppu.color[1];
+    ppu.color[1] = ppu.color[0];
+}
+
+// Palette entry shown with rendering off: v itself when it points into palette
+// space, else the backdrop.
+inline uint8_t blank_index() {
+    return in_palette_space(ppu.v) ? palette_entry_index(ppu.v) : 0;
+}
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+inline bool any_sprite() {
+    return (load8(ppu.spr_lo) | load8(ppu.spr_hi) | load8(ppu.spr_x)) != 0;
+}
+
+inline void count_down_sprites() {
+    for (uint8_t& x : ppu.spr_x)
+        if (x) --x;
+}
+
+void sprite_shifters() {
+    if (!any_sprite()) return;
+    if (ppu.skipped_dot) {
+        for (int s = 0; s < 8; ++s) {
+            ppu.spr_lo[s] = uint8_t(ppu.spr_lo[s] << 1);
+            ppu.spr_hi[s] = uint8_t(ppu.spr_hi[s] << 1);
+        }
+    } else if (rendering()) {
+        for (int s = 0; s < 8; ++s) {
+            if (ppu.spr_x[s] == 0) {
+                ppu.spr_lo[s] = uint8_t(ppu.spr_lo[s] << 1);
+                ppu.spr_hi[s] = uint8_t(ppu.spr_hi[s] << 1);
+            } else {
+                ppu.spr_x[s]--;
+            }
+        }
+    } else {
+        count_down_sprites();
+    }
+}
+
+// Palette RAM corruption when v leaves palette space or rendering is switched
+// off at the wrong moment: entries are overwritten by bitwise mixes of the
+// entries as they were before this dot.
+void corrupt_palette(unsigned pixel) {
+    uint8_t p[32];
+    std::memcpy(p, ppu.palette, 32);
+    uint8_t q[32];
+    std::memcpy(q, p, 32);
+    auto N = [](uint8_t x) { return uint8_t(~x); };
+    unsigned f = ppu.v & 0xF;
+    if (pixel == 0) {
+        uint8_t a = p[f], b = p[ppu.v & 0xC];
+        q[f] = uint8_t((a & b) | ((a | b) & p[0]));
+    } else if (pixel == 1) {
+        switch (f) {
+            case 0: q[0] = (p[1] & p[13]) | p[0]; q[4] = p[5]; q[8] = p[9]; q[12] = p[13]; break;
+            case 2:
+                q[2] = (p[13] | p[2]) & p[3]; q[3] = (p[2] | p[1]) & p[3];
+                q[6] = (p[5] | p[6]) & p[7]; q[10] = (p[9] | p[10]) & p[11];
+                q[14] = p[13]; q[15] = p[13]; break;
+            case 3: q[3] = p[3] & (p[1] | p[13]); q[15] = p[13]; break;
+            case 4: q[0] = p[1]; q[4] = (p[5] & p[13]) | p[4]; q[8] = p[9]; q[12] = p[13]; break;
+            case 6:
+                q[2] = (p[1] | p[2]) & p[3]; q[6] = (p[7] | p[6]) & p[13];
+                q[7] = (p[7] | p[6]) & p[5]; q[10] = (p[9] | p[10]) & p[11];
+                q[14] = p[13]; q[15] = p[13]; break;
+            case 7: q[7] = p[7] & (p[5] | p[13]); q[15] = p[13]; break;
+            case 8: q[0] = p[1]; q[4] = p[5]; q[8] = (p[9] & p[13]) | p[8]; q[12] = p[13]; break;
+            case 10:
+                q[2] = (p[1] | p[2]) & p[3]; q[6] = (p[6] | p[13]) & p[7];
+                q[10] = (p[11] | p[13]) & p[10]; q[11] = (p[10] | p[9]) & p[11];
+                q[14] = p[13]; q[15] = p[13]; break;
+            case 11: q[11] = p[11] & (p[9] | p[13]); q[15] = p[13]; break;
+            case 12: q[0] = p[1]; q[4] = p[5]; q[8] = p[9]; q[12] = p[13]; break;
+            case 14:
+                q[2] = (p[1] | p[2]) & p[3]; q[6] = (p[6] | p[13]) & p[7];
+                q[10] = (p[9] | p[10]) & p[11]; q[14] = p[13]; q[15] = p[13]; break;
+            case 15: q[15] = p[13]; break;
+            default: break;
+        }
+    } else if (pixel == 2) {
+        switch (f) {
+            case 0: q[0] = (p[2] & p[14]) | p[0]; q[4] = p[6]; q[8] = p[10]; q[12] = p[14]; break;
+            case 1:
+                q[1] = ((p[1] | p[2]) & p[3]) | p[14]; q[3] = ((p[2] | p[14]) | 0x3C) & p[3];
+                q[5] = (p[7] | p[6]) & p[5]; q[9] = (p[11] | p[10]) & p[9];
+                q[13] = p[14]; q[15] = p[14]; break;
+            case 3: q[3] = p[3] & (p[2] | p[14]); q[15] = p[14]; break;
+            case 4: q[0] = p[2]; q[4] = (p[6] & p[14]) | p[4]; q[8] = p[10]; q[12] = p[14]; break;
+            case 5:
+                q[1] = (p[1] | p[2]) & p[3]; q[5] = p[5] & (p[6] | p[14]);
+                q[7] = (p[6] | p[14]) & p[7]; q[13] = p[14]; q[15] = p[14]; break;
+            case 7: q[7] = p[7] & (p[14] | p[6]); break;
+            case 8: q[0] = p[2]; q[4] = p[6]; q[8] = (p[10] & p[14]) | p[8]; q[12] = p[14]; break;
+            case 9:
+                q[1] = (p[1] | p[2]) & p[3]; q[5] = (p[5] | p[6]) & p[7];
+                q[9] = ((p[10] | p[14]) | 0x01) & p[9]; q[11] = ((p[10] | p[14]) | 0x31) & p[11];
+                q[13] = p[14]; q[15] = p[14]; break;
+            case 11: q[11] = p[11] & (p[10] | p[14]); q[15] = p[14]; break;
+            case 12: q[0] = p[2]; q[4] = p[6]; q[8] = p[10]; q[12] = p[14]; break;
+            case 13:
+                q[1] = (p[1] | p[2]) & p[3]; q[5] = (p[5] | p[6]) & p[7];
+                q[9] = (p[9] | p[10]) & p[11]; q[13] = p[14]; q[15] = p[14]; break;
+            case 15: q[15] = p[14]; break;
+            default: break;
+        }
+    } else {
+        switch (f) {
+            case 0:
+                q[0] = (p[0] & p[15]) | p[3]; q[4] = p[4] & p[7];
+                q[8] = p[8] & ((((p[9] | p[10]) | p[11]) | p[15]) | 0x22); q[12] = p[15]; break;
+            case 1: q[1] = (p[1] | p[15]) & p[3]; q[5] = p[7]; q[9] = p[11]; q[13] = p[15]; break;
+            case 2: q[2] = p[3]; q[6] = p[7]; q[10] = p[11]; q[14] = p[15]; break;
+            case 4:
+                q[0] = p[0] & ((((N(p[15]) | p[1]) | p[2]) | p[3]) | 0x07);
+                q[4] = p[4] & (p[7] | p[15]); q[8] = p[8] & ((N(p[12]) | p[11]) | p[15]);
+                q[12] = (p[7] & p[15]) | p[12]; break;
+            case 5: q[1] = p[3]; q[5] = (p[5] | p[15]) & p[7]; q[9] = p[11]; q[13] = p[15]; break;
+            case 6: q[2] = p[3]; q[6] = (p[6] | p[15]) & p[7]; q[10] = p[11]; q[14] = p[15]; break;
+            case 8:
+                q[0] = p[0] & ((((N(p[15]) | p[1]) | p[2]) | p[3]) | 0x23); q[4] = p[7];
+                q[8] = p[8] & ((p[15] | p[11]) | N(p[12])); q[12] = (p[11] & p[15]) | p[12]; break;
+            case 9: q[1] = p[3]; q[5] = p[7]; q[9] = (p[9] | p[15]) & p[11]; q[13] = p[15]; break;
+            case 10: q[2] = p[3]; q[6] = p[7]; q[10] = (p[10] | p[15]) & p[11]; q[14] = p[15]; break;
+            case 12:
+                q[0] = p[0] & ((((N(p[15]) | p[1]) | p[2]) | p[3]) | 0x37); q[4] = p[7];
+                q[8] = p[8] & (p[11] | 0x2F); q[12] = p[15]; break;
+            case 13: q[1] = p[3]; q[5] = p[7]; q[9] = p[11]; q[13] = p[15]; break;
+            case 14: q[2] = p[3]; q[6] = p[7]; q[10] = p[11]; q[14] = p[15]; break;
+            default: break;
+        }
+    }
+    for (int i = 0; i < 32; ++i) ppu.palette[i] = q[i] & 0x3F;
+}
+
+// Background and sprite pixel of a visible dot 1-256, priority, sprite-0 hit,
+// and the colour entering the pipeline.
+void select_pixel() {
+    int d = ppu.dot;
+    unsigned fx = ppu.fine_x & 7;
+    unsigned bg_pix = 0, bg_pal = 0;
+    if (ppu.show_bg && (d > 8 || ppu.show_bg8)) {
+        bg_pix = ((ppu.bg_lo >> (15 - fx)) & 1) | ((ppu.bg_hi >> (15 - fx)) & 1) << 1;
+        if (bg_pix)
+            bg_pal = ((ppu.attr_lo >> (7 - fx)) & 1) | ((ppu.attr_hi >> (7 - fx)) & 1) << 1;
+    }
+    int pos = ppu.scanline * PPU_WIDTH + d - 1;
+    hw_frame_bg[pos] = bg_pix != 0;
+    unsigned pix = bg_pix, pal = bg_pal;
+    if (ppu.show_spr && (ppu.show_spr8 || d > 8) && any_sprite()) {
+        for (int s = 0; s < 8; ++s) {
+            if (!ppu.skipped_dot && ppu.spr_x[s] != 0) continue;
+            unsigned sp = (ppu.spr_hi[s] >> 7) << 1 | ppu.spr_lo[s] >> 7;
+            if (!sp) continue;
+            if (s == 0 && ppu.show_bg && ppu.can_s0hit && ppu.cur_has_s0 && bg_pix && d < 256) {
+                ppu.s0hit_pending1 = 1;
+                ppu.can_s0hit = 0;
+            }
+            if (!bg_pix || !(ppu.spr_attr[s] & 0x20)) {
+                pix = sp;
+                pal = 4 + (ppu.spr_attr[s] & 3);
+            }
+            break;
+        }
+    }
+    bool on = rendering();
+    unsigned index = on ? (pal << 2 | pix) : blank_index();
+    if (ppu.palc_v_left | ppu.palc_disabled) {
+        ppu.palc_v_left = 0;
+        ppu.palc_disabled = 0;
+        if ((hw.align & 3) == 2) corrupt_palette(on ? pix : 0);
+    }
+    ppu.color[0] = ppu.palette[index & 31] & 0x3F;
+    if (cyc_background_enabled) {
+        unsigned b = on ? (bg_pal << 2 | bg_pix) : index;
+        cyc_background_pipe[0] = ppu.palette[b & 31] & 0x3F;
+    }
+}
+
+// Pixel output: the colour selected three dots ago lands at x = dot - 4, with
+// the greyscale and emphasis in force now.
+inline void output_pixel() {
+    int d = ppu.dot;
+    if (ppu.scanline >= 240 || d < 4 || d > 259) return;
+    int x = d - 4;
+    uint8_t c = ppu.color[3];
+    if (ppu.greyscale) c &= 0x30;
+    uint8_t e = ppu.emphasis & 7;
+    if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
+    int pos = ppu.scanline * PPU_WIDTH + x;
+    uint16_t value = uint16_t(e << 6 | c);
+    hw_frame_index[pos] = value;
+    if (cyc_background_enabled) cyc_render_background_output(pos, e, ppu.greyscale);
+    if (hw_zapper.port) hw_zapper_pixel(x, ppu.scanline, value);
+}
+
+inline void end_of_dot() {
+    output_pixel();
+    io_decay_dot();
+}
+
+void idle_dot() {
+    advance();
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    ppu.rd = 0;
+    hw_cart_ppu_rd(0);
+    ppu.ale = 0;
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    int d = ppu.dot;
+    bool rl = render_line();
+    if (rl && d >= 257) {
+        ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+        if (d <= 320) ppu.cur_has_s0 = ppu.next_has_s0;
+        if (d == 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+    }
+    ppu.render_count = 0;
+    ppu.vbus = ppu.v;
+    shift_pipes();
+    if (rl && d >= 1 && d <= 256) {
+        if (ppu.scanline < 240) {
+            if (d == 1) write_frame_line();
+            hw_frame_bg[ppu.scanline * PPU_WIDTH + d - 1] = 0;
+            uint8_t c = ppu.palette[blank_index()] & 0x3F;
+            ppu.color[0] = c;
+            if (cyc_background_enabled) cyc_background_pipe[0] = c;
+        }
+        count_down_sprites();
+    }
+    end_of_dot();
+    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// Nametable fetches at dots 337-340 and the pattern register preset at dot 0.
+void line_end_fetch(bool pre) {
+    int d = ppu.dot;
+    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    if (d == 337 || d == 339) {
+        ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+    } else if (d == 338) {
+        ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+        ppu.fetch_data = vram_fetch();
+        ppu.commit |= 1;
+    } else if (d == 340) {
+        ppu.fetch_data = vram_fetch();
+    } else {
+        ppu.par_chr = uint16_t((ppu.par_chr & 0x0FF0) | ppu.bg_table << 12 | ((ppu.v >> 12) & 7));
+        if (!pre) ppu.vbus = ppu.par_chr;
+    }
+    if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
+void sprite_work(int pre) {
+    int sl = ppu.scanline, d = ppu.dot;
+    if (sl >= 240 && sl < pre) {
+        if (refresh_line()) {
+            if (d <= 64) eval_clear(false);
+            else if (d <= 256) eval_objects(false);
+            else if (d <= 320) ppu.oam_addr = 0;
+        }
+    } else {
+        oam_row_copy();
+        bool is_pre = sl == pre;
+        if (d <= 64) eval_clear(is_pre);
+        else if (d <= 256) eval_objects(is_pre);
+        else if (d <= 320) sprite_fetch_step();
+        else sprite_late_step();
+    }
+    if ((d == 63 || d == 255 || d == 339) && eval_active()) ppu.oam2_reset = 3;
+}
+
+void full_dot() {
+    int pre = prerender_line();
+    // Delayed $2005 effect: the written value replaces the early bus byte.
+    if (ppu.w2005_delay && --ppu.w2005_delay == 0) {
+        uint8_t val = ppu.w2005_value;
+        if (ppu.addr_latch == 0) {
+            ppu.fine_x = val & 7;
+            ppu.t = uint16_t((ppu.t & 0x7FE0) | val >> 3);
+        } else {
+            ppu.t = uint16_t((ppu.t & 0x0C1F) | ((val * 0x1004) & 0x73E0));
+        }
+        ppu.addr_latch ^= 1;
+    }
+    // Scroll updates keyed on the dot just finished.
+    if (render_line() && rendering() && ppu.render_count) {
+        int d = ppu.dot;
+        if (d == 257) {
+            ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
+        } else if (d == 256) {
+            ppu.v = ppu.copy_v ? uint16_t(ppu.w2006_value & ppu.w2006_old_v & 0x7FFF)
+                               : y_increment(ppu.v);
+        } else if (ppu.scanline == pre && d >= 280 && d <= 304) {
+            ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+        }
+    }
+    advance();
+    // Odd frames with rendering on skip dot 0 of line 0 (NTSC).
+    if (ppu.dot == 0 && ppu.scanline == 0 && ppu.odd_frame && !pal() && rendering()) {
+        ppu.dot = 1;
+        ppu.skipped_dot = 1;
+    } else if (ppu.dot == 2) {
+        ppu.skipped_dot = 0;
+    }
+    bool visible = ppu.scanline < 240;
+    if (visible && ppu.dot == 1) write_frame_line();
+    unsigned align = hw.align & 3;
+    if (align != 1) {
+        ppu.eval_bg = ppu.show_bg;
+        ppu.eval_spr = ppu.show_spr;
+    }
+    bool blank = blanking();
+    ppu.blnk_latch = blank;
+    ppu.pal_enable = blank && in_palette_space(ppu.vbus);
+    sm_first_half(blank);
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    // Delayed second $2006 write: t reaches v (and the bus).
+    if (ppu.w2006_delay && --ppu.w2006_delay == 0) {
+        ppu.copy_v = 1;
+        ppu.vbus = ppu.t;
+        ppu.v = ppu.t;
+        uint16_t old = ppu.w2006_old_v;
+        if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && ppu.dot <= 256 &&
+            (visible || ppu.skipped_dot))
+            ppu.palc_v_left = 1;
+    }
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    sprite_work(pre);
+    if (align == 1) {
+        ppu.eval_bg = ppu.show_bg;
+        ppu.eval_spr = ppu.show_spr;
+    }
+    if (!rendering()) {
+        ppu.render_count = 0;
+        ppu.vbus = ppu.v;
+    } else if (ppu.render_count < 5) {
+        ppu.render_count++;
+    }
+    // Delayed $2001 effects, counted once per dot.
+    if (ppu.w2001_delay && --ppu.w2001_delay == 0) {
+        uint8_t val = ppu.w2001_value;
+        ppu.show_bg8 = (val >> 1) & 1;
+        ppu.show_spr8 = (val >> 2) & 1;
+        ppu.show_bg = (val >> 3) & 1;
+        ppu.show_spr = (val >> 4) & 1;
+        ppu.instant_bg = ppu.show_bg;
+        ppu.instant_spr = ppu.show_spr;
+    }
+    if (ppu.w2001_oam_delay && --ppu.w2001_oam_delay == 0) {
+        if (ppu.w2001_was_rendering && !(ppu.w2001_value & 0x18) && render_line() &&
+            !ppu.oamc_pending)
+            ppu.oamc_disabled = 1;
+    }
+    if (ppu.w2001_emph_delay && --ppu.w2001_emph_delay == 0) {
+        ppu.greyscale = ppu.w2001_value & 1;
+        ppu.emphasis = uint8_t(ppu.w2001_value >> 5);
+    }
+    shift_pipes();
+    int d = ppu.dot;
+    bool rl = render_line();
+    if (rl || (ppu.scanline == 240 && d == 0)) {
+        if (d >= 1 && d <= 256) {
+            if (eval_active()) bg_fetch();
+            if (visible) select_pixel();
+            sprite_shifters();
+        } else if (d >= 321 && d <= 336) {
+            if (eval_active()) bg_fetch();
+        } else if (d >= 337 || d == 0) {
+            if (eval_active()) line_end_fetch(ppu.scanline == pre);
+        }
+    }
+    output_pixel();
+    if (ppu.pd_rb) {
+        ppu.read_buffer = vram_fetch();
+        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    }
+    io_decay_dot();
+    if (!rendering()) dot_kind = 0;
+    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+inline void half_common_latches() {
+    ppu.vset = ppu.vblank_pending;
+    ppu.vblank_pending = 0;
+    ppu.vset_latch2 = !ppu.vset_latch1;
+    // Sprite-0 hit reaches s0hit one dot after detection, $2002 half a dot later.
+    ppu.s0hit_late = ppu.s0hit;
+    if (ppu.s0hit_pending2) {
+        ppu.s0hit_pending2 = 0;
+        ppu.s0hit = 1;
+    }
+    if (ppu.s0hit_pending1) {
+        ppu.s0hit_pending1 = 0;
+        ppu.s0hit_pending2 = 1;
+    }
+}
+
+inline void oam2_reset_step() {
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+}
+
+void idle_half() {
+    oam2_reset_step();
+    half_common_latches();
+    ppu.ale = 0;
+    ppu.wr = 0;
+}
+
+void commit_fetches() {
+    uint8_t c = ppu.commit;
+    if (!c) return;
+    if (c & 1) {
+        int d = ppu.dot;
+        uint8_t tile = (d >= 257 && d <= 320) ? ppu.load_tile : uint8_t(ppu.vbus);
+        ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
+    }
+    if (c & 2) ppu.attribute = uint8_t((ppu.fetch_data >> (ppu.v & 2) >> ((ppu.v >> 4) & 4)) & 3);
+    if (c & 4) ppu.lo_plane = ppu.fetch_data;
+    if (c & 8) {
+        ppu.hi_plane = ppu.fetch_data;
+        ppu.bg_lo = uint16_t((ppu.bg_lo & 0xFF00) | ppu.lo_plane);
+        ppu.bg_hi = uint16_t((ppu.bg_hi & 0xFF00) | ppu.hi_plane);
+        ppu.attr_latch = ppu.attribute;
+        if ((ppu.v & 0x1F) == 0x1F) ppu.v = uint16_t((ppu.v & 0x7FE0) ^ 0x0400);
+        else ppu.v = uint16_t((ppu.v + 1) & 0x7FFF);
+    }
+    ppu.commit = 0;
+}
+
+void full_half() {
+    int d = ppu.dot;
+    bool on = rendering();
+    if (on && render_line() && ((d >= 1 && d <= 257) || (d >= 321 && d <= 336))) {
+        ppu.bg_lo = uint16_t(ppu.bg_lo << 1);
+        ppu.bg_hi = uint16_t(ppu.bg_hi << 1 | 1);
+        ppu.attr_lo = uint16_t(ppu.attr_lo << 1 | (ppu.attr_latch & 1));
+        ppu.attr_hi = uint16_t(ppu.attr_hi << 1 | ((ppu.attr_latch >> 1) & 1));
+    }
+    oam2_reset_step();
+    commit_fetches();
+    if (on || eval_active()) ppu.oam_buffer = ppu.oam_buffer_in;
+    half_common_latches();
+    sm_second_half();
+    if (!rendering()) dot_kind = 0;
+}
+
+}  // namespace
+
+void ppu_detail::bg_fetch() {
+    int d = ppu.dot;
+    unsigned phase = (d >= 257 && d <= 320) ? 1 : unsigned(d - 1) & 7;
+    if (ppu.ale && ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    uint16_t v = ppu.v;
+    switch (phase) {
+        case 0: ppu.vbus = uint16_t(0x2000 | (v & 0x0FFF)); break;
+        case 1:
+            ppu.vbus = uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 1;
+            break;
+        case 2:
+            ppu.vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+            break;
+        case 3:
+            ppu.vbus = uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 2;
+            break;
+        case 4:
+            ppu.par_chr =
+                uint16_t((ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7)) & ~8);
+            ppu.vbus = ppu.par_chr;
+            break;
+        case 5:
+            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 4;
+            break;
+        case 6:
+            ppu.par_chr = uint16_t(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7) | 8);
+            ppu.vbus = ppu.par_chr;
+            break;
+        default:
+            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 8;
+            break;
+    }
+    if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
+void ppu_dot() {
+    if (dot_kind == 0 || (pal() && ppu.scanline > 263)) dot_kind = decide();
+    if (dot_kind == 1) idle_dot();
+    else full_dot();
+}
+
+void ppu_half_dot() {
+    if (dot_kind == 0) dot_kind = decide();
+    if (dot_kind == 1) idle_half();
+    else full_half();
+}

@@ -1,0 +1,289 @@
+// The sprite side of the PPU dot: secondary OAM clear (dots 0-64), evaluation
+// of the 64 OAM entries with the hardware's overflow scan (dots 65-256),
+// pattern fetches into the eight sprite slots (dots 257-320), the idle reads
+// of dots 321-340, and the OAM row corruption that follows switching
+// rendering off during evaluation.
+#include <cstring>
+
+#include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+
+using namespace ppu_detail;
+
+namespace {
+
+inline unsigned sprite_height() { return ppu.sprite16 ? 16u : 8u; }
+
+// Secondary OAM address step: wrapping past 31 marks it full.
+inline void oam2_step() {
+    if (++ppu.oam2_addr >= 32) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 1;
+    }
+}
+
+inline uint8_t& oam2_at(unsigned a) { return ppu.oam2[a & 31]; }
+
+inline uint8_t reverse_bits(uint8_t b) {
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// Low-plane pattern address of the sprite being fetched (bit 3 clear).
+uint16_t sprite_pattern_address() {
+    unsigned row = ppu.sprite_row;
+    unsigned vflip = (ppu.load_attr >> 7) & 1;
+    unsigned r = (row & 7) ^ (vflip ? 7 : 0);
+    unsigned a;
+    if (ppu.sprite16) {
+        a = (ppu.load_tile & 1u) << 12 | (ppu.par_chr & 0x0FE8u) | (((row & 8) * 2) ^ (vflip << 4)) | r;
+    } else {
+        a = unsigned(ppu.sprite_table) << 12 | (ppu.par_chr & 0x0FF8u) | r;
+    }
+    return uint16_t(a & ~8u);
+}
+
+uint8_t sprite_plane_fetch(int slot) {
+    uint8_t b = vram_fetch();
+    if (ppu.spr_attr[slot] & 0x40) b = reverse_bits(b);
+    if (ppu.sprite_row >= sprite_height()) b = 0;
+    return b;
+}
+
+}  // namespace
+
+void ppu_detail::oamc_arm(uint8_t index) {
+    ppu.oamc_disabled = 0;
+    ppu.oamc_disabled_now = 0;
+    ppu.oamc_pending = 1;
+    ppu.oamc_index = index;
+}
+
+void ppu_detail::oam_row_copy() {
+    if (!(ppu.instant_bg | ppu.instant_spr) || !ppu.oamc_pending) return;
+    ppu.oamc_pending = 0;
+    if (!ppu.oamc_reenabled) {
+        if (ppu.oamc_index == 32) ppu.oamc_index = 0;
+        unsigned row = ppu.oamc_index & 31;
+        std::memmove(&ppu.oam[row * 8], &ppu.oam[0], 8);
+        ppu.oam2[row] = ppu.oam2[0];
+    }
+    ppu.oamc_reenabled = 0;
+}
+
+void ppu_detail::eval_clear(bool pre) {
+    int d = ppu.dot;
+    bool odd = d & 1;
+    if (!(ppu.eval_bg | ppu.eval_spr) && !refresh_line()) {
+        if (odd || d == 0) return;
+        if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
+        return;
+    }
+    if (odd) {
+        ppu.oam_buffer_in = pre ? oam2_at(ppu.oam2_addr) : 0xFF;
+        if (d == 1) {
+            ppu.oam2_addr = 0;
+            ppu.eval_tick = 0;
+            ppu.eval_wrapped = 0;
+        }
+        if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
+        return;
+    }
+    if (d == 0) {
+        if (!ppu.oam2_full) oam2_step();
+        return;
+    }
+    if (!pre) oam2_at(ppu.oam2_addr) = ppu.oam_buffer;
+    if (ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
+    if (!ppu.oam2_full) oam2_step();
+    if (d == 64 && ppu.oamc_disabled_now) {
+        ppu.oamc_disabled = 0;
+        ppu.oamc_disabled_now = 0;
+        ppu.oamc_pending = 1;
+    }
+}
+
+void ppu_detail::eval_objects(bool pre) {
+    int d = ppu.dot;
+    bool odd = d & 1;
+    bool refresh = refresh_line();
+    if (d == 65 && eval_active()) {
+        ppu.eval_odd_corrupt = 0;
+        ppu.eval_wrapped = 0;
+        ppu.eval_nine = 0;
+    }
+    if (!(ppu.instant_bg | ppu.instant_spr) && !ppu.oamc_disabled_now) {
+        if (!refresh) return;
+        if (odd) {
+            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+            return;
+        }
+    } else if (odd) {
+        ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+        if (ppu.oamc_disabled_now) {
+            ppu.oamc_disabled = 0;
+            if (!pre) ppu.oam_addr++;
+            ppu.eval_odd_corrupt = 1;
+        }
+        return;
+    }
+
+    // Even dot: copy the byte read last dot and decide on it.
+    uint8_t m = ppu.oam_addr;
+    unsigned a = ppu.oam2_addr & 31;
+    uint8_t flag = 1;
+    bool odd_or_pre = ppu.eval_odd_corrupt || pre;
+    unsigned h = sprite_height();
+    if (ppu.eval_wrapped) {
+        if (!odd_or_pre) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
+        ppu.oam_buffer_in = ppu.oam2[a];
+        flag = ppu.eval_odd_corrupt == 0;
+    } else {
+        if (!pre && !ppu.oam2_full) ppu.oam2[a] = ppu.oam_buffer;
+        ppu.oam_buffer_in = ppu.oam2[a];
+        bool tail = true;
+        bool skip_post = false;
+        switch (ppu.eval_tick & 3) {
+            case 3: {
+                int dy = int(ppu.scanline) - int(ppu.oam_buffer);
+                if (dy >= 0 && dy < int(h)) {
+                    if (!odd_or_pre) ppu.oam_addr = uint8_t(ppu.oam_addr + (ppu.oam2_full ? 4 : 1));
+                } else if (ppu.oam2_full || !odd_or_pre) {
+                    ppu.oam_addr = uint8_t((ppu.oam_addr + 1) & 0xFC);
+                }
+                break;
+            }
+            case 1:
+            case 2:
+                if (!odd_or_pre) ppu.oam_addr++;
+                break;
+            default: {
+                tail = false;
+                unsigned y = refresh ? ppu.scanline : (ppu.scanline & 0xFF);
+                ppu.sprite_row = uint16_t(y - ppu.oam_buffer);
+                bool in_range = !pre && !ppu.eval_nine && ppu.sprite_row < h;
+                if (in_range) {
+                    if (!ppu.oam2_full) {
+                        if (!ppu.eval_odd_corrupt) {
+                            ppu.oam_addr++;
+                            oam2_step();
+                        }
+                        if (d == 66) ppu.next_has_s0 = 1;
+                    } else {
+                        // A ninth sprite on the line.
+                        ppu.eval_nine = 1;
+                        ppu.oam_addr++;
+                        ppu.overflow = 1;
+                    }
+                    ppu.eval_tick = 1;
+                } else {
+                    if (d == 66) ppu.next_has_s0 = 0;
+                    if (odd_or_pre) {
+                        ppu.eval_odd_corrupt = 0;
+                        skip_post = true;
+                    } else if (!ppu.eval_nine && ppu.oam2_full) {
+                        // After eight sprites the scan moves diagonally through
+                        // the entries, reading other bytes as Y.
+                        ppu.oam_addr = uint8_t(ppu.oam_addr + 1 + ((ppu.oam_addr & 3) != 3 ? 4 : 0));
+                    } else {
+                        ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
+                    }
+                }
+                break;
+            }
+        }
+        if (tail) {
+            ppu.eval_tick = (ppu.eval_tick + 1) & 3;
+            if (!pre && !ppu.oam2_full) oam2_step();
+        }
+        if (!skip_post) {
+            ppu.eval_odd_corrupt = 0;
+            if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
+        }
+    }
+
+    // Rendering switched off during evaluation: arm the OAM row copy.
+    if (ppu.oamc_disabled_now) {
+        ppu.oamc_disabled = 0;
+        ppu.oamc_pending = 1;
+        if (!pre && (ppu.oam2_addr & 3) != 0 && !ppu.eval_wrapped) {
+            ppu.oam2_addr = uint8_t((ppu.oam2_addr & 0xFC) + 4);
+            if (ppu.oam2_addr >= 32) {
+                ppu.oam2_addr = 0;
+                ppu.oam2_full = 1;
+            }
+        }
+        ppu.oamc_index = d == 256 ? flag : ppu.oam2_addr;
+    }
+    ppu.oamc_disabled_now = 0;
+}
+
+void ppu_detail::sprite_fetch_step() {
+    bool active = eval_active();
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    if (active) ppu.oam_addr = 0;
+    if (ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
+    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    ppu.oam_buffer_in = active ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
+    if (active) {
+        int d = ppu.dot;
+        int slot = ((d - 1) >> 3) & 7;
+        switch ((d - 1) & 7) {
+            case 0:
+                ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+                if (!ppu.oam2_full) oam2_step();
+                break;
+            case 1:
+                ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - ppu.oam_buffer);
+                bg_fetch();
+                if (!ppu.oam2_full) oam2_step();
+                break;
+            case 2:
+                ppu.load_tile = ppu.oam_buffer;
+                ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+                if (!ppu.oam2_full) oam2_step();
+                break;
+            case 3:
+                ppu.spr_attr[slot] = ppu.oam_buffer;
+                ppu.load_attr = ppu.oam_buffer;
+                bg_fetch();
+                break;
+            case 4: {
+                ppu.spr_x[slot] = ppu.oam_buffer;
+                uint16_t a = sprite_pattern_address();
+                ppu.vbus = a;
+                ppu.par_chr = a;
+                break;
+            }
+            case 5: {
+                uint16_t a = sprite_pattern_address();
+                ppu.par_chr = a;
+                ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
+                ppu.spr_lo[slot] = sprite_plane_fetch(slot);
+                break;
+            }
+            case 6: {
+                uint16_t a = uint16_t(sprite_pattern_address() | 8);
+                ppu.vbus = a;
+                ppu.par_chr = a;
+                break;
+            }
+            default: {
+                uint16_t a = uint16_t(sprite_pattern_address() | 8);
+                ppu.par_chr = a;
+                ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
+                ppu.spr_hi[slot] = sprite_plane_fetch(slot);
+                if (!ppu.oam2_full) oam2_step();
+                break;
+            }
+        }
+    }
+    if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
+void ppu_detail::sprite_late_step() {
+    if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
+    ppu.oam_buffer_in = rendering() ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
+    if (ppu.dot == 339 && !rendering()) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+}

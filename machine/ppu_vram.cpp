@@ -1,0 +1,166 @@
+// The PPU's multiplexed VRAM bus: a 14-bit address whose low byte shares the
+// data lines and is held by the external octal latch, the single byte access
+// every fetch uses, and the latch chains that turn CPU $2007 accesses into bus
+// cycles a few dots later.
+#include "cart/cart.h"
+#include "machine/ppu.h"
+#include "machine/ppu_internal.h"
+
+using namespace ppu_detail;
+
+namespace {
+
+// Boards that drive nametable A10 themselves (by register or CHR bank bits).
+inline bool board_drives_a10(uint16_t board) {
+    switch (board) {
+        case 19: case 24: case 26: case 95: case 118: case 158: case 207: return true;
+        default: return false;
+    }
+}
+
+// Nametable RAM page of a pattern page mapped onto CIRAM: the page's offset.
+inline uint32_t ciram_page_offset(unsigned page) { return hw_cart.chr_off[page] & 0x0C00; }
+
+// Byte offset in the CHR buffer of a pattern address on the bus.
+inline uint32_t chr_offset(uint16_t p, unsigned page) {
+    if (hw_cart.board == 5) return hw_cart_mmc5_chr_index(p);
+    uint32_t off = (p & 0x3FF) | hw_cart.chr_off[page];
+    if (hw_cart.chr_is_ram && hw_cart.chr_size) off %= hw_cart.chr_size;
+    return off;
+}
+
+// A CHR RAM buffer of size 0 has nothing to write into.
+inline bool chr_can_store(unsigned page) {
+    return hw_cart.chr_writable[page] && hw_cart.chr_data &&
+           !(hw_cart.chr_is_ram && hw_cart.chr_size == 0);
+}
+
+// The $2007 write strobe: store write_data at the address on the bus.
+void store_write_data() {
+    uint16_t a = uint16_t(ppu.octal_latch | (ppu.vbus & 0x3F00));
+    uint8_t value = ppu.write_data;
+    if (in_palette_space(ppu.vbus)) {
+        ppu.palette[a & ((a & 3) ? 0x1F : 0x0F)] = value & 0x3F;
+    } else if (a & 0x2000) {
+        if (!hw_cart_nt_write(a, value)) ppu.nametable[nametable_index(a)] = value;
+    } else if (!ppu.pal_enable) {
+        unsigned page = (a >> 10) & 7;
+        if (hw_cart.ciram_pages & (1u << page)) {
+            ppu.nametable[(a & 0x03FF) | ciram_page_offset(page)] = value;
+        } else if (chr_can_store(page)) {
+            hw_cart.chr_data[chr_offset(a, page)] = value;
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t ppu_detail::nametable_index(uint16_t a) {
+    uint16_t page;
+    if (board_drives_a10(hw_cart.board)) {
+        page = uint16_t(hw_cart_nt_a10(a) & 0x0400);
+    } else if (hw_cart.header.four_screen) {
+        page = a & 0x0C00;
+    } else {
+        switch (hw_cart.mirroring & 3) {
+            case 0: page = (a >> 1) & 0x0400; break;
+            case 1: page = a & 0x0400; break;
+            case 2: page = 0; break;
+            default: page = 0x0400; break;
+        }
+    }
+    return uint16_t((a & 0x03FF) | page);
+}
+
+uint8_t ppu_detail::vram_fetch() {
+    uint16_t vb = ppu.vbus;
+    uint8_t low = uint8_t(vb);
+    uint8_t byte;
+    if (vb & 0x2000) {
+        uint16_t a = uint16_t(ppu.octal_latch | (vb & 0x3F00));
+        byte = low;
+        if (!hw_cart_nt_read(a, ppu.rd, &byte)) byte = ppu.nametable[nametable_index(a)];
+    } else {
+        unsigned page = (vb >> 10) & 7;
+        if (hw_cart.ciram_pages & (1u << page)) {
+            uint8_t& cell =
+                ppu.nametable[(ppu.octal_latch | (vb & 0x0300)) | ciram_page_offset(page)];
+            byte = ppu.rd ? cell : low;
+            if (ppu.wr) cell = low;
+        } else {
+            uint16_t p = uint16_t(ppu.octal_latch | (vb & 0x1F00));
+            byte = ppu.rd ? hw_cart_chr_read(p) : low;
+            // A fetch while the write strobe is still up stores the bus byte.
+            if (ppu.wr && chr_can_store(page)) hw_cart.chr_data[chr_offset(p, page)] = low;
+        }
+    }
+    ppu.vbus = uint16_t((vb & 0xFF00) | byte);
+    return byte;
+}
+
+void ppu_detail::sm_recompute_rest() {
+    sm_rest = !(ppu.rd_sr | ppu.wr_sr | ppu.rl[0] | ppu.rl[2] | ppu.rl[4] | ppu.wl[0] | ppu.wl[2] |
+                ppu.wl[4] | ppu.pd_rb | ppu.rd_ale | ppu.wr_ale | ppu.db_par | ppu.tstep_latch) &&
+              ppu.rl[1] && ppu.rl[3] && ppu.wl[1] && ppu.wl[3];
+}
+
+void ppu_detail::sm_first_half(bool blank) {
+    bool odd = ppu.dot & 1;
+    if (sm_rest) {
+        ppu.rd = !blank && !odd;
+        hw_cart_ppu_rd(ppu.rd);
+        ppu.ale = !blank && odd;
+        return;
+    }
+    ppu.rl[0] = ppu.rd_sr;
+    ppu.rl[2] = !ppu.rl[1];
+    ppu.rl[4] = !ppu.rl[3];
+    ppu.pd_rb = ppu.rl[4] && !ppu.rl[2];
+    ppu.rd_ale = ppu.rl[2] && !ppu.rl[4];
+    ppu.rd = (!blank && !odd) || ppu.pd_rb;
+    hw_cart_ppu_rd(ppu.rd);
+    ppu.wl[0] = ppu.wr_sr;
+    ppu.wl[2] = !ppu.wl[1];
+    ppu.wl[4] = !ppu.wl[3];
+    ppu.wr_ale = ppu.wl[2] && !ppu.wl[4];
+    ppu.tstep_latch = ppu.db_par;
+    ppu.ale = (!blank && odd) || ppu.rd_ale || ppu.wr_ale;
+    if ((ppu.rd_ale || ppu.wr_ale) && !ppu.rd) {
+        ppu.vbus = ppu.v;
+        ppu.octal_latch = uint8_t(ppu.v);
+    }
+}
+
+void ppu_detail::sm_second_half() {
+    if (sm_rest) {
+        ppu.ale = 0;
+        ppu.wr = 0;
+        return;
+    }
+    if (ppu.tstep_latch || ppu.pd_rb) {
+        uint16_t v;
+        if (ppu.blnk_latch) {
+            v = uint16_t(ppu.v + (ppu.inc32 ? 32 : 1));
+        } else if (ppu.copy_v) {
+            v = uint16_t(ppu.w2006_value & ppu.w2006_old_v);
+        } else {
+            v = y_increment(ppu.v);
+        }
+        ppu.v = uint16_t(v & 0x7FFF);
+    }
+    ppu.ale = ppu.wr_ale || ppu.rd_ale;
+    if (ppu.pd_rb) {
+        ppu.read_buffer = vram_fetch();
+        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    }
+    ppu.rl[1] = !ppu.rl[0];
+    ppu.rl[3] = !ppu.rl[2];
+    if (ppu.rl[2]) ppu.rd_sr = 0;
+    ppu.wl[1] = !ppu.wl[0];
+    ppu.wl[3] = !ppu.wl[2];
+    if (ppu.wl[2]) ppu.wr_sr = 0;
+    ppu.db_par = ppu.wl[2] && !ppu.wl[0];
+    ppu.wr = ppu.db_par && !ppu.pal_enable;
+    if (ppu.db_par) store_write_data();
+    sm_recompute_rest();
+}
