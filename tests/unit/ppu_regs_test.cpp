@@ -240,3 +240,12 @@ TEST_F(PpuRegs, IoLatchDecayClockCountsOnlyWhileNonZero) {
     for (int i = 0; i < 100; ++i) rig::idle();
     EXPECT_EQ(ppu.io_decay_clock, c1 + 300);
 }
+
+TEST_F(PpuRegs, EmptyChrRamIsNotWritten) {
+    uint8_t sentinel[1] = {0x42};
+    hw_cart.chr_data = sentinel;
+    hw_cart.chr_size = 0;
+    const uint8_t value = 0x99;
+    rig::vram_write(0x0000, &value, 1);
+    EXPECT_EQ(sentinel[0], 0x42);
+}

@@ -1,0 +1,412 @@
+// Rendered pictures from a small synthetic scene (CHR RAM tiles, nametables,
+// attributes, palette, OAM), checked against a reference computed from the
+// scene alone; sprite-0 hit, overflow and the idle/full path equivalence.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/unit/ppu_rig.h"
+
+namespace {
+
+// Pattern tiles: 1 all pixel 1; 2 all pixel 2; 3 columns 3 3 1 1 2 2 0 0;
+// 4/5 an 8x16 pair (top: diagonal of 1s, bottom: anti-diagonal of 2s); 6 all 3.
+uint8_t tile_lo(int tile, int row) {
+    switch (tile) {
+        case 1: return 0xFF;
+        case 3: return 0xF0;
+        case 4: return uint8_t(0x80 >> row);
+        case 6: return 0xFF;
+        default: return 0;
+    }
+}
+uint8_t tile_hi(int tile, int row) {
+    switch (tile) {
+        case 2: return 0xFF;
+        case 3: return 0xCC;
+        case 5: return uint8_t(0x01 << row);
+        case 6: return 0xFF;
+        default: return 0;
+    }
+}
+int tile_pixel(int tile, int row, int col) {
+    return ((tile_lo(tile, row) >> (7 - col)) & 1) | ((tile_hi(tile, row) >> (7 - col)) & 1) << 1;
+}
+
+// Nametable $2000: rows 0-9 tile 3, 10-19 tile 1, 20-29 tile 0, except row 24
+// which is tile 2. Nametable $2400: all tile 2. Attribute $2000: $E4 in every
+// byte (quadrants palette 0, 1, 2, 3); $2400: 0.
+int nt0_tile(int ty) { return ty == 24 ? 2 : ty < 10 ? 3 : ty < 20 ? 1 : 0; }
+int nt0_palette(int tx, int ty) { return ((tx >> 1) & 1) | ((ty >> 1) & 1) << 1; }
+uint8_t palette_value(int entry) {
+    if ((entry & 3) == 0) return 0x0F;
+    return uint8_t(entry < 16 ? 0x10 + entry : 0x20 + entry - 16);
+}
+
+// Colour index of the background at nametable pixel (X 0-511, Y 0-239).
+uint16_t background_at(int X, int Y) {
+    int tx = (X & 255) >> 3, ty = Y >> 3;
+    bool right = X & 256;
+    int tile = right ? 2 : nt0_tile(ty);
+    int pal = right ? 0 : nt0_palette(tx, ty);
+    int px = tile_pixel(tile, Y & 7, X & 7);
+    return px ? palette_value(pal * 4 + px) : palette_value(0);
+}
+
+void build_scene() {
+    std::vector<uint8_t> chr(0x2000, 0);
+    for (int tile = 0; tile < 8; ++tile)
+        for (int row = 0; row < 8; ++row) {
+            chr[tile * 16 + row] = tile_lo(tile, row);
+            chr[tile * 16 + 8 + row] = tile_hi(tile, row);
+            chr[0x1000 + tile * 16 + row] = tile_lo(tile, row);
+            chr[0x1000 + tile * 16 + 8 + row] = tile_hi(tile, row);
+        }
+    rig::vram_write(0x0000, chr.data(), 0x80);
+    rig::vram_write(0x1000, chr.data() + 0x1000, 0x80);
+    std::vector<uint8_t> nt(0x800);
+    for (int ty = 0; ty < 30; ++ty)
+        for (int tx = 0; tx < 32; ++tx) nt[ty * 32 + tx] = uint8_t(nt0_tile(ty));
+    for (int i = 0; i < 64; ++i) nt[0x3C0 + i] = 0xE4;
+    for (int i = 0; i < 0x3C0; ++i) nt[0x400 + i] = 2;
+    rig::vram_write(0x2000, nt.data(), 0x800);
+    uint8_t pal[32];
+    for (int i = 0; i < 32; ++i) pal[i] = palette_value(i);
+    rig::vram_write(0x3F00, pal, 32);
+}
+
+// Hides every sprite below the picture.
+void clear_oam() {
+    for (int i = 0; i < 256; ++i) ppu.oam[i] = (i & 3) == 2 ? 0xE3 : 0xF8;
+}
+
+class PpuRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig::power_on();
+        rig::run_until([] { return rig::at_or_after(1, 0); });
+        build_scene();
+        clear_oam();
+    }
+    void TearDown() override { rig::release(); }
+
+    // Sets the registers in vertical blank and renders one whole frame.
+    void render(uint8_t ctrl, uint8_t mask, uint8_t scroll_x, uint8_t scroll_y) {
+        rig::run_until([] { return ppu.vblank != 0; });
+        rig::lda(0x2002);
+        rig::sta(0x2000, ctrl);
+        rig::sta(0x2005, scroll_x);
+        rig::sta(0x2005, scroll_y);
+        rig::sta(0x2001, mask);
+        rig::run_to_frame_end();
+    }
+    static uint16_t pixel(int x, int y) { return hw_frame_index[y * 256 + x]; }
+};
+
+}  // namespace
+
+TEST_F(PpuRender, ScrolledBackgroundMatchesTheScene) {
+    render(0x00, 0x0A, 11, 5);  // fine X 3, coarse X 1; fine Y 5
+    int bad = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 256; ++x) {
+            int Y = y + 5;
+            if (Y >= 240) Y -= 240;  // $2800 mirrors $2000 (vertical mirroring)
+            uint16_t want = background_at(x + 11, Y);
+            if (pixel(x, y) != want && bad++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << pixel(x, y) << " want " << want;
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(hw_frame_bg[0 * 256 + 0], 1);        // tile 3 column 3: opaque
+    EXPECT_EQ(hw_frame_bg[0 * 256 + 3], 0);        // column 6 of tile 3 is 0 after scroll 11
+    EXPECT_EQ(hw_frame_lines[0].v, 0x5003);        // two tiles fetched ahead
+    EXPECT_EQ(hw_frame_lines[0].fine_x, 3);
+    EXPECT_EQ(hw_frame_lines[0].mask, 0x0A);
+    EXPECT_EQ(hw_frame_lines[10].v, 0x7023);
+}
+
+TEST_F(PpuRender, LeftColumnMaskGreyscaleAndEmphasis) {
+    render(0x00, 0x08 | 0x01 | 0x20, 0, 0);  // background, left 8 hidden, greyscale, red
+    EXPECT_EQ(pixel(3, 4), (1 << 6) | (0x0F & 0x30));  // backdrop in the hidden column
+    uint16_t want = background_at(8, 4);
+    EXPECT_EQ(pixel(8, 4), (1 << 6) | (want & 0x30));
+    EXPECT_EQ(hw_frame_bg[4 * 256 + 3], 0);
+}
+
+TEST(PpuRenderPal, EmphasisStoredInNtscBitOrder) {
+    rig::power_on(0, 1);
+    rig::run_until([] { return rig::at_or_after(1, 0); });
+    rig::run_until([] { return ppu.vblank != 0; });
+    rig::sta(0x2001, 0x20);  // PAL: bit 5 emphasises green
+    rig::run_to_frame_end();
+    EXPECT_EQ(hw_frame_index[100 * 256 + 100] >> 6, 2);
+    rig::sta(0x2001, 0x40);  // and bit 6 red
+    rig::run_to_frame_end();
+    rig::run_to_frame_end();
+    EXPECT_EQ(hw_frame_index[100 * 256 + 100] >> 6, 1);
+    rig::release();
+}
+
+TEST_F(PpuRender, RenderingOffShowsThePaletteEntryVPointsAt) {
+    rig::run_until([] { return ppu.vblank != 0; });
+    rig::lda(0x2002);
+    rig::sta(0x2006, 0x3F);
+    rig::sta(0x2006, 0x05);
+    rig::run_to_frame_end();
+    for (int y : {0, 120, 239})
+        for (int x : {0, 128, 255}) EXPECT_EQ(pixel(x, y), palette_value(5));
+}
+
+TEST_F(PpuRender, MidFrameAddressWriteMovesTheNextLines) {
+    render(0x00, 0x0A, 0, 0);
+    rig::run_until([] { return rig::at_or_after(100, 20) && ppu.scanline < 200; });
+    rig::sta(0x2006, 0x23);
+    rig::sta(0x2006, 0x00);  // coarse Y 24, fine Y 2
+    rig::run_to_frame_end();
+    EXPECT_EQ(hw_frame_lines[99].v & 0x7BE0, ((99 & 7) << 12) | ((99 >> 3) << 5));
+    EXPECT_EQ(hw_frame_lines[101].v, 0x3302);
+    for (int y = 0; y < 240; ++y) {
+        if (y == 100) continue;  // the line the write lands in is mixed
+        int Y = y < 100 ? y : 24 * 8 + 3 + (y - 101);
+        if (Y >= 240) Y -= 240;
+        for (int x = 0; x < 256; x += 5)
+            ASSERT_EQ(pixel(x, y), background_at(x, Y)) << x << "," << y;
+    }
+}
+
+TEST_F(PpuRender, FlippedTallSpritesAndPriority) {
+    struct Sprite {
+        uint8_t y, tile, attr, x;
+    };
+    const Sprite sprites[] = {
+        {169, 4, 0x01, 40}, {169, 4, 0x42, 60}, {169, 4, 0x83, 80}, {169, 4, 0xC0, 100},
+        {99, 6, 0x21, 120},  // behind the opaque background
+        {99, 6, 0x01, 140},  // in front of it
+    };
+    for (size_t i = 0; i < std::size(sprites); ++i) {
+        ppu.oam[i * 4 + 0] = sprites[i].y;
+        ppu.oam[i * 4 + 1] = sprites[i].tile;
+        ppu.oam[i * 4 + 2] = sprites[i].attr;
+        ppu.oam[i * 4 + 3] = sprites[i].x;
+    }
+    render(0x20, 0x1E, 0, 0);  // 8x16 sprites
+    for (int i = 0; i < 4; ++i) {
+        const Sprite& s = sprites[i];
+        bool h = s.attr & 0x40, v = s.attr & 0x80;
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 8; ++c) {
+                int sr = v ? 15 - r : r, sc = h ? 7 - c : c;
+                int px = tile_pixel(sr < 8 ? 4 : 5, sr & 7, sc);
+                int x = s.x + c, y = s.y + 1 + r;
+                uint16_t want = px ? palette_value(16 + (s.attr & 3) * 4 + px) : background_at(x, y);
+                ASSERT_EQ(pixel(x, y), want) << "sprite " << i << " row " << r << " col " << c;
+            }
+    }
+    // 8x16 with tile 6: the top half is tile 6 (pixel 3), the bottom tile 7 (empty).
+    EXPECT_EQ(pixel(123, 103), background_at(123, 103));
+    EXPECT_EQ(pixel(143, 103), palette_value(16 + 4 + 3));
+    EXPECT_EQ(pixel(143, 112), background_at(143, 112));
+}
+
+namespace {
+
+void place_sprite(int i, uint8_t y, uint8_t tile, uint8_t attr, uint8_t x) {
+    ppu.oam[i * 4] = y;
+    ppu.oam[i * 4 + 1] = tile;
+    ppu.oam[i * 4 + 2] = attr;
+    ppu.oam[i * 4 + 3] = x;
+}
+
+// Enables rendering in vblank with the clock frozen, then steps dots until
+// the frame's pre-render line begins.
+void frozen_enable(uint8_t ctrl, uint8_t mask) {
+    rig::run_until([] { return ppu.vblank != 0; });
+    rig::freeze_clock();
+    ppu_write(0x2000, ctrl);
+    ppu_write(0x2001, mask);
+    while (ppu.scanline != 261) rig::step_dot();
+}
+
+}  // namespace
+
+TEST_F(PpuRender, SpriteZeroHitLandsOnTheExactDot) {
+    place_sprite(0, 99, 6, 0x00, 100);  // line 100, x 100, over tile 1 (opaque)
+    frozen_enable(0x08, 0x1E);          // 8x8 sprites from $1000
+    int hit_line = -1, hit_dot = -1, seen_dot = -1;
+    while (!(ppu.scanline == 102)) {
+        rig::step_dot();
+        if (ppu.s0hit && hit_line < 0) {
+            hit_line = ppu.scanline;
+            hit_dot = ppu.dot;
+        }
+        if (ppu.s0hit_late && seen_dot < 0) seen_dot = ppu.dot;
+    }
+    // Selected at dot x + 1 = 101, s0hit at the half of 102, $2002 from 103.
+    EXPECT_EQ(hit_line, 100);
+    EXPECT_EQ(hit_dot, 102);
+    EXPECT_EQ(seen_dot, 103);
+}
+
+TEST_F(PpuRender, SpriteZeroNeverHitsAtX255OrUnderTheHiddenLeftColumn) {
+    struct Case {
+        uint8_t x;
+        uint8_t mask;
+    };
+    for (Case c : {Case{255, 0x1E}, Case{0, 0x1C}}) {
+        rig::power_on();
+        rig::run_until([] { return rig::at_or_after(1, 0); });
+        build_scene();
+        clear_oam();
+        place_sprite(0, 99, 6, 0x00, c.x);
+        frozen_enable(0x08, c.mask);
+        while (ppu.scanline != 240) rig::step_dot();
+        EXPECT_EQ(ppu.s0hit, 0) << int(c.x);
+        rig::release();
+    }
+}
+
+TEST_F(PpuRender, OverflowFlagFollowsTheHardwareScan) {
+    struct Case {
+        const char* what;
+        int sprites_on_line;     // sprites 0.. at Y 49
+        int extra_index;         // an entry with a byte in range, or -1
+        int extra_byte;          // which byte of it holds 49
+        uint8_t expect;
+    };
+    const Case cases[] = {
+        {"eight sprites", 8, -1, 0, 0},
+        {"nine sprites", 9, -1, 0, 1},
+        {"tile byte read as Y after eight", 8, 9, 1, 1},
+        {"real ninth skipped by the diagonal scan", 8, 9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        rig::power_on();
+        rig::run_until([] { return rig::at_or_after(1, 0); });
+        clear_oam();
+        for (int i = 0; i < c.sprites_on_line; ++i) place_sprite(i, 49, 0, 0, uint8_t(i * 8));
+        if (c.extra_index >= 0) ppu.oam[c.extra_index * 4 + c.extra_byte] = 49;
+        rig::run_until([] { return ppu.vblank != 0; });
+        rig::sta(0x2001, 0x18);
+        rig::run_until([] { return rig::at_or_after(0, 10) && ppu.scanline < 240; });
+        rig::run_until([] { return rig::at_or_after(239, 300); });
+        EXPECT_EQ(ppu.overflow, c.expect) << c.what;
+        rig::release();
+    }
+}
+
+TEST_F(PpuRender, EvaluationStartsAtTheOamAddress) {
+    for (int i = 0; i < 4; ++i) place_sprite(i, 0, uint8_t(0x10 + i), 0, uint8_t(0x20 + i));
+    frozen_enable(0x00, 0x18);
+    while (ppu.dot != 330) rig::step_dot();
+    ppu_write(0x2003, 8);  // entry 2
+    while (!(ppu.scanline == 0 && ppu.dot == 257)) rig::step_dot();
+    EXPECT_EQ(ppu.oam2[1], 0x12);
+    EXPECT_EQ(ppu.oam2[5], 0x13);
+    EXPECT_EQ(ppu.oam2[8], 0xF8);  // Y bytes of the entries out of range pass through
+    EXPECT_EQ(ppu.oam2[9], 0xFF);  // entries 0 and 1 are not reached again
+    EXPECT_EQ(ppu.next_has_s0, 1);  // the first entry evaluated counts as sprite 0
+    while (!(ppu.scanline == 1 && ppu.dot == 257)) rig::step_dot();
+    EXPECT_EQ(ppu.oam2[1], 0x10);
+    EXPECT_EQ(ppu.oam2[13], 0x13);
+    EXPECT_EQ(ppu.next_has_s0, 1);
+}
+
+TEST(PpuOamCorruption, RowCopiedWhenRenderingComesBack) {
+    for (uint8_t align : {0, 1}) {
+        rig::power_on(align);
+        rig::run_until([] { return rig::at_or_after(1, 0); });
+        for (int i = 0; i < 256; ++i) ppu.oam[i] = (i & 3) == 0 ? 0xF8 : uint8_t(i * 7 + 3);
+        ppu.oam[0] = ppu.oam[4] = 45;  // two sprites in range on line 50
+        uint8_t before[256];
+        std::memcpy(before, ppu.oam, 256);
+        frozen_enable(0x00, 0x18);
+        while (!(ppu.scanline == 50 && ppu.dot == 100)) rig::step_dot();
+        ppu_write(0x2001, 0x00);  // off: the next dot (101) is odd
+        while (ppu.scanline != 60) rig::step_dot();
+        ppu_write(0x2001, 0x18);
+        while (ppu.scanline != 61) rig::step_dot();
+        int changed_rows = 0, copied_rows = 0;
+        for (int row = 1; row < 32; ++row) {
+            if (std::memcmp(&ppu.oam[row * 8], &before[row * 8], 8) != 0) ++changed_rows;
+            if (std::memcmp(&ppu.oam[row * 8], &before[0], 8) == 0) ++copied_rows;
+        }
+        if (align == 0) {
+            EXPECT_EQ(changed_rows, 1);
+            EXPECT_EQ(copied_rows, 1);
+        } else {
+            EXPECT_EQ(changed_rows, 0);  // back on at alignment 1: the copy is cancelled
+        }
+        rig::release();
+    }
+}
+
+namespace {
+
+// Drives a fixed program of register accesses over three frames and records
+// the whole PPU state at the start of every scanline.
+std::vector<uint64_t> scripted_run(bool force_full) {
+    rig::power_on();
+    ppu_detail::force_full = force_full;
+    rig::run_until([] { return rig::at_or_after(1, 0); });
+    build_scene();
+    uint32_t seed = 12345;
+    for (int i = 0; i < 256; ++i) {
+        seed = seed * 1103515245 + 12345;
+        ppu.oam[i] = uint8_t(seed >> 16);
+    }
+    std::vector<uint64_t> hashes;
+    int last_line = -1;
+    auto at = [&](int line) { return ppu.scanline == line && ppu.dot < 200; };
+    auto run_to = [&](int line) {
+        while (!at(line)) {
+            rig::idle();
+            if (ppu.scanline != last_line) {
+                last_line = ppu.scanline;
+                hashes.push_back(rig::full_hash());
+            }
+        }
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        run_to(20);
+        rig::sta(0x2001, 0x1E);
+        run_to(60);
+        rig::sta(0x2001, 0x00);
+        run_to(61);
+        rig::sta(0x2006, 0x3F);
+        rig::sta(0x2006, 0x07);
+        run_to(70);
+        rig::sta(0x2007, 0x2C);
+        rig::lda(0x2007);
+        run_to(90);
+        rig::sta(0x2001, 0x18);
+        run_to(91);
+        rig::sta(0x2005, 0x13);
+        rig::sta(0x2005, 0x27);
+        run_to(150);
+        rig::sta(0x2001, 0x00);
+        rig::sta(0x2006, 0x20);
+        rig::sta(0x2006, 0x40);
+        rig::lda(0x2007);
+        rig::lda(0x2007);
+        run_to(200);
+        rig::sta(0x2001, 0x1E | (frame << 5));
+        run_to(245);
+        rig::sta(0x2001, 0x00);
+        rig::sta(0x2003, 0x10);
+        rig::sta(0x2004, 0x55);
+        rig::lda(0x2002);
+        run_to(10);
+    }
+    rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+TEST(PpuPaths, IdleAndFullPathGiveTheSameState) {
+    std::vector<uint64_t> normal = scripted_run(false);
+    std::vector<uint64_t> full = scripted_run(true);
+    ASSERT_GT(normal.size(), 600u);
+    ASSERT_EQ(normal.size(), full.size());
+    for (size_t i = 0; i < normal.size(); ++i) ASSERT_EQ(normal[i], full[i]) << "scanline record " << i;
+}
