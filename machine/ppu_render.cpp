@@ -3,6 +3,7 @@
 // pixel selection, the colour pipeline and frame output. Each dot runs in two
 // halves (ppu_dot, then ppu_half_dot). With rendering off and nothing pending
 // a cheap idle path runs instead; both paths give the same state.
+#include <bit>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -32,7 +33,8 @@ inline uint8_t decide() { return (!force_full && is_blank()) ? 1 : 2; }
 
 // Dot counter, line counter (with the repeated post-render lines), and the
 // events of the new position; then the vblank one-shot and the $2002 clear.
-inline void advance() {
+// Returns the new dot (the caller keeps it in a register).
+inline int advance() {
     if (hw_zapper.port) hw_zapper.clock++;
     int pre = prerender_line();
     if (++ppu.dot > 340) {
@@ -74,6 +76,7 @@ inline void advance() {
         ppu.vblank = 0;
     }
     ppu.overflow_late = ppu.overflow;
+    return d;
 }
 
 inline void write_frame_line() {
@@ -103,38 +106,49 @@ inline uint8_t blank_index() {
     return in_palette_space(ppu.v) ? palette_entry_index(ppu.v) : 0;
 }
 
+// The eight sprite slots are handled eight bytes at a time (slot 0 in the
+// lowest byte of a little-endian word).
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t BYTE_LOW7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t BYTE_HIGH = 0x8080808080808080ull;
+constexpr uint64_t BYTE_ONES = 0x0101010101010101ull;
+constexpr uint64_t BYTE_NOT_LOW = 0xFEFEFEFEFEFEFEFEull;
+
 inline uint64_t load8(const uint8_t* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     return x;
 }
+inline void store8(uint8_t* p, uint64_t x) { std::memcpy(p, &x, 8); }
+// 1 in each byte of x that is non-zero.
+inline uint64_t nonzero_bytes(uint64_t x) { return ((((x & BYTE_LOW7) + BYTE_LOW7) | x) & BYTE_HIGH) >> 7; }
+
 inline bool any_sprite() {
     return (load8(ppu.spr_lo) | load8(ppu.spr_hi) | load8(ppu.spr_x)) != 0;
 }
 
 inline void count_down_sprites() {
-    for (uint8_t& x : ppu.spr_x)
-        if (x) --x;
+    uint64_t x = load8(ppu.spr_x);
+    store8(ppu.spr_x, x - nonzero_bytes(x));
 }
 
+// Per slot: a counter at 0 shifts the pattern out, a running counter counts
+// down; on the skipped dot every slot shifts; with rendering off the counters
+// only count down.
 void sprite_shifters() {
-    if (!any_sprite()) return;
+    uint64_t lo = load8(ppu.spr_lo), hi = load8(ppu.spr_hi), x = load8(ppu.spr_x);
+    if ((lo | hi | x) == 0) return;
     if (ppu.skipped_dot) {
-        for (int s = 0; s < 8; ++s) {
-            ppu.spr_lo[s] = uint8_t(ppu.spr_lo[s] << 1);
-            ppu.spr_hi[s] = uint8_t(ppu.spr_hi[s] << 1);
-        }
+        store8(ppu.spr_lo, (lo << 1) & BYTE_NOT_LOW);
+        store8(ppu.spr_hi, (hi << 1) & BYTE_NOT_LOW);
     } else if (rendering()) {
-        for (int s = 0; s < 8; ++s) {
-            if (ppu.spr_x[s] == 0) {
-                ppu.spr_lo[s] = uint8_t(ppu.spr_lo[s] << 1);
-                ppu.spr_hi[s] = uint8_t(ppu.spr_hi[s] << 1);
-            } else {
-                ppu.spr_x[s]--;
-            }
-        }
+        uint64_t running = nonzero_bytes(x);
+        uint64_t shift = (running ^ BYTE_ONES) * 0xFF;
+        store8(ppu.spr_x, x - running);
+        store8(ppu.spr_lo, (lo & ~shift) | ((lo << 1) & BYTE_NOT_LOW & shift));
+        store8(ppu.spr_hi, (hi & ~shift) | ((hi << 1) & BYTE_NOT_LOW & shift));
     } else {
-        count_down_sprites();
+        store8(ppu.spr_x, x - nonzero_bytes(x));
     }
 }
 
@@ -247,11 +261,15 @@ void select_pixel() {
     int pos = ppu.scanline * PPU_WIDTH + d - 1;
     hw_frame_bg[pos] = bg_pix != 0;
     unsigned pix = bg_pix, pal = bg_pal;
-    if (ppu.show_spr && (ppu.show_spr8 || d > 8) && any_sprite()) {
-        for (int s = 0; s < 8; ++s) {
-            if (!ppu.skipped_dot && ppu.spr_x[s] != 0) continue;
+    if (ppu.show_spr && (ppu.show_spr8 || d > 8)) {
+        // First slot whose counter is 0 (any slot on the skipped dot) with a
+        // non-zero pixel.
+        uint64_t lo = load8(ppu.spr_lo), hi = load8(ppu.spr_hi);
+        uint64_t opaque = (lo | hi) & BYTE_HIGH;
+        if (!ppu.skipped_dot) opaque &= ~(nonzero_bytes(load8(ppu.spr_x)) << 7);
+        if (opaque) {
+            int s = std::countr_zero(opaque) >> 3;
             unsigned sp = (ppu.spr_hi[s] >> 7) << 1 | ppu.spr_lo[s] >> 7;
-            if (!sp) continue;
             if (s == 0 && ppu.show_bg && ppu.can_s0hit && ppu.cur_has_s0 && bg_pix && d < 256) {
                 ppu.s0hit_pending1 = 1;
                 ppu.can_s0hit = 0;
@@ -260,7 +278,6 @@ void select_pixel() {
                 pix = sp;
                 pal = 4 + (ppu.spr_attr[s] & 3);
             }
-            break;
         }
     }
     bool on = rendering();
@@ -300,7 +317,7 @@ inline void end_of_dot() {
 }
 
 void idle_dot() {
-    advance();
+    int d = advance();
     ppu.blnk_latch = 1;
     ppu.pal_enable = in_palette_space(ppu.vbus);
     ppu.rd = 0;
@@ -309,7 +326,6 @@ void idle_dot() {
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    int d = ppu.dot;
     bool rl = render_line();
     if (rl && d >= 257) {
         ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
@@ -396,16 +412,17 @@ void full_dot() {
             ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
         }
     }
-    advance();
+    int d = advance();
     // Odd frames with rendering on skip dot 0 of line 0 (NTSC).
-    if (ppu.dot == 0 && ppu.scanline == 0 && ppu.odd_frame && !pal() && rendering()) {
+    if (d == 0 && ppu.scanline == 0 && ppu.odd_frame && !pal() && rendering()) {
         ppu.dot = 1;
+        d = 1;
         ppu.skipped_dot = 1;
-    } else if (ppu.dot == 2) {
+    } else if (d == 2) {
         ppu.skipped_dot = 0;
     }
     bool visible = ppu.scanline < 240;
-    if (visible && ppu.dot == 1) write_frame_line();
+    if (visible && d == 1) write_frame_line();
     unsigned align = hw.align & 3;
     if (align != 1) {
         ppu.eval_bg = ppu.show_bg;
@@ -423,7 +440,7 @@ void full_dot() {
         ppu.vbus = ppu.t;
         ppu.v = ppu.t;
         uint16_t old = ppu.w2006_old_v;
-        if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && ppu.dot <= 256 &&
+        if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256 &&
             (visible || ppu.skipped_dot))
             ppu.palc_v_left = 1;
     }
@@ -459,7 +476,6 @@ void full_dot() {
         ppu.emphasis = uint8_t(ppu.w2001_value >> 5);
     }
     shift_pipes();
-    int d = ppu.dot;
     bool rl = render_line();
     if (rl || (ppu.scanline == 240 && d == 0)) {
         if (d >= 1 && d <= 256) {
