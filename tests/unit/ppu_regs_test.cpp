@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/unit/ppu_rig.h"
 
@@ -248,4 +249,40 @@ TEST_F(PpuRegs, EmptyChrRamIsNotWritten) {
     const uint8_t value = 0x99;
     rig::vram_write(0x0000, &value, 1);
     EXPECT_EQ(sentinel[0], 0x42);
+}
+
+namespace {
+struct HookCall {
+    int reg;
+    uint16_t address;
+    uint8_t value;
+    int increment;
+};
+std::vector<HookCall> g_hook_calls;
+uint64_t record_hook(int reg, uint16_t address, uint8_t value, int increment) {
+    g_hook_calls.push_back({reg, address, value, increment});
+    return 0;
+}
+}  // namespace
+
+TEST_F(PpuRegs, ContentHookSeesAddressAndDataWrites) {
+    g_hook_calls.clear();
+    cyc_mod_set_ppu_write_hook(record_hook);
+    rig::sta(0x2000, 0x04);  // increment 32
+    rig::sta(0x2006, 0x61);  // bit 14 of t is dropped
+    rig::sta(0x2006, 0x23);
+    rig::sta(0x2007, 0x5A);
+    hw_isolated = 1;  // isolated calls do not reach the hook
+    ppu_write(0x2007, 0x11);
+    hw_isolated = 0;
+    cyc_mod_set_ppu_write_hook(nullptr);
+    rig::sta(0x2000, 0x00);
+    ASSERT_EQ(g_hook_calls.size(), 2u);
+    EXPECT_EQ(g_hook_calls[0].reg, 6);
+    EXPECT_EQ(g_hook_calls[0].address, 0x2123);
+    EXPECT_EQ(g_hook_calls[0].value, 0x23);
+    EXPECT_EQ(g_hook_calls[0].increment, 32);
+    EXPECT_EQ(g_hook_calls[1].reg, 7);
+    EXPECT_EQ(g_hook_calls[1].address, 0x2123);
+    EXPECT_EQ(g_hook_calls[1].value, 0x5A);
 }

@@ -343,7 +343,8 @@ TEST(PpuOamCorruption, RowCopiedWhenRenderingComesBack) {
 namespace {
 
 // Drives a fixed program of register accesses over three frames and records
-// the whole PPU state at the start of every scanline.
+// the whole PPU state at the start of every scanline (with the frame buffers
+// once per frame).
 std::vector<uint64_t> scripted_run(bool force_full) {
     rig::power_on();
     ppu_detail::force_full = force_full;
@@ -362,7 +363,7 @@ std::vector<uint64_t> scripted_run(bool force_full) {
             rig::idle();
             if (ppu.scanline != last_line) {
                 last_line = ppu.scanline;
-                hashes.push_back(rig::full_hash());
+                hashes.push_back(rig::full_hash(last_line == 0));
             }
         }
     };

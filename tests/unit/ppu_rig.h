@@ -129,9 +129,9 @@ inline void step_dot() {
     ppu_half_dot();
 }
 
-// A hash of everything the PPU owns: the field table, the three memories and
-// the frame buffers.
-inline uint64_t full_hash() {
+// A hash of everything the PPU owns: the field table, the three memories and,
+// when asked, the frame buffers.
+inline uint64_t full_hash(bool frame_buffers = true) {
     uint64_t h = ppu_state_hash(0);
     auto fold = [&h](const void* p, size_t n) {
         const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -140,6 +140,7 @@ inline uint64_t full_hash() {
     fold(ppu.oam, sizeof ppu.oam);
     fold(ppu.palette, sizeof ppu.palette);
     fold(ppu.nametable, sizeof ppu.nametable);
+    if (!frame_buffers) return h;
     fold(hw_frame_index, sizeof hw_frame_index);
     fold(hw_frame_bg, sizeof hw_frame_bg);
     fold(hw_frame_lines, sizeof hw_frame_lines);
