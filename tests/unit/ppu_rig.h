@@ -27,6 +27,7 @@ inline void power_on(uint8_t align = 0, uint8_t pal = 0) {
     hw_clock_power_on(pal, align, 0);
     std::memset(&cpu, 0, sizeof cpu);
     std::fill(chr().begin(), chr().end(), 0);
+    std::memset(&hw_cart, 0, sizeof hw_cart);
     hw_cart.prg_data = prg().data();
     hw_cart.prg_size = 32768;
     hw_cart.prg_pages = 8;
@@ -42,7 +43,6 @@ inline void power_on(uint8_t align = 0, uint8_t pal = 0) {
     }
     hw_cart.board = 0;
     hw_cart.mirroring = 1;
-    hw_cart.four_screen = 0;
     hw_cart.watch_ppu_bus = 0;
     hw_cart.cpu_clocked = 0;
     hw_cart.late_clocked = 0;
