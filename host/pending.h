@@ -1,6 +1,6 @@
 // STAND-IN declarations: what the host calls in code that has not landed yet
 // (run loop and RAM views, the generated module's
-// contract, the PPU's name, save
+// contract, save
 // states and the host chunk, input scripts, video width
 // modes, presentation, hook and mod statistics, diagnostics). The names and
 // signatures are the owners'; each group moves to its owner's header when the
@@ -17,8 +17,8 @@
 #include "machine/loader.h"
 #include "machine/ring.h"
 
-// ---- PPU (machine/ppu.h) ----
-const char* cyc_ppu_implementation();
+// ---- PPU: landed (machine/ppu.h) ----
+#include "machine/ppu.h"
 
 // ---- Run loop (native/run.h) ----
 extern uint64_t cyc_run_native_cycles;

@@ -86,9 +86,6 @@ STANDIN void cyc_mem_state_dump(FILE*) {}
 STANDIN uint64_t cyc_hw_state_hash() { return 0; }
 STANDIN void cyc_hw_state_dump(FILE*) {}
 
-// ---- PPU ----
-STANDIN const char* cyc_ppu_implementation() { return "none"; }
-
 // ---- Run loop and RAM views ----
 STANDIN uint8_t cyc_run_native = 1;
 STANDIN uint64_t cyc_run_native_cycles;

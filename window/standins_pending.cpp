@@ -60,7 +60,6 @@ const uint32_t* cyc_frame_argb() {
 }
 
 double cyc_frame_seconds() { return NTSC_FRAME_SECONDS; }
-const char* cyc_ppu_implementation() { return "LLE"; }
 
 bool cyc_fds_image_file(const char*) { return false; }
 uint8_t cyc_host_window_replay(uint32_t, uint8_t*, int) { return 0; }
