@@ -11,10 +11,10 @@ namespace {
 class PpuRegs : public ::testing::Test {
 protected:
     void SetUp() override {
-        rig::power_on();
-        rig::run_until([] { return rig::at_or_after(1, 0); });
+        ppu_rig::power_on();
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     }
-    void TearDown() override { rig::release(); }
+    void TearDown() override { ppu_rig::release(); }
 };
 
 }  // namespace
@@ -35,7 +35,7 @@ TEST(PpuFields, TableCoversTheRecordInOrderWithoutOverlap) {
 }
 
 TEST(PpuFields, DumpWritesBytesInMemoryOrderAndHashSkipsMemories) {
-    rig::power_on();
+    ppu_rig::power_on();
     ppu.v = 0x003F;
     char* text = nullptr;
     size_t len = 0;
@@ -56,11 +56,11 @@ TEST(PpuFields, DumpWritesBytesInMemoryOrderAndHashSkipsMemories) {
     EXPECT_EQ(ppu_state_hash(7), h);
     ppu.fine_x = 3;
     EXPECT_NE(ppu_state_hash(7), h);
-    rig::release();
+    ppu_rig::release();
 }
 
 TEST(PpuPowerOn, PatternsAndSettlingSequence) {
-    rig::chr()[0] = 0x55;
+    ppu_rig::chr()[0] = 0x55;
     hw_clock_power_on(0, 0, 0);
     ppu_power_on();
     EXPECT_EQ(ppu.odd_frame, 1);
@@ -74,29 +74,29 @@ TEST(PpuPowerOn, PatternsAndSettlingSequence) {
     for (uint8_t b : ppu.oam) EXPECT_EQ(b, 0);
     // The latch chains start unsettled: the first dots store write_data (0) at
     // $0000 and step v once.
-    rig::power_on();
-    rig::chr()[0] = 0x55;
-    rig::freeze_clock();
-    rig::step_dot();
-    EXPECT_EQ(rig::chr()[0], 0);
-    rig::step_dot();
+    ppu_rig::power_on();
+    ppu_rig::chr()[0] = 0x55;
+    ppu_rig::freeze_clock();
+    ppu_rig::step_dot();
+    EXPECT_EQ(ppu_rig::chr()[0], 0);
+    ppu_rig::step_dot();
     EXPECT_EQ(ppu.v, 1);
-    rig::step_dot();
-    rig::step_dot();
+    ppu_rig::step_dot();
+    ppu_rig::step_dot();
     EXPECT_TRUE(ppu_detail::sm_rest);
-    rig::release();
+    ppu_rig::release();
 }
 
 TEST_F(PpuRegs, StatusReadClearsVblankAndWriteToggle) {
-    rig::run_until([] { return ppu.vblank != 0; });
-    rig::run_until([] { return rig::at_or_after(241, 30); });
-    rig::sta(0x2006, 0x21);
+    ppu_rig::run_until([] { return ppu.vblank != 0; });
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(241, 30); });
+    ppu_rig::sta(0x2006, 0x21);
     EXPECT_EQ(ppu.addr_latch, 1);
-    uint8_t s = rig::lda(0x2002);
+    uint8_t s = ppu_rig::lda(0x2002);
     EXPECT_EQ(s & 0x80, 0x80);
     EXPECT_EQ(ppu.addr_latch, 0);
     EXPECT_EQ(ppu.vblank, 0);
-    EXPECT_EQ(rig::lda(0x2002) & 0x80, 0);
+    EXPECT_EQ(ppu_rig::lda(0x2002) & 0x80, 0);
 }
 
 TEST_F(PpuRegs, ScrollAndAddressWritePairsReachTandV) {
@@ -117,14 +117,14 @@ TEST_F(PpuRegs, ScrollAndAddressWritePairsReachTandV) {
         {0x2006, 0x24, 0x2005, 0x00, 0x0400, 0, false},  // $2005 second half replaces fine Y and coarse Y
     };
     for (const Case& c : cases) {
-        rig::lda(0x2002);
+        ppu_rig::lda(0x2002);
         ppu.t = 0;
         ppu.fine_x = 0;
-        rig::sta(c.reg1, c.b1);
-        rig::sta(c.reg2, c.b2);
-        rig::idle();
-        rig::idle();
-        rig::idle();
+        ppu_rig::sta(c.reg1, c.b1);
+        ppu_rig::sta(c.reg2, c.b2);
+        ppu_rig::idle();
+        ppu_rig::idle();
+        ppu_rig::idle();
         EXPECT_EQ(ppu.t, c.t) << std::hex << c.reg1 << " " << int(c.b1) << " " << int(c.b2);
         EXPECT_EQ(ppu.fine_x, c.fine_x);
         EXPECT_EQ(ppu.addr_latch, 0);
@@ -134,111 +134,111 @@ TEST_F(PpuRegs, ScrollAndAddressWritePairsReachTandV) {
     }
     // $2000 puts the nametable select into t bits 10-11.
     ppu.t = 0;
-    rig::sta(0x2000, 0x03);
+    ppu_rig::sta(0x2000, 0x03);
     EXPECT_EQ(ppu.t, 0x0C00);
-    rig::sta(0x2000, 0x00);
+    ppu_rig::sta(0x2000, 0x00);
 }
 
 TEST_F(PpuRegs, DataReadsAreBufferedExceptPalette) {
     const uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
-    rig::vram_write(0x2400, bytes, 4);
-    rig::vram_write(0x3F05, bytes, 2);
-    rig::lda(0x2002);
-    rig::sta(0x2006, 0x24);
-    rig::sta(0x2006, 0x00);
-    rig::lda(0x2007);  // old buffer
-    EXPECT_EQ(rig::lda(0x2007), 0x11);
-    EXPECT_EQ(rig::lda(0x2007), 0x22);
-    rig::idle();  // the read ran its ticks ahead: two cycles reach its fourth dot
-    rig::idle();
+    ppu_rig::vram_write(0x2400, bytes, 4);
+    ppu_rig::vram_write(0x3F05, bytes, 2);
+    ppu_rig::lda(0x2002);
+    ppu_rig::sta(0x2006, 0x24);
+    ppu_rig::sta(0x2006, 0x00);
+    ppu_rig::lda(0x2007);  // old buffer
+    EXPECT_EQ(ppu_rig::lda(0x2007), 0x11);
+    EXPECT_EQ(ppu_rig::lda(0x2007), 0x22);
+    ppu_rig::idle();  // the read ran its ticks ahead: two cycles reach its fourth dot
+    ppu_rig::idle();
     EXPECT_EQ(ppu.v, 0x2403);
     // Two reads in consecutive cycles: the second gets the buffer from before
     // the first read's refill.
-    uint8_t a = rig::read(0x2007);
-    uint8_t b = rig::read(0x2007);
+    uint8_t a = ppu_rig::read(0x2007);
+    uint8_t b = ppu_rig::read(0x2007);
     EXPECT_EQ(a, 0x33);
     EXPECT_EQ(b, 0x33);
     // Palette reads come straight from palette RAM with I/O latch bits 6-7.
-    rig::sta(0x2006, 0x3F);
-    rig::sta(0x2006, 0x05);
-    rig::sta(0x2000, 0xC0);  // I/O latch now $C0
-    EXPECT_EQ(rig::read(0x2007), 0xC0 | 0x11);
-    rig::sta(0x2000, 0x00);
-    rig::sta(0x2001, 0x01);  // greyscale keeps bits 4-5 only
-    rig::idle();
-    rig::idle();
-    rig::sta(0x2006, 0x3F);
-    rig::sta(0x2006, 0x06);
-    rig::sta(0x2000, 0x00);
-    EXPECT_EQ(rig::read(0x2007), 0x22 & 0x30);
-    rig::sta(0x2001, 0x00);
+    ppu_rig::sta(0x2006, 0x3F);
+    ppu_rig::sta(0x2006, 0x05);
+    ppu_rig::sta(0x2000, 0xC0);  // I/O latch now $C0
+    EXPECT_EQ(ppu_rig::read(0x2007), 0xC0 | 0x11);
+    ppu_rig::sta(0x2000, 0x00);
+    ppu_rig::sta(0x2001, 0x01);  // greyscale keeps bits 4-5 only
+    ppu_rig::idle();
+    ppu_rig::idle();
+    ppu_rig::sta(0x2006, 0x3F);
+    ppu_rig::sta(0x2006, 0x06);
+    ppu_rig::sta(0x2000, 0x00);
+    EXPECT_EQ(ppu_rig::read(0x2007), 0x22 & 0x30);
+    ppu_rig::sta(0x2001, 0x00);
 }
 
 TEST_F(PpuRegs, PaletteMirrorsAndSixBitEntries) {
     const uint8_t values[4] = {0xC1, 0x02, 0x03, 0x04};
-    for (uint16_t a : {0x3F10, 0x3F14, 0x3F18, 0x3F1C}) rig::vram_write(a, values, 1);
+    for (uint16_t a : {0x3F10, 0x3F14, 0x3F18, 0x3F1C}) ppu_rig::vram_write(a, values, 1);
     EXPECT_EQ(ppu.palette[0x00], 0x01);
     EXPECT_EQ(ppu.palette[0x04], 0x01);
     EXPECT_EQ(ppu.palette[0x08], 0x01);
     EXPECT_EQ(ppu.palette[0x0C], 0x01);
-    rig::vram_write(0x3F11, values + 1, 3);
+    ppu_rig::vram_write(0x3F11, values + 1, 3);
     EXPECT_EQ(ppu.palette[0x11], 0x02);
     EXPECT_EQ(ppu.palette[0x13], 0x04);
 }
 
 TEST_F(PpuRegs, OamWritesReadsAndAttributeMask) {
-    rig::sta(0x2003, 0x10);
+    ppu_rig::sta(0x2003, 0x10);
     const uint8_t entry[4] = {0x40, 0x05, 0xFF, 0x80};
-    for (uint8_t b : entry) rig::sta(0x2004, b);
+    for (uint8_t b : entry) ppu_rig::sta(0x2004, b);
     EXPECT_EQ(ppu.oam_addr, 0x14);
     EXPECT_EQ(ppu.oam[0x12], 0xE3);  // unused attribute bits do not exist
-    rig::sta(0x2003, 0x11);
-    EXPECT_EQ(rig::lda(0x2004), 0x05);
-    EXPECT_EQ(rig::lda(0x2004), 0x05);  // reads do not advance
-    rig::sta(0x2003, 0xFF);
-    rig::sta(0x2004, 0x77);
+    ppu_rig::sta(0x2003, 0x11);
+    EXPECT_EQ(ppu_rig::lda(0x2004), 0x05);
+    EXPECT_EQ(ppu_rig::lda(0x2004), 0x05);  // reads do not advance
+    ppu_rig::sta(0x2003, 0xFF);
+    ppu_rig::sta(0x2004, 0x77);
     EXPECT_EQ(ppu.oam[0xFF], 0x77);
     EXPECT_EQ(ppu.oam_addr, 0x00);
 }
 
 TEST_F(PpuRegs, OamWriteDuringRenderingOnlyBumpsTheAddress) {
-    rig::run_until([] { return ppu.vblank != 0; });
-    rig::sta(0x2001, 0x18);
-    rig::run_until([] { return ppu.scanline == 20; });
+    ppu_rig::run_until([] { return ppu.vblank != 0; });
+    ppu_rig::sta(0x2001, 0x18);
+    ppu_rig::run_until([] { return ppu.scanline == 20; });
     ppu.oam_addr = 0x21;
     uint8_t before[256];
     std::memcpy(before, ppu.oam, 256);
     ppu_write(0x2004, 0x99);  // clock running: ticks are not the point here
     EXPECT_EQ(std::memcmp(before, ppu.oam, 256), 0);
     EXPECT_EQ(ppu.oam_addr, 0x24);
-    rig::sta(0x2001, 0x00);
+    ppu_rig::sta(0x2001, 0x00);
 }
 
 TEST_F(PpuRegs, IoLatchDecaysPerBit) {
-    rig::sta(0x2003, 0xFF);  // refreshes all eight bits
-    EXPECT_EQ(rig::lda(0x2000), 0xFF);  // write-only registers read back the latch
+    ppu_rig::sta(0x2003, 0xFF);  // refreshes all eight bits
+    EXPECT_EQ(ppu_rig::lda(0x2000), 0xFF);  // write-only registers read back the latch
     uint64_t first = ppu.io_decay_deadline[0];
     // Well before the bits decay, a $2002 read in vblank refreshes bits 5-7 only.
-    rig::run_until([&] { return ppu.io_decay_clock >= first - 1000000 && ppu.vblank; }, 1000000);
-    EXPECT_EQ(rig::lda(0x2002), 0x9F);
+    ppu_rig::run_until([&] { return ppu.io_decay_clock >= first - 1000000 && ppu.vblank; }, 1000000);
+    EXPECT_EQ(ppu_rig::lda(0x2002), 0x9F);
     uint64_t second = ppu.io_decay_deadline[7];
     EXPECT_GT(second, first);
-    rig::run_until([&] { return ppu.io_decay_clock >= first - 8; }, 1000000);
-    EXPECT_EQ(rig::read(0x2000), 0x9F);
-    rig::run_until([&] { return ppu.io_decay_clock >= first; }, 10);
-    EXPECT_EQ(rig::read(0x2000), 0x80);  // bits 0-4 gone, bit 7 still fresh
-    rig::run_until([&] { return ppu.io_decay_clock >= second; }, 1000000);
-    EXPECT_EQ(rig::lda(0x2000), 0x00);
+    ppu_rig::run_until([&] { return ppu.io_decay_clock >= first - 8; }, 1000000);
+    EXPECT_EQ(ppu_rig::read(0x2000), 0x9F);
+    ppu_rig::run_until([&] { return ppu.io_decay_clock >= first; }, 10);
+    EXPECT_EQ(ppu_rig::read(0x2000), 0x80);  // bits 0-4 gone, bit 7 still fresh
+    ppu_rig::run_until([&] { return ppu.io_decay_clock >= second; }, 1000000);
+    EXPECT_EQ(ppu_rig::lda(0x2000), 0x00);
 }
 
 TEST_F(PpuRegs, IoLatchDecayClockCountsOnlyWhileNonZero) {
-    rig::sta(0x2000, 0x00);
+    ppu_rig::sta(0x2000, 0x00);
     uint64_t c0 = ppu.io_decay_clock;
-    for (int i = 0; i < 100; ++i) rig::idle();
+    for (int i = 0; i < 100; ++i) ppu_rig::idle();
     EXPECT_EQ(ppu.io_decay_clock, c0);
-    rig::sta(0x2003, 0x01);
+    ppu_rig::sta(0x2003, 0x01);
     uint64_t c1 = ppu.io_decay_clock;
-    for (int i = 0; i < 100; ++i) rig::idle();
+    for (int i = 0; i < 100; ++i) ppu_rig::idle();
     EXPECT_EQ(ppu.io_decay_clock, c1 + 300);
 }
 
@@ -247,7 +247,7 @@ TEST_F(PpuRegs, EmptyChrRamIsNotWritten) {
     hw_cart.chr_data = sentinel;
     hw_cart.chr_size = 0;
     const uint8_t value = 0x99;
-    rig::vram_write(0x0000, &value, 1);
+    ppu_rig::vram_write(0x0000, &value, 1);
     EXPECT_EQ(sentinel[0], 0x42);
 }
 
@@ -268,15 +268,15 @@ uint64_t record_hook(int reg, uint16_t address, uint8_t value, int increment) {
 TEST_F(PpuRegs, ContentHookSeesAddressAndDataWrites) {
     g_hook_calls.clear();
     cyc_mod_set_ppu_write_hook(record_hook);
-    rig::sta(0x2000, 0x04);  // increment 32
-    rig::sta(0x2006, 0x61);  // bit 14 of t is dropped
-    rig::sta(0x2006, 0x23);
-    rig::sta(0x2007, 0x5A);
+    ppu_rig::sta(0x2000, 0x04);  // increment 32
+    ppu_rig::sta(0x2006, 0x61);  // bit 14 of t is dropped
+    ppu_rig::sta(0x2006, 0x23);
+    ppu_rig::sta(0x2007, 0x5A);
     hw_isolated = 1;  // isolated calls do not reach the hook
     ppu_write(0x2007, 0x11);
     hw_isolated = 0;
     cyc_mod_set_ppu_write_hook(nullptr);
-    rig::sta(0x2000, 0x00);
+    ppu_rig::sta(0x2000, 0x00);
     ASSERT_EQ(g_hook_calls.size(), 2u);
     EXPECT_EQ(g_hook_calls[0].reg, 6);
     EXPECT_EQ(g_hook_calls[0].address, 0x2123);

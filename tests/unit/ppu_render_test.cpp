@@ -62,17 +62,17 @@ void build_scene() {
             chr[0x1000 + tile * 16 + row] = tile_lo(tile, row);
             chr[0x1000 + tile * 16 + 8 + row] = tile_hi(tile, row);
         }
-    rig::vram_write(0x0000, chr.data(), 0x80);
-    rig::vram_write(0x1000, chr.data() + 0x1000, 0x80);
+    ppu_rig::vram_write(0x0000, chr.data(), 0x80);
+    ppu_rig::vram_write(0x1000, chr.data() + 0x1000, 0x80);
     std::vector<uint8_t> nt(0x800);
     for (int ty = 0; ty < 30; ++ty)
         for (int tx = 0; tx < 32; ++tx) nt[ty * 32 + tx] = uint8_t(nt0_tile(ty));
     for (int i = 0; i < 64; ++i) nt[0x3C0 + i] = 0xE4;
     for (int i = 0; i < 0x3C0; ++i) nt[0x400 + i] = 2;
-    rig::vram_write(0x2000, nt.data(), 0x800);
+    ppu_rig::vram_write(0x2000, nt.data(), 0x800);
     uint8_t pal[32];
     for (int i = 0; i < 32; ++i) pal[i] = palette_value(i);
-    rig::vram_write(0x3F00, pal, 32);
+    ppu_rig::vram_write(0x3F00, pal, 32);
 }
 
 // Hides every sprite below the picture.
@@ -83,22 +83,22 @@ void clear_oam() {
 class PpuRender : public ::testing::Test {
 protected:
     void SetUp() override {
-        rig::power_on();
-        rig::run_until([] { return rig::at_or_after(1, 0); });
+        ppu_rig::power_on();
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
         build_scene();
         clear_oam();
     }
-    void TearDown() override { rig::release(); }
+    void TearDown() override { ppu_rig::release(); }
 
     // Sets the registers in vertical blank and renders one whole frame.
     void render(uint8_t ctrl, uint8_t mask, uint8_t scroll_x, uint8_t scroll_y) {
-        rig::run_until([] { return ppu.vblank != 0; });
-        rig::lda(0x2002);
-        rig::sta(0x2000, ctrl);
-        rig::sta(0x2005, scroll_x);
-        rig::sta(0x2005, scroll_y);
-        rig::sta(0x2001, mask);
-        rig::run_to_frame_end();
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, ctrl);
+        ppu_rig::sta(0x2005, scroll_x);
+        ppu_rig::sta(0x2005, scroll_y);
+        ppu_rig::sta(0x2001, mask);
+        ppu_rig::run_to_frame_end();
     }
     static uint16_t pixel(int x, int y) { return hw_frame_index[y * 256 + x]; }
 };
@@ -134,35 +134,35 @@ TEST_F(PpuRender, LeftColumnMaskGreyscaleAndEmphasis) {
 }
 
 TEST(PpuRenderPal, EmphasisStoredInNtscBitOrder) {
-    rig::power_on(0, 1);
-    rig::run_until([] { return rig::at_or_after(1, 0); });
-    rig::run_until([] { return ppu.vblank != 0; });
-    rig::sta(0x2001, 0x20);  // PAL: bit 5 emphasises green
-    rig::run_to_frame_end();
+    ppu_rig::power_on(0, 1);
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    ppu_rig::run_until([] { return ppu.vblank != 0; });
+    ppu_rig::sta(0x2001, 0x20);  // PAL: bit 5 emphasises green
+    ppu_rig::run_to_frame_end();
     EXPECT_EQ(hw_frame_index[100 * 256 + 100] >> 6, 2);
-    rig::sta(0x2001, 0x40);  // and bit 6 red
-    rig::run_to_frame_end();
-    rig::run_to_frame_end();
+    ppu_rig::sta(0x2001, 0x40);  // and bit 6 red
+    ppu_rig::run_to_frame_end();
+    ppu_rig::run_to_frame_end();
     EXPECT_EQ(hw_frame_index[100 * 256 + 100] >> 6, 1);
-    rig::release();
+    ppu_rig::release();
 }
 
 TEST_F(PpuRender, RenderingOffShowsThePaletteEntryVPointsAt) {
-    rig::run_until([] { return ppu.vblank != 0; });
-    rig::lda(0x2002);
-    rig::sta(0x2006, 0x3F);
-    rig::sta(0x2006, 0x05);
-    rig::run_to_frame_end();
+    ppu_rig::run_until([] { return ppu.vblank != 0; });
+    ppu_rig::lda(0x2002);
+    ppu_rig::sta(0x2006, 0x3F);
+    ppu_rig::sta(0x2006, 0x05);
+    ppu_rig::run_to_frame_end();
     for (int y : {0, 120, 239})
         for (int x : {0, 128, 255}) EXPECT_EQ(pixel(x, y), palette_value(5));
 }
 
 TEST_F(PpuRender, MidFrameAddressWriteMovesTheNextLines) {
     render(0x00, 0x0A, 0, 0);
-    rig::run_until([] { return rig::at_or_after(100, 20) && ppu.scanline < 200; });
-    rig::sta(0x2006, 0x23);
-    rig::sta(0x2006, 0x00);  // coarse Y 24, fine Y 2
-    rig::run_to_frame_end();
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(100, 20) && ppu.scanline < 200; });
+    ppu_rig::sta(0x2006, 0x23);
+    ppu_rig::sta(0x2006, 0x00);  // coarse Y 24, fine Y 2
+    ppu_rig::run_to_frame_end();
     EXPECT_EQ(hw_frame_lines[99].v & 0x7BE0, ((99 & 7) << 12) | ((99 >> 3) << 5));
     EXPECT_EQ(hw_frame_lines[101].v, 0x3302);
     for (int y = 0; y < 240; ++y) {
@@ -220,11 +220,11 @@ void place_sprite(int i, uint8_t y, uint8_t tile, uint8_t attr, uint8_t x) {
 // Enables rendering in vblank with the clock frozen, then steps dots until
 // the frame's pre-render line begins.
 void frozen_enable(uint8_t ctrl, uint8_t mask) {
-    rig::run_until([] { return ppu.vblank != 0; });
-    rig::freeze_clock();
+    ppu_rig::run_until([] { return ppu.vblank != 0; });
+    ppu_rig::freeze_clock();
     ppu_write(0x2000, ctrl);
     ppu_write(0x2001, mask);
-    while (ppu.scanline != 261) rig::step_dot();
+    while (ppu.scanline != 261) ppu_rig::step_dot();
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ TEST_F(PpuRender, SpriteZeroHitLandsOnTheExactDot) {
     frozen_enable(0x08, 0x1E);          // 8x8 sprites from $1000
     int hit_line = -1, hit_dot = -1, seen_dot = -1;
     while (!(ppu.scanline == 102)) {
-        rig::step_dot();
+        ppu_rig::step_dot();
         if (ppu.s0hit && hit_line < 0) {
             hit_line = ppu.scanline;
             hit_dot = ppu.dot;
@@ -253,15 +253,15 @@ TEST_F(PpuRender, SpriteZeroNeverHitsAtX255OrUnderTheHiddenLeftColumn) {
         uint8_t mask;
     };
     for (Case c : {Case{255, 0x1E}, Case{0, 0x1C}}) {
-        rig::power_on();
-        rig::run_until([] { return rig::at_or_after(1, 0); });
+        ppu_rig::power_on();
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
         build_scene();
         clear_oam();
         place_sprite(0, 99, 6, 0x00, c.x);
         frozen_enable(0x08, c.mask);
-        while (ppu.scanline != 240) rig::step_dot();
+        while (ppu.scanline != 240) ppu_rig::step_dot();
         EXPECT_EQ(ppu.s0hit, 0) << int(c.x);
-        rig::release();
+        ppu_rig::release();
     }
 }
 
@@ -280,32 +280,32 @@ TEST_F(PpuRender, OverflowFlagFollowsTheHardwareScan) {
         {"real ninth skipped by the diagonal scan", 8, 9, 0, 0},
     };
     for (const Case& c : cases) {
-        rig::power_on();
-        rig::run_until([] { return rig::at_or_after(1, 0); });
+        ppu_rig::power_on();
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
         clear_oam();
         for (int i = 0; i < c.sprites_on_line; ++i) place_sprite(i, 49, 0, 0, uint8_t(i * 8));
         if (c.extra_index >= 0) ppu.oam[c.extra_index * 4 + c.extra_byte] = 49;
-        rig::run_until([] { return ppu.vblank != 0; });
-        rig::sta(0x2001, 0x18);
-        rig::run_until([] { return rig::at_or_after(0, 10) && ppu.scanline < 240; });
-        rig::run_until([] { return rig::at_or_after(239, 300); });
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu_rig::sta(0x2001, 0x18);
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(0, 10) && ppu.scanline < 240; });
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(239, 300); });
         EXPECT_EQ(ppu.overflow, c.expect) << c.what;
-        rig::release();
+        ppu_rig::release();
     }
 }
 
 TEST_F(PpuRender, EvaluationStartsAtTheOamAddress) {
     for (int i = 0; i < 4; ++i) place_sprite(i, 0, uint8_t(0x10 + i), 0, uint8_t(0x20 + i));
     frozen_enable(0x00, 0x18);
-    while (ppu.dot != 330) rig::step_dot();
+    while (ppu.dot != 330) ppu_rig::step_dot();
     ppu_write(0x2003, 8);  // entry 2
-    while (!(ppu.scanline == 0 && ppu.dot == 257)) rig::step_dot();
+    while (!(ppu.scanline == 0 && ppu.dot == 257)) ppu_rig::step_dot();
     EXPECT_EQ(ppu.oam2[1], 0x12);
     EXPECT_EQ(ppu.oam2[5], 0x13);
     EXPECT_EQ(ppu.oam2[8], 0xF8);  // Y bytes of the entries out of range pass through
     EXPECT_EQ(ppu.oam2[9], 0xFF);  // entries 0 and 1 are not reached again
     EXPECT_EQ(ppu.next_has_s0, 1);  // the first entry evaluated counts as sprite 0
-    while (!(ppu.scanline == 1 && ppu.dot == 257)) rig::step_dot();
+    while (!(ppu.scanline == 1 && ppu.dot == 257)) ppu_rig::step_dot();
     EXPECT_EQ(ppu.oam2[1], 0x10);
     EXPECT_EQ(ppu.oam2[13], 0x13);
     EXPECT_EQ(ppu.next_has_s0, 1);
@@ -313,18 +313,18 @@ TEST_F(PpuRender, EvaluationStartsAtTheOamAddress) {
 
 TEST(PpuOamCorruption, RowCopiedWhenRenderingComesBack) {
     for (uint8_t align : {0, 1}) {
-        rig::power_on(align);
-        rig::run_until([] { return rig::at_or_after(1, 0); });
+        ppu_rig::power_on(align);
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
         for (int i = 0; i < 256; ++i) ppu.oam[i] = (i & 3) == 0 ? 0xF8 : uint8_t(i * 7 + 3);
         ppu.oam[0] = ppu.oam[4] = 45;  // two sprites in range on line 50
         uint8_t before[256];
         std::memcpy(before, ppu.oam, 256);
         frozen_enable(0x00, 0x18);
-        while (!(ppu.scanline == 50 && ppu.dot == 100)) rig::step_dot();
+        while (!(ppu.scanline == 50 && ppu.dot == 100)) ppu_rig::step_dot();
         ppu_write(0x2001, 0x00);  // off: the next dot (101) is odd
-        while (ppu.scanline != 60) rig::step_dot();
+        while (ppu.scanline != 60) ppu_rig::step_dot();
         ppu_write(0x2001, 0x18);
-        while (ppu.scanline != 61) rig::step_dot();
+        while (ppu.scanline != 61) ppu_rig::step_dot();
         int changed_rows = 0, copied_rows = 0;
         for (int row = 1; row < 32; ++row) {
             if (std::memcmp(&ppu.oam[row * 8], &before[row * 8], 8) != 0) ++changed_rows;
@@ -336,7 +336,7 @@ TEST(PpuOamCorruption, RowCopiedWhenRenderingComesBack) {
         } else {
             EXPECT_EQ(changed_rows, 0);  // back on at alignment 1: the copy is cancelled
         }
-        rig::release();
+        ppu_rig::release();
     }
 }
 
@@ -346,9 +346,9 @@ namespace {
 // the whole PPU state at the start of every scanline (with the frame buffers
 // once per frame).
 std::vector<uint64_t> scripted_run(bool force_full) {
-    rig::power_on();
+    ppu_rig::power_on();
     ppu_detail::force_full = force_full;
-    rig::run_until([] { return rig::at_or_after(1, 0); });
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
     uint32_t seed = 12345;
     for (int i = 0; i < 256; ++i) {
@@ -360,45 +360,45 @@ std::vector<uint64_t> scripted_run(bool force_full) {
     auto at = [&](int line) { return ppu.scanline == line && ppu.dot < 200; };
     auto run_to = [&](int line) {
         while (!at(line)) {
-            rig::idle();
+            ppu_rig::idle();
             if (ppu.scanline != last_line) {
                 last_line = ppu.scanline;
-                hashes.push_back(rig::full_hash(last_line == 0));
+                hashes.push_back(ppu_rig::full_hash(last_line == 0));
             }
         }
     };
     for (int frame = 0; frame < 3; ++frame) {
         run_to(20);
-        rig::sta(0x2001, 0x1E);
+        ppu_rig::sta(0x2001, 0x1E);
         run_to(60);
-        rig::sta(0x2001, 0x00);
+        ppu_rig::sta(0x2001, 0x00);
         run_to(61);
-        rig::sta(0x2006, 0x3F);
-        rig::sta(0x2006, 0x07);
+        ppu_rig::sta(0x2006, 0x3F);
+        ppu_rig::sta(0x2006, 0x07);
         run_to(70);
-        rig::sta(0x2007, 0x2C);
-        rig::lda(0x2007);
+        ppu_rig::sta(0x2007, 0x2C);
+        ppu_rig::lda(0x2007);
         run_to(90);
-        rig::sta(0x2001, 0x18);
+        ppu_rig::sta(0x2001, 0x18);
         run_to(91);
-        rig::sta(0x2005, 0x13);
-        rig::sta(0x2005, 0x27);
+        ppu_rig::sta(0x2005, 0x13);
+        ppu_rig::sta(0x2005, 0x27);
         run_to(150);
-        rig::sta(0x2001, 0x00);
-        rig::sta(0x2006, 0x20);
-        rig::sta(0x2006, 0x40);
-        rig::lda(0x2007);
-        rig::lda(0x2007);
+        ppu_rig::sta(0x2001, 0x00);
+        ppu_rig::sta(0x2006, 0x20);
+        ppu_rig::sta(0x2006, 0x40);
+        ppu_rig::lda(0x2007);
+        ppu_rig::lda(0x2007);
         run_to(200);
-        rig::sta(0x2001, 0x1E | (frame << 5));
+        ppu_rig::sta(0x2001, 0x1E | (frame << 5));
         run_to(245);
-        rig::sta(0x2001, 0x00);
-        rig::sta(0x2003, 0x10);
-        rig::sta(0x2004, 0x55);
-        rig::lda(0x2002);
+        ppu_rig::sta(0x2001, 0x00);
+        ppu_rig::sta(0x2003, 0x10);
+        ppu_rig::sta(0x2004, 0x55);
+        ppu_rig::lda(0x2002);
         run_to(10);
     }
-    rig::release();
+    ppu_rig::release();
     return hashes;
 }
 

@@ -10,7 +10,7 @@
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
 
-namespace rig {
+namespace ppu_rig {
 
 inline std::vector<uint8_t>& chr() {
     static std::vector<uint8_t> buffer(8192);
@@ -147,4 +147,4 @@ inline uint64_t full_hash(bool frame_buffers = true) {
     return h;
 }
 
-}  // namespace rig
+}  // namespace ppu_rig

@@ -35,17 +35,17 @@ struct Snapshot {
 void frozen_set_v(uint16_t address) {
     ppu_write(0x2006, uint8_t(address >> 8));
     ppu_write(0x2006, uint8_t(address));
-    for (int i = 0; i < 6; ++i) rig::step_dot();
+    for (int i = 0; i < 6; ++i) ppu_rig::step_dot();
 }
 
 class PpuChains : public ::testing::Test {
 protected:
     void SetUp() override {
-        rig::power_on();
-        rig::run_until([] { return rig::at_or_after(1, 0); });
-        rig::freeze_clock();
+        ppu_rig::power_on();
+        ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+        ppu_rig::freeze_clock();
     }
-    void TearDown() override { rig::release(); }
+    void TearDown() override { ppu_rig::release(); }
 };
 
 }  // namespace
@@ -91,10 +91,10 @@ TEST_F(PpuChains, ReadLoadsBufferAtDot4AndStepsV) {
 
 TEST_F(PpuChains, AccessDuringRenderingStepsVVertically) {
     ppu_write(0x2001, 0x18);
-    while (!(ppu.scanline == 10 && ppu.dot == 260)) rig::step_dot();
+    while (!(ppu.scanline == 10 && ppu.dot == 260)) ppu_rig::step_dot();
     uint16_t before = ppu.v;
     ppu_write(0x2007, 0x00);
-    for (int i = 0; i < 6; ++i) rig::step_dot();
+    for (int i = 0; i < 6; ++i) ppu_rig::step_dot();
     EXPECT_EQ(ppu.v, ppu_detail::y_increment(before));
 }
 
@@ -102,7 +102,7 @@ TEST_F(PpuChains, SecondAddressWriteCopiesTAfterFourDots) {
     ppu_write(0x2006, 0x23);
     ppu_write(0x2006, 0x45);
     for (int i = 0; i < 3; ++i) {
-        rig::step_dot();
+        ppu_rig::step_dot();
         EXPECT_NE(ppu.v, 0x2345);
     }
     ppu_dot();
@@ -115,9 +115,9 @@ TEST_F(PpuChains, SecondAddressWriteCopiesTAfterFourDots) {
 TEST(PpuVblank, FlagAndNmiEdgeAtTheExactTick) {
     for (int pal = 0; pal < 2; ++pal) {
         for (uint8_t align = 0; align < (pal ? 1 : 4); ++align) {
-            rig::power_on(align, uint8_t(pal));
-            rig::sta(0x2000, 0x80);
-            rig::run_until([&] { return rig::at_or_after(240, 330); });
+            ppu_rig::power_on(align, uint8_t(pal));
+            ppu_rig::sta(0x2000, 0x80);
+            ppu_rig::run_until([&] { return ppu_rig::at_or_after(240, 330); });
             int set_step = -1, nmi_step = -1, nmi_tick = -1;
             for (int step = 0; step < 200 && nmi_step < 0; ++step) {
                 uint8_t was = ppu.vblank;
@@ -141,12 +141,12 @@ TEST(PpuVblank, FlagAndNmiEdgeAtTheExactTick) {
             EXPECT_EQ(nmi_tick, pal ? 6 : 4);
             // Cleared at dot 1 of the pre-render line.
             int pre = pal ? 311 : 261;
-            rig::run_until([&] { return rig::at_or_after(pre - 1, 330); });
+            ppu_rig::run_until([&] { return ppu_rig::at_or_after(pre - 1, 330); });
             while (ppu.scanline != pre) hw_clock_run_ticks(1);
             EXPECT_EQ(ppu.vblank, 1);
             while (ppu.dot != 1) hw_clock_run_ticks(1);
             EXPECT_EQ(ppu.vblank, 0);
-            rig::release();
+            ppu_rig::release();
         }
     }
 }
@@ -157,25 +157,25 @@ TEST(PpuVblank, FlagAndNmiEdgeAtTheExactTick) {
 TEST(PpuVblank, StatusReadAroundTheSetDot) {
     int suppressed = 0, early = 0, late = 0;
     for (uint8_t align = 0; align < 4; ++align) {
-        rig::power_on(align);
-        rig::sta(0x2000, 0x80);
+        ppu_rig::power_on(align);
+        ppu_rig::sta(0x2000, 0x80);
         for (int frame = 0; frame < 3; ++frame) {
-            rig::run_until([] { return ppu.scanline == 0; });
-            rig::run_until([] { return rig::at_or_after(240, 318); });
+            ppu_rig::run_until([] { return ppu.scanline == 0; });
+            ppu_rig::run_until([] { return ppu_rig::at_or_after(240, 318); });
             Snapshot snap;
             snap.save();
             for (int off = 0; off < 12; ++off) {
                 snap.restore();
                 cpu.nmi_pending = 0;
-                for (int i = 0; i < off; ++i) rig::idle();
+                for (int i = 0; i < off; ++i) ppu_rig::idle();
                 hw_cycle_start(0x2002, CYCLE_READ);
                 int line = ppu.scanline, dot = ppu.dot;
                 uint8_t r = hw_read(0x2002);
                 hw_cycle_finish(0);
                 bool nmi_now = cpu.nmi_pending;
-                for (int i = 0; i < 30; ++i) rig::idle();
+                for (int i = 0; i < 30; ++i) ppu_rig::idle();
                 bool nmi_later = cpu.nmi_pending && !nmi_now;
-                uint8_t r2 = rig::read(0x2002);
+                uint8_t r2 = ppu_rig::read(0x2002);
                 SCOPED_TRACE(testing::Message() << "align " << int(align) << " at " << line << "," << dot);
                 if (line == 241 && dot >= 1) {
                     EXPECT_EQ(r & 0x80, 0x80);
@@ -194,7 +194,7 @@ TEST(PpuVblank, StatusReadAroundTheSetDot) {
             }
             snap.restore();
         }
-        rig::release();
+        ppu_rig::release();
     }
     EXPECT_GE(suppressed, 4);
     EXPECT_GT(early, 0);
@@ -208,7 +208,7 @@ long frame_dots() {
     hw_frame_end_hit = 0;
     long n = 0;
     while (!hw_frame_end_hit) {
-        rig::step_dot();
+        ppu_rig::step_dot();
         ++n;
     }
     return n;
@@ -217,8 +217,8 @@ long frame_dots() {
 }  // namespace
 
 TEST(PpuFrame, OddFramesSkipADotOnlyWhenRenderingOnNtsc) {
-    rig::power_on();
-    rig::freeze_clock();
+    ppu_rig::power_on();
+    ppu_rig::freeze_clock();
     frame_dots();
     EXPECT_EQ(frame_dots(), 262 * 341);
     EXPECT_EQ(frame_dots(), 262 * 341);
@@ -226,35 +226,35 @@ TEST(PpuFrame, OddFramesSkipADotOnlyWhenRenderingOnNtsc) {
     long a = frame_dots(), b = frame_dots();
     EXPECT_EQ(a + b, 2 * 262 * 341 - 1);
     EXPECT_EQ(std::abs(a - b), 1);
-    rig::release();
+    ppu_rig::release();
 
-    rig::power_on(0, 1);
-    rig::freeze_clock();
+    ppu_rig::power_on(0, 1);
+    ppu_rig::freeze_clock();
     frame_dots();
     ppu_write(0x2001, 0x08);
     EXPECT_EQ(frame_dots(), 312 * 341);
     EXPECT_EQ(frame_dots(), 312 * 341);
-    rig::release();
+    ppu_rig::release();
 }
 
 TEST(PpuFrame, ExtraScanlinesRepeatThePostRenderLine) {
-    rig::power_on();
-    rig::freeze_clock();
+    ppu_rig::power_on();
+    ppu_rig::freeze_clock();
     frame_dots();
     hw_extra_timing.scanlines = 20;
     EXPECT_EQ(frame_dots(), (262 + 20) * 341);
     hw_extra_timing.scanlines = 0;
     EXPECT_EQ(frame_dots(), 262 * 341);
-    rig::release();
+    ppu_rig::release();
 }
 
 TEST(PpuFrame, ObservedLineRaisesTheStopOnce) {
-    rig::power_on();
-    rig::freeze_clock();
+    ppu_rig::power_on();
+    ppu_rig::freeze_clock();
     hw_observe_line = 100;
-    while (!hw_observe_hit) rig::step_dot();
+    while (!hw_observe_hit) ppu_rig::step_dot();
     EXPECT_EQ(ppu.scanline, 100);
     EXPECT_EQ(ppu.dot, 0);
     EXPECT_EQ(hw_frame_done, 1);
-    rig::release();
+    ppu_rig::release();
 }
