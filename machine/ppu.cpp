@@ -2,6 +2,8 @@
 #include "machine/ppu.h"
 #include "machine/bus.h"
 
+ppu_state ppu;
+
 void ppu_power_on() {}
 void ppu_dot() {}
 void ppu_half_dot() {}

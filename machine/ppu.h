@@ -3,6 +3,12 @@
 #pragma once
 #include <cstdint>
 
+// Stand-in record: only the console nametable RAM, which the MMC5 reaches.
+struct ppu_state {
+    uint8_t nametable[4096];
+};
+extern ppu_state ppu;
+
 void ppu_power_on();
 void ppu_dot();
 void ppu_half_dot();
