@@ -129,8 +129,8 @@ TEST(LoadInes, FailedLoadKeepsThePreviousCartridge) {
 
     std::vector<uint8_t> bad = ines_image(ines_hdr{.mapper = 1, .flags = 8});
     EXPECT_FALSE(cyc_load_ines(bad.data(), bad.size()));
-    std::vector<uint8_t> unbuilt = ines_image(ines_hdr{.mapper = 5});
-    EXPECT_FALSE(cyc_load_ines(unbuilt.data(), unbuilt.size()));
+    std::vector<uint8_t> refused = ines_image(ines_hdr{.mapper = 5, .nes2 = true, .sub = 1});
+    EXPECT_FALSE(cyc_load_ines(refused.data(), refused.size()));
     bad.resize(100);
     EXPECT_FALSE(cyc_load_ines(bad.data(), bad.size()));
 
