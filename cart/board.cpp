@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cart/boards.h"
+#include "cart/sound_boards.h"
 #include "machine/bus.h"
 
 cart_state hw_cart;
@@ -192,17 +193,12 @@ void initial_map() {
     case 80: case 82: case 207: case 552: taito_x1_apply(); break;
     case 96: map_prg32(0); oeka_apply(); break;
     case 228: action52_write(0x8000, 0); break;
-
-    // Register presets of the boards whose banking arrives with their own
-    // files; until then they sit on the NROM map (the loader refuses them).
-    case 19: case 210: nrom_map(); c.namco.channel = 7; break;
-    case 24: case 26:
-        nrom_map();
-        c.vrc6.step[0] = c.vrc6.step[1] = 15;
-        c.ctrl = 0x20;
-        c.irq_prescaler = 341;
-        break;
-    case 85: nrom_map(); c.reg[1] = 1; c.reg[2] = 2; c.irq_prescaler = 341; break;
+    // Boards with expansion sound.
+    case 5: mmc5_reset(); break;
+    case 19: case 210: namco_power_on(); break;
+    case 24: case 26: vrc6_power_on(); break;
+    case 69: fme7_power_on(); break;
+    case 85: vrc7_power_on(); break;
 
     default:  // 0, 3, 11, 34, 66, 79, 86, 87, 101, 113, 140, 144, 146, 148, 185, ...
         nrom_map();
@@ -242,16 +238,25 @@ bool hw_cart_board_built(int number) {
     case 2: case 3: case 7: case 11: case 13: case 31: case 34: case 40: case 41: case 66: return true;
     case 70: case 71: case 79: case 94: case 96: case 113: case 144: case 146: case 148: return true;
     case 152: case 180: case 185: case 228: case 232: return true;
+    // Boards with expansion sound.
+    case 5: case 19: case 24: case 26: case 69: case 85: case 210: return true;
     default: return false;
     }
 }
 
 bool cyc_is_fds() { return hw_cart.board == 20; }
 
+// One rule for keeping and saving the internal RAM: a battery, PRG NVRAM, or
+// a Namco 163 whose submapper says its internal RAM is battery-backed.
+bool hw_cart_exram_kept() {
+    const cart_header& h = hw_cart.header;
+    return h.battery || h.prg_nvram || (hw_cart.board == 19 && h.submapper == 1);
+}
+
 void hw_cart_power_on() {
     cart_state& c = hw_cart;
     std::memset(reinterpret_cast<uint8_t*>(&c) + CART_REGS_OFFSET, 0, sizeof(c) - CART_REGS_OFFSET);
-    if (!c.header.battery && !c.header.prg_nvram) std::memset(c.exram, 0, sizeof(c.exram));
+    if (!hw_cart_exram_kept()) std::memset(c.exram, 0, sizeof(c.exram));
     std::memset(c.prg_off, 0, sizeof(c.prg_off));
     std::memset(c.chr_off, 0, sizeof(c.chr_off));
     std::memset(c.chr_writable, c.chr_is_ram, sizeof(c.chr_writable));
@@ -281,7 +286,8 @@ void hw_cart_power_on() {
     eeprom_reset_lines(c.eeprom[0]);
     eeprom_reset_lines(c.eeprom[1]);
     std::memset(&c.barcode, 0, sizeof(c.barcode));
-    c.s5b.lfsr = 1;
+    vrc7_sound_reset(1);
+    s5b_power_on();
     c.late_clocked = c.board == 20;
     // Without PRG nothing can be mapped: leave every page undriven.
     if (!c.prg_data || !c.prg_pages) {
@@ -295,6 +301,13 @@ void hw_cart_power_on() {
 
 bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
     cart_state& c = hw_cart;
+    // Boards with expansion sound.
+    if (c.board == 5) return mmc5_read(address, value);
+    if (c.board == 69) return address >= 0x6000 && fme7_read(address, value);
+    if (c.board == 19 && address >= 0x4800 && address < 0x6000) {
+        *value = namco_low_read(address);
+        return true;
+    }
     if (c.board == 40 && address >= 0x6000) {
         *value = c.prg_data[((c.prg_pages * 4096 - 4096) & 0xC000) | (address & 0x1FFF)];
         return true;
@@ -318,6 +331,10 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
 
 void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     cart_state& c = hw_cart;
+    // Boards with expansion sound.
+    if (c.board == 5) return mmc5_write(address, value);
+    if (c.board == 69 && address >= 0x8000) return fme7_write(address, value);
+    if (c.board == 19 || c.board == 210) return namco_cpu_write(address, value);
     switch (c.board) {
     // Boards that decode every cartridge write themselves.
     case 40: ntdec_write(address, value); return;
@@ -377,13 +394,17 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     case 94: case 96: case 144: case 148: case 152: case 180: case 185: case 228: case 232:
         discrete_write(address, value);
         break;
+    // Boards with expansion sound.
+    case 24: case 26: vrc6_write(address, value); break;
+    case 85: vrc7_write(address, value); break;
     default:
         break;  // no registers
     }
 }
 
-void hw_cart_cpu_read_snoop(uint16_t, uint8_t) {
+void hw_cart_cpu_read_snoop(uint16_t address, uint8_t value) {
     // Only the MMC5 and the disk adapter watch ROM reads.
+    if (hw_cart.board == 5) mmc5_read_snoop(address, value);
 }
 
 void hw_cart_cpu_clock() {
@@ -399,13 +420,22 @@ void hw_cart_cpu_clock() {
     case 18: jaleco_clock(); break;
     case 40: ntdec_clock(); break;
     case 65: irem_h3001_clock(); break;
+    // Boards with expansion sound.
+    case 5: mmc5_cpu_clock(); break;
+    case 19: namco_cpu_clock(); break;
+    case 24: case 26: vrc6_cpu_clock(); break;
+    case 69: fme7_cpu_clock(); break;
+    case 85: vrc7_cpu_clock(); break;
     default: break;
     }
 }
 
 void hw_cart_cpu_clock_late() {}
 
-bool hw_cart_irq() { return hw_cart.irq_out != 0; }
+bool hw_cart_irq() {
+    if (hw_cart.board == 5) return mmc5_irq();
+    return hw_cart.irq_out != 0;
+}
 
 // ---- PPU side ----
 
@@ -413,6 +443,7 @@ uint8_t hw_cart_chr_read(uint16_t address) {
     cart_state& c = hw_cart;
     if (c.board == 93 && c.ctrl == 0) return uint8_t(address);  // CHR RAM disabled
     if (c.board == 185 && !cnrom185_chr_enabled()) return uint8_t((address & 0xFF) | 1);
+    if (c.board == 5) return mmc5_chr_read(address);
     if (!c.chr_data) return 0;
     uint32_t off = c.chr_off[(address >> 10) & 7] | (address & 0x3FF);
     if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
@@ -427,6 +458,8 @@ uint8_t hw_cart_chr_read(uint16_t address) {
 void hw_cart_ppu_rd(uint8_t active) {
     switch (hw_cart.board) {
     case 9: case 10: mmc2_ppu_rd(active); break;
+    // Boards with expansion sound.
+    case 5: mmc5_ppu_rd(active); break;
     default: break;
     }
 }
@@ -458,6 +491,9 @@ uint16_t hw_cart_nt_a10(uint16_t address) {
     case 95: case 118: return mmc3_nt_a10(address);
     case 158: return rambo_nt_a10(address);
     case 207: return taito_x1_nt_a10(address);
+    // Boards with expansion sound.
+    case 19: return namco_nt_a10(address);
+    case 24: case 26: return vrc6_nt_a10(address);
     default: return 0;
     }
 }
@@ -465,6 +501,10 @@ uint16_t hw_cart_nt_a10(uint16_t address) {
 bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
     switch (hw_cart.board) {
     case 68: return sunsoft4_nt_read(address, strobe, out);
+    // Boards with expansion sound.
+    case 5: return mmc5_nt_read(address, strobe, out);
+    case 19: return namco_nt_read(address, strobe, out);
+    case 24: case 26: return vrc6_nt_read(address, strobe, out);
     default: return false;
     }
 }
@@ -472,17 +512,32 @@ bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
 bool hw_cart_nt_write(uint16_t address, uint8_t value) {
     switch (hw_cart.board) {
     case 68: return sunsoft4_nt_write(address, value);
+    // Boards with expansion sound.
+    case 5: return mmc5_nt_write(address, value);
+    case 19: return namco_nt_write(address, value);
+    case 24: case 26: return vrc6_nt_write(address, value);
     default: return false;
     }
 }
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t address) {
+    if (hw_cart.board == 5) return mmc5_chr_index(address);
     return hw_cart.chr_off[(address >> 10) & 7] | (address & 0x3FF);
 }
 
 // ---- audio ----
 
-double hw_cart_audio_level() { return 0.0; }
+double hw_cart_audio_level() {
+    switch (hw_cart.board) {
+    // Boards with expansion sound.
+    case 5: return mmc5_audio_level();
+    case 19: return namco_audio_level();
+    case 24: case 26: return vrc6_audio_level();
+    case 69: return s5b_audio_level();
+    case 85: return vrc7_audio_level();
+    default: return 0.0;
+    }
+}
 
 bool hw_cart_famicom_only() {
     switch (hw_cart.board) {

@@ -329,6 +329,18 @@ uint32_t hw_cart_mmc5_chr_index(uint16_t address);
 double hw_cart_audio_level();
 bool hw_cart_famicom_only();
 
+// The board's sound core kept outside the record (the VRC7 FM instance):
+// the size of its copy (0 when there is none), copy out, copy back, and its
+// rebuild from the register mirror after a state load replaced the record.
+size_t hw_cart_sound_snapshot_size();
+void hw_cart_sound_snapshot(void* buffer);
+void hw_cart_sound_restore(const void* buffer);
+void hw_cart_sound_reloaded();
+
+// Whether the board-internal RAM (`exram`) is battery-backed: power-on keeps
+// it and the save slot carries it.
+bool hw_cart_exram_kept();
+
 // Native execution: whether the CPU page map may change between two PPU dots,
 // and whether an address reads PRG ROM.
 bool hw_prg_is_stable();

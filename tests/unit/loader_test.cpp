@@ -30,7 +30,7 @@ const load_case LOADS[] = {
     {"nes2 over 1m chr ram", {.chr_kb = 0, .nes2 = true, .b11 = 0x0F}, false},
     {"unsupported board", {.mapper = 6}, false},
     {"disk system board", {.mapper = 20}, false},
-    {"board not built yet", {.mapper = 69}, false},
+    {"fme-7", {.mapper = 69}, true},
     {"mmc1", {.chr_kb = 0, .mapper = 1}, true},
     {"mmc1a", {.chr_kb = 0, .mapper = 155}, true},
     {"mmc1 four-screen", {.chr_kb = 0, .mapper = 1, .flags = 8}, false},
@@ -129,8 +129,8 @@ TEST(LoadInes, FailedLoadKeepsThePreviousCartridge) {
 
     std::vector<uint8_t> bad = ines_image(ines_hdr{.mapper = 1, .flags = 8});
     EXPECT_FALSE(cyc_load_ines(bad.data(), bad.size()));
-    std::vector<uint8_t> unbuilt = ines_image(ines_hdr{.mapper = 5});
-    EXPECT_FALSE(cyc_load_ines(unbuilt.data(), unbuilt.size()));
+    std::vector<uint8_t> refused = ines_image(ines_hdr{.mapper = 5, .nes2 = true, .sub = 1});
+    EXPECT_FALSE(cyc_load_ines(refused.data(), refused.size()));
     bad.resize(100);
     EXPECT_FALSE(cyc_load_ines(bad.data(), bad.size()));
 

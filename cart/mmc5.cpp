@@ -1,0 +1,410 @@
+// MMC5 (board 5): four PRG modes with ROM or RAM per 8 KB window, twelve CHR
+// bank registers in two sets, 1 KB of ExRAM (nametable, extended attributes
+// or plain RAM), nametable fill mode, a vertical split screen, a scanline IRQ
+// driven by watching the PPU's own fetches, a CPU-cycle timer IRQ, an 8x8
+// multiplier and two general-purpose pins. The chip sees every CPU write, so
+// it follows PPUCTRL and PPUMASK itself.
+//
+// Frame tracking: the PPU fetches the same nametable address three times in
+// a row only at the end of a scanline, so three repeats mark a line
+// boundary; fetches are counted within the line to tell background tiles
+// (fetch < 128 or >= 160) from sprite patterns.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cart/sound_boards.h"
+#include "machine/bus.h"
+#include "machine/ppu.h"
+
+namespace {
+
+mmc5_state& m5() { return hw_cart.mmc5; }
+
+bool rendering(uint8_t mask) { return (mask & 0x18) != 0; }
+
+// The fetch trace switch, read once per process.
+bool trace_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("CYC_MMC5_TRACE");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
+// Leaving the frame (rendering off for long enough, a new enable, the NMI
+// vector read, or the line after 239).
+void frame_end() {
+    mmc5_state& m = m5();
+    m.repeats = 0;
+    m.irq_pending = 0;
+    m.in_frame = 0;
+    m.line = 0;
+    m.last_addr = 0xFFFF;
+    m.split_y = m.split_scroll;
+}
+
+constexpr uint32_t NO_RAM = 0xFFFFFFFF;
+
+// The RAM window rule: the byte offset in `wram` of the 8 KB RAM page that
+// register value r selects, or NO_RAM (open bus).
+uint32_t ram_window(uint8_t r) {
+    const cart_state& c = hw_cart;
+    const uint32_t size = c.wram_size;
+    if (size == 0) return NO_RAM;
+    const uint32_t ram = c.header.prg_ram, nvram = c.header.prg_nvram;
+    if (ram && nvram) {  // two chips: bit 2 picks the plain RAM chip
+        const uint32_t b = (r & 3u) * 8192;
+        return (r & 4) ? b % ram : ram + (b % nvram);
+    }
+    switch (size) {
+    case 32768: return (r & 4) ? NO_RAM : (r & 3u) * 8192;
+    case 16384: return (r & 4u) * 2048;
+    case 8192: return (r & 4) ? NO_RAM : 0;
+    default: return ((r & 15u) * 8192) % size;
+    }
+}
+
+// One 8 KB window of $8000-$DFFF: ROM when bit 7 of r is set (or `rom`),
+// else the RAM window rule.
+void map_window(uint32_t slot, uint8_t r, bool rom) {
+    if (rom || (r & 0x80)) {
+        board_map_prg8(slot, r & 0x7F);
+        return;
+    }
+    const uint32_t off = ram_window(r);
+    for (uint32_t i = 0; i < 2; ++i)
+        hw_cart.prg_off[slot * 2 + i] = off == NO_RAM ? CART_PRG_OPEN_BUS : (CART_PRG_RAM | (off + i * 4096));
+}
+
+bool ram_writable() {
+    const mmc5_state& m = m5();
+    return m.ram_protect[0] == 2 && m.ram_protect[1] == 1;
+}
+
+// Fetch tracking, once per PPU read strobe that reaches a pattern or
+// nametable read.
+void track_fetch(uint16_t address) {
+    mmc5_state& m = m5();
+    if (m.fetch_seen) return;
+    if (trace_on())
+        std::fprintf(stderr, "M5 %04x fetch=%u line=%u frame=%u repeats=%u split=%u y=%u nt=%u\n", address,
+                     m.fetch, m.line, m.in_frame, m.repeats, m.split_active, m.split_y, m.split_index);
+    m.fetch_seen = 1;
+    const bool boundary = m.repeats == 3;
+    bool next = false;
+    if (boundary) {
+        if (m.in_frame) {
+            const uint8_t old = m.line;
+            m.line = uint8_t(old + 1);
+            if (old == 239) frame_end();
+            else if (m.line == m.irq_line && m.irq_line != 0) m.irq_pending = 1;
+            m.split_y = m.split_y == 239 ? 0 : uint8_t(m.split_y + 1);
+            next = old != 239;
+        } else {
+            m.line = 0;
+            m.irq_pending = 0;
+            m.in_frame = 1;
+            m.split_y = m.split_scroll;
+            next = true;
+        }
+        m.fetch = 1;
+        m.repeats = 0;
+    } else if (m.in_frame) {
+        m.fetch++;
+        next = true;
+    }
+
+    if (address < 0x2000 || address > 0x2FFF) m.repeats = 0;
+    else m.repeats = address == m.last_addr ? uint8_t(m.repeats + 1) : 1;
+    m.last_addr = address;
+    if (m.repeats == 3) m.fetch = 0;
+
+    m.bg_fetch = (m.fetch < 128 || m.fetch >= 160) && rendering(m.ppu_mask) && (next || m.repeats == 3);
+
+    if (address >= 0x2000 && (address & 0x3FF) < 960 && m.bg_fetch) {
+        const unsigned column = m.fetch >= 128 ? ((m.fetch + 96u) & 0xFF) / 4 : (m.fetch / 4u + 2) & 31;
+        m.ex_attr = hw_cart.exram[address & 0x3FF];
+        const bool left = column < (m.split_ctrl & 31u);
+        m.split_active = (m.split_ctrl & 0x80) && m.exram_mode < 2 && (left != bool(m.split_ctrl & 0x40));
+        // The row of the next line for the prefetched tiles; y stays 8 bits
+        // so the row stays inside ExRAM.
+        uint8_t y = m.split_y;
+        if (m.fetch >= 160 || (boundary && next)) y = m.split_y == 239 ? 0 : uint8_t(m.split_y + 1);
+        const unsigned row = y >> 3;
+        m.split_index = uint16_t(column | (row << 5));
+        m.split_tile = hw_cart.exram[(row * 32 + column) & 0x3FF];
+    }
+}
+
+// Console nametable RAM, 1 KB page 0 or 1.
+uint8_t& ciram(unsigned page, uint16_t address) { return ppu.nametable[(page & 1) * 0x400 + (address & 0x3FF)]; }
+
+}  // namespace
+
+void mmc5_reset() {
+    mmc5_state& m = m5();
+    m = mmc5_state{};
+    m.prg_mode = 3;
+    m.exram_mode = 3;
+    m.ram_protect[0] = 1;
+    m.ram_protect[1] = 2;
+    m.prg_bank[0] = 0x80;
+    m.prg_bank[1] = 0x81;
+    m.prg_bank[2] = 0x82;
+    m.prg_bank[3] = 0xFF;
+    m.pin_dir = 0xC0;
+    m.pcm_value = 0xFF;
+    m.last_addr = 0xFFFF;
+    mmc5_prg_apply();
+    for (uint32_t i = 0; i < 8; ++i) hw_cart.chr_off[i] = (i & (hw_cart.chr_pages - 1)) << 10;
+}
+
+void mmc5_prg_apply() {
+    const mmc5_state& m = m5();
+    const uint8_t* r = m.prg_bank;  // R4-R7 = $5114-$5117
+    switch (m.prg_mode & 3) {
+    case 0: {
+        const uint8_t b = r[3] & 0x7C;
+        for (uint32_t s = 0; s < 4; ++s) board_map_prg8(s, b + s);
+        break;
+    }
+    case 1:
+        map_window(0, r[1] & 0xFE, false);
+        map_window(1, r[1] | 1, false);
+        board_map_prg8(2, (r[3] & 0x7E));
+        board_map_prg8(3, (r[3] & 0x7F) | 1);
+        break;
+    case 2:
+        map_window(0, r[1] & 0xFE, false);
+        map_window(1, r[1] | 1, false);
+        map_window(2, r[2], false);
+        board_map_prg8(3, r[3] & 0x7F);
+        break;
+    default:
+        map_window(0, r[0], false);
+        map_window(1, r[1], false);
+        map_window(2, r[2], false);
+        board_map_prg8(3, r[3] & 0x7F);
+        break;
+    }
+}
+
+void mmc5_write(uint16_t address, uint8_t value) {
+    cart_state& c = hw_cart;
+    mmc5_state& m = m5();
+    if (address < 0x4020) {
+        if (address == 0x2000) {
+            m.ppu_ctrl = value;
+        } else if (address == 0x2001) {
+            if (rendering(value) && !rendering(m.ppu_mask)) frame_end();
+            m.ppu_mask = value;
+            if (!rendering(value)) {
+                m.bg_fetch = 0;
+                m.split_active = 0;
+            }
+        }
+        return;
+    }
+    if (address >= 0x8000) {
+        if (address >= 0xE000 || !ram_writable()) return;
+        const uint32_t w = c.prg_off[(address >> 12) & 7];
+        if ((w & CART_PRG_RAM) && !(w & CART_PRG_OPEN_BUS)) c.wram[((w & 0x1FFFF) | (address & 0xFFF)) & 0x1FFFF] = value;
+        return;
+    }
+    if (address >= 0x6000) {
+        if (!ram_writable()) return;
+        const uint32_t off = ram_window(m.prg_ram_bank);
+        if (off != NO_RAM) c.wram[(off | (address & 0x1FFF)) & 0x1FFFF] = value;
+        return;
+    }
+    if (address >= 0x5C00) {
+        if (m.exram_mode <= 1) c.exram[address & 0x3FF] = m.in_frame ? value : 0;
+        else if (m.exram_mode == 2) c.exram[address & 0x3FF] = value;
+        return;
+    }
+    switch (address) {
+    case 0x5000: case 0x5001: case 0x5002: case 0x5003: case 0x5004: case 0x5005: case 0x5006:
+    case 0x5007: case 0x5010: case 0x5011: case 0x5015:
+        mmc5_audio_write(address, value);
+        break;
+    case 0x5100: m.prg_mode = value & 3; mmc5_prg_apply(); break;
+    case 0x5101: m.chr_mode = value & 3; break;
+    case 0x5102: m.ram_protect[0] = value & 3; break;
+    case 0x5103: m.ram_protect[1] = value & 3; break;
+    case 0x5104: m.exram_mode = value & 3; break;
+    case 0x5105: m.nt_mapping = value; break;
+    case 0x5106: m.fill_tile = value; break;
+    case 0x5107: m.fill_attr = value & 3; break;
+    case 0x5113: m.prg_ram_bank = value; mmc5_prg_apply(); break;
+    case 0x5114: case 0x5115: case 0x5116: case 0x5117:
+        m.prg_bank[address - 0x5114] = value;
+        mmc5_prg_apply();
+        break;
+    case 0x5130: m.chr_upper = value & 3; break;
+    case 0x5200: m.split_ctrl = value; break;
+    case 0x5201:
+        m.split_scroll = value;
+        if (!m.in_frame) m.split_y = value;
+        break;
+    case 0x5202: m.split_bank = value; break;
+    case 0x5203: m.irq_line = value; break;
+    case 0x5204: m.irq_enable = value >> 7; break;
+    case 0x5205: m.mul_a = value; break;
+    case 0x5206: m.mul_b = value; break;
+    case 0x5207: m.pin_dir = value; break;
+    case 0x5208: m.pin_out = value; break;
+    case 0x5209:
+        m.timer = uint16_t((m.timer & 0xFF00) | value);
+        m.timer_running = m.timer != 0;
+        m.timer_stamp = hw.cycles + 1;
+        break;
+    case 0x520A:
+        m.timer = uint16_t((m.timer & 0x00FF) | (value << 8));
+        m.timer_stamp = hw.cycles + 1;
+        break;
+    default:
+        if (address >= 0x5120 && address <= 0x512B) {
+            // Stored as a 1 KB page number with the CHR mode in force now.
+            const uint32_t wide = (uint32_t(m.chr_upper) << 8) | value;
+            m.chr_bank[address - 0x5120] = uint16_t((value & 1u) | ((wide << (3 - m.chr_mode)) & 0x3FF));
+            m.chr_last_b = address >= 0x5128;
+        }
+        break;
+    }
+}
+
+bool mmc5_read(uint16_t address, uint8_t* value) {
+    cart_state& c = hw_cart;
+    mmc5_state& m = m5();
+    if (address >= 0x6000) {
+        const uint32_t off = ram_window(m.prg_ram_bank);
+        if (off == NO_RAM) return false;
+        *value = c.wram[(off | (address & 0x1FFF)) & 0x1FFFF];
+        return true;
+    }
+    if (address >= 0x5C00) {
+        if (m.exram_mode < 2) return false;
+        *value = c.exram[address & 0x3FF];
+        return true;
+    }
+    switch (address) {
+    case 0x5010:
+    case 0x5015: *value = mmc5_audio_read(address); return true;
+    case 0x5204:
+        *value = uint8_t((m.irq_pending << 7) | (m.in_frame << 6));
+        m.irq_pending = 0;
+        return true;
+    case 0x5205: *value = uint8_t(m.mul_a * m.mul_b); return true;
+    case 0x5206: *value = uint8_t((m.mul_a * m.mul_b) >> 8); return true;
+    case 0x5208: *value = uint8_t((*value & 0x3F) | (m.pin_out & ~m.pin_dir & 0xC0)); return true;
+    case 0x5209:
+        *value = uint8_t(m.timer_irq << 7);
+        m.timer_irq = 0;
+        return true;
+    default: return false;
+    }
+}
+
+void mmc5_read_snoop(uint16_t address, uint8_t value) {
+    if (address == 0xFFFA || address == 0xFFFB) frame_end();  // the NMI vector: vertical blank
+    mmc5_audio_snoop(address, value);
+}
+
+void mmc5_cpu_clock() {
+    mmc5_state& m = m5();
+    if (m.timer_running && hw.cycles != m.timer_stamp) {
+        if (--m.timer == 0) {
+            m.timer_running = 0;
+            m.timer_irq = 1;
+        }
+    }
+    // Three CPU cycles without a PPU read strobe: the PPU stopped rendering.
+    if (m.idle_cycles < 3 && ++m.idle_cycles == 3) {
+        m.split_active = 0;
+        m.bg_fetch = 0;
+        m.repeats = 0;
+        m.in_frame = 0;
+        m.last_addr = 0xFFFF;
+        m.split_y = m.split_scroll;
+    }
+    mmc5_audio_clock();
+}
+
+bool mmc5_irq() {
+    const mmc5_state& m = m5();
+    return (m.irq_enable && m.irq_pending) || m.timer_irq || mmc5_pcm_irq();
+}
+
+void mmc5_ppu_rd(uint8_t active) {
+    if (active) m5().idle_cycles = 0;
+    else m5().fetch_seen = 0;
+}
+
+uint32_t mmc5_chr_index(uint16_t address) {
+    const cart_state& c = hw_cart;
+    const mmc5_state& m = c.mmc5;
+    const uint32_t p = (address >> 10) & 7;
+    uint32_t page;
+    if (m.bg_fetch && m.split_active) {
+        page = m.split_bank * 4u + (p & 3);
+    } else if (m.bg_fetch && m.exram_mode == 1) {
+        page = (uint32_t(m.chr_upper) << 8) | ((m.ex_attr & 0x3Fu) << 2) | (p & 3);
+    } else {
+        const uint32_t mask = ~0u << (3 - m.chr_mode);
+        const bool live = m.in_frame && rendering(m.ppu_mask);
+        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && m.bg_fetch) || (!live && m.chr_last_b));
+        const uint32_t index = set_b ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
+        page = (m.chr_bank[index] & mask) | (p & ~mask);
+    }
+    uint32_t off = ((page & (c.chr_pages - 1)) << 10) | (address & 0x3FF);
+    if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
+    return off;
+}
+
+uint8_t mmc5_chr_read(uint16_t address) {
+    track_fetch(address);
+    if (!hw_cart.chr_data) return 0;
+    return hw_cart.chr_data[mmc5_chr_index(address)];
+}
+
+bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
+    if (!strobe) return true;
+    track_fetch(address);
+    const mmc5_state& m = m5();
+    const uint16_t offset = address & 0x3FF;
+    const bool attribute = offset >= 960;
+    if (m.bg_fetch && m.split_active) {
+        if (attribute) {
+            const unsigned column = m.split_index & 31, row = (m.split_index >> 5) & 31;
+            const uint8_t a = hw_cart.exram[960 + (row >> 2) * 8 + (column >> 2)];
+            *out = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
+        } else {
+            *out = m.split_tile;
+        }
+        return true;
+    }
+    if (m.bg_fetch && m.exram_mode == 1 && attribute) {
+        *out = uint8_t((m.ex_attr >> 6) * 0x55);
+        return true;
+    }
+    switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {
+    case 0: *out = ciram(0, address); break;
+    case 1: *out = ciram(1, address); break;
+    case 2: *out = m.exram_mode <= 1 ? hw_cart.exram[offset] : 0; break;
+    default: *out = attribute ? uint8_t(m.fill_attr * 0x55) : m.fill_tile; break;
+    }
+    return true;
+}
+
+bool mmc5_nt_write(uint16_t address, uint8_t value) {
+    const mmc5_state& m = m5();
+    switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {
+    case 0: ciram(0, address) = value; break;
+    case 1: ciram(1, address) = value; break;
+    case 2:
+        if (m.exram_mode < 2) hw_cart.exram[address & 0x3FF] = value;
+        break;
+    default: break;
+    }
+    return true;
+}

@@ -1,0 +1,120 @@
+// MMC5 sound: two pulse channels like the console APU's but without sweep,
+// their length counters and envelopes clocked every 7457 CPU cycles by the
+// chip's own divider, and an 8-bit PCM channel written directly or fed by
+// CPU reads of $8000-$BFFF, which can raise an IRQ on a zero byte. It is
+// mixed on every console type.
+#include "cart/sound_boards.h"
+
+namespace {
+
+// 8-step duty patterns, bit n = output high at step n.
+constexpr uint8_t DUTY[4] = {0x02, 0x06, 0x1E, 0xF9};
+
+// The console APU's length-counter table.
+constexpr uint8_t LENGTHS[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                                 12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+
+constexpr uint16_t QUARTER = 7457;
+
+void pcm_byte(uint8_t value) {
+    mmc5_state& m = hw_cart.mmc5;
+    if (value) m.pcm_value = value;
+    m.pcm_irq = value == 0;
+}
+
+void pulse_timer(mmc5_pulse& p) {
+    if (p.timer == 0) {
+        p.timer = uint16_t(((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1);
+        p.step = (p.step + 1) & 7;
+    } else {
+        --p.timer;
+    }
+}
+
+void pulse_quarter(mmc5_pulse& p) {
+    if (p.length && !(p.reg0 & 0x20)) --p.length;
+    if (p.env_start) {
+        p.env_start = 0;
+        p.env_level = 15;
+        p.env_divider = p.reg0 & 15;
+    } else if (p.env_divider) {
+        --p.env_divider;
+    } else {
+        p.env_divider = p.reg0 & 15;
+        if (p.env_level) --p.env_level;
+        else if (p.reg0 & 0x20) p.env_level = 15;
+    }
+}
+
+unsigned pulse_out(const mmc5_pulse& p) {
+    if (!p.length || !((DUTY[p.reg0 >> 6] >> p.step) & 1)) return 0;
+    return (p.reg0 & 0x10) ? (p.reg0 & 15u) : p.env_level;
+}
+
+}  // namespace
+
+void mmc5_audio_write(uint16_t address, uint8_t value) {
+    mmc5_state& m = hw_cart.mmc5;
+    if (address <= 0x5007) {
+        mmc5_pulse& p = m.pulse[(address >> 2) & 1];
+        switch (address & 3) {
+        case 0: p.reg0 = value; break;
+        case 2: p.reg2 = value; break;
+        case 3:
+            p.reg3 = value;
+            if ((m.enables >> ((address >> 2) & 1)) & 1) p.length = LENGTHS[value >> 3];
+            p.step = 0;
+            p.env_start = 1;
+            break;
+        default: break;  // no sweep
+        }
+        return;
+    }
+    switch (address) {
+    case 0x5010: m.pcm_ctrl = value; break;
+    case 0x5011:
+        if (!(m.pcm_ctrl & 1)) pcm_byte(value);
+        break;
+    case 0x5015:
+        m.enables = value & 3;
+        if (!(value & 1)) m.pulse[0].length = 0;
+        if (!(value & 2)) m.pulse[1].length = 0;
+        break;
+    default: break;
+    }
+}
+
+uint8_t mmc5_audio_read(uint16_t address) {
+    mmc5_state& m = hw_cart.mmc5;
+    if (address == 0x5010) {
+        const uint8_t v = (m.pcm_irq && (m.pcm_ctrl & 0x80)) ? 0x81 : 0x01;
+        m.pcm_irq = 0;
+        return v;
+    }
+    return uint8_t((m.pulse[0].length ? 1 : 0) | (m.pulse[1].length ? 2 : 0));  // $5015
+}
+
+void mmc5_audio_snoop(uint16_t address, uint8_t value) {
+    if ((hw_cart.mmc5.pcm_ctrl & 1) && address >= 0x8000 && address <= 0xBFFF) pcm_byte(value);
+}
+
+void mmc5_audio_clock() {
+    mmc5_state& m = hw_cart.mmc5;
+    bool quarter = false;
+    if (++m.divider >= QUARTER) {
+        m.divider = 0;
+        quarter = true;
+    }
+    for (mmc5_pulse& p : m.pulse) {
+        pulse_timer(p);
+        if (quarter) pulse_quarter(p);
+    }
+}
+
+double mmc5_audio_level() {
+    const mmc5_state& m = hw_cart.mmc5;
+    const unsigned s = pulse_out(m.pulse[0]) + pulse_out(m.pulse[1]);
+    return -(s * 0.00992 + m.pcm_value * 0.004420049150665695);
+}
+
+bool mmc5_pcm_irq() { return hw_cart.mmc5.pcm_irq && (hw_cart.mmc5.pcm_ctrl & 0x80); }
