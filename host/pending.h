@@ -20,45 +20,9 @@
 // ---- PPU: landed (machine/ppu.h) ----
 #include "machine/ppu.h"
 
-// ---- Run loop (native/run.h) ----
-extern uint64_t cyc_run_native_cycles;
-extern uint64_t cyc_run_interp_rom_cycles;
-extern uint64_t cyc_run_interp_ram_cycles;
-extern uint64_t cyc_run_interp_other_cycles;
-extern uint64_t cyc_run_interp_prg_ram_cycles;
-extern uint32_t* cyc_run_miss;
-extern uint32_t* cyc_run_ram_miss;
-extern uint8_t (*cyc_run_ram_opcodes)[32];
-extern void (*cyc_run_observer)();
-struct cyc_cpu_info {
-    uint16_t pc;
-    uint8_t a, x, y, s;
-    uint8_t p;            // N V - - D I Z C (bits 4 and 5 always 0)
-    uint8_t nmi_request;
-    uint8_t irq_request;
-};
-void cyc_run_power_on();
-void cyc_run_frame();
-void cyc_cpu_state(cyc_cpu_info* out);
-uint64_t cyc_run_miss_slots();
-void cyc_run_miss_decode(uint32_t index, uint32_t* page, uint16_t* address);
-
-// ---- RAM views (native/ramview.h) ----
-extern uint64_t cyc_ramview_stats[7];
-uint32_t cyc_ramview_count();
-void cyc_ramview_capture_start();
-int cyc_ramview_capture_write(const char* path, const char* program_name);
-uint32_t cyc_ramview_list(FILE* out);
-
-// ---- Generated module constants (native/module.h) ----
-extern const char* const cyc_native_program_name;
-extern const char* const cyc_native_display_name;
-extern const uint32_t cyc_native_prg_hash;
-extern const uint32_t cyc_native_cart_hash;
-extern const uint8_t cyc_native_console;
-extern const char* const cyc_native_fds_image_path;
-extern const uint32_t cyc_native_ram_view_count;
-extern const uint32_t cyc_native_hook_site_count;
+#include "native/module.h"
+#include "native/ramview.h"
+#include "native/run.h"
 
 // ---- Save states and the host's chunk ----
 struct cyc_state_host {

@@ -10,7 +10,8 @@
 
 // Power and settings.
 // CPU RAM fill at power-on: 0 pattern, 1 zeros, 2 $FF.
-extern uint32_t cyc_ram_init;
+extern uint32_t region_request;  // region for the next power-on: 0 NTSC, 1 PAL
+extern uint32_t cyc_ram_init;    // CPU RAM fill at power-on: 0 pattern, 1 zeros, 2 $FF
 void cyc_power_on(unsigned align);
 // Region of the next power-on, 0 NTSC or 1 PAL; false above 1 and for PAL
 // while the disk system is loaded.

@@ -1,7 +1,7 @@
 // STAND-IN for the disk action, its toast and the window's per-frame host
 // hooks until they land: no drive to act on, pacing at the console's rate.
 #include "host/disk_action_pending.h"
-#include "machine/console_pending.h"
+#include "machine/console.h"
 
 cyc_disk_action* cyc_host_disk_action() { return nullptr; }
 int cyc_host_disk_press(uint64_t, long) { return 0; }

@@ -1,7 +1,7 @@
 // STAND-IN for the width modes and the presentation until they land: the
 // presented picture is always the console's own 256 x 240 frame.
 #include "extensions/video_pending.h"
-#include "machine/console_pending.h"
+#include "machine/console.h"
 
 void cyc_video_window_ready() {}
 void cyc_video_window_resized(int, int) {}

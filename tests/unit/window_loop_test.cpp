@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "extensions/session.h"
+#include "machine/console.h"
+#include "machine/loader.h"
+#include "native/run.h"
 #include "extensions/session_standins.h"
 #include "window/sdl_entry.h"
 #include "window/settings.h"
@@ -88,6 +91,11 @@ protected:
         cyc_sdl_option("--tcp", "-1");
         cyc_sdl_option("--hidden", "");
         cyc_sdl_option("--config", config.c_str());
+        // A machine to run: the small test program, powered on as the host does.
+        std::string rom = slurp(std::string(FERL_TESTPROG_DIR) + "/headless_frames.nes");
+        ASSERT_TRUE(cyc_load_ines(reinterpret_cast<const uint8_t*>(rom.data()), rom.size()));
+        cyc_power_on(0);
+        cyc_run_power_on();
     }
     void TearDown() override {
         cyc_session_reset(cyc_host_extras());
