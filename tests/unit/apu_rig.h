@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "tests/unit/cart_release.h"
 #include "machine/apu.h"
 #include "machine/audio_out.h"
 #include "machine/bus.h"
@@ -58,6 +59,7 @@ protected:
     }
     void power(bool pal) {
         hw_clock_power_on(pal, 0, 0);
+        release_loaded_cart(prg.data());
         hw_cart.prg_data = prg.data();
         for (uint32_t i = 0; i < 8; ++i) hw_cart.prg_off[i] = i * 0x1000;
         apu_power_on();

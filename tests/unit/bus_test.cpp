@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "tests/unit/cart_release.h"
 #include "extensions/rom_override.h"
 #include "machine/bus.h"
 
@@ -31,6 +32,7 @@ protected:
         hw_clock_power_on(0, 0, 0);
         hw_clock_first_tick();
         for (size_t i = 0; i < prg.size(); ++i) prg[i] = uint8_t(i >> 8);
+        release_loaded_cart(prg.data());
         hw_cart.prg_data = prg.data();
         for (uint32_t i = 0; i < 8; ++i) hw_cart.prg_off[i] = i * 0x1000;
     }

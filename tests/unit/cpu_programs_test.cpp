@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "tests/unit/cart_release.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
@@ -30,6 +31,7 @@ bool load_program(const char* name, std::vector<uint8_t>& image) {
     size_t prg_start = 16 + ((image[6] & 0x04) ? 512 : 0);
     size_t prg_size = size_t(image[4]) * 0x4000;
     if (prg_size == 0 || prg_size > 0x8000 || image.size() < prg_start + prg_size) return false;
+    release_loaded_cart(image.data() + prg_start);
     hw_cart.prg_data = image.data() + prg_start;
     hw_cart.prg_size = uint32_t(prg_size);
     hw_cart.board = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "tests/unit/cart_release.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
@@ -24,6 +25,7 @@ bool load_nrom(const char* name, std::vector<uint8_t>& image) {
     size_t n = std::fread(image.data(), 1, image.size(), f);
     std::fclose(f);
     if (n != image.size() || image[4] != 2 || image[5] != 1) return false;
+    release_loaded_cart(image.data() + 16, image.data() + 16 + 0x8000);
     std::memset(&hw_cart, 0, sizeof hw_cart);
     hw_cart.prg_data = image.data() + 16;
     hw_cart.prg_size = 0x8000;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "tests/unit/cart_release.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/ppu.h"
@@ -27,6 +28,7 @@ inline void power_on(uint8_t align = 0, uint8_t pal = 0) {
     hw_clock_power_on(pal, align, 0);
     std::memset(&cpu, 0, sizeof cpu);
     std::fill(chr().begin(), chr().end(), 0);
+    release_loaded_cart(prg().data(), chr().data());
     std::memset(&hw_cart, 0, sizeof hw_cart);
     hw_cart.prg_data = prg().data();
     hw_cart.prg_size = 32768;
