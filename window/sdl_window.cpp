@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extensions/presentation.h"
 #include "extensions/session.h"
-#include "extensions/session_standins.h"
-#include "extensions/video_pending.h"
-#include "host/disk_action_pending.h"
-#include "host/host_pending.h"
+#include "extensions/video_modes.h"
+#include "host/diagnostics.h"
+#include "host/disk_action.h"
+#include "host/fds_bios.h"
 #include "cart/cart.h"
 #include "machine/audio_out.h"
 #include "machine/console.h"
 #include "machine/ppu.h"
+#include "machine/ring.h"
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/run.h"
