@@ -52,11 +52,7 @@ int fetch(uint16_t address) {
 TEST(Mmc2, RegisterWritesToPageMaps) {
     for (const mmc2_case& t : CASES) {
         SCOPED_TRACE(t.name);
-        load_board(t.image);
-        bus_writes(t.w);
-        EXPECT_EQ(prg_map(), t.prg);
-        EXPECT_EQ(chr_map(), t.chr);
-        EXPECT_EQ(hw_cart.mirroring, t.mirroring);
+        expect_maps(t.image, t.w, t.prg, t.chr, t.mirroring);
     }
 }
 
