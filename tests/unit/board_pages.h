@@ -60,6 +60,17 @@ inline void expect_maps(const ines_hdr& image, const writes& w, const pages& prg
     EXPECT_EQ(hw_cart.mirroring, mirroring);
 }
 
+// One row of a board's map table: an image, the writes after power-on, and
+// the maps and mirroring they leave.
+struct map_case {
+    const char* name;
+    ines_hdr image;
+    writes w;
+    pages prg;
+    pages chr;
+    int mirroring;
+};
+
 // CPU cycles of the board clock until the IRQ line rises (0: not within max);
 // the first clock sees hw.cycles + 1.
 inline int cycles_until_irq(int max) {
