@@ -12,6 +12,7 @@
 #include "cart/cart.h"
 #include "machine/bus.h"
 #include "machine/loader.h"
+#include "tests/unit/board_rig.h"
 #include "tests/unit/ines_images.h"
 
 using pages = std::array<int, 8>;
@@ -60,16 +61,9 @@ inline void expect_maps(const ines_hdr& image, const writes& w, const pages& prg
     EXPECT_EQ(hw_cart.mirroring, mirroring);
 }
 
-// One row of a board's map table: an image, the writes after power-on, and
-// the maps and mirroring they leave.
-struct map_case {
-    const char* name;
-    ines_hdr image;
-    writes w;
-    pages prg;
-    pages chr;
-    int mirroring;
-};
+// One row of a board's map table (the same row as the rig's): an image, the
+// writes after power-on, and the maps and mirroring they leave.
+using map_case = rig::map_case;
 
 // CPU cycles of the board clock until the IRQ line rises (0: not within max);
 // the first clock sees hw.cycles + 1.
