@@ -222,28 +222,6 @@ const char* hw_cart_mapper_name(int number) {
     return row ? row->name : "unsupported";
 }
 
-bool hw_cart_board_built(int number) {
-    switch (number) {
-    case 0: case 1: case 155: return true;
-    // Scanline and latch counter boards.
-    case 4: case 76: case 88: case 95: case 118: case 119: case 154: case 206: return true;
-    case 33: case 48: case 64: case 158: return true;
-    case 9: case 10: return true;
-    case 21: case 22: case 23: case 25: case 73: case 75: return true;
-    // Sunsoft-1..4, Bandai, Jaleco, Irem, Taito X1, discrete and latch boards
-    case 67: case 68: case 89: case 93: case 184: return true;
-    case 16: case 153: case 157: case 159: return true;
-    case 18: case 72: case 86: case 87: case 92: case 101: case 140: return true;
-    case 32: case 65: case 77: case 78: case 97: case 80: case 82: case 207: case 552: return true;
-    case 2: case 3: case 7: case 11: case 13: case 31: case 34: case 40: case 41: case 66: return true;
-    case 70: case 71: case 79: case 94: case 96: case 113: case 144: case 146: case 148: return true;
-    case 152: case 180: case 185: case 228: case 232: return true;
-    // Boards with expansion sound.
-    case 5: case 19: case 24: case 26: case 69: case 85: case 210: return true;
-    default: return false;
-    }
-}
-
 bool cyc_is_fds() { return hw_cart.board == 20; }
 
 // One rule for keeping and saving the internal RAM: a battery, PRG NVRAM, or

@@ -301,9 +301,6 @@ extern const mapper_info MAPPERS[MAPPER_COUNT];
 
 bool hw_cart_supports(int number);
 const char* hw_cart_mapper_name(int number);
-// False for table boards whose banking this build does not have yet; the
-// loader refuses their images.
-bool hw_cart_board_built(int number);
 void hw_cart_power_on();
 bool cyc_is_fds();
 

@@ -1,4 +1,5 @@
-// Stand-in background capture: off, and the output entry stores nothing.
+// This build has no compositor to feed, so background capture stays off and
+// the per-pixel entry stores nothing.
 #include "extensions/background_capture.h"
 
 uint8_t cyc_background_enabled;

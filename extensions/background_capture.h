@@ -1,6 +1,5 @@
-// Capture of the background layer alone, fed by the PPU at every output pixel.
-// (Stand-in until the presentation layer lands: the switch, the PPU's
-// background colour pipeline and the per-pixel entry.)
+// Capture of the background layer alone, fed by the PPU at every output pixel:
+// the switch, the PPU's background colour pipeline and the per-pixel entry.
 #pragma once
 #include <cstdint>
 

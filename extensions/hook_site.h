@@ -1,5 +1,4 @@
 // One declared function-hook site of the generated module (cyc_native_hook_sites).
-// (Stand-in: the record only, until the hook-site layer lands with its registry.)
 #pragma once
 #include <cstdint>
 

@@ -3,7 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extensions/session_standins.h"
+#include "extensions/hooks.h"
+#include "extensions/mod_api.h"
+#include "extensions/presentation.h"
+#include "host/diagnostics.h"
+#include "machine/console.h"
+#include "machine/ring.h"
 
 namespace {
 

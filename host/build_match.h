@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/pending.h"
+#include "machine/ines.h"
 
 // FNV-1a 32 over the fifteen metadata words (each widened to 32 bits, little
 // endian), with the header-kind and timing words given.

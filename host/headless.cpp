@@ -6,18 +6,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extensions/hooks.h"
+#include "extensions/mod_api.h"
+#include "extensions/presentation.h"
 #include "extensions/session.h"
+#include "extensions/state_file.h"
+#include "extensions/video_modes.h"
 #include "host/acccoin.h"
 #include "host/host_main.h"
 #include "host/numbered_path.h"
 #include "host/outputs.h"
-#include "host/pending.h"
 #include "host/png.h"
 #include "host/save.h"
+#include "host/scripts.h"
+#include "host/state_chunk.h"
 #include "machine/bus.h"
 #include "machine/console.h"
+#include "machine/ring.h"
 #include "machine/trace.h"
-#include "host/standins.h"
+#include "machine/zapper.h"
+#include "native/module.h"
+#include "native/ramview.h"
+#include "native/run.h"
 
 namespace {
 

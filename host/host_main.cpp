@@ -5,12 +5,20 @@
 #include <cstring>
 
 #include "extensions/session.h"
-#include "extensions/session_standins.h"
+#include "extensions/video_modes.h"
 #include "host/build_match.h"
-#include "host/pending.h"
+#include "host/diagnostics.h"
+#include "host/scripts.h"
+#include "host/state_chunk.h"
 #include "host/save.h"
 #include "machine/console.h"
+#include "machine/ines.h"
+#include "machine/loader.h"
+#include "machine/ppu.h"
+#include "machine/ring.h"
 #include "machine/zapper.h"
+#include "native/module.h"
+#include "native/run.h"
 #include "window/sdl_entry.h"
 
 uint8_t s_saves_enabled = 1;

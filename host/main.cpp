@@ -1,6 +1,6 @@
 // FerlRuntime's entry point.
 #include "host/host_main.h"
-#include "host/pending.h"
+#include "host/diagnostics.h"
 
 int main(int argc, char** argv) {
     int code = host_main(argc, argv);

@@ -9,7 +9,9 @@
 #include <initializer_list>
 
 #include "extensions/session.h"
-#include "host/standins.h"
+#include "host/scripts.h"
+#include "machine/console.h"
+#include "native/run.h"
 #include "window/sdl_entry.h"
 
 state_save_request* s_state_saves = nullptr;

@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extensions/presentation.h"
 #include "extensions/session.h"
 #include "host/numbered_path.h"
-#include "host/pending.h"
 #include "host/png.h"
 #include "host/save.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/trace.h"
+#include "native/module.h"
+#include "native/run.h"
 #include "platform/platform.h"
 
 static_assert(std::endian::native == std::endian::little,

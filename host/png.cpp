@@ -4,26 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/ines.h"
+
 namespace {
-
-// Reflected CRC-32 (polynomial 0xEDB88320) as PNG chunks use it. Built on first
-// use: entry 1 is never 0 once the table is filled.
-// (The machine keeps its own CRC-32 for files and disk sides; the two could share one table.)
-uint32_t crc_table[256];
-
-void crc_table_build() {
-    if (crc_table[1] != 0) return;
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        crc_table[n] = c;
-    }
-}
-
-uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 void put_be32(uint8_t* out, uint32_t v) {
     out[0] = uint8_t(v >> 24);
@@ -35,12 +18,10 @@ void put_be32(uint8_t* out, uint32_t v) {
 // One chunk: big-endian data length, 4-byte type, data, then the CRC-32 over
 // type and data (started with all ones, inverted at the end).
 bool chunk(FILE* file, const char* type, const uint8_t* data, uint32_t length) {
-    crc_table_build();
     uint8_t head[8];
     put_be32(head, length);
     std::memcpy(head + 4, type, 4);
-    uint32_t crc = crc_update(0xFFFFFFFFu, head + 4, 4);
-    crc = crc_update(crc, data, length) ^ 0xFFFFFFFFu;
+    uint32_t crc = nes_crc32(nes_crc32(0, head + 4, 4), data, length);
     uint8_t tail[4];
     put_be32(tail, crc);
     bool ok = std::fwrite(head, 1, 8, file) == 8;

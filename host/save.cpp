@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/standins.h"
+#include "machine/console.h"
 #include "platform/platform.h"
 
 bool save_atomic(const char* path, const void* data, size_t length) {

@@ -107,11 +107,6 @@ bool cyc_load_ines(const uint8_t* data, size_t size) {
     cart_info h;
     if (!nes_cart_image(data, size, &h)) return false;
     if (!cyc_ines_acceptable(h)) return false;
-    if (!hw_cart_board_built(h.mapper)) {
-        std::fprintf(stderr, "cart: board %u (%s) is not available in this build\n", unsigned(h.mapper),
-                     hw_cart_mapper_name(h.mapper));
-        return false;
-    }
 
     const uint32_t V = h.chr_ram + h.chr_nvram;
     const uint32_t U = h.prg_ram + h.prg_nvram;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cart/cart.h"
-#include "extensions/hooks_standin.h"
+#include "extensions/hooks.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/ring.h"

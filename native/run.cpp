@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "cart/cart.h"
-#include "cart/fds_frame_standin.h"
-#include "extensions/hooks_standin.h"
-#include "extensions/session_standins.h"
+#include "cart/fds_frame.h"
+#include "extensions/hooks.h"
+#include "extensions/mod_api.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/cpu.h"

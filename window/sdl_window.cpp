@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extensions/presentation.h"
 #include "extensions/session.h"
-#include "extensions/session_standins.h"
-#include "extensions/video_pending.h"
-#include "host/disk_action_pending.h"
-#include "host/host_pending.h"
+#include "extensions/video_modes.h"
+#include "host/diagnostics.h"
+#include "host/disk_action.h"
+#include "host/fds_bios.h"
 #include "cart/cart.h"
 #include "machine/audio_out.h"
 #include "machine/console.h"
 #include "machine/ppu.h"
+#include "machine/ring.h"
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/run.h"
@@ -176,6 +178,17 @@ void start_tcp() {
     std::fflush(stdout);
 }
 
+// The texture, renderer and window, then SDL itself.
+void close_window() {
+    if (s_tex) SDL_DestroyTexture(s_tex);
+    if (s_ren) SDL_DestroyRenderer(s_ren);
+    if (s_win) SDL_DestroyWindow(s_win);
+    s_tex = nullptr;
+    s_ren = nullptr;
+    s_win = nullptr;
+    SDL_Quit();
+}
+
 void release_sdl() {
     cyc_tcp_stop();
     if (s_have_menu) cyc_ui_shutdown();
@@ -194,13 +207,7 @@ void release_sdl() {
     std::free(s_vpad);
     s_vpad = nullptr;
     s_vpad_count = s_vpad_next = 0;
-    if (s_tex) SDL_DestroyTexture(s_tex);
-    if (s_ren) SDL_DestroyRenderer(s_ren);
-    if (s_win) SDL_DestroyWindow(s_win);
-    s_tex = nullptr;
-    s_ren = nullptr;
-    s_win = nullptr;
-    SDL_Quit();
+    close_window();
 }
 
 }  // namespace
@@ -400,13 +407,7 @@ int cyc_sdl_main(const char* title, int32_t scale) {
         char text[700];
         std::snprintf(text, sizeof text, "Could not create the game window or renderer: %s", SDL_GetError());
         cannot_start(text);
-        if (s_tex) SDL_DestroyTexture(s_tex);
-        if (s_ren) SDL_DestroyRenderer(s_ren);
-        if (s_win) SDL_DestroyWindow(s_win);
-        s_tex = nullptr;
-        s_ren = nullptr;
-        s_win = nullptr;
-        SDL_Quit();
+        close_window();
         return 1;
     }
     if (s_set.vsync)

@@ -12,6 +12,7 @@
 #include "cart/cart.h"
 #include "machine/bus.h"
 #include "machine/loader.h"
+#include "tests/unit/board_rig.h"
 #include "tests/unit/ines_images.h"
 
 using pages = std::array<int, 8>;
@@ -48,6 +49,31 @@ inline pages chr_map() {
 // Four 8 KB PRG banks as 4 KB pages.
 inline pages prg8(int a, int b, int c, int d) {
     return {a * 2, a * 2 + 1, b * 2, b * 2 + 1, c * 2, c * 2 + 1, d * 2, d * 2 + 1};
+}
+
+// Loads the image, makes the writes and checks the page maps and the
+// mirroring they leave.
+inline void expect_maps(const ines_hdr& image, const writes& w, const pages& prg, const pages& chr, int mirroring) {
+    load_board(image);
+    bus_writes(w);
+    EXPECT_EQ(prg_map(), prg);
+    EXPECT_EQ(chr_map(), chr);
+    EXPECT_EQ(hw_cart.mirroring, mirroring);
+}
+
+// One row of a board's map table (the same row as the rig's): an image, the
+// writes after power-on, and the maps and mirroring they leave.
+using map_case = rig::map_case;
+
+// CPU cycles of the board clock until the IRQ line rises (0: not within max);
+// the first clock sees hw.cycles + 1.
+inline int cycles_until_irq(int max) {
+    for (int n = 1; n <= max; ++n) {
+        hw.cycles++;
+        hw_cart_cpu_clock();
+        if (hw_cart_irq()) return n;
+    }
+    return 0;
 }
 
 inline writes operator+(writes a, const writes& b) {

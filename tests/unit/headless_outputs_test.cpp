@@ -12,7 +12,7 @@
 #include "host/build_match.h"
 #include "host/numbered_path.h"
 #include "host/outputs.h"
-#include "host/pending.h"
+#include "native/run.h"
 
 namespace {
 

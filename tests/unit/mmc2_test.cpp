@@ -12,18 +12,9 @@ pages chr4(int lo, int hi) {
     return {lo * 4, lo * 4 + 1, lo * 4 + 2, lo * 4 + 3, hi * 4, hi * 4 + 1, hi * 4 + 2, hi * 4 + 3};
 }
 
-struct mmc2_case {
-    const char* name;
-    ines_hdr image;
-    writes w;
-    pages prg;
-    pages chr;
-    int mirroring;
-};
-
 const writes CHR_REGS = {{0xB000, 2}, {0xC000, 3}, {0xD000, 4}, {0xE000, 5}};
 
-const mmc2_case CASES[] = {
+const map_case CASES[] = {
     {"MMC2 power-on: last three banks fixed, latches $FE", MMC2, {}, prg8(0, 13, 14, 15), chr4(0, 0), 0},
     {"MMC2 8 KB PRG, $FE registers in use", MMC2, CHR_REGS + writes{{0xA000, 0x13}}, prg8(3, 13, 14, 15),
      chr4(3, 5), 0},
@@ -50,13 +41,9 @@ int fetch(uint16_t address) {
 }  // namespace
 
 TEST(Mmc2, RegisterWritesToPageMaps) {
-    for (const mmc2_case& t : CASES) {
+    for (const map_case& t : CASES) {
         SCOPED_TRACE(t.name);
-        load_board(t.image);
-        bus_writes(t.w);
-        EXPECT_EQ(prg_map(), t.prg);
-        EXPECT_EQ(chr_map(), t.chr);
-        EXPECT_EQ(hw_cart.mirroring, t.mirroring);
+        expect_maps(t.image, t.w, t.prg, t.chr, t.mirroring);
     }
 }
 

@@ -18,16 +18,7 @@ writes regs() {
     return w;
 }
 
-struct rambo_case {
-    const char* name;
-    ines_hdr image;
-    writes w;
-    pages prg;
-    pages chr;
-    int mirroring;
-};
-
-const rambo_case CASES[] = {
+const map_case CASES[] = {
     {"power-on", RAMBO, {}, prg8(0, 0, 0, 31), {0, 1, 0, 1, 0, 0, 0, 0}, 1},
     {"R0-R15, 2 KB mode", RAMBO, regs(), prg8(3, 4, 5, 31), {0x10, 0x11, 0x14, 0x15, 0x20, 0x21, 0x22, 0x23}, 1},
     {"1 KB mode: R0, R8, R1, R9", RAMBO, regs() + writes{{0x8000, 0x20}}, prg8(3, 4, 5, 31),
@@ -50,25 +41,12 @@ void a12_pulse(int low) {
     hw_cart_ppu_addr_watched(0x1000);
 }
 
-int cycles_until_irq(int max) {
-    for (int n = 1; n <= max; ++n) {
-        hw.cycles++;
-        hw_cart_cpu_clock();
-        if (hw_cart_irq()) return n;
-    }
-    return 0;
-}
-
 }  // namespace
 
 TEST(Rambo, RegisterWritesToPageMaps) {
-    for (const rambo_case& t : CASES) {
+    for (const map_case& t : CASES) {
         SCOPED_TRACE(t.name);
-        load_board(t.image);
-        bus_writes(t.w);
-        EXPECT_EQ(prg_map(), t.prg);
-        EXPECT_EQ(chr_map(), t.chr);
-        EXPECT_EQ(hw_cart.mirroring, t.mirroring);
+        expect_maps(t.image, t.w, t.prg, t.chr, t.mirroring);
     }
 }
 

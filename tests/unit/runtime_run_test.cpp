@@ -121,17 +121,8 @@ TEST_F(RuntimeRun, DiskImagesAreIdentifiedAndRefused) {
     }
 }
 
-// The test program; the runs below need the loader, the console API, the run
-// loop and the machine, and are skipped by a build that cannot run a frame of
-// it yet (no cycle counted).
+// The test program the runs below load.
 std::string program() { return std::string(FERL_TESTPROG_DIR) + "/headless_frames.nes"; }
-
-#define REQUIRE_MACHINE()                                                                       \
-    do {                                                                                        \
-        run_result probe = run({program(), "--frames", "1", "--hash-out", path("probe.txt")});  \
-        if (probe.code != 0 || read_file(path("probe.txt")).find(" cycles=0 ") != std::string::npos) \
-            GTEST_SKIP() << "this build does not run frames of cartridge images yet";            \
-    } while (0)
 
 uint32_t le32(const std::string& bytes, size_t at) {
     return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
@@ -146,7 +137,6 @@ bool exists(const std::string& p) {
 }
 
 TEST_F(RuntimeRun, ZeroFramesStillWriteTheFiles) {
-    REQUIRE_MACHINE();
     run_result r = run({program(), "--frames", "0", "--hash-out", path("h.txt"), "--wav-out", path("a.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("mode="), std::string::npos);
@@ -160,7 +150,6 @@ TEST_F(RuntimeRun, ZeroFramesStillWriteTheFiles) {
 }
 
 TEST_F(RuntimeRun, HashLinesRepeatAcrossRuns) {
-    REQUIRE_MACHINE();
     ASSERT_EQ(run({program(), "--frames", "5", "--hash-out", path("a.txt")}).code, 0);
     ASSERT_EQ(run({program(), "--frames", "5", "--hash-out", path("b.txt")}).code, 0);
     std::string a = read_file(path("a.txt"));
@@ -178,7 +167,6 @@ TEST_F(RuntimeRun, HashLinesRepeatAcrossRuns) {
 }
 
 TEST_F(RuntimeRun, FrameLogHoldsTheRequestedFramesInBothTimings) {
-    REQUIRE_MACHINE();
     for (const char* timing : {"vblank", "mesen"}) {
         std::string log = path(std::string("log-") + timing);
         run_result r = run({program(), "--frames", "14", "--frame-log", log, "--frame-log-frames", "10:12",
@@ -208,7 +196,6 @@ TEST_F(RuntimeRun, FrameLogHoldsTheRequestedFramesInBothTimings) {
 }
 
 TEST_F(RuntimeRun, WavHoldsEverySample) {
-    REQUIRE_MACHINE();
     run_result r = run({program(), "--frames", "10", "--wav-out", path("a.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("audio: 48000 Hz, "), std::string::npos);
@@ -220,7 +207,6 @@ TEST_F(RuntimeRun, WavHoldsEverySample) {
 }
 
 TEST_F(RuntimeRun, NumberedScreenshotsAndTheFinalOne) {
-    REQUIRE_MACHINE();
     run_result r = run({program(), "--frames", "5", "--screenshot", path("shot.png"), "--shot-every", "2"});
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char* name : {"shot_00000.png", "shot_00002.png", "shot_00004.png", "shot.png"}) {
@@ -232,7 +218,6 @@ TEST_F(RuntimeRun, NumberedScreenshotsAndTheFinalOne) {
 }
 
 TEST_F(RuntimeRun, MissLogMergesAcrossRuns) {
-    REQUIRE_MACHINE();
     std::string log = path("miss.txt");
     ASSERT_EQ(run({program(), "--interp-only", "--frames", "3", "--miss-log", log}).code, 0);
     std::string first = read_file(log);
@@ -255,7 +240,6 @@ TEST_F(RuntimeRun, MissLogMergesAcrossRuns) {
 }
 
 TEST_F(RuntimeRun, StartUpRefusals) {
-    REQUIRE_MACHINE();
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -279,7 +263,6 @@ TEST_F(RuntimeRun, StartUpRefusals) {
 }
 
 TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
-    REQUIRE_MACHINE();
     run_result r = run({program(), "--frames", "1", "--load-state", path("none.state")});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("--load-state " + path("none.state") + ": ", 0), 0u) << r.err;
@@ -308,7 +291,6 @@ std::string nrom_image(int prg_banks, int nes2_timing) {
 }
 
 TEST_F(RuntimeRun, ModuleThatNamesItsProgramRefusesOtherImages) {
-    REQUIRE_MACHINE();
     const char* named = FERL_RUNTIME_NAMED_PATH;
     const std::string metadata_error = "Cartridge metadata differs from the compiled program; regenerate native code\n";
     const std::string prg_prefix = "PRG ROM does not match the ROM 'headless_frames' was recompiled from (hash ";

@@ -44,26 +44,12 @@ void a12_rise() {
     hw_cart_ppu_addr_watched(0x1000);
 }
 
-// Runs CPU cycles until the IRQ line rises; the count (0: not within max).
-int cycles_until_irq(int max) {
-    for (int n = 1; n <= max; ++n) {
-        hw.cycles++;
-        hw_cart_cpu_clock();
-        if (hw_cart_irq()) return n;
-    }
-    return 0;
-}
-
 }  // namespace
 
 TEST(Taito, RegisterWritesToPageMaps) {
     for (const taito_case& t : CASES) {
         SCOPED_TRACE(t.name);
-        load_board(t.image);
-        bus_writes(t.w);
-        EXPECT_EQ(prg_map(), t.prg);
-        EXPECT_EQ(chr_map(), t.chr);
-        EXPECT_EQ(hw_cart.mirroring, t.mirroring);
+        expect_maps(t.image, t.w, t.prg, t.chr, t.mirroring);
         EXPECT_EQ(hw_cart.irq_enable, t.irq_enable);
     }
 }

@@ -69,11 +69,7 @@ const vrc_case CASES[] = {
 TEST(Vrc, RegisterWritesToPageMaps) {
     for (const vrc_case& t : CASES) {
         SCOPED_TRACE(t.name);
-        load_board(t.image);
-        bus_writes(t.w);
-        EXPECT_EQ(prg_map(), t.prg);
-        EXPECT_EQ(chr_map(), t.chr);
-        EXPECT_EQ(hw_cart.mirroring, t.mirroring);
+        expect_maps(t.image, t.w, t.prg, t.chr, t.mirroring);
         EXPECT_EQ(hw_cart.wram_readable, t.ram);
         EXPECT_EQ(hw_cart.wram_writable, t.ram);
     }
@@ -169,20 +165,6 @@ TEST(Vrc, RamWindows) {
     EXPECT_EQ(hw_bus_read(0x7010), 0x3C);
     EXPECT_EQ(hw.data_driven, 0);
 }
-
-namespace {
-
-// CPU cycles after a write until the IRQ line rises (0: not within max).
-int cycles_until_irq(int max) {
-    for (int n = 1; n <= max; ++n) {
-        hw.cycles++;
-        hw_cart_cpu_clock();
-        if (hw_cart_irq()) return n;
-    }
-    return 0;
-}
-
-}  // namespace
 
 TEST(Vrc, PrescalerFiresAfter114114113) {
     load_board(vrc(21, 1));

@@ -18,8 +18,8 @@
 #include "extensions/session.h"
 #include "machine/console.h"
 #include "machine/loader.h"
+#include "machine/ring.h"
 #include "native/run.h"
-#include "extensions/session_standins.h"
 #include "window/sdl_entry.h"
 #include "window/settings.h"
 

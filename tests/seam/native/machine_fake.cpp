@@ -10,7 +10,7 @@
 #include "machine/ppu.h"
 #include "machine/trace.h"
 #include "machine/zapper.h"
-#include "host/standins.h"
+#include "extensions/mod_api.h"
 #include "machine/console.h"
 #include "native/run.h"
 

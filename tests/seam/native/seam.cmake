@@ -14,9 +14,9 @@ set(FERL_NATIVE_SEAM_SOURCES
   ${CMAKE_SOURCE_DIR}/machine/interp.cpp
   ${CMAKE_SOURCE_DIR}/machine/trace.cpp
   ${CMAKE_SOURCE_DIR}/machine/ring.cpp
-  ${CMAKE_SOURCE_DIR}/cart/fds_frame_standin.cpp
+  ${CMAKE_SOURCE_DIR}/cart/fds_frame.cpp
   ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp
-  ${CMAKE_SOURCE_DIR}/extensions/hooks_standin.cpp
+  ${CMAKE_SOURCE_DIR}/extensions/hooks.cpp
   ${CMAKE_SOURCE_DIR}/host/save.cpp
   ${CMAKE_SOURCE_DIR}/platform/posix.cpp
   ${CMAKE_SOURCE_DIR}/native/run.cpp

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "extensions/session.h"
-#include "host/standins.h"
+#include "host/scripts.h"
+#include "machine/console.h"
+#include "native/run.h"
 #include "window/sdl_entry.h"
 
 namespace optfake {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "host/options.h"
-#include "host/standins.h"
+#include "machine/console.h"
+#include "native/run.h"
 #include "tests/seam/options/fakes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/standins.h"
+#include "machine/console.h"
 #include "platform/platform.h"
 
 namespace savefake {

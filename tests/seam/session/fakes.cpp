@@ -4,7 +4,12 @@
 #include <cstdio>
 
 #include "extensions/extras.h"
-#include "extensions/session_standins.h"
+#include "extensions/hooks.h"
+#include "extensions/mod_api.h"
+#include "extensions/presentation.h"
+#include "host/diagnostics.h"
+#include "machine/console.h"
+#include "machine/ring.h"
 
 namespace sessionfake {
 std::string log;

@@ -1,6 +1,6 @@
-// STAND-IN for the in-game menu until it lands: the menu opens and closes and
-// takes navigation, but draws nothing and has no pages. The launcher hand-off
-// is the real one (this program has no launcher screen inside the window).
+// This build's in-game menu has no pages and draws nothing: it only opens and
+// closes (toggle, back), so the window pauses and resumes around it. There is
+// no launcher screen inside the window either: start-up always goes on.
 #include <SDL.h>
 
 #include "window/menu.h"

@@ -1,20 +1,25 @@
-// STAND-IN for the disk action, its toast and the window's per-frame host
-// hooks until they land: no drive to act on, pacing at the console's rate.
-#include "host/disk_action_pending.h"
+// This build has no disk system, so there is never a drive to act on: the
+// disk button does nothing, the toast never shows, and the window is paced
+// at the console's own frame rate.
+#include "host/disk_action.h"
+
 #include "machine/console.h"
 
 cyc_disk_action* cyc_host_disk_action() { return nullptr; }
 int cyc_host_disk_press(uint64_t, long) { return 0; }
 bool cyc_host_disk_frame(uint64_t, long) { return false; }
+
 bool cyc_disk_action_toast(cyc_disk_action*, uint64_t, cyc_disk_toast* toast) {
     *toast = cyc_disk_toast{};
     return false;
 }
+
 void cyc_disk_toast_text(const cyc_disk_toast*, const char*, char* title, size_t title_size, char* body,
                          size_t body_size) {
     if (title_size) title[0] = 0;
     if (body_size) body[0] = 0;
 }
+
 double cyc_host_frame_seconds() { return cyc_frame_seconds(); }
 bool cyc_host_frame_unpaced() { return false; }
 void cyc_host_frame_done(uint32_t) {}

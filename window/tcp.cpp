@@ -1,5 +1,5 @@
-// STAND-IN for the control server and the window's commands until they land:
-// the server never listens, so no command is ever handled.
+// This build has no control server: it never listens, so no command is ever
+// received, and the window's command handlers have nothing to answer.
 #include "window/tcp.h"
 
 void cyc_tcp_register(const char*, const char*, cyc_tcp_handler) {}
