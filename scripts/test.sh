@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the project's own tests
-# in a release build and again under the address and undefined-behaviour
-# sanitizers, then the public test-ROM suite.
+# in a release build (every label: unit, window, testroms) and the unit tests
+# again under the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
