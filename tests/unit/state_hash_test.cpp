@@ -51,6 +51,27 @@ uint64_t mix_zeros(uint64_t h, int count) {
     return h;
 }
 
+// Tests on the machine's own records: they start from a cartridge without CHR
+// RAM or cartridge RAM (so no buffer of an earlier test is read) and put the
+// records back afterwards.
+class MachineHash : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_hw = hw;
+        saved_cart = hw_cart;
+        hw_cart.board = 0;
+        hw_cart.chr_ram_size = 0;
+        hw_cart.wram_present = 0;
+        hw_cart.eeprom[0].size = hw_cart.eeprom[1].size = 0;
+    }
+    void TearDown() override {
+        hw = saved_hw;
+        hw_cart = saved_cart;
+    }
+    static inline hw_state saved_hw;
+    static inline cart_state saved_cart;
+};
+
 }  // namespace
 
 TEST(StateHash, OneByteInEveryRegionChangesTheMemoryHash) {
@@ -107,9 +128,7 @@ TEST(StateHash, MemoryHashStartsFromTheCycleCounterAndMixesOncePerRegion) {
 
 // The machine's memory hash adds the serial EEPROMs (their sizes) and the
 // board RAM of MMC5 (1 KB ExRAM) and Namco 163 (128 bytes).
-TEST(StateHash, MachineHashAddsEepromsAndBoardRam) {
-    static cart_state saved;
-    saved = hw_cart;
+TEST_F(MachineHash, AddsEepromsAndBoardRam) {
     struct extra_case {
         const char* what;
         uint8_t board;
@@ -136,11 +155,9 @@ TEST(StateHash, MachineHashAddsEepromsAndBoardRam) {
         c.change();
         EXPECT_EQ(cyc_mem_state_hash() != base, c.changes);
     }
-    hw_cart = saved;
 }
 
-TEST(StateHash, HardwareHashIgnoresTheCycleCounterTheMemoryHashDoesNot) {
-    const hw_state saved = hw;
+TEST_F(MachineHash, HardwareHashIgnoresTheCycleCounterTheMemoryHashDoesNot) {
     const uint64_t hw_hash = cyc_hw_state_hash();
     const uint64_t mem_hash = cyc_mem_state_hash();
     hw.cycles += 29781;
@@ -148,7 +165,6 @@ TEST(StateHash, HardwareHashIgnoresTheCycleCounterTheMemoryHashDoesNot) {
     EXPECT_NE(cyc_mem_state_hash(), mem_hash);
     hw.data_bus ^= 0x40;  // the hardware hash does follow the bus
     EXPECT_NE(cyc_hw_state_hash(), hw_hash);
-    hw = saved;
 }
 
 // The trace of frame 0 of tests/asm/trace_start.s: the idle cycle and the
