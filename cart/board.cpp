@@ -433,6 +433,7 @@ uint8_t hw_cart_chr_read(uint16_t address) {
     return v;
 }
 
+// The boards listed here are the ones hw_cart_watches_ppu_rd names.
 void hw_cart_ppu_rd(uint8_t active) {
     switch (hw_cart.board) {
     case 9: case 10: mmc2_ppu_rd(active); break;

@@ -315,6 +315,11 @@ bool hw_cart_irq();
 // PPU side
 uint8_t hw_cart_chr_read(uint16_t address);
 void hw_cart_ppu_rd(uint8_t active);
+// Only the MMC2/MMC4 latches and the MMC5 follow the read strobe: the PPU skips
+// the per-dot call for every other board.
+inline bool hw_cart_watches_ppu_rd() {
+    return hw_cart.board == 5 || hw_cart.board == 9 || hw_cart.board == 10;
+}
 void hw_cart_ppu_addr_watched(uint16_t address);
 void hw_cart_ppu_data_read();
 uint16_t hw_cart_nt_a10(uint16_t address);

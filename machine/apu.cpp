@@ -163,6 +163,10 @@ void dmc_timer_step() {
 // half-frame clock applies only when the counter was 0 (without counting down).
 void length_step() {
     const bool half = apu.half;
+    // Most cycles: no half-frame clock and no reload waiting.
+    if (!half && !(apu.len[0].reload_pending | apu.len[1].reload_pending | apu.len[2].reload_pending |
+                   apu.len[3].reload_pending))
+        return;
     for (apu_length& l : apu.len) {
         if (!half) {
             if (l.reload_pending) {

@@ -109,6 +109,17 @@ inline void run_one_tick() {
     hw.tick = uint8_t(t);
 }
 
+// Tick 0 of the next NTSC cycle, the usual case at the end of a cycle.
+inline void run_ntsc_tick_0() {
+    switch (hw.align & 3) {
+        case 0: ntsc_tick<0, 0>(); break;
+        case 1: ntsc_tick<1, 0>(); break;
+        case 2: ntsc_tick<2, 0>(); break;
+        default: ntsc_tick<3, 0>(); break;
+    }
+    hw.tick = 1;
+}
+
 // Runs the remaining ticks of the current cycle (from hw.tick to the last),
 // leaving hw.tick at 0. The usual entry at tick 1 on NTSC is straight-line.
 inline void run_rest_of_cycle() {
@@ -157,7 +168,10 @@ void hw_cycle_finish(uint8_t last) {
     dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    run_one_tick();
+    if (!hw_region_timing.pal && hw.tick == 0)
+        run_ntsc_tick_0();
+    else
+        run_one_tick();
 }
 
 void hw_clock_run_ticks(int n) {

@@ -298,7 +298,7 @@ void select_pixel() {
 // the greyscale and emphasis in force now.
 inline void output_pixel() {
     int d = ppu.dot;
-    if (ppu.scanline >= 240 || d < 4 || d > 259) return;
+    if (unsigned(d - 4) > 255u || ppu.scanline >= 240) return;
     int x = d - 4;
     uint8_t c = ppu.color[3];
     if (ppu.greyscale) c &= 0x30;
@@ -321,7 +321,7 @@ void idle_dot() {
     ppu.blnk_latch = 1;
     ppu.pal_enable = in_palette_space(ppu.vbus);
     ppu.rd = 0;
-    hw_cart_ppu_rd(0);
+    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
     ppu.ale = 0;
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
@@ -552,7 +552,7 @@ void commit_fetches() {
 void full_half() {
     int d = ppu.dot;
     bool on = rendering();
-    if (on && render_line() && ((d >= 1 && d <= 257) || (d >= 321 && d <= 336))) {
+    if (on && (unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line()) {
         ppu.bg_lo = uint16_t(ppu.bg_lo << 1);
         ppu.bg_hi = uint16_t(ppu.bg_hi << 1 | 1);
         ppu.attr_lo = uint16_t(ppu.attr_lo << 1 | (ppu.attr_latch & 1));

@@ -108,7 +108,7 @@ void ppu_detail::sm_first_half(bool blank) {
     bool odd = ppu.dot & 1;
     if (sm_rest) {
         ppu.rd = !blank && !odd;
-        hw_cart_ppu_rd(ppu.rd);
+        if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
         ppu.ale = !blank && odd;
         return;
     }
@@ -118,7 +118,7 @@ void ppu_detail::sm_first_half(bool blank) {
     ppu.pd_rb = ppu.rl[4] && !ppu.rl[2];
     ppu.rd_ale = ppu.rl[2] && !ppu.rl[4];
     ppu.rd = (!blank && !odd) || ppu.pd_rb;
-    hw_cart_ppu_rd(ppu.rd);
+    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
     ppu.wl[0] = ppu.wr_sr;
     ppu.wl[2] = !ppu.wl[1];
     ppu.wl[4] = !ppu.wl[3];
