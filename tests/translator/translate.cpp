@@ -8,10 +8,15 @@
 //
 //   ferl_translate --rom X.nes --out module.cpp [--name NAME]
 //                  [--unit PP:S]... [--entry PP:AAAA]... [--entries FILE]
+//                  [--entry-units] [--no-follow]
 //                  [--ramview RAM:PRGOFF:LEN[:LIVE,LIVE...]]... [--skip AAAA]...
 //
-// Without --unit, every PRG page is placed at the slot(s) the NROM layout maps
-// it to. --skip leaves an address untranslated (it then runs interpreted).
+// Without --unit or --entry-units, every PRG page is placed at the slot(s) the
+// NROM layout maps it to. --entry-units adds one unit per (page, slot) pair an
+// entry names, which is how a bank-switching board's miss log of an
+// interpreter-only run is turned into a module. --no-follow translates the
+// vectors and the given entries only, without the recursive pass (a miss log
+// already names every start that ran, and the module stays small). --skip leaves an address untranslated (it then runs interpreted).
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -516,7 +521,8 @@ struct Emitter {
 // are reported through `outside`.
 void discover(uint16_t lo, uint16_t hi,
               const std::function<uint8_t(uint16_t)>& byte_at, std::vector<uint16_t> work,
-              std::set<uint16_t>* starts, const std::set<uint16_t>& skip, std::vector<uint16_t>* outside) {
+              std::set<uint16_t>* starts, const std::set<uint16_t>& skip, std::vector<uint16_t>* outside,
+              bool follow = true) {
     while (!work.empty()) {
         uint16_t a = work.back();
         work.pop_back();
@@ -529,6 +535,7 @@ void discover(uint16_t lo, uint16_t hi,
             continue;
         }
         starts->insert(a);
+        if (!follow) continue;
         const Op& op = OPS[opcode];
         auto target = [&](uint16_t t) {
             if (t >= lo && t <= hi)
@@ -597,6 +604,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<unsigned, uint16_t>> entries;
     std::vector<RamView> views;
     std::set<uint16_t> skip;
+    bool entry_units = false;
+    bool follow = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -627,6 +636,10 @@ int main(int argc, char** argv) {
                 if (std::sscanf(line, "4k:%x:%x", &page, &address) == 2) entries.push_back({page, uint16_t(address)});
             }
             std::fclose(f);
+        } else if (a == "--entry-units") {
+            entry_units = true;
+        } else if (a == "--no-follow") {
+            follow = false;
         } else if (a == "--skip") {
             skip.insert(uint16_t(parse_hex(value(), "--skip")));
         } else if (a == "--ramview") {
@@ -661,13 +674,18 @@ int main(int argc, char** argv) {
                            mapper == 207 || mapper == 552;
 
     std::vector<Unit> units;
-    if (unit_args.empty()) {
+    if (unit_args.empty() && !entry_units) {
         for (unsigned s = 0; s < 8; ++s) units.push_back({s % pages, s, {}, {}, {}});
     } else {
-        for (auto& [p, s] : unit_args) {
+        std::set<std::pair<unsigned, unsigned>> made;
+        auto add_unit = [&](unsigned p, unsigned s) {
             if (p >= pages || p >= 128 || s >= 8) die("unit out of range");
-            units.push_back({p, s, {}, {}, {}});
-        }
+            if (made.insert({p, s}).second) units.push_back({p, s, {}, {}, {}});
+        };
+        for (auto& [p, s] : unit_args) add_unit(p, s);
+        if (entry_units)
+            for (auto& [p, a] : entries)
+                if (a >= 0x8000 && p < pages && p < 128) add_unit(p, (a >> 12) & 7);
     }
 
     // Seeds: the vectors (read through every unit at slot 7) and the given
@@ -702,7 +720,8 @@ int main(int argc, char** argv) {
             const uint8_t* bytes = prg + size_t(u.page) * 4096;
             std::vector<uint16_t> outside;
             size_t before = u.starts.size();
-            discover(lo, hi, [&](uint16_t a) { return bytes[a & 0xFFF]; }, u.seeds, &u.starts, skip, &outside);
+            discover(lo, hi, [&](uint16_t a) { return bytes[a & 0xFFF]; }, u.seeds, &u.starts, skip, &outside,
+                     follow);
             u.seeds.clear();
             if (u.starts.size() != before) changed = true;
             for (uint16_t t : outside) {
