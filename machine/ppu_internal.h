@@ -16,6 +16,10 @@ extern bool sm_rest;
 // Test switch: never take the idle path (both paths must give the same state).
 extern uint8_t force_full;
 
+// Dots until the show bits of a $2001 write apply, by NTSC CPU/PPU alignment
+// (PAL always 2).
+inline constexpr uint8_t mask_delay[4] = {2, 2, 3, 2};
+
 constexpr uint64_t IO_DECAY_DOTS = 1786830;
 constexpr uint64_t NO_DEADLINE = ~uint64_t(0);
 

@@ -56,8 +56,7 @@ const state_field ppu_fields[PPU_FIELD_COUNT] = {
 
 namespace {
 
-// $2001 effect delays by NTSC CPU/PPU alignment.
-constexpr uint8_t mask_delay[4] = {2, 2, 3, 2};
+// OAM-corruption judgement delay of a $2001 write by NTSC CPU/PPU alignment.
 constexpr uint8_t oam_delay[4] = {2, 3, 3, 2};
 
 constexpr uint8_t power_on_palette[32] = {

@@ -79,6 +79,17 @@ inline int advance() {
     return d;
 }
 
+// Rendering as the odd-frame skip sees it at the start of line 0. The skip
+// logic picks up a $2001 write three dots after the write at every CPU/PPU
+// alignment: only a write made before dot 338 of the pre-render line counts.
+// The show bits apply after `mask_delay` dots, which is three dots on one
+// alignment only; on the others the skip reads eval_bg/eval_spr, the copy of
+// the show bits taken one dot earlier.
+inline bool skip_sees_rendering() {
+    if (mask_delay[hw.align & 3] >= 3) return rendering();
+    return (ppu.eval_bg | ppu.eval_spr) != 0;
+}
+
 inline void write_frame_line() {
     frame_line& fl = hw_frame_lines[ppu.scanline];
     fl.v = ppu.v;
@@ -414,7 +425,7 @@ void full_dot() {
     }
     int d = advance();
     // Odd frames with rendering on skip dot 0 of line 0 (NTSC).
-    if (d == 0 && ppu.scanline == 0 && ppu.odd_frame && !pal() && rendering()) {
+    if (d == 0 && ppu.scanline == 0 && ppu.odd_frame && !pal() && skip_sees_rendering()) {
         ppu.dot = 1;
         d = 1;
         ppu.skipped_dot = 1;

@@ -65,6 +65,8 @@ set(FERL_TESTROM_LIST
   "ppu_vbl_nmi/rom_singles/07-nmi_on_timing.nes:600"
   "ppu_vbl_nmi/rom_singles/08-nmi_off_timing.nes:600"
   "ppu_vbl_nmi/rom_singles/09-even_odd_frames.nes:600"
+  "ppu_vbl_nmi/rom_singles/10-even_odd_timing.nes:600"
+  "ppu_vbl_nmi/ppu_vbl_nmi.nes:2500"
   "sprite_hit_tests_2005.10.05/01.basics.nes:600"
   "sprite_hit_tests_2005.10.05/02.alignment.nes:600"
   "sprite_hit_tests_2005.10.05/03.corners.nes:600"
@@ -94,6 +96,4 @@ set(FERL_TESTROM_LIST
 #   blargg_ppu_tests_2005.09.15b/power_up_palette.nes: expects another console's power-on palette contents ($02)
 #   mmc3_test_2/rom_singles/4-scanline_timing.nes: fails #2: scanline 0 IRQ with $2000=$08 comes too early
 #   mmc3_test_2/rom_singles/6-MMC3_alt.nes: needs the MMC3A revision, which the board does not model
-#   ppu_vbl_nmi/rom_singles/10-even_odd_timing.nes: fails #3 at alignments 0, 1 and 3: the odd-frame skip comes too late relative to enabling BG
-#   ppu_vbl_nmi/ppu_vbl_nmi.nes: runs 10-even_odd_timing as its last test
 #   sprite_overflow_tests/5.Emulator.nes: fails #3: disabling rendering does not recalculate the overflow flag time

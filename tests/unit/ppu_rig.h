@@ -130,6 +130,16 @@ inline void step_dot() {
     ppu_dot();
     ppu_half_dot();
 }
+// A register write made by the CPU in the cycle that runs the next dot as its
+// last, with the clock frozen: on alignments 0 and 3 that dot's half has run
+// before the write lands, on 1 and 2 it runs after it.
+inline void write_in_next_dot(uint16_t address, uint8_t value) {
+    bool half_first = (hw.align & 3) == 0 || (hw.align & 3) == 3;
+    ppu_dot();
+    if (half_first) ppu_half_dot();
+    ppu_write(address, value);
+    if (!half_first) ppu_half_dot();
+}
 
 // A hash of everything the PPU owns: the field table, the three memories and,
 // when asked, the frame buffers.

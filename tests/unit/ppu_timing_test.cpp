@@ -237,6 +237,30 @@ TEST(PpuFrame, OddFramesSkipADotOnlyWhenRenderingOnNtsc) {
     ppu_rig::release();
 }
 
+// The skip decision takes a $2001 write into account three dots after it at
+// every alignment: switching the background on counts when the write lands in
+// dot 337 of the pre-render line or earlier, switching it off likewise.
+TEST(PpuFrame, OddFrameSkipSeesMaskWritesUpToDot337) {
+    for (uint8_t align = 0; align < 4; ++align) {
+        for (bool enable : {true, false}) {
+            for (int dot = 335; dot <= 340; ++dot) {
+                ppu_rig::power_on(align);
+                ppu_rig::freeze_clock();
+                if (!enable) ppu_write(0x2001, 0x08);
+                while (!(ppu.scanline == 261 && ppu.odd_frame && ppu.dot == dot - 1))
+                    ppu_rig::step_dot();
+                ppu_rig::write_in_next_dot(0x2001, enable ? 0x08 : 0x00);
+                while (ppu.scanline != 0) ppu_rig::step_dot();
+                bool skipped = ppu.dot == 1;
+                bool seen = dot <= 337;
+                EXPECT_EQ(skipped, enable == seen)
+                    << "align " << int(align) << (enable ? " on" : " off") << " at dot " << dot;
+                ppu_rig::release();
+            }
+        }
+    }
+}
+
 TEST(PpuFrame, ExtraScanlinesRepeatThePostRenderLine) {
     ppu_rig::power_on();
     ppu_rig::freeze_clock();
