@@ -128,8 +128,10 @@ void write_mask(uint8_t value) {
     ppu.w2001_delay = pal() ? 2 : mask_delay[align];
     ppu.w2001_oam_delay = pal() ? 2 : oam_delay[align];
     ppu.w2001_was_rendering = was;
-    ppu.instant_bg = ppu.show_bg;
-    ppu.instant_spr = ppu.show_spr;
+    // The OAM-corruption logic sees the written show bits at once, before the
+    // delayed show bits change.
+    ppu.instant_bg = (value >> 3) & 1;
+    ppu.instant_spr = (value >> 4) & 1;
     bool on = (value & 0x18) != 0;
     if (rendering_line_for_regs()) {
         if (was && !on) {

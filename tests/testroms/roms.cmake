@@ -96,4 +96,4 @@ set(FERL_TESTROM_LIST
 #   blargg_ppu_tests_2005.09.15b/power_up_palette.nes: expects another console's power-on palette contents ($02)
 #   mmc3_test_2/rom_singles/4-scanline_timing.nes: fails #2: scanline 0 IRQ with $2000=$08 comes too early
 #   mmc3_test_2/rom_singles/6-MMC3_alt.nes: needs the MMC3A revision, which the board does not model
-#   sprite_overflow_tests/5.Emulator.nes: fails #3: disabling rendering does not recalculate the overflow flag time
+#   sprite_overflow_tests/5.Emulator.nes: fails #3 at alignments 0 and 3 (passes at 1 and 2): rendering goes off in the secondary-OAM clear of line 126 and back on at line 138; the OAM row copy on re-enable (cancelled only at alignments 1 and 2) puts sprites 0-1 over sprites 14-15 (16-17 at alignment 3), so line 230 has eight sprites instead of nine

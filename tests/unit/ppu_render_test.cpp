@@ -340,6 +340,40 @@ TEST(PpuOamCorruption, RowCopiedWhenRenderingComesBack) {
     }
 }
 
+// Switching rendering off during the secondary-OAM clear arms the row copy at
+// once; the copy itself waits until rendering is switched back on (and is
+// cancelled when that happens at alignment 1 or 2), even though the show bits
+// stay on for a few more dots after the write.
+TEST(PpuOamCorruption, OffDuringTheClearCopiesOnlyOnceRenderingIsBack) {
+    for (uint8_t align = 0; align < 4; ++align) {
+        for (int dot : {13, 14, 15, 16}) {
+            ppu_rig::power_on(align);
+            ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+            for (int i = 0; i < 256; ++i) ppu.oam[i] = (i & 3) == 0 ? 0xF8 : uint8_t(i * 7 + 3);
+            uint8_t before[256];
+            std::memcpy(before, ppu.oam, 256);
+            frozen_enable(0x00, 0x18);
+            while (!(ppu.scanline == 50 && ppu.dot == dot - 1)) ppu_rig::step_dot();
+            ppu_rig::write_in_next_dot(0x2001, 0x00);
+            while (ppu.scanline != 60) ppu_rig::step_dot();
+            SCOPED_TRACE(testing::Message() << "align " << int(align) << " off in dot " << dot);
+            EXPECT_EQ(std::memcmp(ppu.oam, before, 256), 0);
+            EXPECT_EQ(ppu.oamc_pending, 1);
+            ppu_rig::write_in_next_dot(0x2001, 0x18);
+            while (ppu.scanline != 61) ppu_rig::step_dot();
+            int changed_rows = 0, copied_rows = 0;
+            for (int row = 1; row < 32; ++row) {
+                if (std::memcmp(&ppu.oam[row * 8], &before[row * 8], 8) != 0) ++changed_rows;
+                if (std::memcmp(&ppu.oam[row * 8], &before[0], 8) == 0) ++copied_rows;
+            }
+            bool cancelled = align == 1 || align == 2;
+            EXPECT_EQ(changed_rows, cancelled ? 0 : 1);
+            EXPECT_EQ(copied_rows, cancelled ? 0 : 1);
+            ppu_rig::release();
+        }
+    }
+}
+
 namespace {
 
 // Drives a fixed program of register accesses over three frames and records
