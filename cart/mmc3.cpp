@@ -12,16 +12,10 @@
 
 #include "cart/boards.h"
 #include "machine/bus.h"
+#include "machine/ppu.h"
 #include "machine/trace.h"
 
 namespace {
-
-// The PPU's scanline and dot for the trace line. Stand-in until the PPU
-// record lands: both read 0.
-void ppu_position(unsigned* line, unsigned* dot) {
-    *line = 0;
-    *dot = 0;
-}
 
 void prg8(uint32_t slot, uint32_t bank) {
     for (uint32_t i = 0; i < 2; ++i)
@@ -62,10 +56,9 @@ void mmc3_trace_clock(uint16_t vbus) {
     static int on = -1;
     if (on < 0) on = std::getenv("CYC_MMC3_TRACE") ? 1 : 0;
     if (!on) return;
-    unsigned line = 0, dot = 0;
-    ppu_position(&line, &dot);
     std::fprintf(stderr, "MMC3 clk tc=%u sl=%u dot=%u ctr=%02X out=%u vbus=%04X\n",
-                 unsigned(cyc_trace_cycle), line, dot, unsigned(hw_cart.irq_counter),
+                 unsigned(cyc_trace_cycle), unsigned(ppu.scanline), unsigned(ppu.dot),
+                 unsigned(hw_cart.irq_counter),
                  unsigned(hw_cart.irq_out), unsigned(vbus));
 }
 

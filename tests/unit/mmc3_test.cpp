@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "machine/ppu.h"
 #include "tests/unit/board_pages.h"
 
 namespace {
@@ -235,7 +236,10 @@ TEST(Mmc3DeathTest, TraceLinePerCounterClock) {
     auto clocks = [] {
         load_board(MMC3);
         bus_writes({{0xC000, 2}, {0xE001, 0}});
+        ppu.scanline = 12;
+        ppu.dot = 261;
         a12_pulse(3);
+        ppu.scanline = 13;
         a12_pulse(3);
         std::fputs("end\n", stderr);
         std::exit(0);
@@ -246,8 +250,8 @@ TEST(Mmc3DeathTest, TraceLinePerCounterClock) {
             clocks();
         },
         testing::ExitedWithCode(0),
-        "^MMC3 clk tc=[0-9]+ sl=[0-9]+ dot=[0-9]+ ctr=02 out=0 vbus=1000\n"
-        "MMC3 clk tc=[0-9]+ sl=[0-9]+ dot=[0-9]+ ctr=01 out=0 vbus=1000\nend\n$");
+        "^MMC3 clk tc=[0-9]+ sl=12 dot=261 ctr=02 out=0 vbus=1000\n"
+        "MMC3 clk tc=[0-9]+ sl=13 dot=261 ctr=01 out=0 vbus=1000\nend\n$");
     EXPECT_EXIT(
         {
             unsetenv("CYC_MMC3_TRACE");
