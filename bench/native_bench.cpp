@@ -27,6 +27,8 @@ namespace {
 
 bool s_loaded;
 uint16_t s_work;  // address of `work`
+// What `work` returned (A, X, Y) per isolated run, to check both executors agree.
+std::map<std::string, uint32_t> s_results;
 
 bool load_program() {
     if (s_loaded) return true;
@@ -94,8 +96,7 @@ void BM_Isolated(benchmark::State& state, bool native) {
     if (failed) state.SkipWithError("the isolated call of work did not return");
     state.counters["cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);
     state.counters["cycles_per_call"] = double(hw_isolated_cycles);
-    // The results, equal in both modes.
-    state.SetLabel(std::to_string(a) + "/" + std::to_string(x | y << 8));
+    s_results[native ? "native" : "interp"] = uint32_t(a | x << 8 | y << 16);
 }
 BENCHMARK_CAPTURE(BM_Isolated, native, true);
 BENCHMARK_CAPTURE(BM_Isolated, interp, false);
@@ -147,6 +148,11 @@ int main(int argc, char** argv) {
         auto i = reporter.rates.find(std::string(mode) + "/interp");
         if (n == reporter.rates.end() || i == reporter.rates.end() || i->second <= 0) continue;
         std::printf("%-10s %18.0f %18.0f %7.2fx\n", mode + 3, n->second, i->second, n->second / i->second);
+    }
+    if (s_results.size() == 2 && s_results["native"] != s_results["interp"]) {
+        std::fprintf(stderr, "work returned %06X natively but %06X on the interpreter\n", s_results["native"],
+                     s_results["interp"]);
+        return 1;
     }
     return 0;
 }
