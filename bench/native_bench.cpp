@@ -8,7 +8,10 @@
 //             forever, with the PPU, APU and board ticking every cycle.
 //
 // Each benchmark reports CPU cycles per host second; the table at the end
-// gives native / interpreter per mode.
+// gives native / interpreter per mode. With --benchmark_repetitions=N the table
+// keeps each benchmark's best repetition, which other load on the host
+// disturbs least (--benchmark_enable_random_interleaving=true also alternates
+// the modes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -119,15 +122,17 @@ void BM_Machine(benchmark::State& state, bool native) {
 BENCHMARK_CAPTURE(BM_Machine, native, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Machine, interp, false)->Unit(benchmark::kMillisecond);
 
-// The console table as usual, plus the cycle rate of every run kept for the
-// ratios.
+// The console table as usual, plus the best cycle rate of every benchmark
+// kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             auto it = run.counters.find("cycles_per_s");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) continue;
+            double& best = rates[run.benchmark_name()];
+            if (it->second.value > best) best = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
