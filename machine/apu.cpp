@@ -89,6 +89,31 @@ constexpr frame_points FRAME_POINTS[2] = {
     {8312, 16626, 24938, 33251, 41564},  // PAL
 };
 
+// One bit per frame-counter position at which the sequencer does anything in
+// either mode; every other position only counts.
+struct frame_point_bits {
+    uint64_t bits[65536 / 64];
+};
+constexpr frame_point_bits make_frame_point_bits(const frame_points& fp) {
+    frame_point_bits b{};
+    const uint16_t points[] = {fp.quarter1,
+                               fp.quarter_half,
+                               fp.quarter2,
+                               fp.four_end,
+                               uint16_t(fp.four_end + 1),
+                               uint16_t(fp.four_end + 2),
+                               fp.five_end,
+                               uint16_t(fp.five_end + 1)};
+    for (uint16_t n : points) b.bits[n >> 6] |= uint64_t(1) << (n & 63);
+    return b;
+}
+constexpr frame_point_bits FRAME_POINT_BITS[2] = {make_frame_point_bits(FRAME_POINTS[0]),
+                                                  make_frame_point_bits(FRAME_POINTS[1])};
+
+inline bool frame_point_at(uint16_t n) {
+    return (FRAME_POINT_BITS[hw_region_timing.pal & 1].bits[n >> 6] >> (n & 63)) & 1;
+}
+
 void frame_counter_step() {
     uint16_t n = apu.counter;
     if (apu.reset_delay >= 0) {
@@ -235,10 +260,12 @@ void apu_power_on() {
     apu.noise_lfsr = 1;
     apu.noise_period = 4;
     apu.tri_output = 15;
+    apu.busy = 1;
 }
 
 void apu_write(uint16_t address, uint8_t value) {
     const unsigned r = address & 0x1F;
+    apu.busy = 1;
     if (r < 0x10) apu.reg[r] = value;
     switch (r) {
         case 0x01: apu.pulse[0].sweep_reload = 1; break;
@@ -309,12 +336,24 @@ uint8_t apu_read_status() {
                         (apu.len[2].counter != 0) << 2 | (apu.len[1].counter != 0) << 1 |
                         (apu.len[0].counter != 0));
     apu.frame_irq_clear = 1;
+    apu.busy = 1;
     hw.internal_bus = v;
     return v;
 }
 
-void apu_cycle() {
-    const bool get = apu.put == 0;
+namespace {
+
+// After a full step: whether the next one may have more to do than count.
+// Everything here is set by a register access (which also sets the flag) or
+// counts down step by step.
+bool still_busy() {
+    return apu.strobe || apu.frame_irq_clear || apu.dmc_start_delay || apu.dmc_enable_delay ||
+           apu.reset_delay >= 0 || apu.quarter || apu.half || apu.dmc_dma_cooldown ||
+           apu.len[0].reload_pending || apu.len[1].reload_pending || apu.len[2].reload_pending ||
+           apu.len[3].reload_pending;
+}
+
+void full_step(bool get) {
     apu_controller_step(get);
     if (get) {
         dmc_timer_step();
@@ -349,6 +388,28 @@ void apu_cycle() {
         apu_audio_mix();
     }
     apu.put = get ? 1 : 0;
+    apu.busy = still_busy();
+}
+
+}  // namespace
+
+// Most steps only count: the frame counter is between its points, the DMC
+// timer does not expire, nothing waits on a delay, no controller read is
+// shifting and audio is off. Such a step advances the two counters and the
+// get/put phase, exactly as the full step would.
+void apu_cycle() {
+    const bool get = apu.put == 0;
+    if (!apu.busy && !(apu.shift_delay[0] | apu.shift_delay[1]) && (!get || apu.dmc_timer > 2) &&
+        !frame_point_at(apu.counter) && !apu_audio_on()) {
+        if (get) {
+            apu.strobed = 0;
+            apu.dmc_timer = uint16_t(apu.dmc_timer - 2);
+        }
+        apu.counter = uint16_t(apu.counter + 1);
+        apu.put = get ? 1 : 0;
+        return;
+    }
+    full_step(get);
 }
 
 void apu_sample_irq() {
@@ -357,6 +418,8 @@ void apu_sample_irq() {
 }
 
 void* apu_state_ptr(size_t* size) {
+    // The caller may change the record: the next step runs in full.
+    apu.busy = 1;
     if (size) *size = APU_SAVED_BYTES;
     return &apu;
 }
@@ -384,8 +447,12 @@ void apu_state_dump(FILE* stream) {
 
 bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
 uint16_t apu_noise_lfsr() { return apu.noise_lfsr; }
-void apu_debug_set_dmc_timer(uint16_t value) { apu.dmc_timer = value; }
+void apu_debug_set_dmc_timer(uint16_t value) {
+    apu.dmc_timer = value;
+    apu.busy = 1;
+}
 void apu_debug_set_noise(uint16_t lfsr, uint16_t timer) {
+    apu.busy = 1;
     apu.noise_lfsr = lfsr;
     apu.noise_timer = timer;
 }
