@@ -25,7 +25,10 @@ constexpr uint32_t PRG_IS_RAM = 1u << 31;
 
 }  // namespace
 
-uint8_t hw_bus_read(uint16_t address) {
+namespace {
+
+// Every read, every device.
+__attribute__((noinline)) uint8_t bus_read_any(uint16_t address) {
     hw.data_driven = 0;
     if (address >= 0x8000) {
         uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
@@ -72,6 +75,32 @@ uint8_t hw_bus_read(uint16_t address) {
     hw.internal_bus = hw.data_bus;
     if (cyc_trace_enabled == 1) cyc_trace_access(address, hw.data_bus, 0);
     return hw.data_bus;
+}
+
+}  // namespace
+
+// Nearly every read is of program ROM or CPU RAM while the CPU's own cycle is
+// off the internal registers; those take the short way, with the same effects.
+uint8_t hw_bus_read(uint16_t address) {
+    if ((hw.cpu_addr & 0xFFE0) == 0x4000 || cyc_trace_enabled == 1) return bus_read_any(address);
+    if (address >= 0x8000) {
+        const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+        if (w & (PRG_OPEN_BUS | PRG_IS_RAM)) return bus_read_any(address);
+        uint8_t byte = hw_cart.prg_data[(address & 0xFFF) | w];
+        hw.data_driven = 1;
+        hw.data_bus = byte;
+        hw_cart_cpu_read_snoop(address, byte);
+        byte = apply_rom_overrides(address, hw.data_bus);
+        hw.data_bus = hw.internal_bus = byte;
+        return byte;
+    }
+    if (address < 0x2000) {
+        const uint8_t byte = hw.ram[address & 0x7FF];
+        hw.data_driven = 1;
+        hw.data_bus = hw.internal_bus = byte;
+        return byte;
+    }
+    return bus_read_any(address);
 }
 
 uint8_t hw_read_rom(uint16_t address, uint8_t value) {

@@ -109,34 +109,53 @@ inline void run_one_tick() {
     hw.tick = uint8_t(t);
 }
 
-// Tick 0 of the next NTSC cycle, the usual case at the end of a cycle.
-inline void run_ntsc_tick_0() {
-    switch (hw.align & 3) {
-        case 0: ntsc_tick<0, 0>(); break;
-        case 1: ntsc_tick<1, 0>(); break;
-        case 2: ntsc_tick<2, 0>(); break;
-        default: ntsc_tick<3, 0>(); break;
-    }
+// The usual NTSC cases, straight-line per alignment: tick 0 of the next cycle
+// (when a cycle finishes) and ticks 1-11 (when the next one starts).
+template <int A>
+__attribute__((noinline)) void ntsc_tick_0() {
+    ntsc_tick<A, 0>();
     hw.tick = 1;
 }
 
-// Runs the remaining ticks of the current cycle (from hw.tick to the last),
-// leaving hw.tick at 0. The usual entry at tick 1 on NTSC is straight-line.
-inline void run_rest_of_cycle() {
-    if (!hw_region_timing.pal && hw.tick == 1) {
-        auto seq = std::make_integer_sequence<int, 11>{};
-        switch (hw.align & 3) {
-            case 0: ntsc_ticks_1_to_11<0>(seq); break;
-            case 1: ntsc_ticks_1_to_11<1>(seq); break;
-            case 2: ntsc_ticks_1_to_11<2>(seq); break;
-            default: ntsc_ticks_1_to_11<3>(seq); break;
-        }
-        hw.tick = 0;
-        return;
-    }
+template <int A>
+__attribute__((noinline)) void ntsc_cycle_ticks_1_to_11() {
+    ntsc_ticks_1_to_11<A>(std::make_integer_sequence<int, 11>{});
+    hw.tick = 0;
+}
+
+using tick_run = void (*)();
+constexpr tick_run NTSC_TICK_0[4] = {ntsc_tick_0<0>, ntsc_tick_0<1>, ntsc_tick_0<2>, ntsc_tick_0<3>};
+constexpr tick_run NTSC_TICKS_1_TO_11[4] = {ntsc_cycle_ticks_1_to_11<0>, ntsc_cycle_ticks_1_to_11<1>,
+                                            ntsc_cycle_ticks_1_to_11<2>, ntsc_cycle_ticks_1_to_11<3>};
+
+// Runs the remaining ticks of the current cycle one by one (from hw.tick to
+// the last), leaving hw.tick at 0: PAL, or a cycle entered at another tick.
+__attribute__((noinline)) void run_rest_of_cycle_slow() {
     do {
         run_one_tick();
     } while (hw.tick != 0);
+}
+
+// Runs the remaining ticks of the current cycle, leaving hw.tick at 0.
+inline void run_rest_of_cycle() {
+    if (!hw_region_timing.pal && hw.tick == 1)
+        NTSC_TICKS_1_TO_11[hw.align & 3]();
+    else
+        run_rest_of_cycle_slow();
+}
+
+// The DMA engines take the bus for as many whole cycles as they want before
+// the CPU's read cycle goes ahead.
+__attribute__((noinline)) void run_dma_cycles() {
+    do {
+        dma_cycle();
+        dma_end_of_cycle();
+        if (cyc_trace_enabled == 1) cyc_trace_cycle_end(0, hw.data_bus);
+        hw.cycles++;
+        run_one_tick();
+        hw_dma_stalls++;
+        run_rest_of_cycle();
+    } while (dma_wants_cycle());
 }
 
 }  // namespace
@@ -152,15 +171,7 @@ void hw_cycle_start(uint16_t address, cycle_kind kind) {
     }
     if (hw.tick != 0) run_rest_of_cycle();
     if (hw_region_timing.pal && kind != CYCLE_FETCH) return;
-    while (dma_wants_cycle()) {
-        dma_cycle();
-        dma_end_of_cycle();
-        if (cyc_trace_enabled == 1) cyc_trace_cycle_end(0, hw.data_bus);
-        hw.cycles++;
-        run_one_tick();
-        hw_dma_stalls++;
-        run_rest_of_cycle();
-    }
+    if (dma_wants_cycle()) run_dma_cycles();
 }
 
 void hw_cycle_finish(uint8_t last) {
@@ -169,7 +180,7 @@ void hw_cycle_finish(uint8_t last) {
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
     if (!hw_region_timing.pal && hw.tick == 0)
-        run_ntsc_tick_0();
+        NTSC_TICK_0[hw.align & 3]();
     else
         run_one_tick();
 }

@@ -63,6 +63,12 @@ void interpret_one() {
         cyc_run_interp_prg_ram_cycles += spent;
 }
 
+// RAM views cover only code in CPU RAM and in the disk system's RAM at
+// $6000-$DFFF, which is never mapped as ROM.
+inline bool ram_view_address(uint16_t pc) {
+    return pc < 0x0800 || (pc >= 0x6000 && pc <= 0xDFFF && !hw_prg_is_rom(pc));
+}
+
 // One step: a jam cycle, a run of page functions, a run of RAM views, or one
 // interpreted instruction.
 void dispatch() {
@@ -80,7 +86,7 @@ void dispatch() {
             // A run that executed nothing (a hook flag left set, a bitmap bit
             // without a page function) must not leave the loop spinning.
             if (cycle_mark() != mark || cpu.jammed || hw_frame_done) return;
-        } else {
+        } else if (ram_view_address(pc)) {
             int view = cyc_ramview_find(pc);
             if (view >= 0) {
                 uint64_t before = cyc_cycle_count();
