@@ -1,6 +1,7 @@
 // The APU's register file, frame counter, length counters, DMC timer and
 // output unit, status read and IRQ output. Channel synthesis lives in
 // apu_channels.cpp, the ports in controller.cpp, the DMA engines in dma.cpp.
+#include <algorithm>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -88,31 +89,6 @@ constexpr frame_points FRAME_POINTS[2] = {
     {7456, 14912, 22370, 29827, 37280},  // NTSC
     {8312, 16626, 24938, 33251, 41564},  // PAL
 };
-
-// One bit per frame-counter position at which the sequencer does anything in
-// either mode; every other position only counts.
-struct frame_point_bits {
-    uint64_t bits[65536 / 64];
-};
-constexpr frame_point_bits make_frame_point_bits(const frame_points& fp) {
-    frame_point_bits b{};
-    const uint16_t points[] = {fp.quarter1,
-                               fp.quarter_half,
-                               fp.quarter2,
-                               fp.four_end,
-                               uint16_t(fp.four_end + 1),
-                               uint16_t(fp.four_end + 2),
-                               fp.five_end,
-                               uint16_t(fp.five_end + 1)};
-    for (uint16_t n : points) b.bits[n >> 6] |= uint64_t(1) << (n & 63);
-    return b;
-}
-constexpr frame_point_bits FRAME_POINT_BITS[2] = {make_frame_point_bits(FRAME_POINTS[0]),
-                                                  make_frame_point_bits(FRAME_POINTS[1])};
-
-inline bool frame_point_at(uint16_t n) {
-    return (FRAME_POINT_BITS[hw_region_timing.pal & 1].bits[n >> 6] >> (n & 63)) & 1;
-}
 
 void frame_counter_step() {
     uint16_t n = apu.counter;
@@ -260,12 +236,12 @@ void apu_power_on() {
     apu.noise_lfsr = 1;
     apu.noise_period = 4;
     apu.tri_output = 15;
-    apu.busy = 1;
+    apu.quiet_steps = 0;
 }
 
 void apu_write(uint16_t address, uint8_t value) {
     const unsigned r = address & 0x1F;
-    apu.busy = 1;
+    apu.quiet_steps = 0;
     if (r < 0x10) apu.reg[r] = value;
     switch (r) {
         case 0x01: apu.pulse[0].sweep_reload = 1; break;
@@ -336,7 +312,7 @@ uint8_t apu_read_status() {
                         (apu.len[2].counter != 0) << 2 | (apu.len[1].counter != 0) << 1 |
                         (apu.len[0].counter != 0));
     apu.frame_irq_clear = 1;
-    apu.busy = 1;
+    apu.quiet_steps = 0;
     hw.internal_bus = v;
     return v;
 }
@@ -344,8 +320,7 @@ uint8_t apu_read_status() {
 namespace {
 
 // After a full step: whether the next one may have more to do than count.
-// Everything here is set by a register access (which also sets the flag) or
-// counts down step by step.
+// Everything here is set by a register access or counts down step by step.
 bool still_busy() {
     return apu.strobe || apu.frame_irq_clear || apu.dmc_start_delay || apu.dmc_enable_delay ||
            apu.reset_delay >= 0 || apu.quarter || apu.half || apu.dmc_dma_cooldown ||
@@ -353,7 +328,27 @@ bool still_busy() {
            apu.len[3].reload_pending;
 }
 
-void full_step(bool get) {
+// The steps from now until the frame counter reaches one of its points (in
+// either mode) or a get step finds the DMC timer at 2 or less.
+uint16_t steps_until_event() {
+    const frame_points& fp = FRAME_POINTS[hw_region_timing.pal & 1];
+    const uint16_t points[] = {fp.quarter1,
+                               fp.quarter_half,
+                               fp.quarter2,
+                               fp.four_end,
+                               uint16_t(fp.four_end + 1),
+                               uint16_t(fp.four_end + 2),
+                               fp.five_end,
+                               uint16_t(fp.five_end + 1)};
+    uint32_t steps = 0xFFFF;
+    for (uint16_t p : points) steps = std::min<uint32_t>(steps, uint16_t(p - apu.counter));
+    // Get steps are every other step, the first one next if apu.put is 0.
+    const uint32_t quiet_gets = apu.dmc_timer > 2 ? (apu.dmc_timer - 1u) / 2 : 0;
+    steps = std::min<uint32_t>(steps, 2 * quiet_gets + apu.put);
+    return uint16_t(steps);
+}
+
+__attribute__((noinline)) void full_step(bool get) {
     apu_controller_step(get);
     if (get) {
         dmc_timer_step();
@@ -388,7 +383,7 @@ void full_step(bool get) {
         apu_audio_mix();
     }
     apu.put = get ? 1 : 0;
-    apu.busy = still_busy();
+    apu.quiet_steps = still_busy() || audio ? 0 : steps_until_event();
 }
 
 }  // namespace
@@ -398,9 +393,9 @@ void full_step(bool get) {
 // shifting and audio is off. Such a step advances the two counters and the
 // get/put phase, exactly as the full step would.
 void apu_cycle() {
-    const bool get = apu.put == 0;
-    if (!apu.busy && !(apu.shift_delay[0] | apu.shift_delay[1]) && (!get || apu.dmc_timer > 2) &&
-        !frame_point_at(apu.counter) && !apu_audio_on()) {
+    if (apu.quiet_steps && !(apu.shift_delay[0] | apu.shift_delay[1]) && !apu_audio_on()) {
+        apu.quiet_steps--;
+        const bool get = apu.put == 0;
         if (get) {
             apu.strobed = 0;
             apu.dmc_timer = uint16_t(apu.dmc_timer - 2);
@@ -409,7 +404,7 @@ void apu_cycle() {
         apu.put = get ? 1 : 0;
         return;
     }
-    full_step(get);
+    full_step(apu.put == 0);
 }
 
 void apu_sample_irq() {
@@ -419,7 +414,7 @@ void apu_sample_irq() {
 
 void* apu_state_ptr(size_t* size) {
     // The caller may change the record: the next step runs in full.
-    apu.busy = 1;
+    apu.quiet_steps = 0;
     if (size) *size = APU_SAVED_BYTES;
     return &apu;
 }
@@ -449,10 +444,10 @@ bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
 uint16_t apu_noise_lfsr() { return apu.noise_lfsr; }
 void apu_debug_set_dmc_timer(uint16_t value) {
     apu.dmc_timer = value;
-    apu.busy = 1;
+    apu.quiet_steps = 0;
 }
 void apu_debug_set_noise(uint16_t lfsr, uint16_t timer) {
-    apu.busy = 1;
+    apu.quiet_steps = 0;
     apu.noise_lfsr = lfsr;
     apu.noise_timer = timer;
 }

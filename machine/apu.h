@@ -96,12 +96,12 @@ struct apu_state {
     uint8_t noise_env_divider;
     uint8_t noise_env_decay;
     uint8_t pad1;             // last saved byte
-    // Not saved: something beyond the two countdowns (frame counter, DMC
-    // timer) may happen at the next step, so the step runs in full. Set by
-    // every register access and by handing out the record; the full step
-    // clears it once nothing is pending.
-    uint8_t busy;
-    uint8_t unsaved[3];
+    // Not saved: how many of the next steps only count (the frame counter
+    // between its points, the DMC timer short of expiring, nothing pending).
+    // Every register access, and handing out the record, sets it to 0, so
+    // the next step runs in full and works it out again.
+    uint16_t quiet_steps;
+    uint8_t unsaved[2];
 };
 
 constexpr size_t APU_SAVED_BYTES = 132;
@@ -142,7 +142,7 @@ static_assert(offsetof(apu_state, tri_linear_reload) == 0x78 && offsetof(apu_sta
 static_assert(offsetof(apu_state, noise_period) == 0x7A && offsetof(apu_state, noise_timer) == 0x7C);
 static_assert(offsetof(apu_state, noise_lfsr) == 0x7E && offsetof(apu_state, noise_env_start) == 0x80);
 static_assert(offsetof(apu_state, noise_env_divider) == 0x81 && offsetof(apu_state, noise_env_decay) == 0x82);
-static_assert(offsetof(apu_state, pad1) == 0x83 && offsetof(apu_state, busy) == APU_SAVED_BYTES);
+static_assert(offsetof(apu_state, pad1) == 0x83 && offsetof(apu_state, quiet_steps) == APU_SAVED_BYTES);
 
 // The named fields of the saved image, in hash and dump order.
 constexpr int APU_FIELD_COUNT = 49;

@@ -54,7 +54,7 @@ void dmc_fetch() {
     // An interrupted OAM DMA reads its current byte again.
     apu.oam_dma_aligned = 0;
     apu.dmc_dma_cooldown = 2;
-    apu.busy = 1;
+    apu.quiet_steps = 0;
     apu.oam_dma_halt = apu.dmc_dma_halt = 0;
 }
 

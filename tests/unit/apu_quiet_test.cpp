@@ -1,0 +1,88 @@
+// Steps that only count (frame counter between its points, DMC timer short of
+// expiring, nothing pending) take a short way. Handing out the record makes
+// the next step a full one, so a run that asks for the record before every
+// step is the full-step reference: both runs must leave the same image after
+// every cycle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/unit/apu_rig.h"
+
+using namespace rig;
+
+namespace {
+
+class ApuQuiet : public Machine {
+protected:
+    struct run_result {
+        std::vector<uint64_t> images;  // per cycle: hash of the saved image, cycle count, IRQ line
+        uint32_t quiet_cycles = 0;     // cycles that started with the short way armed
+    };
+
+    run_result run(bool pal, bool force_full) {
+        power(pal);
+        hw_set_controller(0, 0x00);
+        apu_state* a = static_cast<apu_state*>(apu_state_ptr(nullptr));
+        const uint8_t* image = reinterpret_cast<const uint8_t*>(a);
+        run_result r;
+        auto record = [&] {
+            uint64_t h = 0xCBF29CE484222325ull;
+            for (size_t i = 0; i < APU_SAVED_BYTES; ++i) h = (h ^ image[i]) * 0x100000001B3ull;
+            h ^= hw.cycles * 0x9E3779B97F4A7C15ull ^ hw.irq_line;
+            r.images.push_back(h);
+        };
+        auto before = [&] {
+            if (force_full) apu_state_ptr(nullptr);
+            if (a->quiet_steps) r.quiet_cycles++;
+        };
+        // A looping DMC sample with its IRQ, all length counters, the frame
+        // counter in both modes, controller strobes and reads, status reads.
+        const struct {
+            uint32_t at;
+            uint16_t address;
+            int value;  // -1: a read
+        } events[] = {
+            {10, 0x4010, 0x4E},  {12, 0x4012, 0x00},  {14, 0x4013, 0x02},  {16, 0x4015, 0x1F},
+            {18, 0x4003, 0x18},  {20, 0x400B, 0x18},  {22, 0x400F, 0x18},  {24, 0x4000, 0x20},
+            {26, 0x4017, 0x00},  {900, 0x4016, 0x01}, {2000, 0x4016, 0x00}, {2005, 0x4016, -1},
+            {911, 0x4017, -1},   {20000, 0x4015, -1}, {29830, 0x4015, -1}, {31001, 0x4010, 0x8F},
+            {31003, 0x4017, 0x80}, {40000, 0x4007, 0x20}, {52000, 0x4015, 0x0F}, {52100, 0x4015, 0x10},
+            {60000, 0x4017, 0x40}, {61001, 0x4015, -1},
+        };
+        size_t next = 0;
+        while (hw.cycles < 80000) {
+            before();
+            // Buttons change while the strobe is held: the ports reload.
+            if (hw.cycles == 1500) hw_set_controller(0, 0x81);
+            if (next < std::size(events) && hw.cycles >= events[next].at) {
+                if (events[next].value < 0)
+                    rd(events[next].address);
+                else
+                    wr(events[next].address, uint8_t(events[next].value));
+                ++next;
+            } else {
+                idle();
+            }
+            record();
+        }
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(ApuQuiet, ShortStepsLeaveTheSameStateAsFullSteps) {
+    for (bool pal : {false, true}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        run_result shortcut = run(pal, false);
+        run_result full = run(pal, true);
+        EXPECT_GT(shortcut.quiet_cycles, 40000u);
+        EXPECT_EQ(full.quiet_cycles, 0u);
+        ASSERT_EQ(shortcut.images.size(), full.images.size());
+        size_t first = 0;
+        while (first < full.images.size() && shortcut.images[first] == full.images[first]) ++first;
+        EXPECT_EQ(first, full.images.size()) << "images differ from cycle index " << first;
+    }
+}
