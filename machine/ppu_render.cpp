@@ -76,6 +76,10 @@ inline int advance() {
         ppu.vblank = 0;
     }
     ppu.overflow_late = ppu.overflow;
+    // $2002 sees sprite-0 hit from the dot after s0hit rises, like the overflow
+    // flag: both move in the first half, so a read that ends on either half of
+    // a dot sees the two flags with the same delay.
+    ppu.s0hit_late = ppu.s0hit;
     return d;
 }
 
@@ -513,8 +517,8 @@ inline void half_common_latches() {
     ppu.vset = ppu.vblank_pending;
     ppu.vblank_pending = 0;
     ppu.vset_latch2 = !ppu.vset_latch1;
-    // Sprite-0 hit reaches s0hit one dot after detection, $2002 half a dot later.
-    ppu.s0hit_late = ppu.s0hit;
+    // Sprite-0 hit reaches s0hit one dot after detection; $2002 reads
+    // s0hit_late, which follows in the next dot's first half.
     if (ppu.s0hit_pending2) {
         ppu.s0hit_pending2 = 0;
         ppu.s0hit = 1;

@@ -247,6 +247,28 @@ TEST_F(PpuRender, SpriteZeroHitLandsOnTheExactDot) {
     EXPECT_EQ(seen_dot, 103);
 }
 
+// A $2002 read whose run-ahead ends on the first half of a dot (alignments 2
+// and 3) and one that ends on its half (alignments 0 and 1) see the same
+// sprite-0 hit and overflow bits, so the two flags keep their relative timing
+// at every alignment.
+TEST_F(PpuRender, StatusFlagsReadTheSameAfterEitherHalfOfADot) {
+    place_sprite(0, 99, 6, 0x00, 100);  // sprite-0 hit on line 100
+    for (int i = 1; i < 9; ++i) place_sprite(i, 99, 6, 0x00, uint8_t(120 + i));  // nine on the line
+    frozen_enable(0x08, 0x1E);
+    int hit_seen = -1, overflow_seen = -1;
+    while (ppu.scanline != 101) {
+        ppu_dot();
+        uint8_t first = ppu_read(0x2002);
+        ppu_half_dot();
+        uint8_t whole = ppu_read(0x2002);
+        ASSERT_EQ(first & 0x60, whole & 0x60) << "line " << ppu.scanline << " dot " << ppu.dot;
+        if (ppu.scanline == 99 && (whole & 0x20) && overflow_seen < 0) overflow_seen = ppu.dot;
+        if ((whole & 0x40) && hit_seen < 0) hit_seen = ppu.scanline * 341 + ppu.dot;
+    }
+    EXPECT_GT(overflow_seen, 65);  // set during the evaluation for line 100
+    EXPECT_EQ(hit_seen, 100 * 341 + 103);  // selected at dot 101, s0hit at the half of 102
+}
+
 TEST_F(PpuRender, SpriteZeroNeverHitsAtX255OrUnderTheHiddenLeftColumn) {
     struct Case {
         uint8_t x;
