@@ -70,6 +70,12 @@ TEST(ClockIrq, BoardIrqFromADotIsSeenFromTheTickOfTheNmiSample) {
                 << "align " << int(align) << ", rise at tick " << r.tick;
         }
         EXPECT_EQ(ticks.size(), 3u) << "align " << int(align);
+        // Leave no counter behind for tests that run the clock on a board
+        // they have not fully set up.
+        hw_cart.board = 0;
+        hw_cart.watch_ppu_bus = 0;
+        hw_cart.irq_enable = 0;
+        hw_cart.irq_out = 0;
         ppu_rig::release();
     }
 }
