@@ -35,16 +35,19 @@ void (*hw_code_write)(uint16_t, uint8_t) = no_code_write;
 namespace {
 
 // One NTSC master tick t at alignment A, in the schedule's order:
-// board clock / IRQ sample / NMI sample, then dot or half-dot, then the APU
-// cycle (tick 0), then the late board clock (tick 11).
+// board clock (tick 0) or the interrupt inputs (tick 4), then dot or
+// half-dot, then the APU cycle (tick 0), then the late board clock (tick 11).
+// The CPU samples its NMI and IRQ inputs in the same phase of the cycle, so
+// both are read at tick 4, before that tick's dot: a board IRQ raised by a
+// dot at ticks 4-11 is seen one cycle later than one raised at ticks 0-3,
+// exactly as for the NMI.
 template <int A, int T>
 inline __attribute__((always_inline)) void ntsc_tick() {
     if constexpr (T == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
-    } else if constexpr (T == 7) {
-        apu_sample_irq();
     } else if constexpr (T == 4) {
         cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
+        apu_sample_irq();
     }
     if constexpr (((T + A) & 3) == 0) ppu_dot();
     if constexpr (((T + A) & 3) == 2) ppu_half_dot();
@@ -71,14 +74,14 @@ void ntsc_one_tick(int t) {
     ntsc_tick_dispatch<A>(t, std::make_integer_sequence<int, 12>{});
 }
 
-// One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2).
+// One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2);
+// the NMI and IRQ inputs are both sampled at tick 6.
 void pal_one_tick(int t) {
     if (t == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
-    } else if (t == 9) {
-        apu_sample_irq();
     } else if (t == 6) {
         cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
+        apu_sample_irq();
     }
     int p = (hw_region_timing.phase + t) % 5;
     if (p == 0) ppu_dot();

@@ -53,6 +53,7 @@ set(FERL_TESTROM_LIST
   "mmc3_test_2/rom_singles/1-clocking.nes:600"
   "mmc3_test_2/rom_singles/2-details.nes:600"
   "mmc3_test_2/rom_singles/3-A12_clocking.nes:600"
+  "mmc3_test_2/rom_singles/4-scanline_timing.nes:600"
   "mmc3_test_2/rom_singles/5-MMC3.nes:600"
   "oam_read/oam_read.nes:600"
   "ppu_open_bus/ppu_open_bus.nes:600"
@@ -94,6 +95,5 @@ set(FERL_TESTROM_LIST
 # Known failures, kept out of the suite (run them by hand with romcheck):
 #   cpu_interrupts_v2/cpu_interrupts.nes: 80 KB PRG on MMC1: the PRG buffer is zero-filled up to 128 KB, so the fixed last bank holds no code (the five singles cover the same tests)
 #   blargg_ppu_tests_2005.09.15b/power_up_palette.nes: expects another console's power-on palette contents ($02)
-#   mmc3_test_2/rom_singles/4-scanline_timing.nes: fails #2 at alignments 0, 2 and 3 (passes at 1): the counter clocks at dot 261 of the pre-render line, which lands at tick 4/6/5 of the CPU cycle; the IRQ line is sampled at tick 7, so the IRQ is taken one instruction early. The test wants the line seen only from dots at ticks 0-3 (where the NMI input is sampled)
 #   mmc3_test_2/rom_singles/6-MMC3_alt.nes: needs the MMC3A revision (no IRQ when a counter that ran down to 0 reloads 0); the board models the later revision only, and this iNES 1.0 image could not select another
 #   sprite_overflow_tests/5.Emulator.nes: fails #3 at alignments 0 and 3 (passes at 1 and 2): rendering goes off at dot 14-15 of line 126 (the secondary-OAM clear), which arms the OAM row copy at row 7 (alignment 0) or 8, and comes back at dot 35-36 of line 138; only alignments 1 and 2 cancel the copy, so sprites 0-1 (Y $7F) land on sprites 14-15 or 16-17 and line 231 keeps seven of its nine sprites

@@ -28,10 +28,10 @@ std::string one_cycle(cycle_kind kind = CYCLE_READ) {
 TEST(Clock, NtscTickOrderPerAlignment) {
     // Ticks 1-11 then tick 0 of the next cycle (board clock, dot or half-dot, APU).
     const char* expected[4] = {
-        "HNDHIDHL" "BDA",
-        "HDNHIDHDL" "BA",
-        "DNHDIHDL" "BHA",
-        "DHNDIHDHL" "BA",
+        "HNIDHDHL" "BDA",
+        "HDNIHDHDL" "BA",
+        "DNIHDHDL" "BHA",
+        "DHNIDHDHL" "BA",
     };
     for (int align = 0; align < 4; ++align) {
         power(false, align, 0);
@@ -59,12 +59,12 @@ TEST(Clock, PalPhasesGiveSixteenDotsPerFiveCycles) {
 }
 
 TEST(Clock, PalTickOrderWithinATick) {
-    // Phase 0: tick 0 carries board clock, dot, APU; tick 6 NMI, tick 9 IRQ, tick 15 late.
+    // Phase 0: tick 0 carries board clock, dot, APU; tick 6 NMI and IRQ, tick 15 late.
     power(true, 0, 0);
     one_cycle();  // now phase 1
     std::string c = one_cycle();  // ticks 1-15 at phase 1, tick 0 at phase 2
     // phase 1: dots at t=4,9,14; half-dots at t=1,6,11 ; tick 0 of phase 2: half-dot
-    EXPECT_EQ(c, "HDNHIDHDL" "BAH");
+    EXPECT_EQ(c, "HDNIHDHDL" "BAH");
 }
 
 TEST(Clock, ExactlyThreeDotsPerCycleOverMixedRuns) {
