@@ -139,7 +139,9 @@ void write_mask(uint8_t value) {
             if ((ppu.dot & 6) == 0 && ppu.dot < 251 && (ppu.v & 0x3C00) == 0x3C00)
                 ppu.palc_disabled = 1;
         } else if (!was && on && ppu.oamc_pending) {
-            if (align == 1 || align == 2) ppu.oamc_reenabled = 1;
+            // Back on at alignment 1 or 2, or while the secondary OAM is
+            // being cleared (dots 0-64): no row is copied.
+            if (align == 1 || align == 2 || ppu.dot <= 64) ppu.oamc_reenabled = 1;
         }
     }
     // The bus byte of the previous cycle reaches greyscale and the blue

@@ -83,6 +83,7 @@ set(FERL_TESTROM_LIST
   "sprite_overflow_tests/2.Details.nes:600"
   "sprite_overflow_tests/3.Timing.nes:600"
   "sprite_overflow_tests/4.Obscure.nes:600"
+  "sprite_overflow_tests/5.Emulator.nes:600"
   "vbl_nmi_timing/1.frame_basics.nes:600"
   "vbl_nmi_timing/2.vbl_timing.nes:600"
   "vbl_nmi_timing/3.even_odd_frames.nes:600"
@@ -96,4 +97,3 @@ set(FERL_TESTROM_LIST
 #   cpu_interrupts_v2/cpu_interrupts.nes: 80 KB PRG on MMC1: the PRG buffer is zero-filled up to 128 KB, so the fixed last bank holds no code (the five singles cover the same tests)
 #   blargg_ppu_tests_2005.09.15b/power_up_palette.nes: expects another console's power-on palette contents ($02)
 #   mmc3_test_2/rom_singles/6-MMC3_alt.nes: needs the MMC3A revision (no IRQ when a counter that ran down to 0 reloads 0); the board models the later revision only, and this iNES 1.0 image could not select another
-#   sprite_overflow_tests/5.Emulator.nes: fails #3 at alignments 0 and 3 (passes at 1 and 2): rendering goes off at dot 14-15 of line 126 (the secondary-OAM clear), which arms the OAM row copy at row 7 (alignment 0) or 8, and comes back at dot 35-36 of line 138; only alignments 1 and 2 cancel the copy, so sprites 0-1 (Y $7F) land on sprites 14-15 or 16-17 and line 231 keeps seven of its nine sprites
