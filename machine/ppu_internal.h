@@ -8,12 +8,14 @@
 
 namespace ppu_detail {
 
-// Path of the next half: 0 decide now, 1 idle path, 2 full path. Any register
+// Path of the next half: 0 decide now, 1 idle path, 2 full path, 3 steady
+// rendering (mid-line dots cut down, the rest on the full path). Any register
 // access clears it.
 extern uint8_t dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
-// Test switch: never take the idle path (both paths must give the same state).
+// Test switch: never take the idle or steady path (all paths must give the
+// same state).
 extern uint8_t force_full;
 
 // Dots until the show bits of a $2001 write apply, by NTSC CPU/PPU alignment
@@ -86,6 +88,8 @@ void eval_clear(bool pre);
 void eval_objects(bool pre);
 void sprite_fetch_step();
 void sprite_late_step();  // dots 321-340
+// Sprite work of dots 2-256 and 259-336 of a render line with rendering steady.
+void sprite_steady_step(bool pre);
 void oamc_arm(uint8_t index);
 
 }  // namespace ppu_detail

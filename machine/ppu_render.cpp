@@ -29,7 +29,43 @@ bool is_blank() {
            sm_rest;
 }
 
-inline uint8_t decide() { return (!force_full && is_blank()) ? 1 : 2; }
+// Steady rendering: rendering on with the fetch/evaluation and instant copies
+// of the show bits in agreement, no delayed register effect pending, the
+// access chains at rest, no OAM or palette corruption armed, and no odd-frame
+// skip in progress. Nothing the dot does can leave this state, so a steady dot
+// in the middle of a line can run the cut-down sequence below.
+bool is_steady() {
+    return (ppu.show_bg | ppu.show_spr) && ppu.eval_bg == ppu.show_bg &&
+           ppu.eval_spr == ppu.show_spr && ppu.instant_bg == ppu.show_bg &&
+           ppu.instant_spr == ppu.show_spr && ppu.render_count == 5 &&
+           !(ppu.skipped_dot | ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay |
+             ppu.w2005_delay | ppu.w2006_delay | ppu.copy_v | ppu.oamc_disabled |
+             ppu.oamc_disabled_now | ppu.oamc_pending | ppu.palc_disabled | ppu.palc_v_left) &&
+           sm_rest;
+}
+
+// 1 idle path, 3 steady rendering (mid-line dots), 2 full path.
+inline uint8_t decide() {
+    if (force_full) return 2;
+    if (is_blank()) return 1;
+    return is_steady() ? 3 : 2;
+}
+
+// The vblank one-shot, the $2002 clear and the late overflow copy, at the
+// start of every dot after the counters moved.
+inline void vblank_latches() {
+    ppu.vset_latch1 = !ppu.vset;
+    if (ppu.vset && !ppu.vset_latch2) ppu.vblank = 1;
+    if (ppu.read2002) {
+        ppu.read2002 = 0;
+        ppu.vblank = 0;
+    }
+    ppu.overflow_late = ppu.overflow;
+    // $2002 sees sprite-0 hit from the dot after s0hit rises, like the overflow
+    // flag: both move in the first half, so a read that ends on either half of
+    // a dot sees the two flags with the same delay.
+    ppu.s0hit_late = ppu.s0hit;
+}
 
 // Dot counter, line counter (with the repeated post-render lines), and the
 // events of the new position; then the vblank one-shot and the $2002 clear.
@@ -69,17 +105,7 @@ inline int advance() {
         ppu.can_s0hit = 1;
         ppu.overflow = 0;
     }
-    ppu.vset_latch1 = !ppu.vset;
-    if (ppu.vset && !ppu.vset_latch2) ppu.vblank = 1;
-    if (ppu.read2002) {
-        ppu.read2002 = 0;
-        ppu.vblank = 0;
-    }
-    ppu.overflow_late = ppu.overflow;
-    // $2002 sees sprite-0 hit from the dot after s0hit rises, like the overflow
-    // flag: both move in the first half, so a read that ends on either half of
-    // a dot sees the two flags with the same delay.
-    ppu.s0hit_late = ppu.s0hit;
+    vblank_latches();
     return d;
 }
 
@@ -509,8 +535,86 @@ void full_dot() {
         if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
     }
     io_decay_dot();
-    if (!rendering()) dot_kind = 0;
+    // Whatever this dot changed (a delay running out, the skipped dot, the
+    // line edge the steady path leaves to this one), the next half decides
+    // afresh.
+    dot_kind = 0;
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// A steady dot of a render line, landing on dots 2-256 or 259-336: no line
+// change, no scroll copy but the pre-render line's vertical one, and the same
+// sequence as the full path with every pending-effect branch known to be idle.
+void steady_render_dot() {
+    bool is_pre = ppu.scanline == prerender_line();
+    if (is_pre && unsigned(ppu.dot - 280) <= 24u)
+        ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+    if (hw_zapper.port) hw_zapper.clock++;
+    int d = ++ppu.dot;
+    vblank_latches();
+    bool odd = d & 1;
+    ppu.blnk_latch = 0;
+    ppu.pal_enable = 0;
+    // The access chains at rest: the read strobe on even dots, the address
+    // latch enable on odd ones.
+    ppu.rd = !odd;
+    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
+    ppu.ale = odd;
+    ppu.oam_latch = ppu.oam_buffer;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    sprite_steady_step(is_pre);
+    shift_pipes();
+    if (d <= 256) {
+        bg_fetch();
+        if (ppu.scanline < 240) select_pixel();
+        sprite_shifters();
+    } else if (d >= 321) {
+        bg_fetch();
+    }
+    output_pixel();
+    io_decay_dot();
+    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// A steady dot of the post-render or a vertical-blank line (not a PAL refresh
+// line), landing on dots 1-339: the bus is blanked, nothing is fetched or
+// drawn; the secondary OAM reset still arms at its dots.
+void steady_blank_dot() {
+    if (hw_zapper.port) hw_zapper.clock++;
+    int d = ++ppu.dot;
+    if (d == 1 && ppu.scanline == 241) {
+        hw_frame_end_hit = 1;
+        hw_frame_done = 1;
+    }
+    vblank_latches();
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    ppu.rd = 0;
+    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
+    ppu.ale = 0;
+    ppu.oam_latch = ppu.oam_buffer;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
+    shift_pipes();
+    io_decay_dot();
+    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// Routes a steady dot to its cut-down sequence; false when the dot lies where
+// only the full path knows what happens (line edges, scroll copies, PAL refresh).
+inline bool steady_dot() {
+    int sl = ppu.scanline;
+    unsigned next = unsigned(ppu.dot + 1);
+    if (sl < 240 || sl == prerender_line()) {
+        if (next - 2u < 255u || next - 259u < 78u) {
+            steady_render_dot();
+            return true;
+        }
+    } else if (next <= 339u && !(pal() && sl >= 264)) {
+        steady_blank_dot();
+        return true;
+    }
+    return false;
 }
 
 inline void half_common_latches() {
@@ -581,6 +685,24 @@ void full_half() {
     if (!rendering()) dot_kind = 0;
 }
 
+// The half of any dot with rendering steady: the access chains are at rest
+// and evaluation is active.
+void steady_half() {
+    int d = ppu.dot;
+    if ((unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line()) {
+        ppu.bg_lo = uint16_t(ppu.bg_lo << 1);
+        ppu.bg_hi = uint16_t(ppu.bg_hi << 1 | 1);
+        ppu.attr_lo = uint16_t(ppu.attr_lo << 1 | (ppu.attr_latch & 1));
+        ppu.attr_hi = uint16_t(ppu.attr_hi << 1 | ((ppu.attr_latch >> 1) & 1));
+    }
+    oam2_reset_step();
+    commit_fetches();
+    ppu.oam_buffer = ppu.oam_buffer_in;
+    half_common_latches();
+    ppu.ale = 0;
+    ppu.wr = 0;
+}
+
 }  // namespace
 
 void ppu_detail::bg_fetch() {
@@ -629,11 +751,12 @@ void ppu_detail::bg_fetch() {
 void ppu_dot() {
     if (dot_kind == 0 || (pal() && ppu.scanline > 263)) dot_kind = decide();
     if (dot_kind == 1) idle_dot();
-    else full_dot();
+    else if (dot_kind != 3 || !steady_dot()) full_dot();
 }
 
 void ppu_half_dot() {
     if (dot_kind == 0) dot_kind = decide();
     if (dot_kind == 1) idle_half();
+    else if (dot_kind == 3) steady_half();
     else full_half();
 }

@@ -287,3 +287,25 @@ void ppu_detail::sprite_late_step() {
     ppu.oam_buffer_in = rendering() ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
     if (ppu.dot == 339 && !rendering()) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
 }
+
+void ppu_detail::sprite_steady_step(bool pre) {
+    int d = ppu.dot;
+    if (d <= 64) {
+        // Secondary OAM clear: odd dots read $FF, even dots write it.
+        if (d & 1) {
+            ppu.oam_buffer_in = pre ? oam2_at(ppu.oam2_addr) : 0xFF;
+        } else {
+            if (!pre) oam2_at(ppu.oam2_addr) = ppu.oam_buffer;
+            if (!ppu.oam2_full) oam2_step();
+        }
+        if (d == 63) ppu.oam2_reset = 3;
+    } else if (d <= 256) {
+        if ((d & 1) && d != 65) ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+        else eval_objects(pre);
+        if (d == 255) ppu.oam2_reset = 3;
+    } else if (d <= 320) {
+        sprite_fetch_step();
+    } else {
+        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+    }
+}
