@@ -45,7 +45,7 @@ bool is_steady() {
 }
 
 // 1 idle path, 3 steady rendering (mid-line dots), 2 full path.
-inline uint8_t decide() {
+[[gnu::noinline]] uint8_t decide() {
     if (force_full) return 2;
     if (is_blank()) return 1;
     return is_steady() ? 3 : 2;
@@ -178,7 +178,11 @@ inline void count_down_sprites() {
 // only count down.
 void sprite_shifters() {
     uint64_t lo = load8(ppu.spr_lo), hi = load8(ppu.spr_hi), x = load8(ppu.spr_x);
-    if ((lo | hi | x) == 0) return;
+    if ((lo | hi) == 0) {
+        // No pattern bits left: only the counters move (not on the skipped dot).
+        if (x && !ppu.skipped_dot) store8(ppu.spr_x, x - nonzero_bytes(x));
+        return;
+    }
     if (ppu.skipped_dot) {
         store8(ppu.spr_lo, (lo << 1) & BYTE_NOT_LOW);
         store8(ppu.spr_hi, (hi << 1) & BYTE_NOT_LOW);
@@ -289,7 +293,9 @@ void corrupt_palette(unsigned pixel) {
 }
 
 // Background and sprite pixel of a visible dot 1-256, priority, sprite-0 hit,
-// and the colour entering the pipeline.
+// and the colour entering the pipeline. `Steady`: rendering is on and no
+// palette corruption is armed.
+template <bool Steady>
 void select_pixel() {
     int d = ppu.dot;
     unsigned fx = ppu.fine_x & 7;
@@ -321,9 +327,9 @@ void select_pixel() {
             }
         }
     }
-    bool on = rendering();
+    bool on = Steady || rendering();
     unsigned index = on ? (pal << 2 | pix) : blank_index();
-    if (ppu.palc_v_left | ppu.palc_disabled) {
+    if (!Steady && (ppu.palc_v_left | ppu.palc_disabled)) {
         ppu.palc_v_left = 0;
         ppu.palc_disabled = 0;
         if ((hw.align & 3) == 2) corrupt_palette(on ? pix : 0);
@@ -357,7 +363,7 @@ inline void end_of_dot() {
     io_decay_dot();
 }
 
-void idle_dot() {
+[[gnu::noinline]] void idle_dot() {
     int d = advance();
     ppu.blnk_latch = 1;
     ppu.pal_enable = in_palette_space(ppu.vbus);
@@ -428,7 +434,7 @@ void sprite_work(int pre) {
     if ((d == 63 || d == 255 || d == 339) && eval_active()) ppu.oam2_reset = 3;
 }
 
-void full_dot() {
+[[gnu::noinline]] void full_dot() {
     int pre = prerender_line();
     // Delayed $2005 effect: the written value replaces the early bus byte.
     if (ppu.w2005_delay && --ppu.w2005_delay == 0) {
@@ -521,7 +527,7 @@ void full_dot() {
     if (rl || (ppu.scanline == 240 && d == 0)) {
         if (d >= 1 && d <= 256) {
             if (eval_active()) bg_fetch();
-            if (visible) select_pixel();
+            if (visible) select_pixel<false>();
             sprite_shifters();
         } else if (d >= 321 && d <= 336) {
             if (eval_active()) bg_fetch();
@@ -540,6 +546,49 @@ void full_dot() {
     // afresh.
     dot_kind = 0;
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// The background fetch of dots 1-256 and 321-336 with the access chains at
+// rest: odd dots drive an address with the latch enable up (the octal latch
+// takes its low byte), even dots read with the strobe.
+inline void steady_bg_fetch(int d) {
+    uint16_t v = ppu.v;
+    switch ((d - 1) & 7) {
+        case 0: ppu.vbus = uint16_t(0x2000 | (v & 0x0FFF)); break;
+        case 1:
+            ppu.vbus = uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 1;
+            return;
+        case 2:
+            ppu.vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+            break;
+        case 3:
+            ppu.vbus = uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 2;
+            return;
+        case 4:
+            ppu.par_chr =
+                uint16_t((ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7)) & ~8);
+            ppu.vbus = ppu.par_chr;
+            break;
+        case 5:
+            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 4;
+            return;
+        case 6:
+            ppu.par_chr = uint16_t(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7) | 8);
+            ppu.vbus = ppu.par_chr;
+            break;
+        default:
+            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 8;
+            return;
+    }
+    ppu.octal_latch = uint8_t(ppu.vbus);
 }
 
 // A steady dot of a render line, landing on dots 2-256 or 259-336: no line
@@ -565,11 +614,11 @@ void steady_render_dot() {
     sprite_steady_step(is_pre);
     shift_pipes();
     if (d <= 256) {
-        bg_fetch();
-        if (ppu.scanline < 240) select_pixel();
+        steady_bg_fetch(d);
+        if (ppu.scanline < 240) select_pixel<true>();
         sprite_shifters();
     } else if (d >= 321) {
-        bg_fetch();
+        steady_bg_fetch(d);
     }
     output_pixel();
     io_decay_dot();
@@ -617,6 +666,21 @@ inline bool steady_dot() {
     return false;
 }
 
+// The background shifters: both pattern registers move left, the high plane
+// shifting in ones, and the attribute registers shift in the latched bits.
+// The four 16-bit registers lie side by side (bg_lo, bg_hi, attr_lo,
+// attr_hi), so one 64-bit shift moves them all.
+static_assert(offsetof(ppu_state, bg_hi) == offsetof(ppu_state, bg_lo) + 2 &&
+              offsetof(ppu_state, attr_lo) == offsetof(ppu_state, bg_lo) + 4 &&
+              offsetof(ppu_state, attr_hi) == offsetof(ppu_state, bg_lo) + 6);
+inline void shift_background() {
+    static constexpr uint64_t shifted_in[4] = {
+        1ull << 16, 1ull << 16 | 1ull << 32, 1ull << 16 | 1ull << 48,
+        1ull << 16 | 1ull << 32 | 1ull << 48};
+    uint8_t* regs = reinterpret_cast<uint8_t*>(&ppu.bg_lo);
+    store8(regs, ((load8(regs) << 1) & 0xFFFEFFFEFFFEFFFEull) | shifted_in[ppu.attr_latch & 3]);
+}
+
 inline void half_common_latches() {
     ppu.vset = ppu.vblank_pending;
     ppu.vblank_pending = 0;
@@ -640,7 +704,7 @@ inline void oam2_reset_step() {
     }
 }
 
-void idle_half() {
+[[gnu::noinline]] void idle_half() {
     oam2_reset_step();
     half_common_latches();
     ppu.ale = 0;
@@ -668,15 +732,11 @@ void commit_fetches() {
     ppu.commit = 0;
 }
 
-void full_half() {
+[[gnu::noinline]] void full_half() {
     int d = ppu.dot;
     bool on = rendering();
-    if (on && (unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line()) {
-        ppu.bg_lo = uint16_t(ppu.bg_lo << 1);
-        ppu.bg_hi = uint16_t(ppu.bg_hi << 1 | 1);
-        ppu.attr_lo = uint16_t(ppu.attr_lo << 1 | (ppu.attr_latch & 1));
-        ppu.attr_hi = uint16_t(ppu.attr_hi << 1 | ((ppu.attr_latch >> 1) & 1));
-    }
+    if (on && (unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line())
+        shift_background();
     oam2_reset_step();
     commit_fetches();
     if (on || eval_active()) ppu.oam_buffer = ppu.oam_buffer_in;
@@ -689,12 +749,7 @@ void full_half() {
 // and evaluation is active.
 void steady_half() {
     int d = ppu.dot;
-    if ((unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line()) {
-        ppu.bg_lo = uint16_t(ppu.bg_lo << 1);
-        ppu.bg_hi = uint16_t(ppu.bg_hi << 1 | 1);
-        ppu.attr_lo = uint16_t(ppu.attr_lo << 1 | (ppu.attr_latch & 1));
-        ppu.attr_hi = uint16_t(ppu.attr_hi << 1 | ((ppu.attr_latch >> 1) & 1));
-    }
+    if ((unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line()) shift_background();
     oam2_reset_step();
     commit_fetches();
     ppu.oam_buffer = ppu.oam_buffer_in;
