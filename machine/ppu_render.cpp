@@ -296,8 +296,7 @@ void corrupt_palette(unsigned pixel) {
 // and the colour entering the pipeline. `Steady`: rendering is on and no
 // palette corruption is armed.
 template <bool Steady>
-void select_pixel() {
-    int d = ppu.dot;
+void select_pixel_at(int d, int sl) {
     unsigned fx = ppu.fine_x & 7;
     unsigned bg_pix = 0, bg_pal = 0;
     if (ppu.show_bg && (d > 8 || ppu.show_bg8)) {
@@ -305,7 +304,7 @@ void select_pixel() {
         if (bg_pix)
             bg_pal = ((ppu.attr_lo >> (7 - fx)) & 1) | ((ppu.attr_hi >> (7 - fx)) & 1) << 1;
     }
-    int pos = ppu.scanline * PPU_WIDTH + d - 1;
+    int pos = sl * PPU_WIDTH + d - 1;
     hw_frame_bg[pos] = bg_pix != 0;
     unsigned pix = bg_pix, pal = bg_pal;
     if (ppu.show_spr && (ppu.show_spr8 || d > 8)) {
@@ -343,20 +342,21 @@ void select_pixel() {
 
 // Pixel output: the colour selected three dots ago lands at x = dot - 4, with
 // the greyscale and emphasis in force now.
-inline void output_pixel() {
-    int d = ppu.dot;
-    if (unsigned(d - 4) > 255u || ppu.scanline >= 240) return;
+inline void output_pixel_at(int d, int sl) {
+    if (unsigned(d - 4) > 255u || sl >= 240) return;
     int x = d - 4;
     uint8_t c = ppu.color[3];
     if (ppu.greyscale) c &= 0x30;
     uint8_t e = ppu.emphasis & 7;
     if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
-    int pos = ppu.scanline * PPU_WIDTH + x;
+    int pos = sl * PPU_WIDTH + x;
     uint16_t value = uint16_t(e << 6 | c);
     hw_frame_index[pos] = value;
     if (cyc_background_enabled) cyc_render_background_output(pos, e, ppu.greyscale);
-    if (hw_zapper.port) hw_zapper_pixel(x, ppu.scanline, value);
+    if (hw_zapper.port) hw_zapper_pixel(x, sl, value);
 }
+
+inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
 
 inline void end_of_dot() {
     output_pixel();
@@ -527,7 +527,7 @@ void sprite_work(int pre) {
     if (rl || (ppu.scanline == 240 && d == 0)) {
         if (d >= 1 && d <= 256) {
             if (eval_active()) bg_fetch();
-            if (visible) select_pixel<false>();
+            if (visible) select_pixel_at<false>(d, ppu.scanline);
             sprite_shifters();
         } else if (d >= 321 && d <= 336) {
             if (eval_active()) bg_fetch();
@@ -595,7 +595,8 @@ inline void steady_bg_fetch(int d) {
 // change, no scroll copy but the pre-render line's vertical one, and the same
 // sequence as the full path with every pending-effect branch known to be idle.
 void steady_render_dot() {
-    bool is_pre = ppu.scanline == prerender_line();
+    int sl = ppu.scanline;
+    bool is_pre = sl == prerender_line();
     if (is_pre && unsigned(ppu.dot - 280) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
     if (hw_zapper.port) hw_zapper.clock++;
@@ -615,12 +616,12 @@ void steady_render_dot() {
     shift_pipes();
     if (d <= 256) {
         steady_bg_fetch(d);
-        if (ppu.scanline < 240) select_pixel<true>();
+        if (sl < 240) select_pixel_at<true>(d, sl);
         sprite_shifters();
     } else if (d >= 321) {
         steady_bg_fetch(d);
     }
-    output_pixel();
+    output_pixel_at(d, sl);
     io_decay_dot();
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
@@ -804,12 +805,22 @@ void ppu_detail::bg_fetch() {
 }
 
 void ppu_dot() {
+    // Steady rendering needs no fresh decision: a dot it does not cover runs
+    // on the full path, which decides again afterwards.
+    if (dot_kind == 3) {
+        if (!steady_dot()) full_dot();
+        return;
+    }
     if (dot_kind == 0 || (pal() && ppu.scanline > 263)) dot_kind = decide();
     if (dot_kind == 1) idle_dot();
     else if (dot_kind != 3 || !steady_dot()) full_dot();
 }
 
 void ppu_half_dot() {
+    if (dot_kind == 3) {
+        steady_half();
+        return;
+    }
     if (dot_kind == 0) dot_kind = decide();
     if (dot_kind == 1) idle_half();
     else if (dot_kind == 3) steady_half();

@@ -427,8 +427,8 @@ namespace {
 // Drives a fixed program of register accesses over three frames and records
 // the whole PPU state at the start of every scanline (with the frame buffers
 // once per frame).
-std::vector<uint64_t> scripted_run(bool force_full) {
-    ppu_rig::power_on();
+std::vector<uint64_t> scripted_run(bool force_full, uint8_t align = 0, uint8_t pal = 0) {
+    ppu_rig::power_on(align, pal);
     ppu_detail::force_full = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
@@ -472,6 +472,7 @@ std::vector<uint64_t> scripted_run(bool force_full) {
         ppu_rig::lda(0x2007);
         ppu_rig::lda(0x2007);
         run_to(200);
+        ppu_rig::sta(0x2000, uint8_t(frame == 1 ? 0x20 : 0x08));  // 8x16 sprites on frame 1
         ppu_rig::sta(0x2001, 0x1E | (frame << 5));
         run_to(245);
         ppu_rig::sta(0x2001, 0x00);
@@ -492,4 +493,18 @@ TEST(PpuPaths, IdleAndFullPathGiveTheSameState) {
     ASSERT_GT(normal.size(), 600u);
     ASSERT_EQ(normal.size(), full.size());
     for (size_t i = 0; i < normal.size(); ++i) ASSERT_EQ(normal[i], full[i]) << "scanline record " << i;
+}
+
+// The same with the steady-rendering path on the other alignments and on PAL,
+// where the refresh lines and the longer vertical blank take other routes.
+TEST(PpuPaths, FastPathsMatchTheFullPathOnEveryTiming) {
+    struct timing { uint8_t align, pal; };
+    for (timing t : {timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+        std::vector<uint64_t> normal = scripted_run(false, t.align, t.pal);
+        std::vector<uint64_t> full = scripted_run(true, t.align, t.pal);
+        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
+        for (size_t i = 0; i < normal.size(); ++i)
+            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
+                                          << " scanline record " << i;
+    }
 }
