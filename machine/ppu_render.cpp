@@ -89,21 +89,24 @@ inline int advance() {
         }
     }
     int sl = ppu.scanline, d = ppu.dot;
-    if (sl == 241) {
-        if (d == 1) {
-            hw_frame_end_hit = 1;
-            hw_frame_done = 1;
-        } else if (d == 0) {
-            ppu.vblank_pending = 1;
+    // Every event falls on dot 0, 1 or 340.
+    if (d <= 1 || d == 340) {
+        if (sl == 241) {
+            if (d == 1) {
+                hw_frame_end_hit = 1;
+                hw_frame_done = 1;
+            } else if (d == 0) {
+                ppu.vblank_pending = 1;
+            }
+        } else if (sl == pre - 1 && d == 340) {
+            ppu.odd_frame ^= 1;
+        } else if (sl == pre && d == 1) {
+            ppu.vblank = 0;
+            ppu.s0hit = 0;
+            ppu.s0hit_late = 0;
+            ppu.can_s0hit = 1;
+            ppu.overflow = 0;
         }
-    } else if (sl == pre - 1 && d == 340) {
-        ppu.odd_frame ^= 1;
-    } else if (sl == pre && d == 1) {
-        ppu.vblank = 0;
-        ppu.s0hit = 0;
-        ppu.s0hit_late = 0;
-        ppu.can_s0hit = 1;
-        ppu.overflow = 0;
     }
     vblank_latches();
     return d;
@@ -170,7 +173,7 @@ inline bool any_sprite() {
 
 inline void count_down_sprites() {
     uint64_t x = load8(ppu.spr_x);
-    store8(ppu.spr_x, x - nonzero_bytes(x));
+    if (x) store8(ppu.spr_x, x - nonzero_bytes(x));
 }
 
 // Per slot: a counter at 0 shifts the pattern out, a running counter counts
@@ -358,13 +361,10 @@ inline void output_pixel_at(int d, int sl) {
 
 inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
 
-inline void end_of_dot() {
-    output_pixel();
-    io_decay_dot();
-}
-
 [[gnu::noinline]] void idle_dot() {
     int d = advance();
+    int sl = ppu.scanline;
+    bool rl = sl < 240 || sl == prerender_line();
     ppu.blnk_latch = 1;
     ppu.pal_enable = in_palette_space(ppu.vbus);
     ppu.rd = 0;
@@ -373,26 +373,27 @@ inline void end_of_dot() {
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    bool rl = render_line();
     if (rl && d >= 257) {
         ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
         if (d <= 320) ppu.cur_has_s0 = ppu.next_has_s0;
         if (d == 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
     }
     ppu.render_count = 0;
-    ppu.vbus = ppu.v;
+    uint16_t v = ppu.v;
+    ppu.vbus = v;
     shift_pipes();
     if (rl && d >= 1 && d <= 256) {
-        if (ppu.scanline < 240) {
+        if (sl < 240) {
             if (d == 1) write_frame_line();
-            hw_frame_bg[ppu.scanline * PPU_WIDTH + d - 1] = 0;
-            uint8_t c = ppu.palette[blank_index()] & 0x3F;
+            hw_frame_bg[sl * PPU_WIDTH + d - 1] = 0;
+            uint8_t c = ppu.palette[in_palette_space(v) ? palette_entry_index(v) : 0] & 0x3F;
             ppu.color[0] = c;
             if (cyc_background_enabled) cyc_background_pipe[0] = c;
         }
         count_down_sprites();
     }
-    end_of_dot();
+    output_pixel_at(d, sl);
+    io_decay_dot();
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
 
