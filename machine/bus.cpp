@@ -103,7 +103,7 @@ uint8_t hw_bus_read(uint16_t address) {
     return bus_read_any(address);
 }
 
-uint8_t hw_read_rom(uint16_t address, uint8_t value) {
+uint8_t hw_read_rom_full(uint16_t address, uint8_t value) {
     // Generated code holds the ROM byte itself; the board still sees the real
     // byte, while a ROM read override changes what the code consumes.
     hw_cart_cpu_read_snoop(address, value);
@@ -131,7 +131,8 @@ void hw_bus_write(uint16_t address, uint8_t value) {
     hw.data_bus = hw.internal_bus = value;
 }
 
-void hw_write(uint16_t address, uint8_t value) {
+// Isolated mode counts the writes that reach I/O registers or the mapper.
+void hw_write_full(uint16_t address, uint8_t value) {
     if (hw_isolated && address >= 0x2000) {
         bool io = address < 0x6000 ||
                   (hw_cart.board == 20 ? address >= 0xE000 : address >= 0x8000);

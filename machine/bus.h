@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cart/cart.h"
+#include "extensions/rom_override.h"
+
 struct hw_state {
     uint8_t tick;          // next master tick of the current CPU cycle
     uint8_t align;         // CPU/PPU alignment 0-3 (NTSC)
@@ -65,13 +68,79 @@ extern uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 void no_code_write(uint16_t offset, uint8_t value);
 extern void (*hw_code_write)(uint16_t offset, uint8_t value);
 
+uint8_t hw_bus_read(uint16_t address);
+void hw_bus_write(uint16_t address, uint8_t value);
+
+// The out-of-line halves of the cycle bracket and the data transfers: the
+// master ticks and DMA stalls of a running clock, and every access the short
+// ways below do not cover.
+void hw_cycle_start_clock(cycle_kind kind);
+void hw_cycle_finish_clock(uint8_t last);
+uint8_t hw_read_rom_full(uint16_t address, uint8_t value);
+void hw_write_full(uint16_t address, uint8_t value);
+
+#ifdef FERL_BUS_STANDIN
+// A test that stands in for the bus links its own cycle bracket and transfers.
 void hw_cycle_start(uint16_t address, cycle_kind kind);
 void hw_cycle_finish(uint8_t last);
-uint8_t hw_bus_read(uint16_t address);
 inline uint8_t hw_read(uint16_t address) { return hw_bus_read(address); }
 uint8_t hw_read_rom(uint16_t address, uint8_t value);
 void hw_write(uint16_t address, uint8_t value);
-void hw_bus_write(uint16_t address, uint8_t value);
+#else
+// Begins a CPU cycle. In isolated mode the clock stands still: the cycle is
+// only counted against the budget, and no tick or DMA stall runs.
+inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycle_kind kind) {
+    hw.cpu_addr = address;
+    cpu_opcode_fetch = kind == CYCLE_FETCH;
+    hw.cpu_reading = kind == CYCLE_READ || kind == CYCLE_FETCH;
+    hw_dma_stalls = 0;
+    if (hw_isolated) {
+        if (++hw_isolated_cycles > hw_isolated_budget) hw_frame_done = 1;
+        return;
+    }
+    hw_cycle_start_clock(kind);
+}
+
+inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
+    if (!hw_isolated) hw_cycle_finish_clock(last);
+}
+
+// The CPU's data read. CPU RAM read while the CPU's own cycle is off the
+// internal registers and nothing is traced: the RAM byte drives the bus.
+inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
+    if (address >= 0x2000 || (hw.cpu_addr & 0xFFE0) == 0x4000 || cyc_trace_enabled == 1)
+        return hw_bus_read(address);
+    const uint8_t byte = hw.ram[address & 0x7FF];
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = byte;
+    return byte;
+}
+
+// A ROM byte generated code holds itself. Only the MMC5 watches ROM reads;
+// with no board watching, no ROM read override and no trace, the byte just
+// drives the bus.
+inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint8_t value) {
+    if (hw_cart.board == 5 || cyc_mod_rom_read_overrides || cyc_trace_enabled == 1)
+        return hw_read_rom_full(address, value);
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = value;
+    return value;
+}
+
+// The CPU's data write. A CPU RAM write needs no isolated-mode counting; it
+// takes the short way unless the MMC5 watches low writes or it is traced. A
+// watched byte that changes is reported before the store.
+inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t value) {
+    if (address >= 0x2000 || hw_cart.board == 5 || cyc_trace_enabled == 1) {
+        hw_write_full(address, value);
+        return;
+    }
+    const uint16_t i = address & 0x7FF;
+    if (hw_code_watch[i] && hw.ram[i] != value) hw_code_write(i, value);
+    hw.ram[i] = value;
+    hw.data_bus = hw.internal_bus = value;
+}
+#endif
 void hw_clock_run_ticks(int n);
 inline bool hw_irq_line() { return hw.irq_line != 0; }
 uint32_t hw_prg_bank4(uint16_t address);

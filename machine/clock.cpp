@@ -163,22 +163,16 @@ __attribute__((noinline)) void run_dma_cycles() {
 
 }  // namespace
 
-void hw_cycle_start(uint16_t address, cycle_kind kind) {
-    hw.cpu_addr = address;
-    cpu_opcode_fetch = kind == CYCLE_FETCH;
-    hw.cpu_reading = kind == CYCLE_READ || kind == CYCLE_FETCH;
-    hw_dma_stalls = 0;
-    if (hw_isolated) {
-        if (++hw_isolated_cycles > hw_isolated_budget) hw_frame_done = 1;
-        return;
-    }
+// The running clock's part of a cycle start (machine/bus.h has the rest):
+// ticks 1-11 (1-15), then any DMA stall cycles before the data transfer.
+void hw_cycle_start_clock(cycle_kind kind) {
     if (hw.tick != 0) run_rest_of_cycle();
     if (hw_region_timing.pal && kind != CYCLE_FETCH) return;
     if (dma_wants_cycle()) run_dma_cycles();
 }
 
-void hw_cycle_finish(uint8_t last) {
-    if (hw_isolated) return;
+// The end of a cycle on a running clock: tick 0 of the next cycle.
+void hw_cycle_finish_clock(uint8_t last) {
     dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
