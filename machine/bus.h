@@ -101,6 +101,7 @@ inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycl
     hw_cycle_start_clock(kind);
 }
 
+// Ends a CPU cycle: nothing more in isolated mode.
 inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
     if (!hw_isolated) hw_cycle_finish_clock(last);
 }

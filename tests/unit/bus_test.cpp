@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "cart/cart.h"
@@ -103,4 +104,59 @@ TEST_F(Bus, IsolatedWritesCountIoButNotRam) {
     EXPECT_EQ(hw_isolated_io_writes, 2u);
     EXPECT_EQ(hw.cycles, 0u);
     hw_isolated = 0;
+}
+
+// CPU RAM accesses and held ROM bytes take a short way unless tracing (or the
+// MMC5, or a ROM override) needs the full decode; both ways must leave the
+// same bus latches, RAM, code-watch calls and isolated counts.
+TEST_F(Bus, ShortWaysLeaveWhatTheFullDecodeLeaves) {
+    struct after {
+        std::vector<uint8_t> bytes;  // value, data_bus, internal_bus, data_driven per access
+        std::vector<std::pair<uint16_t, uint8_t>> code_writes;
+        hw_state hw_after;
+        uint64_t cycles, io_writes;
+    };
+    auto run = [](uint8_t trace) {
+        after r;
+        hw_clock_power_on(0, 0, 0);
+        hw_isolated = 1;
+        hw_isolated_budget = 1000;
+        hw_isolated_cycles = 0;
+        hw_isolated_io_writes = 0;
+        hw_code_watch[0x001] = 1;
+        g_code_writes.clear();
+        hw_code_write = record_code_write;
+        cyc_trace_enabled = trace;
+        auto note = [&r](uint8_t v) {
+            for (uint8_t b : {v, hw.data_bus, hw.internal_bus, hw.data_driven}) r.bytes.push_back(b);
+        };
+        write_cycle(0x0801, 0x5A);  // watched byte changes through a mirror
+        write_cycle(0x0001, 0x5A);  // same value: no call
+        note(read_cycle(0x4018));   // undriven: data_driven drops
+        note(read_cycle(0x1801));
+        hw_cycle_start(0x9003, CYCLE_READ);
+        note(hw_read_rom(0x9003, 0x77));
+        hw_cycle_finish(0);
+        write_cycle(0x1FFF, 0xA5);
+        note(read_cycle(0x07FF));
+        cyc_trace_enabled = 0;
+        hw_isolated = 0;
+        hw_code_watch[0x001] = 0;
+        r.code_writes = g_code_writes;
+        r.hw_after = hw;
+        r.cycles = hw_isolated_cycles;
+        r.io_writes = hw_isolated_io_writes;
+        return r;
+    };
+    const after short_way = run(0), full_way = run(1);
+    EXPECT_EQ(short_way.bytes, full_way.bytes);
+    EXPECT_EQ(short_way.bytes, (std::vector<uint8_t>{0x5A, 0x5A, 0x5A, 0, 0x5A, 0x5A, 0x5A, 1, 0x77, 0x77, 0x77,
+                                                     1, 0xA5, 0xA5, 0xA5, 1}));
+    EXPECT_EQ(short_way.code_writes, full_way.code_writes);
+    EXPECT_EQ(short_way.code_writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x001, 0x5A}}));
+    EXPECT_EQ(std::memcmp(&short_way.hw_after, &full_way.hw_after, sizeof(hw_state)), 0);
+    EXPECT_EQ(short_way.cycles, 7u);
+    EXPECT_EQ(full_way.cycles, 7u);
+    EXPECT_EQ(short_way.io_writes, 0u);
+    EXPECT_EQ(full_way.io_writes, 0u);
 }
