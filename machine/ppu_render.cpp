@@ -149,18 +149,22 @@ inline void write_frame_line() {
     fl.pad = 0;
 }
 
+// Every stage of the colour pipe takes the one before it; stage 0 keeps its
+// value until the next pixel is selected (stage 0 is the lowest byte).
+inline void shift_colors() {
+    uint32_t c;
+    std::memcpy(&c, ppu.color, 4);
+    c = (c << 8) | (c & 0xFF);
+    std::memcpy(ppu.color, &c, 4);
+}
+
 inline void shift_pipes() {
     if (cyc_background_enabled) {
         cyc_background_pipe[3] = cyc_background_pipe[2];
         cyc_background_pipe[2] = cyc_background_pipe[1];
         cyc_background_pipe[1] = cyc_background_pipe[0];
     }
-    // Every stage takes the one before it; stage 0 keeps its value until the
-    // next pixel is selected (stage 0 is the lowest byte of the word).
-    uint32_t c;
-    std::memcpy(&c, ppu.color, 4);
-    c = (c << 8) | (c & 0xFF);
-    std::memcpy(ppu.color, &c, 4);
+    shift_colors();
 }
 
 // Palette entry shown with rendering off: v itself when it points into palette
@@ -364,6 +368,9 @@ void select_pixel_at(int d, int sl) {
 
 // Pixel output: the colour selected three dots ago lands at x = dot - 4, with
 // the greyscale and emphasis in force now.
+// Without Hooks the caller knows the light gun and the background capture are
+// off.
+template <bool Hooks = true>
 inline void output_pixel_at(int d, int sl) {
     if (unsigned(d - 4) > 255u || sl >= 240) return;
     int x = d - 4;
@@ -374,6 +381,7 @@ inline void output_pixel_at(int d, int sl) {
     int pos = sl * PPU_WIDTH + x;
     uint16_t value = uint16_t(e << 6 | c);
     hw_frame_index[pos] = value;
+    if (!Hooks) return;
     if (cyc_background_enabled) cyc_render_background_output(pos, e, ppu.greyscale);
     if (hw_zapper.port) hw_zapper_pixel(x, sl, value);
 }
@@ -417,13 +425,17 @@ inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
 }
 
 // An idle dot with the latches settled (see idle_settled), landing on dots
-// 2-340: no line change and no event but the frame parity flip.
+// 2-340: no line change and no event but the frame parity flip. Without
+// Hooks the light gun, the background capture and the board's read-strobe and
+// address-bus watchers are known to be off.
+template <bool Hooks>
 inline void settled_idle_dot(int d, int sl) {
-    if (hw_zapper.port) hw_zapper.clock++;
+    if (Hooks && hw_zapper.port) hw_zapper.clock++;
     ppu.dot = uint16_t(d);
     if (d == 340 && sl == prerender_line() - 1) ppu.odd_frame ^= 1;
-    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
-    shift_pipes();
+    if (Hooks && hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
+    if (Hooks) shift_pipes();
+    else shift_colors();
     bool visible = sl < 240;
     if (visible || sl == prerender_line()) {
         if (d <= 256) {
@@ -431,7 +443,7 @@ inline void settled_idle_dot(int d, int sl) {
                 hw_frame_bg[sl * PPU_WIDTH + d - 1] = 0;
                 uint8_t c = ppu.palette[blank_index()] & 0x3F;
                 ppu.color[0] = c;
-                if (cyc_background_enabled) cyc_background_pipe[0] = c;
+                if (Hooks && cyc_background_enabled) cyc_background_pipe[0] = c;
             }
             count_down_sprites();
         } else {
@@ -439,11 +451,13 @@ inline void settled_idle_dot(int d, int sl) {
             if (d <= 320) ppu.cur_has_s0 = ppu.next_has_s0;
             if (d == 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
         }
-        if (visible) output_pixel_at(d, sl);
+        if (visible) output_pixel_at<Hooks>(d, sl);
     }
     io_decay_dot();
-    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
+
+[[gnu::noinline]] void settled_idle_dot_hooked(int d, int sl) { settled_idle_dot<true>(d, sl); }
 
 // Nametable fetches at dots 337-340 and the pattern register preset at dot 0.
 void line_end_fetch(bool pre) {
@@ -808,21 +822,39 @@ void steady_half() {
     ppu.wr = 0;
 }
 
-// A dot on the idle path with the latches settled.
-inline void settled_idle_step() {
-    unsigned d = ppu.dot + 1u;
-    if (d - 2u <= 338u) {
-        settled_idle_dot(int(d), ppu.scanline);
-        return;
-    }
-    // Line edge: the general idle dot moves the line and runs its events. The
-    // vblank one-shot unsettles the latches, and the PAL lines from 264 on
-    // need a fresh decision every dot.
+// Line edge of the settled idle path: the general idle dot moves the line and
+// runs its events. The vblank one-shot unsettles the latches, and the PAL
+// lines from 264 on need a fresh decision every dot.
+[[gnu::noinline]] void settled_idle_edge() {
     idle_dot();
     if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = 1;
 }
 
+// A dot on the idle path with the latches settled.
+inline void settled_idle_step() {
+    unsigned d = ppu.dot + 1u;
+    if (d - 2u > 338u) {
+        settled_idle_edge();
+    } else if ((hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
+               hw_cart_watches_ppu_rd()) {
+        settled_idle_dot_hooked(int(d), ppu.scanline);
+    } else {
+        settled_idle_dot<false>(int(d), ppu.scanline);
+    }
+}
+
 }  // namespace
+
+void ppu_detail::io_decay_deadline() {
+    uint64_t clock = ppu.io_decay_clock;
+    uint64_t next = NO_DEADLINE;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t d = ppu.io_decay_deadline[i];
+        if (d == clock) ppu.io_bus = uint8_t(ppu.io_bus & ~(1u << i));
+        else if (d > clock && d < next) next = d;
+    }
+    ppu.io_decay_next = next;
+}
 
 void ppu_detail::bg_fetch() {
     int d = ppu.dot;
