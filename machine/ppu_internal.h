@@ -9,8 +9,8 @@
 namespace ppu_detail {
 
 // Path of the next half: 0 decide now, 1 idle path, 2 full path, 3 steady
-// rendering (mid-line dots cut down, the rest on the full path). Any register
-// access clears it.
+// rendering (mid-line dots cut down, the rest on the full path), 4 idle with
+// the latches settled (half-dots do nothing). Any register access clears it.
 extern uint8_t dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
