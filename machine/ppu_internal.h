@@ -9,8 +9,8 @@
 namespace ppu_detail {
 
 // Path of the next half: 0 decide now, 1 idle path, 2 full path, 3 steady
-// rendering (mid-line dots cut down, the rest on the full path). Any register
-// access clears it.
+// rendering (mid-line dots cut down, the rest on the full path), 4 idle with
+// the latches settled (half-dots do nothing). Any register access clears it.
 extern uint8_t dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
@@ -58,20 +58,13 @@ inline uint16_t y_increment(uint16_t v) {
 
 // I/O latch: io_bus takes value; bits in mask get a fresh decay deadline.
 void io_refresh(uint8_t value, uint8_t mask);
+// The I/O decay clock reached the next deadline: the bits due decay.
+void io_decay_deadline();
 // One dot of I/O latch decay.
 inline void io_decay_dot() {
     if (ppu.io_bus == 0) return;
-    if (++ppu.io_decay_clock != ppu.io_decay_next) return;
-    uint64_t clock = ppu.io_decay_clock;
-    uint64_t next = NO_DEADLINE;
-    for (int i = 0; i < 8; ++i) {
-        uint64_t d = ppu.io_decay_deadline[i];
-        if (d == clock) ppu.io_bus = uint8_t(ppu.io_bus & ~(1u << i));
-        else if (d > clock && d < next) next = d;
-    }
-    ppu.io_decay_next = next;
+    if (++ppu.io_decay_clock == ppu.io_decay_next) io_decay_deadline();
 }
-
 // VRAM bus (ppu_vram.cpp).
 uint8_t vram_fetch();
 uint16_t nametable_index(uint16_t address);

@@ -44,10 +44,26 @@ bool is_steady() {
            sm_rest;
 }
 
-// 1 idle path, 3 steady rendering (mid-line dots), 2 full path.
+// On the idle path the latches every dot and half-dot rewrite (the vblank
+// one-shot, the $2002 copies of the flags, the bus and strobe lines, the OAM
+// latch, the secondary OAM reset) reach fixed values within a few dots. Once
+// they hold them, a half-dot changes nothing and a dot away from the line
+// edges only moves the dot counter, the colour pipe, the pixel output, the
+// sprite counters and the I/O decay.
+bool idle_settled() {
+    return !(ppu.vset | ppu.vblank_pending | ppu.vset_latch2 | ppu.read2002 | ppu.s0hit_pending1 |
+             ppu.s0hit_pending2 | ppu.oam2_reset | ppu.rd | ppu.ale | ppu.wr | ppu.copy_v |
+             ppu.render_count) &&
+           ppu.vset_latch1 == 1 && ppu.blnk_latch == 1 && ppu.overflow_late == ppu.overflow &&
+           ppu.s0hit_late == ppu.s0hit && ppu.oam_latch == ppu.oam_buffer && ppu.vbus == ppu.v &&
+           ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
+}
+
+// 1 idle path, 4 idle with the latches settled, 3 steady rendering (mid-line
+// dots), 2 full path.
 [[gnu::noinline]] uint8_t decide() {
     if (force_full) return 2;
-    if (is_blank()) return 1;
+    if (is_blank()) return idle_settled() ? 4 : 1;
     return is_steady() ? 3 : 2;
 }
 
@@ -133,15 +149,22 @@ inline void write_frame_line() {
     fl.pad = 0;
 }
 
+// Every stage of the colour pipe takes the one before it; stage 0 keeps its
+// value until the next pixel is selected (stage 0 is the lowest byte).
+inline void shift_colors() {
+    uint32_t c;
+    std::memcpy(&c, ppu.color, 4);
+    c = (c << 8) | (c & 0xFF);
+    std::memcpy(ppu.color, &c, 4);
+}
+
 inline void shift_pipes() {
     if (cyc_background_enabled) {
         cyc_background_pipe[3] = cyc_background_pipe[2];
         cyc_background_pipe[2] = cyc_background_pipe[1];
         cyc_background_pipe[1] = cyc_background_pipe[0];
     }
-    ppu.color[3] = ppu.color[2];
-    ppu.color[2] = ppu.color[1];
-    ppu.color[1] = ppu.color[0];
+    shift_colors();
 }
 
 // Palette entry shown with rendering off: v itself when it points into palette
@@ -345,6 +368,9 @@ void select_pixel_at(int d, int sl) {
 
 // Pixel output: the colour selected three dots ago lands at x = dot - 4, with
 // the greyscale and emphasis in force now.
+// Without Hooks the caller knows the light gun and the background capture are
+// off.
+template <bool Hooks = true>
 inline void output_pixel_at(int d, int sl) {
     if (unsigned(d - 4) > 255u || sl >= 240) return;
     int x = d - 4;
@@ -355,6 +381,7 @@ inline void output_pixel_at(int d, int sl) {
     int pos = sl * PPU_WIDTH + x;
     uint16_t value = uint16_t(e << 6 | c);
     hw_frame_index[pos] = value;
+    if (!Hooks) return;
     if (cyc_background_enabled) cyc_render_background_output(pos, e, ppu.greyscale);
     if (hw_zapper.port) hw_zapper_pixel(x, sl, value);
 }
@@ -396,6 +423,41 @@ inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
     io_decay_dot();
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
+
+// An idle dot with the latches settled (see idle_settled), landing on dots
+// 2-340: no line change and no event but the frame parity flip. Without
+// Hooks the light gun, the background capture and the board's read-strobe and
+// address-bus watchers are known to be off.
+template <bool Hooks>
+inline void settled_idle_dot(int d, int sl) {
+    if (Hooks && hw_zapper.port) hw_zapper.clock++;
+    ppu.dot = uint16_t(d);
+    if (d == 340 && sl == prerender_line() - 1) ppu.odd_frame ^= 1;
+    if (Hooks && hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
+    if (Hooks) shift_pipes();
+    else shift_colors();
+    bool visible = sl < 240;
+    if (visible || sl == prerender_line()) {
+        if (d <= 256) {
+            if (visible) {
+                hw_frame_bg[sl * PPU_WIDTH + d - 1] = 0;
+                uint8_t c = ppu.palette[blank_index()] & 0x3F;
+                ppu.color[0] = c;
+                if (Hooks && cyc_background_enabled) cyc_background_pipe[0] = c;
+            }
+            count_down_sprites();
+        } else {
+            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+            if (d <= 320) ppu.cur_has_s0 = ppu.next_has_s0;
+            if (d == 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+        }
+        if (visible) output_pixel_at<Hooks>(d, sl);
+    }
+    io_decay_dot();
+    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+[[gnu::noinline]] void settled_idle_dot_hooked(int d, int sl) { settled_idle_dot<true>(d, sl); }
 
 // Nametable fetches at dots 337-340 and the pattern register preset at dot 0.
 void line_end_fetch(bool pre) {
@@ -760,7 +822,39 @@ void steady_half() {
     ppu.wr = 0;
 }
 
+// Line edge of the settled idle path: the general idle dot moves the line and
+// runs its events. The vblank one-shot unsettles the latches, and the PAL
+// lines from 264 on need a fresh decision every dot.
+[[gnu::noinline]] void settled_idle_edge() {
+    idle_dot();
+    if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = 1;
+}
+
+// A dot on the idle path with the latches settled.
+inline void settled_idle_step() {
+    unsigned d = ppu.dot + 1u;
+    if (d - 2u > 338u) {
+        settled_idle_edge();
+    } else if ((hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
+               hw_cart_watches_ppu_rd()) {
+        settled_idle_dot_hooked(int(d), ppu.scanline);
+    } else {
+        settled_idle_dot<false>(int(d), ppu.scanline);
+    }
+}
+
 }  // namespace
+
+void ppu_detail::io_decay_deadline() {
+    uint64_t clock = ppu.io_decay_clock;
+    uint64_t next = NO_DEADLINE;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t d = ppu.io_decay_deadline[i];
+        if (d == clock) ppu.io_bus = uint8_t(ppu.io_bus & ~(1u << i));
+        else if (d > clock && d < next) next = d;
+    }
+    ppu.io_decay_next = next;
+}
 
 void ppu_detail::bg_fetch() {
     int d = ppu.dot;
@@ -806,6 +900,10 @@ void ppu_detail::bg_fetch() {
 }
 
 void ppu_dot() {
+    if (dot_kind == 4) {
+        settled_idle_step();
+        return;
+    }
     // Steady rendering needs no fresh decision: a dot it does not cover runs
     // on the full path, which decides again afterwards.
     if (dot_kind == 3) {
@@ -813,17 +911,27 @@ void ppu_dot() {
         return;
     }
     if (dot_kind == 0 || (pal() && ppu.scanline > 263)) dot_kind = decide();
-    if (dot_kind == 1) idle_dot();
+    if (dot_kind == 4) settled_idle_step();
+    else if (dot_kind == 1) idle_dot();
     else if (dot_kind != 3 || !steady_dot()) full_dot();
 }
 
 void ppu_half_dot() {
+    // Settled idle: the half-dot leaves every latch as it is.
+    if (dot_kind == 4) return;
     if (dot_kind == 3) {
         steady_half();
         return;
     }
     if (dot_kind == 0) dot_kind = decide();
-    if (dot_kind == 1) idle_half();
-    else if (dot_kind == 3) steady_half();
-    else full_half();
+    if (dot_kind == 1) {
+        idle_half();
+        // Once the latches hold still, the next dot decides again and takes
+        // the settled path.
+        if (idle_settled()) dot_kind = 0;
+    } else if (dot_kind == 3) {
+        steady_half();
+    } else if (dot_kind == 2) {
+        full_half();
+    }
 }

@@ -508,3 +508,70 @@ TEST(PpuPaths, FastPathsMatchTheFullPathOnEveryTiming) {
                                           << " scanline record " << i;
     }
 }
+
+namespace {
+
+// Rendering off throughout: v parked in palette space and moved back out,
+// $2002 polled across the start and the end of the vertical blank, $2007 and
+// $2004 accesses and a sprite counter left running. Records the whole PPU
+// state at the start of every scanline, the frame buffers once per frame, and
+// every value read.
+std::vector<uint64_t> idle_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    ppu_detail::force_full = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    ppu.spr_x[3] = 200;
+    std::vector<uint64_t> hashes;
+    int last_line = -1;
+    auto step = [&] {
+        ppu_rig::idle();
+        if (ppu.scanline != last_line) {
+            last_line = ppu.scanline;
+            hashes.push_back(ppu_rig::full_hash(last_line == 0));
+        }
+    };
+    auto run_to = [&](int line, int dot) {
+        while (!(ppu.scanline == line && ppu.dot >= dot)) step();
+    };
+    int pre = pal ? 311 : 261;
+    for (int frame = 0; frame < 3; ++frame) {
+        run_to(30, 0);
+        ppu_rig::sta(0x2006, 0x3F);
+        ppu_rig::sta(0x2006, uint8_t(0x01 + frame * 5));
+        run_to(120, 0);
+        hashes.push_back(ppu_rig::lda(0x2007));
+        ppu_rig::sta(0x2006, 0x21);
+        ppu_rig::sta(0x2006, 0x00);
+        ppu_rig::sta(0x2007, 0x44);
+        hashes.push_back(ppu_rig::lda(0x2007));
+        ppu_rig::sta(0x2000, 0x80);
+        ppu_rig::sta(0x2003, uint8_t(frame * 4));
+        hashes.push_back(ppu_rig::lda(0x2004));
+        run_to(240, 320 - frame * 3);
+        for (int i = 0; i < 40; ++i) {
+            hashes.push_back(ppu_rig::lda(0x2002));
+            for (int k = 0; k < frame; ++k) step();
+        }
+        run_to(pre, 320 + frame * 4);
+        for (int i = 0; i < 20; ++i) hashes.push_back(ppu_rig::lda(0x2002));
+        run_to(10, 0);
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+TEST(PpuPaths, IdlePathMatchesTheFullPathAcrossTheVerticalBlank) {
+    struct timing { uint8_t align, pal; };
+    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+        std::vector<uint64_t> normal = idle_run(false, t.align, t.pal);
+        std::vector<uint64_t> full = idle_run(true, t.align, t.pal);
+        ASSERT_GT(normal.size(), 900u);
+        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
+        for (size_t i = 0; i < normal.size(); ++i)
+            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
+                                          << " record " << i;
+    }
+}
