@@ -139,6 +139,48 @@ inline bool skip_sees_rendering() {
     return (ppu.eval_bg | ppu.eval_spr) != 0;
 }
 
+// One dot of the background fetch sequence, phase 0-7 of the 8-dot group:
+// nametable, attribute, low plane, high plane, each an address dot and a read
+// dot. A read dot loads fetch_data and marks what the next half commits.
+// Returns true on a read dot.
+inline __attribute__((always_inline)) bool bg_fetch_phase(unsigned phase, uint16_t v) {
+    switch (phase) {
+        case 0: ppu.vbus = uint16_t(0x2000 | (v & 0x0FFF)); return false;
+        case 1:
+            ppu.vbus = uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 1;
+            return true;
+        case 2:
+            ppu.vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+            return false;
+        case 3:
+            ppu.vbus = uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 2;
+            return true;
+        case 4:
+            ppu.par_chr =
+                uint16_t((ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7)) & ~8);
+            ppu.vbus = ppu.par_chr;
+            return false;
+        case 5:
+            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 4;
+            return true;
+        case 6:
+            ppu.par_chr = uint16_t(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7) | 8);
+            ppu.vbus = ppu.par_chr;
+            return false;
+        default:
+            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
+            ppu.fetch_data = vram_fetch();
+            ppu.commit |= 8;
+            return true;
+    }
+}
+
 inline void write_frame_line() {
     frame_line& fl = hw_frame_lines[ppu.scanline];
     fl.v = ppu.v;
@@ -615,43 +657,7 @@ void sprite_work(int pre) {
 // rest: odd dots drive an address with the latch enable up (the octal latch
 // takes its low byte), even dots read with the strobe.
 inline void steady_bg_fetch(int d) {
-    uint16_t v = ppu.v;
-    switch ((d - 1) & 7) {
-        case 0: ppu.vbus = uint16_t(0x2000 | (v & 0x0FFF)); break;
-        case 1:
-            ppu.vbus = uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 1;
-            return;
-        case 2:
-            ppu.vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
-            break;
-        case 3:
-            ppu.vbus = uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 2;
-            return;
-        case 4:
-            ppu.par_chr =
-                uint16_t((ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7)) & ~8);
-            ppu.vbus = ppu.par_chr;
-            break;
-        case 5:
-            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 4;
-            return;
-        case 6:
-            ppu.par_chr = uint16_t(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7) | 8);
-            ppu.vbus = ppu.par_chr;
-            break;
-        default:
-            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 8;
-            return;
-    }
-    ppu.octal_latch = uint8_t(ppu.vbus);
+    if (!bg_fetch_phase(unsigned(d - 1) & 7, ppu.v)) ppu.octal_latch = uint8_t(ppu.vbus);
 }
 
 // A steady dot of a render line, landing on dots 2-256 or 259-336: no line
@@ -860,42 +866,7 @@ void ppu_detail::bg_fetch() {
     int d = ppu.dot;
     unsigned phase = (d >= 257 && d <= 320) ? 1 : unsigned(d - 1) & 7;
     if (ppu.ale && ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
-    uint16_t v = ppu.v;
-    switch (phase) {
-        case 0: ppu.vbus = uint16_t(0x2000 | (v & 0x0FFF)); break;
-        case 1:
-            ppu.vbus = uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 1;
-            break;
-        case 2:
-            ppu.vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
-            break;
-        case 3:
-            ppu.vbus = uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 2;
-            break;
-        case 4:
-            ppu.par_chr =
-                uint16_t((ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7)) & ~8);
-            ppu.vbus = ppu.par_chr;
-            break;
-        case 5:
-            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 4;
-            break;
-        case 6:
-            ppu.par_chr = uint16_t(ppu.bg_table << 12 | (ppu.par_chr & 0x0FF8) | ((v >> 12) & 7) | 8);
-            ppu.vbus = ppu.par_chr;
-            break;
-        default:
-            ppu.vbus = uint16_t((ppu.par_chr & 0xFF00) | ppu.octal_latch);
-            ppu.fetch_data = vram_fetch();
-            ppu.commit |= 8;
-            break;
-    }
+    bg_fetch_phase(phase, ppu.v);
     if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
 }
 
