@@ -22,13 +22,7 @@ N     = 64
     .addr work
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     sta ROUND
 main:
     jsr work

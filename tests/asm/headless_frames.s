@@ -8,13 +8,7 @@ FRAMES = $10
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     sta FRAMES
     ; Two vertical blanks for the PPU to warm up.
     bit $2002

@@ -11,13 +11,7 @@ FRAMES = 4
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     sta FRAME
     bit $2002
 :   bit $2002

@@ -14,13 +14,7 @@ STILL = 12             ; NMIs after which the scroll stops
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     sta FRAME
     bit $2002
 :   bit $2002

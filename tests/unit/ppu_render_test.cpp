@@ -363,25 +363,32 @@ TEST(PpuOamCorruption, RowCopiedWhenRenderingComesBack) {
 }
 
 // Switching rendering off during the secondary-OAM clear arms the row copy at
-// once; the copy itself waits until rendering is switched back on (and is
-// cancelled when that happens at alignment 1 or 2), even though the show bits
-// stay on for a few more dots after the write.
+// once; the copy itself waits until rendering is switched back on, even though
+// the show bits stay on for a few more dots after the write. It is cancelled
+// when rendering comes back at alignment 1 or 2, or while the secondary OAM is
+// being cleared (dots 0-64) at any alignment.
 TEST(PpuOamCorruption, OffDuringTheClearCopiesOnlyOnceRenderingIsBack) {
+    struct Case {
+        int off_dot, on_dot;
+    };
+    const Case cases[] = {{13, 100}, {14, 100}, {15, 100}, {16, 100},
+                          {13, 1},   {14, 36},  {15, 60}};
     for (uint8_t align = 0; align < 4; ++align) {
-        for (int dot : {13, 14, 15, 16}) {
+        for (const Case& c : cases) {
             ppu_rig::power_on(align);
             ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
             for (int i = 0; i < 256; ++i) ppu.oam[i] = (i & 3) == 0 ? 0xF8 : uint8_t(i * 7 + 3);
             uint8_t before[256];
             std::memcpy(before, ppu.oam, 256);
             frozen_enable(0x00, 0x18);
-            while (!(ppu.scanline == 50 && ppu.dot == dot - 1)) ppu_rig::step_dot();
+            while (!(ppu.scanline == 50 && ppu.dot == c.off_dot - 1)) ppu_rig::step_dot();
             ppu_rig::write_in_next_dot(0x2001, 0x00);
             while (ppu.scanline != 60) ppu_rig::step_dot();
-            SCOPED_TRACE(testing::Message() << "align " << int(align) << " off in dot " << dot);
+            SCOPED_TRACE(testing::Message() << "align " << int(align) << " off in dot " << c.off_dot
+                                            << ", on in dot " << c.on_dot);
             EXPECT_EQ(std::memcmp(ppu.oam, before, 256), 0);
             EXPECT_EQ(ppu.oamc_pending, 1);
-            while (ppu.dot != 99) ppu_rig::step_dot();
+            while (ppu.dot != c.on_dot - 1) ppu_rig::step_dot();
             ppu_rig::write_in_next_dot(0x2001, 0x18);
             while (ppu.scanline != 61) ppu_rig::step_dot();
             int changed_rows = 0, copied_rows = 0;
@@ -389,33 +396,9 @@ TEST(PpuOamCorruption, OffDuringTheClearCopiesOnlyOnceRenderingIsBack) {
                 if (std::memcmp(&ppu.oam[row * 8], &before[row * 8], 8) != 0) ++changed_rows;
                 if (std::memcmp(&ppu.oam[row * 8], &before[0], 8) == 0) ++copied_rows;
             }
-            bool cancelled = align == 1 || align == 2;
-            EXPECT_EQ(changed_rows, cancelled ? 0 : 1);
-            EXPECT_EQ(copied_rows, cancelled ? 0 : 1);
-            ppu_rig::release();
-        }
-    }
-}
-
-// Rendering that comes back while the secondary OAM is being cleared (dots
-// 0-64 of a render line) copies no row, at every alignment.
-TEST(PpuOamCorruption, BackOnDuringTheClearCopiesNothing) {
-    for (uint8_t align = 0; align < 4; ++align) {
-        for (int on_dot : {1, 36, 60, 100}) {
-            ppu_rig::power_on(align);
-            ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
-            for (int i = 0; i < 256; ++i) ppu.oam[i] = (i & 3) == 0 ? 0xF8 : uint8_t(i * 7 + 3);
-            uint8_t before[256];
-            std::memcpy(before, ppu.oam, 256);
-            frozen_enable(0x00, 0x18);
-            while (!(ppu.scanline == 50 && ppu.dot == 13)) ppu_rig::step_dot();
-            ppu_rig::write_in_next_dot(0x2001, 0x00);
-            while (!(ppu.scanline == 60 && ppu.dot == on_dot - 1)) ppu_rig::step_dot();
-            ppu_rig::write_in_next_dot(0x2001, 0x18);
-            while (ppu.scanline != 61) ppu_rig::step_dot();
-            SCOPED_TRACE(testing::Message() << "align " << int(align) << " on in dot " << on_dot);
-            bool copied = on_dot > 64 && (align == 0 || align == 3);
-            EXPECT_EQ(std::memcmp(ppu.oam, before, 256) != 0, copied);
+            bool copied = c.on_dot > 64 && (align == 0 || align == 3);
+            EXPECT_EQ(changed_rows, copied ? 1 : 0);
+            EXPECT_EQ(copied_rows, copied ? 1 : 0);
             EXPECT_EQ(ppu.oamc_pending, 0);
             ppu_rig::release();
         }
