@@ -10,12 +10,7 @@ FRAMES = $10
 reset:
     power_up_init
     sta FRAMES
-    ; Two vertical blanks for the PPU to warm up.
-    bit $2002
-:   bit $2002
-    bpl :-
-:   bit $2002
-    bpl :-
+    wait_two_vblanks
     ; Square wave on pulse 1.
     lda #$01
     sta $4015

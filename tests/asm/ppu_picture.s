@@ -13,22 +13,8 @@ FRAMES = 4
 reset:
     power_up_init
     sta FRAME
-    bit $2002
-:   bit $2002
-    bpl :-
-:   bit $2002
-    bpl :-
-    ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   lda palette,x
-    sta $2007
-    inx
-    cpx #32
-    bne :-
+    wait_two_vblanks
+    load_palette palette
     ; nametable $2000: tile 1 everywhere, row 24 tile 3, attributes 0
     lda #$20
     sta $2006

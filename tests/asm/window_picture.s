@@ -16,22 +16,8 @@ STILL = 12             ; NMIs after which the scroll stops
 reset:
     power_up_init
     sta FRAME
-    bit $2002
-:   bit $2002
-    bpl :-
-:   bit $2002
-    bpl :-
-    ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   lda palette,x
-    sta $2007
-    inx
-    cpx #32
-    bne :-
+    wait_two_vblanks
+    load_palette palette
     ; nametables $2000 and $2400 (vertical mirroring keeps them apart)
     lda #$20
     jsr fill_nametable
