@@ -94,12 +94,7 @@ uint8_t hw_bus_read(uint16_t address) {
         hw.data_bus = hw.internal_bus = byte;
         return byte;
     }
-    if (address < 0x2000) {
-        const uint8_t byte = hw.ram[address & 0x7FF];
-        hw.data_driven = 1;
-        hw.data_bus = hw.internal_bus = byte;
-        return byte;
-    }
+    if (address < 0x2000) return hw_ram_read(address);
     return bus_read_any(address);
 }
 
@@ -118,9 +113,7 @@ void hw_bus_write(uint16_t address, uint8_t value) {
     if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 1);
     if (address <= 0x401F && hw_cart.board == 5) hw_cart_cpu_write(address, value);
     if (address < 0x2000) {
-        uint16_t i = address & 0x7FF;
-        if (hw_code_watch[i] && hw.ram[i] != value) hw_code_write(i, value);
-        hw.ram[i] = value;
+        hw_ram_write(address, value);
     } else if (address < 0x4000) {
         ppu_write(address, value);
     } else if (address < 0x4018) {

@@ -79,6 +79,20 @@ void hw_cycle_finish_clock(uint8_t last);
 uint8_t hw_read_rom_full(uint16_t address, uint8_t value);
 void hw_write_full(uint16_t address, uint8_t value);
 
+// CPU RAM ($0000-$1FFF, 2 KB mirrored) drives the data bus on a read; a write
+// reports a change to a watched byte before the store.
+inline uint8_t hw_ram_read(uint16_t address) {
+    const uint8_t byte = hw.ram[address & 0x7FF];
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = byte;
+    return byte;
+}
+inline void hw_ram_write(uint16_t address, uint8_t value) {
+    const uint16_t i = address & 0x7FF;
+    if (hw_code_watch[i] && hw.ram[i] != value) hw_code_write(i, value);
+    hw.ram[i] = value;
+}
+
 #ifdef FERL_BUS_STANDIN
 // A test that stands in for the bus links its own cycle bracket and transfers.
 void hw_cycle_start(uint16_t address, cycle_kind kind);
@@ -111,10 +125,7 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
 inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     if (address >= 0x2000 || (hw.cpu_addr & 0xFFE0) == 0x4000 || cyc_trace_enabled == 1)
         return hw_bus_read(address);
-    const uint8_t byte = hw.ram[address & 0x7FF];
-    hw.data_driven = 1;
-    hw.data_bus = hw.internal_bus = byte;
-    return byte;
+    return hw_ram_read(address);
 }
 
 // A ROM byte generated code holds itself. Only the MMC5 watches ROM reads;
@@ -136,9 +147,7 @@ inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t va
         hw_write_full(address, value);
         return;
     }
-    const uint16_t i = address & 0x7FF;
-    if (hw_code_watch[i] && hw.ram[i] != value) hw_code_write(i, value);
-    hw.ram[i] = value;
+    hw_ram_write(address, value);
     hw.data_bus = hw.internal_bus = value;
 }
 #endif
