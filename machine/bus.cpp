@@ -52,6 +52,8 @@ __attribute__((noinline)) uint8_t bus_read_any(uint16_t address) {
         hw.data_bus = ppu_read(address);
         hw.data_driven = 1;
     } else if (address >= 0x4020) {
+        // A board register read may switch what the PPU sees.
+        hw_ppu_sync();
         uint8_t byte = hw.data_bus;
         if (hw_cart_cpu_read(address, &byte)) {
             hw.data_bus = byte;
@@ -111,7 +113,10 @@ uint8_t hw_read_rom_full(uint16_t address, uint8_t value) {
 
 void hw_bus_write(uint16_t address, uint8_t value) {
     if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 1);
-    if (address <= 0x401F && hw_cart.board == 5) hw_cart_cpu_write(address, value);
+    if (address <= 0x401F && hw_cart.board == 5) {
+        hw_ppu_sync();
+        hw_cart_cpu_write(address, value);
+    }
     if (address < 0x2000) {
         hw_ram_write(address, value);
     } else if (address < 0x4000) {
@@ -119,6 +124,8 @@ void hw_bus_write(uint16_t address, uint8_t value) {
     } else if (address < 0x4018) {
         apu_write(address, value);
     } else if (address >= 0x4020) {
+        // The PPU reads through the banks and mirroring this may switch.
+        hw_ppu_sync();
         hw_cart_cpu_write(address, value);
     }
     hw.data_bus = hw.internal_bus = value;

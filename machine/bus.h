@@ -68,6 +68,16 @@ extern uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 void no_code_write(uint16_t offset, uint8_t value);
 extern void (*hw_code_write)(uint16_t offset, uint8_t value);
 
+// The PPU may run behind the clock (see clock.cpp): hw_ppu_lazy is set while
+// it does, hw_ppu_owed counts the dots and half-dots it owes. Whatever looks at
+// the PPU, or at a board whose banks it reads, first catches it up.
+extern uint8_t hw_ppu_lazy;
+extern uint32_t hw_ppu_owed;
+void hw_ppu_catch_up();
+inline void hw_ppu_sync() {
+    if (hw_ppu_lazy) hw_ppu_catch_up();
+}
+
 uint8_t hw_bus_read(uint16_t address);
 void hw_bus_write(uint16_t address, uint8_t value);
 

@@ -28,11 +28,31 @@ uint8_t hw_observe_hit;
 int32_t hw_observe_line = -1;
 uint8_t cyc_trace_enabled;
 uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
+uint8_t hw_ppu_lazy;
+uint32_t hw_ppu_owed;
 
 void no_code_write(uint16_t, uint8_t) {}
 void (*hw_code_write)(uint16_t, uint8_t) = no_code_write;
 
 namespace {
+
+// The PPU running behind. While nothing outside the PPU can see it (no trace,
+// no extra scanlines, and the PPU itself reporting quiet dots ahead: nothing
+// watching its bus and no vertical-blank edge or observed line near), the NTSC
+// clock only counts the dots and
+// half-dots it owes; the PPU runs them in one go before anything looks at it.
+// Lazy runs start after tick 0 of a cycle; any catch-up ends them.
+uint8_t lazy_first_dot;  // the first owed step is a dot (else a half-dot)
+uint32_t lazy_limit;     // owed steps the PPU may fall behind by
+uint16_t lazy_retry;     // cycles until the next try at a lazy run
+
+// Half-steps owed per NTSC cycle part: tick 0 has a dot at alignment 0 and a
+// half-dot at alignment 2; the cycle always has three of each.
+constexpr uint32_t tick0_steps(int a) { return (a & 1) ? 0 : 1; }
+
+// The first PPU step from tick 1 on: a half-dot at alignments 0 and 1, a dot
+// at 2 and 3.
+constexpr uint8_t first_step_is_dot(int a) { return a >= 2; }
 
 // One NTSC master tick t at alignment A, in the schedule's order:
 // board clock (tick 0) or the interrupt inputs (tick 4), then dot or
@@ -41,7 +61,7 @@ namespace {
 // both are read at tick 4, before that tick's dot: a board IRQ raised by a
 // dot at ticks 4-11 is seen one cycle later than one raised at ticks 0-3,
 // exactly as for the NMI.
-template <int A, int T>
+template <int A, int T, bool Lazy = false>
 inline __attribute__((always_inline)) void ntsc_tick() {
     if constexpr (T == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
@@ -49,8 +69,11 @@ inline __attribute__((always_inline)) void ntsc_tick() {
         cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
         apu_sample_irq();
     }
-    if constexpr (((T + A) & 3) == 0) ppu_dot();
-    if constexpr (((T + A) & 3) == 2) ppu_half_dot();
+    if constexpr (((T + A) & 1) == 0) {
+        if constexpr (Lazy) hw_ppu_owed++;
+        else if constexpr (((T + A) & 3) == 0) ppu_dot();
+        else ppu_half_dot();
+    }
     if constexpr (T == 0) {
         if (!hw_extra_timing.active) apu_cycle();
     }
@@ -59,9 +82,9 @@ inline __attribute__((always_inline)) void ntsc_tick() {
     }
 }
 
-template <int A, int... T>
+template <int A, bool Lazy, int... T>
 inline void ntsc_ticks_1_to_11(std::integer_sequence<int, T...>) {
-    (ntsc_tick<A, T + 1>(), ...);
+    (ntsc_tick<A, T + 1, Lazy>(), ...);
 }
 
 template <int A, int... T>
@@ -93,6 +116,7 @@ void pal_one_tick(int t) {
 // Runs the tick at hw.tick and advances it, wrapping to tick 0 of the next
 // cycle (PAL: advancing the dot phase at the wrap).
 inline void run_one_tick() {
+    hw_ppu_sync();
     int t = hw.tick;
     if (hw_region_timing.pal) {
         pal_one_tick(t);
@@ -114,22 +138,59 @@ inline void run_one_tick() {
 
 // The usual NTSC cases, straight-line per alignment: tick 0 of the next cycle
 // (when a cycle finishes) and ticks 1-11 (when the next one starts).
-template <int A>
-__attribute__((noinline)) void ntsc_tick_0() {
-    ntsc_tick<A, 0>();
-    hw.tick = 1;
+void try_lazy();
+
+// A lazy run that could reach its limit within the next cycle ends here, so
+// the PPU is never further behind than its quiet dots allow.
+inline void end_lazy_near_limit() {
+    if (hw_ppu_owed + 6 > lazy_limit) hw_ppu_catch_up();
 }
 
-template <int A>
+template <int A, bool Lazy>
+__attribute__((noinline)) void ntsc_tick_0() {
+    ntsc_tick<A, 0, Lazy>();
+    hw.tick = 1;
+    if constexpr (Lazy) {
+        end_lazy_near_limit();
+    } else if (--lazy_retry == 0) {
+        try_lazy();
+    }
+}
+
+template <int A, bool Lazy>
 __attribute__((noinline)) void ntsc_cycle_ticks_1_to_11() {
-    ntsc_ticks_1_to_11<A>(std::make_integer_sequence<int, 11>{});
+    ntsc_ticks_1_to_11<A, Lazy>(std::make_integer_sequence<int, 11>{});
     hw.tick = 0;
 }
 
 using tick_run = void (*)();
-constexpr tick_run NTSC_TICK_0[4] = {ntsc_tick_0<0>, ntsc_tick_0<1>, ntsc_tick_0<2>, ntsc_tick_0<3>};
-constexpr tick_run NTSC_TICKS_1_TO_11[4] = {ntsc_cycle_ticks_1_to_11<0>, ntsc_cycle_ticks_1_to_11<1>,
-                                            ntsc_cycle_ticks_1_to_11<2>, ntsc_cycle_ticks_1_to_11<3>};
+constexpr tick_run NTSC_TICK_0[2][4] = {
+    {ntsc_tick_0<0, false>, ntsc_tick_0<1, false>, ntsc_tick_0<2, false>, ntsc_tick_0<3, false>},
+    {ntsc_tick_0<0, true>, ntsc_tick_0<1, true>, ntsc_tick_0<2, true>, ntsc_tick_0<3, true>}};
+constexpr tick_run NTSC_TICKS_1_TO_11[2][4] = {
+    {ntsc_cycle_ticks_1_to_11<0, false>, ntsc_cycle_ticks_1_to_11<1, false>,
+     ntsc_cycle_ticks_1_to_11<2, false>, ntsc_cycle_ticks_1_to_11<3, false>},
+    {ntsc_cycle_ticks_1_to_11<0, true>, ntsc_cycle_ticks_1_to_11<1, true>,
+     ntsc_cycle_ticks_1_to_11<2, true>, ntsc_cycle_ticks_1_to_11<3, true>}};
+
+// How often a lazy run is tried while the PPU runs in step.
+constexpr uint16_t LAZY_RETRY_CYCLES = 32;
+
+// Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
+// watches it and its quiet dots leave room for more than a few cycles.
+__attribute__((noinline)) void try_lazy() {
+    lazy_retry = LAZY_RETRY_CYCLES;
+    if (hw_region_timing.pal || hw.tick != 1 || cyc_trace_enabled || hw_extra_timing.scanlines)
+        return;
+    uint32_t quiet = ppu_quiet_dots();
+    // The limit keeps the run two dots short of the first dot that could be
+    // seen from outside, and a lazy run must hold for a few cycles to pay.
+    if (quiet < 64) return;
+    lazy_limit = 2 * (quiet - 2);
+    lazy_first_dot = first_step_is_dot(hw.align & 3);
+    hw_ppu_owed = 0;
+    hw_ppu_lazy = 1;
+}
 
 // Runs the remaining ticks of the current cycle one by one (from hw.tick to
 // the last), leaving hw.tick at 0: PAL, or a cycle entered at another tick.
@@ -142,7 +203,7 @@ __attribute__((noinline)) void run_rest_of_cycle_slow() {
 // Runs the remaining ticks of the current cycle, leaving hw.tick at 0.
 inline void run_rest_of_cycle() {
     if (!hw_region_timing.pal && hw.tick == 1)
-        NTSC_TICKS_1_TO_11[hw.align & 3]();
+        NTSC_TICKS_1_TO_11[hw_ppu_lazy][hw.align & 3]();
     else
         run_rest_of_cycle_slow();
 }
@@ -177,9 +238,17 @@ void hw_cycle_finish_clock(uint8_t last) {
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
     if (!hw_region_timing.pal && hw.tick == 0)
-        NTSC_TICK_0[hw.align & 3]();
+        NTSC_TICK_0[hw_ppu_lazy][hw.align & 3]();
     else
         run_one_tick();
+}
+
+void hw_ppu_catch_up() {
+    uint32_t n = hw_ppu_owed;
+    hw_ppu_lazy = 0;
+    hw_ppu_owed = 0;
+    lazy_retry = 1;
+    if (n) ppu_run_steps(n, lazy_first_dot);
 }
 
 void hw_clock_run_ticks(int n) {
@@ -197,6 +266,9 @@ void hw_clock_power_on(uint8_t pal, uint8_t align, uint8_t pal_phase) {
     hw_region_timing.phase = uint8_t(pal_phase % 5);
     hw_frame_done = 0;
     hw_dma_stalls = 0;
+    hw_ppu_lazy = 0;
+    hw_ppu_owed = 0;
+    lazy_retry = 1;
 }
 
 void hw_clock_first_tick() {

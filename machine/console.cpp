@@ -153,13 +153,23 @@ uint8_t* cyc_chr_ram(size_t* size) {
 }
 
 uint8_t* cyc_ppu_ciram(size_t* size) {
+    hw_ppu_sync();
     *size = hw_cart.header.four_screen ? 4096 : 2048;
     return ppu.nametable;
 }
 
-uint8_t* cyc_ppu_palette() { return ppu.palette; }
-uint8_t* cyc_ppu_oam() { return ppu.oam; }
-const uint16_t* cyc_frame_index() { return hw_frame_index; }
+uint8_t* cyc_ppu_palette() {
+    hw_ppu_sync();
+    return ppu.palette;
+}
+uint8_t* cyc_ppu_oam() {
+    hw_ppu_sync();
+    return ppu.oam;
+}
+const uint16_t* cyc_frame_index() {
+    hw_ppu_sync();
+    return hw_frame_index;
+}
 
 const uint32_t* cyc_frame_argb() {
     for (size_t i = 0; i < 256 * 240; ++i) frame_argb[i] = hw_palette_argb[hw_frame_index[i] & 0x1FF];

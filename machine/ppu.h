@@ -198,6 +198,14 @@ using ppu_content_hook = uint64_t (*)(int reg, uint16_t address, uint8_t value, 
 void ppu_power_on();
 void ppu_dot();
 void ppu_half_dot();
+// Runs n PPU steps, dots and half-dots taking turns, the first a dot when
+// dot_first is set: the steps a clock that ran ahead owes.
+void ppu_run_steps(uint32_t n, bool dot_first);
+// Dots from now during which nothing outside the PPU can see it change: no
+// light gun, background capture or board watches its bus, and no
+// vertical-blank edge, frame end or observed line comes nearer (0 when one
+// watches or an edge is already on its way).
+uint32_t ppu_quiet_dots();
 uint8_t ppu_read(uint16_t address);
 void ppu_write(uint16_t address, uint8_t value);
 // NMI output level: nmi_enable and vblank both set.

@@ -14,8 +14,8 @@ namespace ppu_detail {
 extern uint8_t dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
-// Test switch: never take the idle or steady path (all paths must give the
-// same state).
+// Test switch: never take the idle or steady path and never let the PPU run
+// behind the clock (all paths must give the same state).
 extern uint8_t force_full;
 
 // Dots until the show bits of a $2001 write apply, by NTSC CPU/PPU alignment

@@ -224,6 +224,7 @@ void ppu_detail::io_refresh(uint8_t value, uint8_t mask) {
 }
 
 uint8_t ppu_read(uint16_t address) {
+    hw_ppu_sync();
     dot_kind = 0;
     uint8_t r;
     switch (address & 7) {
@@ -238,6 +239,7 @@ uint8_t ppu_read(uint16_t address) {
 }
 
 void ppu_write(uint16_t address, uint8_t value) {
+    hw_ppu_sync();
     dot_kind = 0;
     io_refresh(value, 0xFF);
     switch (address & 7) {
@@ -271,11 +273,15 @@ void ppu_power_on() {
 }
 
 void ppu_state_reloaded() {
+    // The owed steps belonged to the state that was replaced.
+    hw_ppu_lazy = 0;
+    hw_ppu_owed = 0;
     dot_kind = 0;
     sm_rest = false;
 }
 
 uint64_t ppu_state_hash(uint64_t seed) {
+    hw_ppu_sync();
     const uint8_t* base = reinterpret_cast<const uint8_t*>(&ppu);
     uint64_t h = 0;
     for (const state_field& f : ppu_fields) {
@@ -286,6 +292,7 @@ uint64_t ppu_state_hash(uint64_t seed) {
 }
 
 void ppu_state_dump(FILE* out) {
+    hw_ppu_sync();
     const uint8_t* base = reinterpret_cast<const uint8_t*>(&ppu);
     for (const state_field& f : ppu_fields) {
         std::fprintf(out, "ppu.%s", f.name);
@@ -297,5 +304,11 @@ void ppu_state_dump(FILE* out) {
 
 const char* cyc_ppu_implementation() { return "LLE"; }
 void cyc_mod_set_ppu_write_hook(ppu_content_hook hook) { content_write_hook = hook; }
-frame_line* cyc_frame_lines() { return hw_frame_lines; }
-uint8_t* cyc_frame_bg_opaque() { return hw_frame_bg; }
+frame_line* cyc_frame_lines() {
+    hw_ppu_sync();
+    return hw_frame_lines;
+}
+uint8_t* cyc_frame_bg_opaque() {
+    hw_ppu_sync();
+    return hw_frame_bg;
+}

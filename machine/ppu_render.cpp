@@ -3,6 +3,7 @@
 // pixel selection, the colour pipeline and frame output. Each dot runs in two
 // halves (ppu_dot, then ppu_half_dot). With rendering off and nothing pending
 // a cheap idle path runs instead; both paths give the same state.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -360,11 +361,11 @@ void corrupt_palette(unsigned pixel) {
     for (int i = 0; i < 32; ++i) ppu.palette[i] = q[i] & 0x3F;
 }
 
-// Background and sprite pixel of a visible dot 1-256, priority, sprite-0 hit,
-// and the colour entering the pipeline. `Steady`: rendering is on and no
+// Background and sprite pixel of a visible dot 1-256, priority, sprite-0 hit;
+// returns the colour entering the pipeline. `Steady`: rendering is on and no
 // palette corruption is armed.
 template <bool Steady>
-void select_pixel_at(int d, int sl) {
+uint8_t select_pixel_at(int d, int sl) {
     unsigned fx = ppu.fine_x & 7;
     unsigned bg_pix = 0, bg_pal = 0;
     if (ppu.show_bg && (d > 8 || ppu.show_bg8)) {
@@ -401,11 +402,18 @@ void select_pixel_at(int d, int sl) {
         ppu.palc_disabled = 0;
         if ((hw.align & 3) == 2) corrupt_palette(on ? pix : 0);
     }
-    ppu.color[0] = ppu.palette[index & 31] & 0x3F;
     if (cyc_background_enabled) {
         unsigned b = on ? (bg_pal << 2 | bg_pix) : index;
         cyc_background_pipe[0] = ppu.palette[b & 31] & 0x3F;
     }
+    return ppu.palette[index & 31] & 0x3F;
+}
+
+// The emphasis bits of an output pixel (bits 6-8), in the frame's order.
+inline uint16_t output_emphasis() {
+    uint8_t e = ppu.emphasis & 7;
+    if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
+    return uint16_t(e << 6);
 }
 
 // Pixel output: the colour selected three dots ago lands at x = dot - 4, with
@@ -418,10 +426,9 @@ inline void output_pixel_at(int d, int sl) {
     int x = d - 4;
     uint8_t c = ppu.color[3];
     if (ppu.greyscale) c &= 0x30;
-    uint8_t e = ppu.emphasis & 7;
-    if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
+    uint16_t e = output_emphasis();
     int pos = sl * PPU_WIDTH + x;
-    uint16_t value = uint16_t(e << 6 | c);
+    uint16_t value = uint16_t(e | c);
     hw_frame_index[pos] = value;
     if (!Hooks) return;
     if (cyc_background_enabled) cyc_render_background_output(pos, e, ppu.greyscale);
@@ -632,7 +639,7 @@ void sprite_work(int pre) {
     if (rl || (ppu.scanline == 240 && d == 0)) {
         if (d >= 1 && d <= 256) {
             if (eval_active()) bg_fetch();
-            if (visible) select_pixel_at<false>(d, ppu.scanline);
+            if (visible) ppu.color[0] = select_pixel_at<false>(d, ppu.scanline);
             sprite_shifters();
         } else if (d >= 321 && d <= 336) {
             if (eval_active()) bg_fetch();
@@ -663,12 +670,15 @@ inline void steady_bg_fetch(int d) {
 // A steady dot of a render line, landing on dots 2-256 or 259-336: no line
 // change, no scroll copy but the pre-render line's vertical one, and the same
 // sequence as the full path with every pending-effect branch known to be idle.
-void steady_render_dot() {
-    int sl = ppu.scanline;
-    bool is_pre = sl == prerender_line();
+// Without Hooks the light gun, the background capture and the board's
+// read-strobe and address-bus watchers are known to be off.
+// The part before the pixel pipeline: counters, latches and sprite work;
+// returns the new dot.
+template <bool Hooks>
+inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     if (is_pre && unsigned(ppu.dot - 280) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
-    if (hw_zapper.port) hw_zapper.clock++;
+    if (Hooks && hw_zapper.port) hw_zapper.clock++;
     int d = ++ppu.dot;
     vblank_latches();
     bool odd = d & 1;
@@ -677,15 +687,21 @@ void steady_render_dot() {
     // The access chains at rest: the read strobe on even dots, the address
     // latch enable on odd ones.
     ppu.rd = !odd;
-    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
+    if (Hooks && hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
     ppu.ale = odd;
     ppu.oam_latch = ppu.oam_buffer;
     if (ppu.oam2_reset) ppu.oam2_reset--;
     sprite_steady_step(is_pre);
+    return d;
+}
+
+void steady_render_dot() {
+    int sl = ppu.scanline;
+    int d = steady_render_dot_begin<true>(sl == prerender_line());
     shift_pipes();
     if (d <= 256) {
         steady_bg_fetch(d);
-        if (sl < 240) select_pixel_at<true>(d, sl);
+        if (sl < 240) ppu.color[0] = select_pixel_at<true>(d, sl);
         sprite_shifters();
     } else if (d >= 321) {
         steady_bg_fetch(d);
@@ -698,8 +714,9 @@ void steady_render_dot() {
 // A steady dot of the post-render or a vertical-blank line (not a PAL refresh
 // line), landing on dots 1-339: the bus is blanked, nothing is fetched or
 // drawn; the secondary OAM reset still arms at its dots.
-void steady_blank_dot() {
-    if (hw_zapper.port) hw_zapper.clock++;
+template <bool Hooks>
+inline __attribute__((always_inline)) void steady_blank_dot_on() {
+    if (Hooks && hw_zapper.port) hw_zapper.clock++;
     int d = ++ppu.dot;
     if (d == 1 && ppu.scanline == 241) {
         hw_frame_end_hit = 1;
@@ -709,15 +726,18 @@ void steady_blank_dot() {
     ppu.blnk_latch = 1;
     ppu.pal_enable = in_palette_space(ppu.vbus);
     ppu.rd = 0;
-    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
+    if (Hooks && hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
     ppu.ale = 0;
     ppu.oam_latch = ppu.oam_buffer;
     if (ppu.oam2_reset) ppu.oam2_reset--;
     if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
-    shift_pipes();
+    if (Hooks) shift_pipes();
+    else shift_colors();
     io_decay_dot();
-    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
+
+void steady_blank_dot() { steady_blank_dot_on<true>(); }
 
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
 // only the full path knows what happens (line edges, scroll copies, PAL refresh).
@@ -817,15 +837,74 @@ void commit_fetches() {
 
 // The half of any dot with rendering steady: the access chains are at rest
 // and evaluation is active.
-void steady_half() {
+inline __attribute__((always_inline)) void steady_half_on(bool render) {
     int d = ppu.dot;
-    if ((unsigned(d - 1) < 257u || unsigned(d - 321) < 16u) && render_line()) shift_background();
+    if (render && (unsigned(d - 1) < 257u || unsigned(d - 321) < 16u)) shift_background();
     oam2_reset_step();
     commit_fetches();
     ppu.oam_buffer = ppu.oam_buffer_in;
     half_common_latches();
     ppu.ale = 0;
     ppu.wr = 0;
+}
+
+void steady_half() { steady_half_on(render_line()); }
+
+// Steady render-line dots in one go, each with its half, with nothing
+// watching: the dots after the current one that steady_dot covers, up to max.
+// The colour pipe stays in a register, and greyscale and emphasis hold still
+// (a $2001 write ends the run). A run lies either in dots 2-256 or in
+// 259-336; in the first, with no sprite pattern bits left nothing can shift
+// out, so the sprite counters are counted down once at the end.
+template <bool Visible>
+uint32_t steady_render_run(uint32_t max) {
+    const int sl = ppu.scanline;
+    const uint8_t grey = ppu.greyscale ? 0x30 : 0x3F;
+    const uint16_t emphasis = output_emphasis();
+    const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
+    uint32_t pipe;
+    std::memcpy(&pipe, ppu.color, 4);
+    uint32_t k = 0, countdown = 0;
+    for (; k < max; ++k) {
+        unsigned next = ppu.dot + 1u;
+        if (!(next - 2u < 255u || next - 259u < 78u)) break;
+        int d = steady_render_dot_begin<false>(!Visible);
+        pipe = (pipe << 8) | (pipe & 0xFF);
+        if (d <= 256) {
+            steady_bg_fetch(d);
+            if (Visible) pipe = (pipe & ~0xFFu) | select_pixel_at<true>(d, sl);
+            if (no_sprite_bits) countdown++;
+            else sprite_shifters();
+        } else if (d >= 321) {
+            steady_bg_fetch(d);
+        }
+        if (Visible && unsigned(d - 4) <= 255u)
+            hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(emphasis | ((pipe >> 24) & grey));
+        io_decay_dot();
+        steady_half_on(true);
+    }
+    std::memcpy(ppu.color, &pipe, 4);
+    if (countdown)
+        for (uint8_t& x : ppu.spr_x) x = uint8_t(x > countdown ? x - countdown : 0);
+    return k;
+}
+
+// Steady dots in one go, each with its half, with nothing watching (see
+// steady_dot for the dots covered). Returns the dots run.
+uint32_t steady_run(uint32_t max) {
+    const int sl = ppu.scanline;
+    uint32_t k = 0;
+    if (sl < 240) {
+        k = steady_render_run<true>(max);
+    } else if (sl == prerender_line()) {
+        k = steady_render_run<false>(max);
+    } else if (!(pal() && sl >= 264)) {
+        for (; k < max && ppu.dot < 339; ++k) {
+            steady_blank_dot_on<false>();
+            steady_half_on(false);
+        }
+    }
+    return k;
 }
 
 // Line edge of the settled idle path: the general idle dot moves the line and
@@ -847,6 +926,61 @@ inline void settled_idle_step() {
     } else {
         settled_idle_dot<false>(int(d), ppu.scanline);
     }
+}
+
+// Up to max dots of the settled idle path in one go, with no light gun,
+// background capture or board watching: the dots after the current one up to
+// dot 340 of this line (the line edge is left to the single dot). Returns the
+// dots run.
+uint32_t settled_idle_run(uint32_t max) {
+    const int d0 = ppu.dot;
+    if (d0 < 1 || d0 >= 340) return 0;
+    const int last = int(std::min<uint32_t>(max, uint32_t(340 - d0))) + d0;
+    const int sl = ppu.scanline, pre = prerender_line();
+    const bool visible = sl < 240;
+    uint32_t pipe;
+    std::memcpy(&pipe, ppu.color, 4);
+    if (visible || sl == pre) {
+        // With rendering off v and the palette stand still: every visible dot
+        // selects the same colour, and the sprite counters count down.
+        const uint8_t c = ppu.palette[blank_index()] & 0x3F;
+        const uint8_t grey = ppu.greyscale ? 0x30 : 0x3F;
+        uint8_t e = ppu.emphasis & 7;
+        if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
+        int countdown = 0;
+        for (int d = d0 + 1; d <= last; ++d) {
+            pipe = (pipe << 8) | (pipe & 0xFF);
+            if (d <= 256) {
+                if (visible) {
+                    hw_frame_bg[sl * PPU_WIDTH + d - 1] = 0;
+                    pipe = (pipe & ~0xFFu) | c;
+                }
+                countdown++;
+            }
+            if (visible && unsigned(d - 4) <= 255u)
+                hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(e << 6 | ((pipe >> 24) & grey));
+        }
+        for (uint8_t& x : ppu.spr_x) x = uint8_t(x > countdown ? x - countdown : 0);
+        if (last >= 257) {
+            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+            if (d0 < 320) ppu.cur_has_s0 = ppu.next_has_s0;
+            if (d0 < 339 && last >= 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+        }
+    } else {
+        for (int d = d0 + 1; d <= last; ++d) pipe = (pipe << 8) | (pipe & 0xFF);
+    }
+    std::memcpy(ppu.color, &pipe, 4);
+    if (last == 340 && sl == pre - 1) ppu.odd_frame ^= 1;
+    ppu.dot = uint16_t(last);
+    // I/O latch decay: dots count while a bit is set, and a deadline inside
+    // the run takes the dots one at a time.
+    uint32_t k = uint32_t(last - d0);
+    if (ppu.io_bus) {
+        if (ppu.io_decay_next - ppu.io_decay_clock > k) ppu.io_decay_clock += k;
+        else
+            while (k--) io_decay_dot();
+    }
+    return uint32_t(last - d0);
 }
 
 }  // namespace
@@ -905,4 +1039,49 @@ void ppu_half_dot() {
     } else if (dot_kind == 2) {
         full_half();
     }
+}
+
+void ppu_run_steps(uint32_t n, bool dot_first) {
+    if (!dot_first) {
+        ppu_half_dot();
+        --n;
+    }
+    const bool hooks = (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
+                       hw_cart_watches_ppu_rd();
+    while (n >= 2) {
+        if (!hooks && (dot_kind == 4 || dot_kind == 3)) {
+            if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+                n -= 2 * k;
+                continue;
+            }
+        }
+        ppu_dot();
+        ppu_half_dot();
+        n -= 2;
+    }
+    if (n) ppu_dot();
+}
+
+uint32_t ppu_quiet_dots() {
+    // The light gun, the background capture and a watching board see every dot
+    // (and the full-path test switch keeps the PPU in step as well).
+    if (force_full || (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
+        hw_cart_watches_ppu_rd())
+        return 0;
+    // The vertical-blank set and the $2002 clear are carried over dots by
+    // latches: with one under way the PPU is not quiet.
+    if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;
+    const int lines = prerender_line() + 1;
+    const int sl = ppu.scanline, d = ppu.dot;
+    // Dots until dot 0 of line `at` (a whole frame when that dot has passed).
+    auto until = [&](int at) {
+        int n = ((at - sl + lines) % lines) * 341 - d;
+        return n < 0 ? n + lines * 341 : n;
+    };
+    // The vertical blank starts (and the frame ends) on line 241 and ends on
+    // the pre-render line; the host may observe another line.
+    int quiet = std::min(until(241), until(prerender_line()));
+    if (hw_observe_line >= 0) quiet = std::min(quiet, until(hw_observe_line));
+    // The odd-frame skip can make a frame one dot shorter.
+    return quiet > 2 ? uint32_t(quiet - 2) : 0;
 }

@@ -113,6 +113,7 @@ void cyc_mem_state_dump(FILE* out) {
 }
 
 uint64_t cyc_hw_state_hash() {
+    hw_ppu_sync();
     uint64_t seed = uint64_t(hw.align) << 40 | uint64_t(hw.tick) << 32 |
                     (uint64_t(ppu.scanline) | uint64_t(ppu.dot) << 16);
     // cpu_addr folds as one 16-bit value, the flags as bytes.

@@ -108,6 +108,7 @@ inline void step() {
         cyc_hook_hit = 0;
         uint16_t pc = cpu.pc;
         if (cyc_hooks_due(pc)) {
+            hw_ppu_sync();
             cyc_hooks_fire(pc);
             if (cpu.pc == pc) cyc_hook_passed = pc;
             return;
@@ -130,6 +131,7 @@ void cyc_run_frame() {
     if (cpu.power_on_pending) cpu_power_on_sequence();
     for (;;) {
         while (!hw_frame_done) step();
+        hw_ppu_sync();
         // Paused at the observed scanline: run the observer at this
         // instruction boundary, then finish the frame unless it ended too.
         if (hw_observe_hit != 1) break;
@@ -150,6 +152,7 @@ void cyc_run_frame() {
 
 int cyc_run_isolated(uint16_t target_pc, uint8_t target_s) {
     for (;;) {
+        hw_ppu_sync();
         if (cpu.pc == target_pc && cpu.s == target_s) return 0;
         if (hw_frame_done) return 1;
         if (cpu.jammed) return 3;

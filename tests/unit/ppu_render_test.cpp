@@ -425,7 +425,8 @@ std::vector<uint64_t> scripted_run(bool force_full, uint8_t align = 0, uint8_t p
     auto at = [&](int line) { return ppu.scanline == line && ppu.dot < 200; };
     auto run_to = [&](int line) {
         while (!at(line)) {
-            ppu_rig::idle();
+            // Far from the target the PPU runs behind for 40 cycles at a time.
+            ppu_rig::idle_cycles(ppu_rig::lines_to(line) >= 2 ? 40 : 1);
             if (ppu.scanline != last_line) {
                 last_line = ppu.scanline;
                 hashes.push_back(ppu_rig::full_hash(last_line == 0));
@@ -507,15 +508,16 @@ std::vector<uint64_t> idle_run(bool force_full, uint8_t align, uint8_t pal) {
     ppu.spr_x[3] = 200;
     std::vector<uint64_t> hashes;
     int last_line = -1;
-    auto step = [&] {
-        ppu_rig::idle();
+    auto step = [&](int cycles = 1) {
+        ppu_rig::idle_cycles(cycles);
         if (ppu.scanline != last_line) {
             last_line = ppu.scanline;
             hashes.push_back(ppu_rig::full_hash(last_line == 0));
         }
     };
     auto run_to = [&](int line, int dot) {
-        while (!(ppu.scanline == line && ppu.dot >= dot)) step();
+        // Far from the target the PPU runs behind for 40 cycles at a time.
+        while (!(ppu.scanline == line && ppu.dot >= dot)) step(ppu_rig::lines_to(line) >= 2 ? 40 : 1);
     };
     int pre = pal ? 311 : 261;
     for (int frame = 0; frame < 3; ++frame) {

@@ -63,21 +63,33 @@ inline void release() {
     ppu_detail::force_full = 0;
 }
 
-// One CPU cycle of each kind.
+// One CPU cycle of each kind. The PPU is caught up after each, so a test may
+// look at it or change it directly.
 inline void idle() {
     hw_cycle_start(hw.cpu_addr, CYCLE_IDLE);
     hw_cycle_finish(0);
+    hw_ppu_sync();
 }
 inline uint8_t read(uint16_t a) {
     hw_cycle_start(a, CYCLE_READ);
     uint8_t v = hw_read(a);
     hw_cycle_finish(0);
+    hw_ppu_sync();
     return v;
 }
 inline void write(uint16_t a, uint8_t v) {
     hw_cycle_start(a, CYCLE_WRITE);
     hw_write(a, v);
     hw_cycle_finish(0);
+    hw_ppu_sync();
+}
+// n idle cycles with the PPU free to fall behind, caught up at the end.
+inline void idle_cycles(int n) {
+    for (int i = 0; i < n; ++i) {
+        hw_cycle_start(hw.cpu_addr, CYCLE_IDLE);
+        hw_cycle_finish(0);
+    }
+    hw_ppu_sync();
 }
 // Absolute-mode store and load as the CPU makes them (operand fetches first).
 inline void sta(uint16_t a, uint8_t v) {
@@ -105,6 +117,11 @@ inline long run_until(Pred done, long limit = 400000) {
 inline void run_to_frame_end() {
     hw_frame_end_hit = 0;
     run_until([] { return hw_frame_end_hit != 0; });
+}
+// Lines from the current one to `line`, counted forward through the frame.
+inline int lines_to(int line) {
+    int lines = hw_region_timing.pal ? 312 : 262;
+    return (line - ppu.scanline + lines) % lines;
 }
 inline bool at_or_after(int line, int dot) {
     return ppu.scanline > line || (ppu.scanline == line && ppu.dot >= dot);

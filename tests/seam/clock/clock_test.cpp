@@ -129,3 +129,58 @@ TEST(Clock, IsolatedModeFreezesTheClockAndEnforcesTheBudget) {
     EXPECT_EQ(clockfake::dots, 0);
     hw_isolated = 0;
 }
+
+namespace {
+
+// The PPU steps of an event string in order (other devices' letters dropped).
+std::string ppu_steps(const std::string& events) {
+    std::string s;
+    for (char c : events)
+        if (c == 'D' || c == 'H') s += c;
+    return s;
+}
+
+}  // namespace
+
+TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
+    // The same cycles with the PPU in step and allowed to fall behind give the
+    // same dots and half-dots in the same order once it catches up; a sync
+    // runs the owed steps at once, and the run stays short of the quiet dots.
+    for (int align = 0; align < 4; ++align) {
+        std::string in_step, behind;
+        for (int lazy = 0; lazy < 2; ++lazy) {
+            power(false, align, 0);
+            clockfake::quiet_dots = lazy ? 200 : 0;
+            clockfake::events.clear();
+            for (int i = 0; i < 300; ++i) {
+                hw_cycle_start(0x0000, CYCLE_READ);
+                if (i % 50 == 49) {
+                    hw_ppu_sync();
+                    if (lazy) {
+                        EXPECT_EQ(clockfake::events.back(), ']') << "align " << align;
+                    }
+                }
+                hw_cycle_finish(0);
+                EXPECT_LE(hw_ppu_owed, 2u * 200) << "align " << align;
+            }
+            hw_ppu_sync();
+            EXPECT_EQ(hw_ppu_owed, 0u);
+            (lazy ? behind : in_step) = clockfake::events;
+        }
+        EXPECT_EQ(ppu_steps(behind), ppu_steps(in_step)) << "align " << align;
+        EXPECT_NE(behind.find('['), std::string::npos) << "align " << align;
+        EXPECT_EQ(in_step.find('['), std::string::npos) << "align " << align;
+    }
+}
+
+TEST(Clock, PpuStaysInStepOnPalAndWhileTracing) {
+    for (int pal = 0; pal < 2; ++pal) {
+        power(pal != 0, 0, 0);
+        clockfake::quiet_dots = 1000;
+        cyc_trace_enabled = pal ? 0 : 2;
+        for (int i = 0; i < 100; ++i) one_cycle();
+        EXPECT_EQ(hw_ppu_lazy, 0) << "pal " << pal;
+        EXPECT_EQ(clockfake::events.find('['), std::string::npos) << "pal " << pal;
+        cyc_trace_enabled = 0;
+    }
+}

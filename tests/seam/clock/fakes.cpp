@@ -12,10 +12,12 @@ namespace clockfake {
 std::string events;
 int dma_stalls_left;
 int dots, half_dots;
+uint32_t quiet_dots;
 void reset() {
     events.clear();
     dma_stalls_left = 0;
     dots = half_dots = 0;
+    quiet_dots = 0;
 }
 }  // namespace clockfake
 
@@ -30,6 +32,12 @@ void cpu_nmi_input(uint8_t) { events += 'N'; }
 bool ppu_nmi_output() { return false; }
 void ppu_dot() { events += 'D'; ++dots; }
 void ppu_half_dot() { events += 'H'; ++half_dots; }
+uint32_t ppu_quiet_dots() { return quiet_dots; }
+void ppu_run_steps(uint32_t n, bool dot_first) {
+    events += '[';
+    for (uint32_t i = 0; i < n; ++i) ((i & 1) == !dot_first) ? ppu_dot() : ppu_half_dot();
+    events += ']';
+}
 bool dma_wants_cycle() { return hw.cpu_reading && dma_stalls_left > 0; }
 void dma_cycle() { events += 'S'; --dma_stalls_left; }
 void dma_end_of_cycle() {}

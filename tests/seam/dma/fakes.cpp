@@ -51,6 +51,8 @@ double hw_cart_audio_level() { return 0.0; }
 bool hw_cart_famicom_only() { return false; }
 void ppu_dot() {}
 void ppu_half_dot() {}
+uint32_t ppu_quiet_dots() { return 0; }
+void ppu_run_steps(uint32_t, bool) {}
 bool ppu_nmi_output() { return false; }
 void cpu_nmi_input(uint8_t) {}
 void cyc_trace_cycle_end(uint8_t, uint8_t) {}

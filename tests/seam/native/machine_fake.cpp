@@ -105,6 +105,9 @@ void ppu_dot() {
     }
 }
 void ppu_half_dot() {}
+// Frame end and the observed line are counted in ppu_dot: the PPU never runs behind.
+uint32_t ppu_quiet_dots() { return 0; }
+void ppu_run_steps(uint32_t, bool) {}
 uint8_t ppu_read(uint16_t) { return hw.data_bus; }
 void ppu_write(uint16_t, uint8_t) {}
 bool ppu_nmi_output() {
