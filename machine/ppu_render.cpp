@@ -68,8 +68,17 @@ bool idle_settled() {
     return is_steady() ? 3 : 2;
 }
 
-// The vblank one-shot, the $2002 clear and the late overflow copy, at the
-// start of every dot after the counters moved.
+// The $2002 copies of the overflow and sprite-0 flags.
+inline void status_copies() {
+    ppu.overflow_late = ppu.overflow;
+    // $2002 sees sprite-0 hit from the dot after s0hit rises, like the overflow
+    // flag: both move in the first half, so a read that ends on either half of
+    // a dot sees the two flags with the same delay.
+    ppu.s0hit_late = ppu.s0hit;
+}
+
+// The vblank one-shot, the $2002 clear and the late flag copies, at the start
+// of every dot after the counters moved.
 inline void vblank_latches() {
     ppu.vset_latch1 = !ppu.vset;
     if (ppu.vset && !ppu.vset_latch2) ppu.vblank = 1;
@@ -77,11 +86,7 @@ inline void vblank_latches() {
         ppu.read2002 = 0;
         ppu.vblank = 0;
     }
-    ppu.overflow_late = ppu.overflow;
-    // $2002 sees sprite-0 hit from the dot after s0hit rises, like the overflow
-    // flag: both move in the first half, so a read that ends on either half of
-    // a dot sees the two flags with the same delay.
-    ppu.s0hit_late = ppu.s0hit;
+    status_copies();
 }
 
 // Dot counter, line counter (with the repeated post-render lines), and the
@@ -208,6 +213,15 @@ inline void shift_pipes() {
         cyc_background_pipe[1] = cyc_background_pipe[0];
     }
     shift_colors();
+}
+
+// k dots of I/O latch decay at once: dots count while a bit is set, and a
+// deadline inside the run takes the dots one at a time.
+inline void io_decay_dots(uint32_t k) {
+    if (!ppu.io_bus) return;
+    if (ppu.io_decay_next - ppu.io_decay_clock > k) ppu.io_decay_clock += k;
+    else
+        while (k--) io_decay_dot();
 }
 
 // Palette entry shown with rendering off: v itself when it points into palette
@@ -363,9 +377,10 @@ void corrupt_palette(unsigned pixel) {
 
 // Background and sprite pixel of a visible dot 1-256, priority, sprite-0 hit;
 // returns the colour entering the pipeline. `Steady`: rendering is on and no
-// palette corruption is armed.
-template <bool Steady>
-uint8_t select_pixel_at(int d, int sl) {
+// palette corruption is armed. Without Sprites the caller knows no sprite
+// slot holds a pattern bit.
+template <bool Steady, bool Sprites = true>
+inline uint8_t select_pixel_on(int d, int sl) {
     unsigned fx = ppu.fine_x & 7;
     unsigned bg_pix = 0, bg_pal = 0;
     if (ppu.show_bg && (d > 8 || ppu.show_bg8)) {
@@ -376,7 +391,7 @@ uint8_t select_pixel_at(int d, int sl) {
     int pos = sl * PPU_WIDTH + d - 1;
     hw_frame_bg[pos] = bg_pix != 0;
     unsigned pix = bg_pix, pal = bg_pal;
-    if (ppu.show_spr && (ppu.show_spr8 || d > 8)) {
+    if (Sprites && ppu.show_spr && (ppu.show_spr8 || d > 8)) {
         // First slot whose counter is 0 (any slot on the skipped dot) with a
         // non-zero pixel.
         uint64_t lo = load8(ppu.spr_lo), hi = load8(ppu.spr_hi);
@@ -407,6 +422,11 @@ uint8_t select_pixel_at(int d, int sl) {
         cyc_background_pipe[0] = ppu.palette[b & 31] & 0x3F;
     }
     return ppu.palette[index & 31] & 0x3F;
+}
+
+template <bool Steady>
+[[gnu::noinline]] uint8_t select_pixel_at(int d, int sl) {
+    return select_pixel_on<Steady>(d, sl);
 }
 
 // The emphasis bits of an output pixel (bits 6-8), in the frame's order.
@@ -674,16 +694,23 @@ inline void steady_bg_fetch(int d) {
 // read-strobe and address-bus watchers are known to be off.
 // The part before the pixel pipeline: counters, latches and sprite work;
 // returns the new dot.
-template <bool Hooks>
+// With Latched the caller knows the vblank latches rest (no vblank set or
+// $2002 clear under way) and the bus blanking latches are down: it sets them
+// once for a run of dots.
+template <bool Hooks, bool Latched = false>
 inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     if (is_pre && unsigned(ppu.dot - 280) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
     if (Hooks && hw_zapper.port) hw_zapper.clock++;
     int d = ++ppu.dot;
-    vblank_latches();
+    if (Latched) {
+        status_copies();
+    } else {
+        vblank_latches();
+        ppu.blnk_latch = 0;
+        ppu.pal_enable = 0;
+    }
     bool odd = d & 1;
-    ppu.blnk_latch = 0;
-    ppu.pal_enable = 0;
     // The access chains at rest: the read strobe on even dots, the address
     // latch enable on odd ones.
     ppu.rd = !odd;
@@ -739,13 +766,16 @@ inline __attribute__((always_inline)) void steady_blank_dot_on() {
 
 void steady_blank_dot() { steady_blank_dot_on<true>(); }
 
+// The dots a steady dot of a render line may land on: 2-256 and 259-336.
+inline bool steady_render_covers(unsigned dot) { return dot - 2u < 255u || dot - 259u < 78u; }
+
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
 // only the full path knows what happens (line edges, scroll copies, PAL refresh).
 inline bool steady_dot() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
     if (sl < 240 || sl == prerender_line()) {
-        if (next - 2u < 255u || next - 259u < 78u) {
+        if (steady_render_covers(next)) {
             steady_render_dot();
             return true;
         }
@@ -771,12 +801,9 @@ inline void shift_background() {
     store8(regs, ((load8(regs) << 1) & 0xFFFEFFFEFFFEFFFEull) | shifted_in[ppu.attr_latch & 3]);
 }
 
-inline void half_common_latches() {
-    ppu.vset = ppu.vblank_pending;
-    ppu.vblank_pending = 0;
-    ppu.vset_latch2 = !ppu.vset_latch1;
-    // Sprite-0 hit reaches s0hit one dot after detection; $2002 reads
-    // s0hit_late, which follows in the next dot's first half.
+// Sprite-0 hit reaches s0hit one dot after detection; $2002 reads s0hit_late,
+// which follows in the next dot's first half.
+inline void sprite0_chain() {
     if (ppu.s0hit_pending2) {
         ppu.s0hit_pending2 = 0;
         ppu.s0hit = 1;
@@ -785,6 +812,13 @@ inline void half_common_latches() {
         ppu.s0hit_pending1 = 0;
         ppu.s0hit_pending2 = 1;
     }
+}
+
+inline void half_common_latches() {
+    ppu.vset = ppu.vblank_pending;
+    ppu.vblank_pending = 0;
+    ppu.vset_latch2 = !ppu.vset_latch1;
+    sprite0_chain();
 }
 
 inline void oam2_reset_step() {
@@ -801,7 +835,7 @@ inline void oam2_reset_step() {
     ppu.wr = 0;
 }
 
-void commit_fetches() {
+inline __attribute__((always_inline)) void commit_fetches() {
     uint8_t c = ppu.commit;
     if (!c) return;
     if (c & 1) {
@@ -837,13 +871,15 @@ void commit_fetches() {
 
 // The half of any dot with rendering steady: the access chains are at rest
 // and evaluation is active.
+template <bool Latched = false>
 inline __attribute__((always_inline)) void steady_half_on(bool render) {
     int d = ppu.dot;
     if (render && (unsigned(d - 1) < 257u || unsigned(d - 321) < 16u)) shift_background();
     oam2_reset_step();
     commit_fetches();
     ppu.oam_buffer = ppu.oam_buffer_in;
-    half_common_latches();
+    if (Latched) sprite0_chain();
+    else half_common_latches();
     ppu.ale = 0;
     ppu.wr = 0;
 }
@@ -855,9 +891,18 @@ void steady_half() { steady_half_on(render_line()); }
 // The colour pipe stays in a register, and greyscale and emphasis hold still
 // (a $2001 write ends the run). A run lies either in dots 2-256 or in
 // 259-336; in the first, with no sprite pattern bits left nothing can shift
-// out, so the sprite counters are counted down once at the end.
+// out, so the sprite counters are counted down once at the end. With the
+// vblank latches at rest on a render line they keep their values: they, the
+// blanking latches and the I/O decay are brought up to date once.
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max) {
+    if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
+        !steady_render_covers(ppu.dot + 1u))
+        return 0;
+    ppu.vset_latch1 = 1;
+    ppu.vset_latch2 = 0;
+    ppu.blnk_latch = 0;
+    ppu.pal_enable = 0;
     const int sl = ppu.scanline;
     const uint8_t grey = ppu.greyscale ? 0x30 : 0x3F;
     const uint16_t emphasis = output_emphasis();
@@ -865,24 +910,26 @@ uint32_t steady_render_run(uint32_t max) {
     uint32_t pipe;
     std::memcpy(&pipe, ppu.color, 4);
     uint32_t k = 0, countdown = 0;
-    for (; k < max; ++k) {
-        unsigned next = ppu.dot + 1u;
-        if (!(next - 2u < 255u || next - 259u < 78u)) break;
-        int d = steady_render_dot_begin<false>(!Visible);
+    for (; k < max && steady_render_covers(ppu.dot + 1u); ++k) {
+        int d = steady_render_dot_begin<false, true>(!Visible);
         pipe = (pipe << 8) | (pipe & 0xFF);
         if (d <= 256) {
             steady_bg_fetch(d);
-            if (Visible) pipe = (pipe & ~0xFFu) | select_pixel_at<true>(d, sl);
-            if (no_sprite_bits) countdown++;
-            else sprite_shifters();
+            if (no_sprite_bits) {
+                if (Visible) pipe = (pipe & ~0xFFu) | select_pixel_on<true, false>(d, sl);
+                countdown++;
+            } else {
+                if (Visible) pipe = (pipe & ~0xFFu) | select_pixel_on<true>(d, sl);
+                sprite_shifters();
+            }
         } else if (d >= 321) {
             steady_bg_fetch(d);
         }
         if (Visible && unsigned(d - 4) <= 255u)
             hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(emphasis | ((pipe >> 24) & grey));
-        io_decay_dot();
-        steady_half_on(true);
+        steady_half_on<true>(true);
     }
+    io_decay_dots(k);
     std::memcpy(ppu.color, &pipe, 4);
     if (countdown)
         for (uint8_t& x : ppu.spr_x) x = uint8_t(x > countdown ? x - countdown : 0);
@@ -972,14 +1019,7 @@ uint32_t settled_idle_run(uint32_t max) {
     std::memcpy(ppu.color, &pipe, 4);
     if (last == 340 && sl == pre - 1) ppu.odd_frame ^= 1;
     ppu.dot = uint16_t(last);
-    // I/O latch decay: dots count while a bit is set, and a deadline inside
-    // the run takes the dots one at a time.
-    uint32_t k = uint32_t(last - d0);
-    if (ppu.io_bus) {
-        if (ppu.io_decay_next - ppu.io_decay_clock > k) ppu.io_decay_clock += k;
-        else
-            while (k--) io_decay_dot();
-    }
+    io_decay_dots(uint32_t(last - d0));
     return uint32_t(last - d0);
 }
 

@@ -540,7 +540,11 @@ std::vector<uint64_t> idle_run(bool force_full, uint8_t align, uint8_t pal) {
         }
         run_to(pre, 320 + frame * 4);
         for (int i = 0; i < 20; ++i) hashes.push_back(ppu_rig::lda(0x2002));
-        run_to(10, 0);
+        run_to(10, 200);
+        // Sprite counters left running into the settled lines that follow:
+        // they count only on dots 1-256, so they last over a few line starts.
+        ppu.spr_x[3] = uint8_t(250 - frame * 30);
+        ppu.spr_x[6] = 17;
     }
     ppu_rig::release();
     return hashes;
