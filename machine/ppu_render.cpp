@@ -909,8 +909,11 @@ uint32_t steady_render_run(uint32_t max) {
     const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
     uint32_t pipe;
     std::memcpy(&pipe, ppu.color, 4);
-    uint32_t k = 0, countdown = 0;
-    for (; k < max && steady_render_covers(ppu.dot + 1u); ++k) {
+    // The run ends at dot 256 or 336, whichever closes the stretch it starts in.
+    const int first = ppu.dot + 1;
+    const int last = std::min(first - 1 + int(std::min<uint32_t>(max, 341)), first <= 256 ? 256 : 336);
+    uint32_t countdown = 0;
+    for (int next = first; next <= last; ++next) {
         int d = steady_render_dot_begin<false, true>(!Visible);
         pipe = (pipe << 8) | (pipe & 0xFF);
         if (d <= 256) {
@@ -929,6 +932,7 @@ uint32_t steady_render_run(uint32_t max) {
             hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(emphasis | ((pipe >> 24) & grey));
         steady_half_on<true>(true);
     }
+    const uint32_t k = uint32_t(last - first + 1);
     io_decay_dots(k);
     std::memcpy(ppu.color, &pipe, 4);
     if (countdown)

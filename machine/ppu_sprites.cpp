@@ -300,8 +300,16 @@ void ppu_detail::sprite_steady_step(bool pre) {
         }
         if (d == 63) ppu.oam2_reset = 3;
     } else if (d <= 256) {
-        if ((d & 1) && d != 65) ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
-        else eval_objects(pre);
+        if ((d & 1) && d != 65) {
+            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+        } else if (ppu.eval_wrapped && d != 65) {
+            // Every entry has been scanned: the even dots only step the OAM
+            // address by whole entries and read secondary OAM back.
+            if (!(ppu.eval_odd_corrupt || pre)) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
+            ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        } else {
+            eval_objects(pre);
+        }
         if (d == 255) ppu.oam2_reset = 3;
     } else if (d <= 320) {
         sprite_fetch_step();
