@@ -66,7 +66,9 @@ inline __attribute__((always_inline)) void ntsc_tick() {
     if constexpr (T == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
     } else if constexpr (T == 4) {
-        cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
+        // Behind the clock the PPU's NMI output holds still: it was taken
+        // when the run started.
+        if constexpr (!Lazy) cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
         apu_sample_irq();
     }
     if constexpr (((T + A) & 1) == 0) {
@@ -190,6 +192,10 @@ __attribute__((noinline)) void try_lazy() {
     lazy_first_dot = first_step_is_dot(hw.align & 3);
     hw_ppu_owed = 0;
     hw_ppu_lazy = 1;
+    // No dot before the run's end can change the NMI output, so the level
+    // every tick 4 of the run would sample is the one the PPU shows now; the
+    // CPU reads its NMI input only at its poll, after the ticks.
+    cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
 }
 
 // Runs the remaining ticks of the current cycle one by one (from hw.tick to
