@@ -66,7 +66,66 @@ inline void io_decay_dot() {
     if (++ppu.io_decay_clock == ppu.io_decay_next) io_decay_deadline();
 }
 // VRAM bus (ppu_vram.cpp).
-uint8_t vram_fetch();
+
+// Boards whose pattern and nametable reads are plain page-map lookups (no CHR
+// enable, pattern latch, nametable mapping or A10 control of their own): the
+// read fetches of the rendering dots go straight to the maps for them.
+inline bool plain_fetch_board(uint16_t board) {
+    switch (board) {
+        case 0: case 1: case 2: case 3: case 4: case 7: return true;
+        default: return false;
+    }
+}
+
+// Nametable RAM index of a nametable address under the header's and the
+// board's mirroring (boards without A10 control).
+inline uint16_t mirrored_index(uint16_t a) {
+    uint16_t page;
+    if (hw_cart.header.four_screen) {
+        page = a & 0x0C00;
+    } else {
+        switch (hw_cart.mirroring & 3) {
+            case 0: page = (a >> 1) & 0x0400; break;
+            case 1: page = a & 0x0400; break;
+            case 2: page = 0; break;
+            default: page = 0x0400; break;
+        }
+    }
+    return uint16_t((a & 0x03FF) | page);
+}
+
+// Nametable RAM page of a pattern page mapped onto CIRAM: the page's offset.
+inline uint32_t ciram_page_offset(unsigned page) { return hw_cart.chr_off[page] & 0x0C00; }
+
+// One access of the VRAM bus in full: board hooks, the write strobe,
+// strobe-less cycles.
+uint8_t vram_access();
+
+// The byte on the VRAM bus this dot (the octal latch holds the low address
+// byte); a read with the write strobe down on a plain board goes straight to
+// the nametable or pattern maps.
+inline uint8_t vram_fetch() {
+    if (!ppu.rd || ppu.wr || !plain_fetch_board(hw_cart.board)) return vram_access();
+    uint16_t vb = ppu.vbus;
+    uint8_t byte;
+    if (vb & 0x2000) {
+        byte = ppu.nametable[mirrored_index(uint16_t(ppu.octal_latch | (vb & 0x3F00)))];
+    } else {
+        unsigned page = (vb >> 10) & 7;
+        if (hw_cart.ciram_pages & (1u << page)) {
+            byte = ppu.nametable[(ppu.octal_latch | (vb & 0x0300)) | ciram_page_offset(page)];
+        } else if (!hw_cart.chr_data) {
+            byte = 0;
+        } else {
+            uint32_t off = hw_cart.chr_off[page] | ppu.octal_latch | (vb & 0x0300);
+            if (hw_cart.chr_is_ram && hw_cart.chr_size && off >= hw_cart.chr_size)
+                off %= hw_cart.chr_size;
+            byte = hw_cart.chr_data[off];
+        }
+    }
+    ppu.vbus = uint16_t((vb & 0xFF00) | byte);
+    return byte;
+}
 uint16_t nametable_index(uint16_t address);
 void sm_first_half(bool blank);
 void sm_second_half();
