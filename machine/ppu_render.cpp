@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "cart/cart.h"
 #include "extensions/background_capture.h"
@@ -696,8 +697,9 @@ inline void steady_bg_fetch(int d) {
 // returns the new dot.
 // With Latched the caller knows the vblank latches rest (no vblank set or
 // $2002 clear under way) and the bus blanking latches are down: it sets them
-// once for a run of dots.
-template <bool Hooks, bool Latched = false>
+// once for a run of dots. P is the dot's fetch phase when the caller knows it
+// (dot 8g + P + 1 of dots 1-256), else -1.
+template <bool Hooks, bool Latched = false, int P = -1>
 inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     if (is_pre && unsigned(ppu.dot - 280) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
@@ -710,7 +712,7 @@ inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
         ppu.blnk_latch = 0;
         ppu.pal_enable = 0;
     }
-    bool odd = d & 1;
+    bool odd = P >= 0 ? (P & 1) == 0 : (d & 1) != 0;
     // The access chains at rest: the read strobe on even dots, the address
     // latch enable on odd ones.
     ppu.rd = !odd;
@@ -768,6 +770,17 @@ void steady_blank_dot() { steady_blank_dot_on<true>(); }
 
 // The dots a steady dot of a render line may land on: 2-256 and 259-336.
 inline bool steady_render_covers(unsigned dot) { return dot - 2u < 255u || dot - 259u < 78u; }
+
+// What a steady run keeps in registers: the colour pipe, the output's
+// emphasis and greyscale, and the sprite countdown owed.
+struct steady_run_state {
+    uint32_t pipe;
+    uint16_t emphasis;
+    uint8_t grey;
+    bool no_sprite_bits;
+    int sl;
+    uint32_t countdown;
+};
 
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
 // only the full path knows what happens (line edges, scroll copies, PAL refresh).
@@ -871,12 +884,14 @@ inline __attribute__((always_inline)) void commit_fetches() {
 
 // The half of any dot with rendering steady: the access chains are at rest
 // and evaluation is active.
-template <bool Latched = false>
+// P as for steady_render_dot_begin: a known address phase (even) has
+// nothing to commit.
+template <bool Latched = false, int P = -1>
 inline __attribute__((always_inline)) void steady_half_on(bool render) {
     int d = ppu.dot;
-    if (render && (unsigned(d - 1) < 257u || unsigned(d - 321) < 16u)) shift_background();
+    if (render && (P >= 0 || unsigned(d - 1) < 257u || unsigned(d - 321) < 16u)) shift_background();
     oam2_reset_step();
-    commit_fetches();
+    if (P < 0 || (P & 1)) commit_fetches();
     ppu.oam_buffer = ppu.oam_buffer_in;
     if (Latched) sprite0_chain();
     else half_common_latches();
@@ -894,6 +909,34 @@ void steady_half() { steady_half_on(render_line()); }
 // out, so the sprite counters are counted down once at the end. With the
 // vblank latches at rest on a render line they keep their values: they, the
 // blanking latches and the I/O decay are brought up to date once.
+// One dot of a steady run with its half; P is its fetch phase when known.
+template <bool Visible, int P>
+inline __attribute__((always_inline)) void steady_run_dot(steady_run_state& r) {
+    int d = steady_render_dot_begin<false, true, P>(!Visible);
+    r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
+    if (P >= 0 || d <= 256) {
+        if (!bg_fetch_phase(P >= 0 ? unsigned(P) : unsigned(d - 1) & 7, ppu.v))
+            ppu.octal_latch = uint8_t(ppu.vbus);
+        if (r.no_sprite_bits) {
+            if (Visible) r.pipe = (r.pipe & ~0xFFu) | select_pixel_on<true, false>(d, r.sl);
+            r.countdown++;
+        } else {
+            if (Visible) r.pipe = (r.pipe & ~0xFFu) | select_pixel_on<true>(d, r.sl);
+            sprite_shifters();
+        }
+    } else if (d >= 321) {
+        steady_bg_fetch(d);
+    }
+    if (Visible && unsigned(d - 4) <= 255u)
+        hw_frame_index[r.sl * PPU_WIDTH + d - 4] = uint16_t(r.emphasis | ((r.pipe >> 24) & r.grey));
+    steady_half_on<true, P>(true);
+}
+
+template <bool Visible, int... P>
+inline void steady_run_group(steady_run_state& r, std::integer_sequence<int, P...>) {
+    (steady_run_dot<Visible, P>(r), ...);
+}
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -907,36 +950,26 @@ uint32_t steady_render_run(uint32_t max) {
     const uint8_t grey = ppu.greyscale ? 0x30 : 0x3F;
     const uint16_t emphasis = output_emphasis();
     const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
-    uint32_t pipe;
-    std::memcpy(&pipe, ppu.color, 4);
+    steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
+    std::memcpy(&r.pipe, ppu.color, 4);
     // The run ends at dot 256 or 336, whichever closes the stretch it starts in.
     const int first = ppu.dot + 1;
     const int last = std::min(first - 1 + int(std::min<uint32_t>(max, 341)), first <= 256 ? 256 : 336);
-    uint32_t countdown = 0;
-    for (int next = first; next <= last; ++next) {
-        int d = steady_render_dot_begin<false, true>(!Visible);
-        pipe = (pipe << 8) | (pipe & 0xFF);
-        if (d <= 256) {
-            steady_bg_fetch(d);
-            if (no_sprite_bits) {
-                if (Visible) pipe = (pipe & ~0xFFu) | select_pixel_on<true, false>(d, sl);
-                countdown++;
-            } else {
-                if (Visible) pipe = (pipe & ~0xFFu) | select_pixel_on<true>(d, sl);
-                sprite_shifters();
-            }
-        } else if (d >= 321) {
-            steady_bg_fetch(d);
+    for (int next = first; next <= last;) {
+        // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
+        if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
+            steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
+            next += 8;
+        } else {
+            steady_run_dot<Visible, -1>(r);
+            ++next;
         }
-        if (Visible && unsigned(d - 4) <= 255u)
-            hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(emphasis | ((pipe >> 24) & grey));
-        steady_half_on<true>(true);
     }
     const uint32_t k = uint32_t(last - first + 1);
     io_decay_dots(k);
-    std::memcpy(ppu.color, &pipe, 4);
-    if (countdown)
-        for (uint8_t& x : ppu.spr_x) x = uint8_t(x > countdown ? x - countdown : 0);
+    std::memcpy(ppu.color, &r.pipe, 4);
+    if (r.countdown)
+        for (uint8_t& x : ppu.spr_x) x = uint8_t(x > r.countdown ? x - r.countdown : 0);
     return k;
 }
 
