@@ -126,6 +126,7 @@ inline uint8_t vram_fetch() {
     ppu.vbus = uint16_t((vb & 0xFF00) | byte);
     return byte;
 }
+
 uint16_t nametable_index(uint16_t address);
 void sm_first_half(bool blank);
 void sm_second_half();
@@ -135,13 +136,56 @@ void sm_recompute_rest();
 void bg_fetch();
 
 // Sprites (ppu_sprites.cpp).
+
+// Secondary OAM address step: wrapping past 31 marks it full.
+inline void oam2_step() {
+    if (++ppu.oam2_addr >= 32) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 1;
+    }
+}
+
+inline uint8_t& oam2_at(unsigned a) { return ppu.oam2[a & 31]; }
+
 void oam_row_copy();
 void eval_clear(bool pre);
 void eval_objects(bool pre);
 void sprite_fetch_step();
 void sprite_late_step();  // dots 321-340
-// Sprite work of dots 2-256 and 259-336 of a render line with rendering steady.
-void sprite_steady_step(bool pre);
+// Sprite work of dots 2-256 and 259-336 of a render line with rendering
+// steady; P is the dot's fetch phase when the caller knows it (dot 8g + P + 1
+// of dots 1-256), else -1.
+template <int P>
+inline void sprite_steady_step(bool pre) {
+    int d = ppu.dot;
+    const bool odd = P >= 0 ? (P & 1) == 0 : (d & 1) != 0;
+    if (d <= 64) {
+        // Secondary OAM clear: odd dots read $FF, even dots write it.
+        if (odd) {
+            ppu.oam_buffer_in = pre ? oam2_at(ppu.oam2_addr) : 0xFF;
+        } else {
+            if (!pre) oam2_at(ppu.oam2_addr) = ppu.oam_buffer;
+            if (!ppu.oam2_full) oam2_step();
+        }
+        if (d == 63) ppu.oam2_reset = 3;
+    } else if (d <= 256) {
+        if (odd && d != 65) {
+            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+        } else if (ppu.eval_wrapped && d != 65) {
+            // Every entry has been scanned: the even dots only step the OAM
+            // address by whole entries and read secondary OAM back.
+            if (!(ppu.eval_odd_corrupt || pre)) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
+            ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        } else {
+            eval_objects(pre);
+        }
+        if (d == 255) ppu.oam2_reset = 3;
+    } else if (d <= 320) {
+        sprite_fetch_step();
+    } else {
+        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+    }
+}
 void oamc_arm(uint8_t index);
 
 }  // namespace ppu_detail

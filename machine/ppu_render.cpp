@@ -720,7 +720,7 @@ inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     ppu.ale = odd;
     ppu.oam_latch = ppu.oam_buffer;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    sprite_steady_step(is_pre);
+    sprite_steady_step<P>(is_pre);
     return d;
 }
 

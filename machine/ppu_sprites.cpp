@@ -14,16 +14,6 @@ namespace {
 
 inline unsigned sprite_height() { return ppu.sprite16 ? 16u : 8u; }
 
-// Secondary OAM address step: wrapping past 31 marks it full.
-inline void oam2_step() {
-    if (++ppu.oam2_addr >= 32) {
-        ppu.oam2_addr = 0;
-        ppu.oam2_full = 1;
-    }
-}
-
-inline uint8_t& oam2_at(unsigned a) { return ppu.oam2[a & 31]; }
-
 inline uint8_t reverse_bits(uint8_t b) {
     b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -288,32 +278,3 @@ void ppu_detail::sprite_late_step() {
     if (ppu.dot == 339 && !rendering()) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
 }
 
-void ppu_detail::sprite_steady_step(bool pre) {
-    int d = ppu.dot;
-    if (d <= 64) {
-        // Secondary OAM clear: odd dots read $FF, even dots write it.
-        if (d & 1) {
-            ppu.oam_buffer_in = pre ? oam2_at(ppu.oam2_addr) : 0xFF;
-        } else {
-            if (!pre) oam2_at(ppu.oam2_addr) = ppu.oam_buffer;
-            if (!ppu.oam2_full) oam2_step();
-        }
-        if (d == 63) ppu.oam2_reset = 3;
-    } else if (d <= 256) {
-        if ((d & 1) && d != 65) {
-            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
-        } else if (ppu.eval_wrapped && d != 65) {
-            // Every entry has been scanned: the even dots only step the OAM
-            // address by whole entries and read secondary OAM back.
-            if (!(ppu.eval_odd_corrupt || pre)) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
-            ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
-        } else {
-            eval_objects(pre);
-        }
-        if (d == 255) ppu.oam2_reset = 3;
-    } else if (d <= 320) {
-        sprite_fetch_step();
-    } else {
-        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
-    }
-}
