@@ -38,21 +38,18 @@ namespace {
 
 // The PPU running behind. While nothing outside the PPU can see it (no trace,
 // no extra scanlines, and the PPU itself reporting quiet dots ahead: nothing
-// watching its bus and no vertical-blank edge or observed line near), the NTSC
-// clock only counts the dots and
-// half-dots it owes; the PPU runs them in one go before anything looks at it.
-// Lazy runs start after tick 0 of a cycle; any catch-up ends them.
-uint8_t lazy_first_dot;  // the first owed step is a dot (else a half-dot)
-uint32_t lazy_limit;     // owed steps the PPU may fall behind by
-uint16_t lazy_retry;     // cycles until the next try at a lazy run
+// watching its bus and no vertical-blank edge or observed line near), the
+// NTSC clock only counts the dots and half-dots it owes; the PPU runs them in
+// one go before anything looks at it. Lazy runs start after tick 0 of a
+// cycle; any catch-up ends them.
+uint32_t lazy_limit;  // owed steps the PPU may fall behind by
+uint16_t lazy_retry;  // cycles until the next try at a lazy run
 
-// Half-steps owed per NTSC cycle part: tick 0 has a dot at alignment 0 and a
-// half-dot at alignment 2; the cycle always has three of each.
-constexpr uint32_t tick0_steps(int a) { return (a & 1) ? 0 : 1; }
+// The first PPU step from tick 1 on, where every lazy run starts: a half-dot
+// at alignments 0 and 1, a dot at 2 and 3.
+constexpr bool first_step_is_dot(int a) { return a >= 2; }
 
-// The first PPU step from tick 1 on: a half-dot at alignments 0 and 1, a dot
-// at 2 and 3.
-constexpr uint8_t first_step_is_dot(int a) { return a >= 2; }
+void try_lazy();
 
 // One NTSC master tick t at alignment A, in the schedule's order:
 // board clock (tick 0) or the interrupt inputs (tick 4), then dot or
@@ -138,16 +135,14 @@ inline void run_one_tick() {
     hw.tick = uint8_t(t);
 }
 
-// The usual NTSC cases, straight-line per alignment: tick 0 of the next cycle
-// (when a cycle finishes) and ticks 1-11 (when the next one starts).
-void try_lazy();
-
 // A lazy run that could reach its limit within the next cycle ends here, so
 // the PPU is never further behind than its quiet dots allow.
 inline void end_lazy_near_limit() {
     if (hw_ppu_owed + 6 > lazy_limit) hw_ppu_catch_up();
 }
 
+// The usual NTSC cases, straight-line per alignment: tick 0 of the next cycle
+// (when a cycle finishes) and ticks 1-11 (when the next one starts).
 template <int A, bool Lazy>
 __attribute__((noinline)) void ntsc_tick_0() {
     ntsc_tick<A, 0, Lazy>();
@@ -189,7 +184,6 @@ __attribute__((noinline)) void try_lazy() {
     // seen from outside, and a lazy run must hold for a few cycles to pay.
     if (quiet < 64) return;
     lazy_limit = 2 * (quiet - 2);
-    lazy_first_dot = first_step_is_dot(hw.align & 3);
     hw_ppu_owed = 0;
     hw_ppu_lazy = 1;
     // No dot before the run's end can change the NMI output, so the level
@@ -254,7 +248,7 @@ void hw_ppu_catch_up() {
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
     lazy_retry = 1;
-    if (n) ppu_run_steps(n, lazy_first_dot);
+    if (n) ppu_run_steps(n, first_step_is_dot(hw.align & 3));
 }
 
 void hw_clock_run_ticks(int n) {
