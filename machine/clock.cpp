@@ -114,8 +114,8 @@ void pal_one_tick(int t) {
 
 // Runs the tick at hw.tick and advances it, wrapping to tick 0 of the next
 // cycle (PAL: advancing the dot phase at the wrap).
+// The PPU must be caught up (the callers see to it once per run of ticks).
 inline void run_one_tick() {
-    hw_ppu_sync();
     int t = hw.tick;
     if (hw_region_timing.pal) {
         pal_one_tick(t);
@@ -195,6 +195,7 @@ __attribute__((noinline)) void try_lazy() {
 // Runs the remaining ticks of the current cycle one by one (from hw.tick to
 // the last), leaving hw.tick at 0: PAL, or a cycle entered at another tick.
 __attribute__((noinline)) void run_rest_of_cycle_slow() {
+    hw_ppu_sync();
     do {
         run_one_tick();
     } while (hw.tick != 0);
@@ -211,6 +212,7 @@ inline void run_rest_of_cycle() {
 // The DMA engines take the bus for as many whole cycles as they want before
 // the CPU's read cycle goes ahead.
 __attribute__((noinline)) void run_dma_cycles() {
+    hw_ppu_sync();
     do {
         dma_cycle();
         dma_end_of_cycle();
@@ -237,10 +239,12 @@ void hw_cycle_finish_clock(uint8_t last) {
     dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    if (!hw_region_timing.pal && hw.tick == 0)
+    if (!hw_region_timing.pal && hw.tick == 0) {
         NTSC_TICK_0[hw_ppu_lazy][hw.align & 3]();
-    else
+    } else {
+        hw_ppu_sync();
         run_one_tick();
+    }
 }
 
 void hw_ppu_catch_up() {
@@ -254,6 +258,7 @@ void hw_ppu_catch_up() {
 void hw_clock_run_ticks(int n) {
     if (hw_isolated) return;
     if (hw_region_timing.pal && n == 7) n = 9;
+    hw_ppu_sync();
     while (n-- > 0) run_one_tick();
 }
 

@@ -257,6 +257,11 @@ inline void count_down_sprites() {
     if (x) store8(ppu.spr_x, x - nonzero_bytes(x));
 }
 
+// n dots of sprite counting at once: each counter stops at 0.
+inline void count_down_sprites_by(uint32_t n) {
+    for (uint8_t& x : ppu.spr_x) x = uint8_t(x > n ? x - n : 0);
+}
+
 // Per slot: a counter at 0 shifts the pattern out, a running counter counts
 // down; on the skipped dot every slot shifts; with rendering off the counters
 // only count down.
@@ -430,6 +435,9 @@ template <bool Steady>
     return select_pixel_on<Steady>(d, sl);
 }
 
+// The colour bits greyscale lets through.
+inline uint8_t output_grey_mask() { return ppu.greyscale ? 0x30 : 0x3F; }
+
 // The emphasis bits of an output pixel (bits 6-8), in the frame's order.
 inline uint16_t output_emphasis() {
     uint8_t e = ppu.emphasis & 7;
@@ -445,8 +453,7 @@ template <bool Hooks = true>
 inline void output_pixel_at(int d, int sl) {
     if (unsigned(d - 4) > 255u || sl >= 240) return;
     int x = d - 4;
-    uint8_t c = ppu.color[3];
-    if (ppu.greyscale) c &= 0x30;
+    uint8_t c = ppu.color[3] & output_grey_mask();
     uint16_t e = output_emphasis();
     int pos = sl * PPU_WIDTH + x;
     uint16_t value = uint16_t(e | c);
@@ -684,17 +691,18 @@ void sprite_work(int pre) {
 // The background fetch of dots 1-256 and 321-336 with the access chains at
 // rest: odd dots drive an address with the latch enable up (the octal latch
 // takes its low byte), even dots read with the strobe.
-inline void steady_bg_fetch(int d) {
-    if (!bg_fetch_phase(unsigned(d - 1) & 7, ppu.v)) ppu.octal_latch = uint8_t(ppu.vbus);
+inline __attribute__((always_inline)) void steady_bg_fetch_phase(unsigned phase) {
+    if (!bg_fetch_phase(phase, ppu.v)) ppu.octal_latch = uint8_t(ppu.vbus);
 }
+inline void steady_bg_fetch(int d) { steady_bg_fetch_phase(unsigned(d - 1) & 7); }
 
-// A steady dot of a render line, landing on dots 2-256 or 259-336: no line
+// A steady dot of a render line lands on dots 2-256 or 259-336: no line
 // change, no scroll copy but the pre-render line's vertical one, and the same
 // sequence as the full path with every pending-effect branch known to be idle.
-// Without Hooks the light gun, the background capture and the board's
-// read-strobe and address-bus watchers are known to be off.
+//
 // The part before the pixel pipeline: counters, latches and sprite work;
-// returns the new dot.
+// returns the new dot. Without Hooks the light gun, the background capture
+// and the board's read-strobe and address-bus watchers are known to be off.
 // With Latched the caller knows the vblank latches rest (no vblank set or
 // $2002 clear under way) and the bus blanking latches are down: it sets them
 // once for a run of dots. P is the dot's fetch phase when the caller knows it
@@ -915,8 +923,7 @@ inline __attribute__((always_inline)) void steady_run_dot(steady_run_state& r) {
     int d = steady_render_dot_begin<false, true, P>(!Visible);
     r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
     if (P >= 0 || d <= 256) {
-        if (!bg_fetch_phase(P >= 0 ? unsigned(P) : unsigned(d - 1) & 7, ppu.v))
-            ppu.octal_latch = uint8_t(ppu.vbus);
+        steady_bg_fetch_phase(P >= 0 ? unsigned(P) : unsigned(d - 1) & 7);
         if (r.no_sprite_bits) {
             if (Visible) r.pipe = (r.pipe & ~0xFFu) | select_pixel_on<true, false>(d, r.sl);
             r.countdown++;
@@ -947,7 +954,7 @@ uint32_t steady_render_run(uint32_t max) {
     ppu.blnk_latch = 0;
     ppu.pal_enable = 0;
     const int sl = ppu.scanline;
-    const uint8_t grey = ppu.greyscale ? 0x30 : 0x3F;
+    const uint8_t grey = output_grey_mask();
     const uint16_t emphasis = output_emphasis();
     const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
     steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
@@ -968,8 +975,7 @@ uint32_t steady_render_run(uint32_t max) {
     const uint32_t k = uint32_t(last - first + 1);
     io_decay_dots(k);
     std::memcpy(ppu.color, &r.pipe, 4);
-    if (r.countdown)
-        for (uint8_t& x : ppu.spr_x) x = uint8_t(x > r.countdown ? x - r.countdown : 0);
+    if (r.countdown) count_down_sprites_by(r.countdown);
     return k;
 }
 
@@ -1028,7 +1034,7 @@ uint32_t settled_idle_run(uint32_t max) {
         // With rendering off v and the palette stand still: every visible dot
         // selects the same colour, and the sprite counters count down.
         const uint8_t c = ppu.palette[blank_index()] & 0x3F;
-        const uint8_t grey = ppu.greyscale ? 0x30 : 0x3F;
+        const uint8_t grey = output_grey_mask();
         uint8_t e = ppu.emphasis & 7;
         if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
         int countdown = 0;
@@ -1044,7 +1050,7 @@ uint32_t settled_idle_run(uint32_t max) {
             if (visible && unsigned(d - 4) <= 255u)
                 hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(e << 6 | ((pipe >> 24) & grey));
         }
-        for (uint8_t& x : ppu.spr_x) x = uint8_t(x > countdown ? x - countdown : 0);
+        count_down_sprites_by(countdown);
         if (last >= 257) {
             ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
             if (d0 < 320) ppu.cur_has_s0 = ppu.next_has_s0;
