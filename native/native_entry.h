@@ -14,14 +14,14 @@ namespace {
 // the address cannot run natively (no ROM there, unstable mapping, page above
 // 127, empty row, clear bit).
 inline const cyc_native_view* native_row(uint16_t address) {
-    if (!hw_prg_is_rom(address) || !hw_prg_is_stable()) return nullptr;
+    if (!hw_prg_is_rom(address)) return nullptr;
     uint32_t page = hw_prg_bank4(address);
     if (page >= CYC_NATIVE_PAGES) return nullptr;
     const cyc_native_view* row = &VIEWS[page][(address >> 12) & 7];
     if (!row->bits) return nullptr;
     unsigned offset = address & 0xFFF;
     if (!((row->bits[offset >> 3] >> (offset & 7)) & 1)) return nullptr;
-    return row;
+    return hw_prg_is_stable() ? row : nullptr;
 }
 
 inline bool native_must_stop() { return hw_frame_done || cyc_hook_hit || cpu.jammed; }

@@ -35,23 +35,26 @@ inline void count_up(uint32_t& counter) {
 // made none executed nothing.
 inline uint64_t cycle_mark() { return hw.cycles + hw_isolated_cycles; }
 
-void interpret_one() {
-    uint16_t pc = cpu.pc;
-    bool rom = hw_prg_is_rom(pc);
-    bool in_ram = pc < 0x2000 || (pc >= 0x6000 && !rom);
-    if (cyc_run_miss && rom) {
-        uint32_t index = cyc_run_miss_index(pc);
-        if (index < cyc_run_miss_slots()) count_up(cyc_run_miss[index]);
-    } else if (cyc_run_ram_miss && in_ram) {
-        count_up(cyc_run_ram_miss[pc]);
-        uint8_t op;
-        if (cyc_run_ram_opcodes && cyc_debug_peek(pc, &op))
-            cyc_run_ram_opcodes[pc][op >> 3] |= uint8_t(1u << (op & 7));
+// One interpreted instruction at pc (rom: pc lies in mapped PRG ROM), with
+// the miss and RAM-code bookkeeping and the per-region cycle counts.
+void interpret_one(uint16_t pc, bool rom) {
+    if (rom) {
+        if (cyc_run_miss) {
+            uint32_t index = cyc_run_miss_index(pc);
+            if (index < cyc_run_miss_slots()) count_up(cyc_run_miss[index]);
+        }
+    } else if (pc < 0x2000 || pc >= 0x6000) {
+        if (cyc_run_ram_miss) {
+            count_up(cyc_run_ram_miss[pc]);
+            uint8_t op;
+            if (cyc_run_ram_opcodes && cyc_debug_peek(pc, &op))
+                cyc_run_ram_opcodes[pc][op >> 3] |= uint8_t(1u << (op & 7));
+        }
+        cyc_ramview_interp(pc);
     }
-    if (in_ram) cyc_ramview_interp(pc);
-    uint64_t before = cyc_cycle_count();
+    const uint64_t before = hw.cycles;
     cpu_interp_step();
-    uint64_t spent = cyc_cycle_count() - before;
+    const uint64_t spent = hw.cycles - before;
     // Judged with the mapping after the step (the step may have switched it).
     if (pc <= 0x1FFF)
         cyc_run_interp_ram_cycles += spent;
@@ -64,9 +67,9 @@ void interpret_one() {
 }
 
 // RAM views cover only code in CPU RAM and in the disk system's RAM at
-// $6000-$DFFF, which is never mapped as ROM.
-inline bool ram_view_address(uint16_t pc) {
-    return pc < 0x0800 || (pc >= 0x6000 && pc <= 0xDFFF && !hw_prg_is_rom(pc));
+// $6000-$DFFF, which is never mapped as ROM (rom: pc lies in mapped PRG ROM).
+inline bool ram_view_address(uint16_t pc, bool rom) {
+    return pc < 0x0800 || (pc >= 0x6000 && pc <= 0xDFFF && !rom);
 }
 
 // One step: a jam cycle, a run of page functions, a run of RAM views, or one
@@ -76,9 +79,10 @@ void dispatch() {
         cpu_jam_cycle();
         return;
     }
+    const uint16_t pc = cpu.pc;
+    const bool rom = hw_prg_is_rom(pc);
     if (cyc_run_native && !hw_prg_modified) {
-        uint16_t pc = cpu.pc;
-        if (cyc_native_has(pc)) {
+        if (rom && cyc_native_has(pc)) {
             uint64_t before = cyc_cycle_count();
             uint64_t mark = cycle_mark();
             cyc_native_run();
@@ -86,7 +90,7 @@ void dispatch() {
             // A run that executed nothing (a hook flag left set, a bitmap bit
             // without a page function) must not leave the loop spinning.
             if (cycle_mark() != mark || cpu.jammed || hw_frame_done) return;
-        } else if (ram_view_address(pc)) {
+        } else if (ram_view_address(pc, rom)) {
             int view = cyc_ramview_find(pc);
             if (view >= 0) {
                 uint64_t before = cyc_cycle_count();
@@ -99,7 +103,8 @@ void dispatch() {
             }
         }
     }
-    interpret_one();
+    // A run that executed nothing left the pc (and the mapping) as they were.
+    interpret_one(cpu.pc, cpu.pc == pc ? rom : hw_prg_is_rom(cpu.pc));
 }
 
 // One step of either loop: a due hook site, or dispatch.
