@@ -101,28 +101,25 @@ inline uint32_t ciram_page_offset(unsigned page) { return hw_cart.chr_off[page] 
 // strobe-less cycles.
 uint8_t vram_access();
 
+// A read of a plain board (see plain_fetch_board) at the 14-bit address a:
+// nametable space or the pattern page maps.
+inline uint8_t plain_vram_read(uint16_t a) {
+    if (a & 0x2000) return ppu.nametable[mirrored_index(a)];
+    unsigned page = (a >> 10) & 7;
+    if (hw_cart.ciram_pages & (1u << page)) return ppu.nametable[(a & 0x03FF) | ciram_page_offset(page)];
+    if (!hw_cart.chr_data) return 0;
+    uint32_t off = hw_cart.chr_off[page] | (a & 0x03FF);
+    if (hw_cart.chr_is_ram && hw_cart.chr_size && off >= hw_cart.chr_size) off %= hw_cart.chr_size;
+    return hw_cart.chr_data[off];
+}
+
 // The byte on the VRAM bus this dot (the octal latch holds the low address
 // byte); a read with the write strobe down on a plain board goes straight to
 // the nametable or pattern maps.
 inline uint8_t vram_fetch() {
     if (!ppu.rd || ppu.wr || !plain_fetch_board(hw_cart.board)) return vram_access();
     uint16_t vb = ppu.vbus;
-    uint8_t byte;
-    if (vb & 0x2000) {
-        byte = ppu.nametable[mirrored_index(uint16_t(ppu.octal_latch | (vb & 0x3F00)))];
-    } else {
-        unsigned page = (vb >> 10) & 7;
-        if (hw_cart.ciram_pages & (1u << page)) {
-            byte = ppu.nametable[(ppu.octal_latch | (vb & 0x0300)) | ciram_page_offset(page)];
-        } else if (!hw_cart.chr_data) {
-            byte = 0;
-        } else {
-            uint32_t off = hw_cart.chr_off[page] | ppu.octal_latch | (vb & 0x0300);
-            if (hw_cart.chr_is_ram && hw_cart.chr_size && off >= hw_cart.chr_size)
-                off %= hw_cart.chr_size;
-            byte = hw_cart.chr_data[off];
-        }
-    }
+    uint8_t byte = plain_vram_read(uint16_t(ppu.octal_latch | (vb & 0x3F00)));
     ppu.vbus = uint16_t((vb & 0xFF00) | byte);
     return byte;
 }
@@ -146,6 +143,15 @@ inline void oam2_step() {
 }
 
 inline uint8_t& oam2_at(unsigned a) { return ppu.oam2[a & 31]; }
+
+// The half-dot step of the secondary OAM reset countdown: reaching 0 it
+// rewinds the address and clears the full flag.
+inline void oam2_reset_step() {
+    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
+}
 
 void oam_row_copy();
 void eval_clear(bool pre);
@@ -186,6 +192,11 @@ inline void sprite_steady_step(bool pre) {
         ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
     }
 }
+// The sprite side of the eight steady dots first .. first + 7 (an aligned
+// fetch group inside dots 9-256): each dot's OAM latch, $2002 overflow copy,
+// secondary OAM reset countdown, clear or evaluation step, and the half's
+// buffer load. Leaves ppu.dot for the caller to set.
+void sprite_steady_group(bool pre, int first);
 void oamc_arm(uint8_t index);
 
 }  // namespace ppu_detail

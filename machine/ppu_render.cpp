@@ -381,6 +381,28 @@ void corrupt_palette(unsigned pixel) {
     for (int i = 0; i < 32; ++i) ppu.palette[i] = q[i] & 0x3F;
 }
 
+// Sprite priority over the background pixel bg_pix of a visible dot with
+// sprites shown: the first slot whose counter is 0 (any slot on the skipped
+// dot) with a non-zero pixel wins, unless it lies behind an opaque background
+// pixel; sprite 0 over an opaque background pixel flags a hit (not on dot
+// 256). pix and pal come in as the background's and leave as the winner's.
+inline void sprite_over(int d, unsigned bg_pix, unsigned& pix, unsigned& pal) {
+    uint64_t lo = load8(ppu.spr_lo), hi = load8(ppu.spr_hi);
+    uint64_t opaque = (lo | hi) & BYTE_HIGH;
+    if (!ppu.skipped_dot) opaque &= ~(nonzero_bytes(load8(ppu.spr_x)) << 7);
+    if (!opaque) return;
+    int s = std::countr_zero(opaque) >> 3;
+    unsigned sp = (ppu.spr_hi[s] >> 7) << 1 | ppu.spr_lo[s] >> 7;
+    if (s == 0 && ppu.show_bg && ppu.can_s0hit && ppu.cur_has_s0 && bg_pix && d < 256) {
+        ppu.s0hit_pending1 = 1;
+        ppu.can_s0hit = 0;
+    }
+    if (!bg_pix || !(ppu.spr_attr[s] & 0x20)) {
+        pix = sp;
+        pal = 4 + (ppu.spr_attr[s] & 3);
+    }
+}
+
 // Background and sprite pixel of a visible dot 1-256, priority, sprite-0 hit;
 // returns the colour entering the pipeline. `Steady`: rendering is on and no
 // palette corruption is armed. Without Sprites the caller knows no sprite
@@ -397,25 +419,7 @@ inline uint8_t select_pixel_on(int d, int sl) {
     int pos = sl * PPU_WIDTH + d - 1;
     hw_frame_bg[pos] = bg_pix != 0;
     unsigned pix = bg_pix, pal = bg_pal;
-    if (Sprites && ppu.show_spr && (ppu.show_spr8 || d > 8)) {
-        // First slot whose counter is 0 (any slot on the skipped dot) with a
-        // non-zero pixel.
-        uint64_t lo = load8(ppu.spr_lo), hi = load8(ppu.spr_hi);
-        uint64_t opaque = (lo | hi) & BYTE_HIGH;
-        if (!ppu.skipped_dot) opaque &= ~(nonzero_bytes(load8(ppu.spr_x)) << 7);
-        if (opaque) {
-            int s = std::countr_zero(opaque) >> 3;
-            unsigned sp = (ppu.spr_hi[s] >> 7) << 1 | ppu.spr_lo[s] >> 7;
-            if (s == 0 && ppu.show_bg && ppu.can_s0hit && ppu.cur_has_s0 && bg_pix && d < 256) {
-                ppu.s0hit_pending1 = 1;
-                ppu.can_s0hit = 0;
-            }
-            if (!bg_pix || !(ppu.spr_attr[s] & 0x20)) {
-                pix = sp;
-                pal = 4 + (ppu.spr_attr[s] & 3);
-            }
-        }
-    }
+    if (Sprites && ppu.show_spr && (ppu.show_spr8 || d > 8)) sprite_over(d, bg_pix, pix, pal);
     bool on = Steady || rendering();
     unsigned index = on ? (pal << 2 | pix) : blank_index();
     if (!Steady && (ppu.palc_v_left | ppu.palc_disabled)) {
@@ -842,13 +846,6 @@ inline void half_common_latches() {
     sprite0_chain();
 }
 
-inline void oam2_reset_step() {
-    if (ppu.oam2_reset && --ppu.oam2_reset == 0) {
-        ppu.oam2_addr = 0;
-        ppu.oam2_full = 0;
-    }
-}
-
 [[gnu::noinline]] void idle_half() {
     oam2_reset_step();
     half_common_latches();
@@ -944,6 +941,128 @@ inline void steady_run_group(steady_run_state& r, std::integer_sequence<int, P..
     (steady_run_dot<Visible, P>(r), ...);
 }
 
+// Byte P of the result is bit 7 - P of the byte b: the eight pixels of a
+// fetch group with the leftmost in the lowest byte.
+inline uint64_t bits_to_bytes(unsigned b) {
+    return ((((b * BYTE_ONES) & 0x0102040810204080ull) + BYTE_LOW7) >> 7) & BYTE_ONES;
+}
+
+// n dots of the $2002 sprite-0 copy and the hit chain, with no new hit.
+inline void sprite0_chain_dots(int n) {
+    for (; n && (ppu.s0hit_pending1 | ppu.s0hit_pending2); --n) {
+        ppu.s0hit_late = ppu.s0hit;
+        sprite0_chain();
+    }
+    if (n) ppu.s0hit_late = ppu.s0hit;
+}
+
+// A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
+// dots 9-256) on a plain board, computed at once: nothing outside the PPU
+// sees the dots in between, so only the state after the eighth dot's half
+// and the pixels count. Within the group the sprite side, the background
+// fetch and the pixels share nothing, so each runs on its own.
+template <bool Visible>
+inline void steady_fetch_group(steady_run_state& r) {
+    const int first = ppu.dot + 1;
+    sprite_steady_group(!Visible, first);
+
+    // The fetches: nametable byte, attribute byte, low and high pattern
+    // plane of the tile at v, each an address dot (the octal latch takes the
+    // low byte) and a read dot.
+    const uint16_t v = ppu.v;
+    const uint8_t tile = plain_vram_read(uint16_t(0x2000 | (v & 0x0FFF)));
+    const uint8_t attr_byte = plain_vram_read(
+        uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)));
+    const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
+    const uint8_t lo = plain_vram_read(pattern);
+    const uint8_t hi = plain_vram_read(uint16_t(pattern | 8));
+    const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+
+    // Each dot's half shifts the background registers once, the attribute
+    // registers taking in the latched bits; the loads of the eighth half come
+    // after its shift, so all eight pixels come from the registers as they
+    // stand now: dot 8g+P+1 shows bit 15 - fine_x - P of the pattern
+    // registers (of the attribute registers with the latched bits below).
+    const uint8_t latch = ppu.attr_latch;
+    const unsigned attr_fill_lo = (latch & 1) ? 0xFF : 0, attr_fill_hi = (latch & 2) ? 0xFF : 0;
+    const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+    if (Visible) {
+        const unsigned fx = ppu.fine_x & 7;
+        unsigned lo_bits = 0, hi_bits = 0;
+        if (ppu.show_bg) {
+            lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF;
+            hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & 0xFF;
+        }
+        const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+        const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+        const uint64_t opaque = bits_to_bytes(lo_bits | hi_bits);
+        const uint64_t bg_pix = bits_to_bytes(lo_bits) | bits_to_bytes(hi_bits) << 1;
+        const uint64_t bg_pal =
+            (bits_to_bytes(attr_lo_bits) | bits_to_bytes(attr_hi_bits) << 1) & (opaque * 0xFF);
+        const int pos = r.sl * PPU_WIDTH + first - 1;
+        store8(&hw_frame_bg[pos], opaque);
+        uint8_t colour[8];
+        if (!sprite_bits) {
+            // Nothing can shift out of the sprite slots: their counters are
+            // counted down at the end of the run.
+            const uint64_t index = bg_pal << 2 | bg_pix;
+            for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[(index >> 8 * p) & 31] & 0x3F;
+            sprite0_chain_dots(8);
+            r.countdown += 8;
+        } else {
+            for (int p = 0; p < 8; ++p) {
+                ppu.s0hit_late = ppu.s0hit;
+                const unsigned bg = unsigned(bg_pix >> 8 * p) & 3;
+                unsigned pix = bg, pal = unsigned(bg_pal >> 8 * p) & 3;
+                if (ppu.show_spr) sprite_over(first + p, bg, pix, pal);
+                colour[p] = ppu.palette[(pal << 2 | pix) & 31] & 0x3F;
+                sprite_shifters();
+                sprite0_chain();
+            }
+        }
+        // Output lags selection by three dots: the group writes the three
+        // colours still in the pipe and its own first five.
+        const uint64_t colours = load8(colour);
+        const uint64_t shown = colours << 24 | (r.pipe & 0xFF) << 16 | (r.pipe & 0xFF00) |
+                               ((r.pipe >> 16) & 0xFF);
+        uint16_t* out = &hw_frame_index[pos - 3];
+        for (int i = 0; i < 8; ++i) out[i] = uint16_t(r.emphasis | ((shown >> 8 * i) & r.grey));
+        r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
+    } else {
+        if (!sprite_bits) {
+            r.countdown += 8;
+        } else {
+            for (int p = 0; p < 8; ++p) sprite_shifters();
+        }
+        sprite0_chain_dots(8);
+        r.pipe = (r.pipe & 0xFF) * 0x01010101u;
+    }
+
+    // The state after the eighth dot: its read strobe up, the high plane's
+    // address and byte on the bus, and its half's loads: both planes into the
+    // low bytes of the pattern registers, the attribute into its latch, and
+    // the coarse X step of v.
+    ppu.dot = uint16_t(first + 7);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    const uint16_t high_plane = uint16_t(pattern | 8);
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attribute;
+    ppu.attr_latch = attribute;
+    ppu.bg_lo = uint16_t(ppu.bg_lo << 8 | lo);
+    ppu.bg_hi = uint16_t(ppu.bg_hi << 8 | hi);
+    ppu.attr_lo = uint16_t(ppu.attr_lo << 8 | attr_fill_lo);
+    ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | attr_fill_hi);
+    if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+    else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -957,6 +1076,7 @@ uint32_t steady_render_run(uint32_t max) {
     const uint8_t grey = output_grey_mask();
     const uint16_t emphasis = output_emphasis();
     const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
+    const bool plain = plain_fetch_board(hw_cart.board);
     steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
     std::memcpy(&r.pipe, ppu.color, 4);
     // The run ends at dot 256 or 336, whichever closes the stretch it starts in.
@@ -965,7 +1085,8 @@ uint32_t steady_render_run(uint32_t max) {
     for (int next = first; next <= last;) {
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
-            steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
+            if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
+            else steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
             next += 8;
         } else {
             steady_run_dot<Visible, -1>(r);

@@ -278,3 +278,66 @@ void ppu_detail::sprite_late_step() {
     if (ppu.dot == 339 && !rendering()) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
 }
 
+
+void ppu_detail::sprite_steady_group(bool pre, int first) {
+    // The groups holding dot 63 or 255 (the reset countdown arms), dot 65
+    // (evaluation starts) or a countdown still running go dot by dot.
+    if (ppu.oam2_reset || first == 57 || first == 65 || first == 249) {
+        for (int d = first; d < first + 8; ++d) {
+            ppu.dot = uint16_t(d);
+            ppu.oam_latch = ppu.oam_buffer;
+            ppu.overflow_late = ppu.overflow;
+            if (ppu.oam2_reset) ppu.oam2_reset--;
+            sprite_steady_step<-1>(pre);
+            oam2_reset_step();
+            ppu.oam_buffer = ppu.oam_buffer_in;
+        }
+        return;
+    }
+    ppu.overflow_late = ppu.overflow;
+    if (first < 64) {
+        // Secondary OAM clear: odd dots read $FF (the pre-render line reads
+        // secondary OAM instead), even dots write it back (not on the
+        // pre-render line) and step the address.
+        uint8_t b = 0xFF;
+        for (int i = 0; i < 4; ++i) {
+            if (pre) b = oam2_at(ppu.oam2_addr);
+            else oam2_at(ppu.oam2_addr) = 0xFF;
+            if (!ppu.oam2_full) oam2_step();
+        }
+        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
+        return;
+    }
+    // Evaluation: odd dots read primary OAM into the buffer, even dots copy it
+    // to secondary OAM and decide on it.
+    const unsigned h = ppu.sprite16 ? 16u : 8u;
+    const unsigned y_line = ppu.scanline & 0xFF;
+    for (int d = first + 1; d < first + 8; d += 2) {
+        const uint8_t read = ppu.oam[ppu.oam_addr];
+        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = read;
+        ppu.overflow_late = ppu.overflow;
+        if (ppu.eval_wrapped) {
+            // Every entry has been scanned: the address steps by whole
+            // entries and secondary OAM is read back.
+            if (!(ppu.eval_odd_corrupt || pre)) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
+            ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        } else {
+            const uint16_t row = uint16_t(y_line - read);
+            if (!pre && !ppu.oam2_full && !ppu.eval_odd_corrupt && (ppu.eval_tick & 3) == 0 &&
+                (row >= h || ppu.eval_nine)) {
+                // A Y byte out of range: written to secondary OAM without
+                // stepping its address, and the scan moves to the next entry.
+                oam2_at(ppu.oam2_addr) = read;
+                ppu.oam_buffer_in = read;
+                ppu.sprite_row = row;
+                const uint8_t m = ppu.oam_addr;
+                ppu.oam_addr = uint8_t((m & 0xFC) + 4);
+                if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
+            } else {
+                ppu.dot = uint16_t(d);
+                eval_objects(pre);
+            }
+        }
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    }
+}

@@ -564,3 +564,84 @@ TEST(PpuPaths, IdlePathMatchesTheFullPathAcrossTheVerticalBlank) {
                                           << " record " << i;
     }
 }
+
+namespace {
+
+// Rendering on for several frames with sprites on most lines (sprite 0 over
+// the opaque background, in front of and behind it, flipped, 8x16 on some
+// frames), every fine X scroll, and the PPU running behind the clock for
+// batches of irregular length that end anywhere in a line. Records the whole
+// PPU state after every batch and the frame buffers once per frame.
+std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    ppu_detail::force_full = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    for (int i = 0; i < 64; ++i) {
+        ppu.oam[i * 4] = uint8_t((i * 29) % 236);
+        ppu.oam[i * 4 + 1] = uint8_t(1 + i % 6);
+        ppu.oam[i * 4 + 2] = uint8_t((i * 0x47) & 0xE3);
+        ppu.oam[i * 4 + 3] = uint8_t(i * 37);
+    }
+    std::vector<uint64_t> hashes;
+    uint32_t seed = 777;
+    auto state = [] {
+        uint64_t h = ppu_state_hash(0);
+        for (uint8_t b : ppu.oam) h = h * 131 + b;
+        return h;
+    };
+    for (int frame = 0; frame < 8; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu.oam[0] = uint8_t(20 + frame * 3);
+        if (frame & 1) {
+            // Sprite 0 alone on its line: tile 4 flipped shows only its last
+            // column in its top row, so the hit comes on the last dot of a
+            // fetch group and its chain runs on into a group with no sprite
+            // pattern bits left.
+            for (int i = 4; i < 256; i += 4) ppu.oam[i] = 0xF8;
+            ppu.oam[1] = 4;
+            ppu.oam[2] = 0x40;
+            ppu.oam[3] = 64;
+        } else {
+            // Sprite 0 (tile 6, all opaque) lands on the opaque columns of the
+            // top rows at a dot that moves through the fetch group frame by
+            // frame.
+            for (int i = 1; i < 64; ++i) ppu.oam[i * 4] = uint8_t((i * 29) % 236);
+            ppu.oam[1] = 6;
+            ppu.oam[2] = 0;
+            ppu.oam[3] = uint8_t(40 + frame * 13);
+        }
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, uint8_t((frame & 2) ? 0x28 : 0x18) | ((frame & 1) ? 0x20 : 0));
+        ppu_rig::sta(0x2005, uint8_t(frame * 9 + 2));  // fine X runs through 2, 3, ... 1
+        ppu_rig::sta(0x2005, uint8_t(frame * 5));
+        ppu_rig::sta(0x2001, uint8_t(frame == 5 ? 0x18 : 0x1E));
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            seed = seed * 1103515245 + 12345;
+            // Short batches on the pre-render line and on a few other lines
+            // end in every position of the fetch groups.
+            bool short_batches = ppu.scanline >= (pal ? 310 : 260) || (ppu.scanline & 15) == 3;
+            ppu_rig::idle_cycles(1 + int((seed >> 16) % (short_batches ? 8 : 90)));
+            hashes.push_back(state());
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+TEST(PpuPaths, BatchedRenderingMatchesTheFullPathAtEveryBatchEnd) {
+    struct timing { uint8_t align, pal; };
+    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+        std::vector<uint64_t> normal = batch_run(false, t.align, t.pal);
+        std::vector<uint64_t> full = batch_run(true, t.align, t.pal);
+        ASSERT_GT(normal.size(), 3000u);
+        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
+        for (size_t i = 0; i < normal.size(); ++i)
+            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
+                                          << " record " << i;
+    }
+}
