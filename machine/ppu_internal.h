@@ -193,9 +193,9 @@ inline void sprite_steady_step(bool pre) {
     }
 }
 // The sprite side of the eight steady dots first .. first + 7 (an aligned
-// fetch group inside dots 9-256): each dot's OAM latch, $2002 overflow copy,
-// secondary OAM reset countdown, clear or evaluation step, and the half's
-// buffer load. Leaves ppu.dot for the caller to set.
+// fetch group inside dots 9-256 or 321-336): each dot's OAM latch, $2002
+// overflow copy, secondary OAM reset countdown, clear or evaluation step, and
+// the half's buffer load. Leaves ppu.dot for the caller to set.
 void sprite_steady_group(bool pre, int first);
 void oamc_arm(uint8_t index);
 

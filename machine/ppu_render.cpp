@@ -4,6 +4,7 @@
 // halves (ppu_dot, then ppu_half_dot). With rendering off and nothing pending
 // a cheap idle path runs instead; both paths give the same state.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -941,10 +942,20 @@ inline void steady_run_group(steady_run_state& r, std::integer_sequence<int, P..
     (steady_run_dot<Visible, P>(r), ...);
 }
 
-// Byte P of the result is bit 7 - P of the byte b: the eight pixels of a
-// fetch group with the leftmost in the lowest byte.
-inline uint64_t bits_to_bytes(unsigned b) {
-    return ((((b * BYTE_ONES) & 0x0102040810204080ull) + BYTE_LOW7) >> 7) & BYTE_ONES;
+// Byte P of an entry is bit 7 - P of its index: the eight pixels of a fetch
+// group with the leftmost in the lowest byte.
+constexpr auto bits_to_bytes = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned p = 0; p < 8; ++p) t[b] |= uint64_t((b >> (7 - p)) & 1) << (8 * p);
+    return t;
+}();
+
+// Bytes 0-3 of x as four 16-bit lanes.
+inline uint64_t widen_bytes(uint32_t x) {
+    uint64_t w = x;
+    w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+    return (w | w << 8) & 0x00FF00FF00FF00FFull;
 }
 
 // n dots of the $2002 sprite-0 copy and the hit chain, with no new hit.
@@ -957,22 +968,23 @@ inline void sprite0_chain_dots(int n) {
 }
 
 // A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
-// dots 9-256) on a plain board, computed at once: nothing outside the PPU
-// sees the dots in between, so only the state after the eighth dot's half
-// and the pixels count. Within the group the sprite side, the background
-// fetch and the pixels share nothing, so each runs on its own.
+// dots 9-256 or 321-336) on a plain board, computed at once: nothing outside
+// the PPU sees the dots in between, so only the state after the eighth dot's
+// half and the pixels count. Within the group the sprite side, the
+// background fetch and the pixels share nothing, so each runs on its own.
 template <bool Visible>
 inline void steady_fetch_group(steady_run_state& r) {
     const int first = ppu.dot + 1;
+    const bool drawing = first <= 256;
     sprite_steady_group(!Visible, first);
 
     // The fetches: nametable byte, attribute byte, low and high pattern
     // plane of the tile at v, each an address dot (the octal latch takes the
-    // low byte) and a read dot.
+    // low byte) and a read dot. Tile and attribute lie in one nametable.
     const uint16_t v = ppu.v;
-    const uint8_t tile = plain_vram_read(uint16_t(0x2000 | (v & 0x0FFF)));
-    const uint8_t attr_byte = plain_vram_read(
-        uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)));
+    const uint16_t nt = mirrored_index(v & 0x0C00);
+    const uint8_t tile = ppu.nametable[nt | (v & 0x03FF)];
+    const uint8_t attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
     const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
     const uint8_t lo = plain_vram_read(pattern);
     const uint8_t hi = plain_vram_read(uint16_t(pattern | 8));
@@ -983,10 +995,10 @@ inline void steady_fetch_group(steady_run_state& r) {
     // after its shift, so all eight pixels come from the registers as they
     // stand now: dot 8g+P+1 shows bit 15 - fine_x - P of the pattern
     // registers (of the attribute registers with the latched bits below).
-    const uint8_t latch = ppu.attr_latch;
-    const unsigned attr_fill_lo = (latch & 1) ? 0xFF : 0, attr_fill_hi = (latch & 2) ? 0xFF : 0;
-    const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
-    if (Visible) {
+    const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
+    const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
+    const bool sprite_bits = drawing && (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+    if (Visible && drawing) {
         const unsigned fx = ppu.fine_x & 7;
         unsigned lo_bits = 0, hi_bits = 0;
         if (ppu.show_bg) {
@@ -995,44 +1007,49 @@ inline void steady_fetch_group(steady_run_state& r) {
         }
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        const uint64_t opaque = bits_to_bytes(lo_bits | hi_bits);
-        const uint64_t bg_pix = bits_to_bytes(lo_bits) | bits_to_bytes(hi_bits) << 1;
+        const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+        const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
         const uint64_t bg_pal =
-            (bits_to_bytes(attr_lo_bits) | bits_to_bytes(attr_hi_bits) << 1) & (opaque * 0xFF);
+            (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
         const int pos = r.sl * PPU_WIDTH + first - 1;
         store8(&hw_frame_bg[pos], opaque);
-        uint8_t colour[8];
+        uint8_t index[8];
+        store8(index, bg_pal << 2 | bg_pix);
         if (!sprite_bits) {
             // Nothing can shift out of the sprite slots: their counters are
             // counted down at the end of the run.
-            const uint64_t index = bg_pal << 2 | bg_pix;
-            for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[(index >> 8 * p) & 31] & 0x3F;
             sprite0_chain_dots(8);
             r.countdown += 8;
         } else {
             for (int p = 0; p < 8; ++p) {
                 ppu.s0hit_late = ppu.s0hit;
-                const unsigned bg = unsigned(bg_pix >> 8 * p) & 3;
-                unsigned pix = bg, pal = unsigned(bg_pal >> 8 * p) & 3;
+                const unsigned bg = index[p] & 3;
+                unsigned pix = bg, pal = index[p] >> 2;
                 if (ppu.show_spr) sprite_over(first + p, bg, pix, pal);
-                colour[p] = ppu.palette[(pal << 2 | pix) & 31] & 0x3F;
+                index[p] = uint8_t(pal << 2 | pix);
                 sprite_shifters();
                 sprite0_chain();
             }
         }
+        uint8_t colour[8];
+        for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[index[p] & 31];
+        const uint64_t colours = load8(colour) & (0x3F * BYTE_ONES);
         // Output lags selection by three dots: the group writes the three
-        // colours still in the pipe and its own first five.
-        const uint64_t colours = load8(colour);
-        const uint64_t shown = colours << 24 | (r.pipe & 0xFF) << 16 | (r.pipe & 0xFF00) |
-                               ((r.pipe >> 16) & 0xFF);
-        uint16_t* out = &hw_frame_index[pos - 3];
-        for (int i = 0; i < 8; ++i) out[i] = uint16_t(r.emphasis | ((shown >> 8 * i) & r.grey));
+        // colours still in the pipe and its own first five, with greyscale
+        // and emphasis.
+        const uint64_t shown =
+            (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
+        const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
+        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]),
+               widen_bytes(uint32_t(shown)) | emphasis);
+        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]),
+               widen_bytes(uint32_t(shown >> 32)) | emphasis);
         r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
     } else {
-        if (!sprite_bits) {
-            r.countdown += 8;
-        } else {
+        if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
+        } else if (drawing) {
+            r.countdown += 8;
         }
         sprite0_chain_dots(8);
         r.pipe = (r.pipe & 0xFF) * 0x01010101u;
@@ -1087,6 +1104,10 @@ uint32_t steady_render_run(uint32_t max) {
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
             if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
             else steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
+            next += 8;
+        } else if (((next - 1) & 7) == 0 && next + 7 <= last && next >= 321 && plain &&
+                   !ppu.commit) {
+            steady_fetch_group<Visible>(r);
             next += 8;
         } else {
             steady_run_dot<Visible, -1>(r);

@@ -308,6 +308,11 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
         ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
         return;
     }
+    if (first > 320) {
+        // Dots 321-340 read secondary OAM at its address.
+        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        return;
+    }
     // Evaluation: odd dots read primary OAM into the buffer, even dots copy it
     // to secondary OAM and decide on it.
     const unsigned h = ppu.sprite16 ? 16u : 8u;

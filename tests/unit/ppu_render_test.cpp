@@ -577,6 +577,12 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
     ppu_detail::force_full = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
+    // Below the top rows, tiles and attributes vary from byte to byte.
+    for (int i = 0; i < 0x800; ++i) {
+        bool attribute = (i & 0x3FF) >= 0x3C0;
+        if (attribute) ppu.nametable[i] = uint8_t(i * 0x9D + 0x31);
+        else if (i >= 10 * 32) ppu.nametable[i] = uint8_t((i * 7 + i / 32) % 7);
+    }
     for (int i = 0; i < 64; ++i) {
         ppu.oam[i * 4] = uint8_t((i * 29) % 236);
         ppu.oam[i * 4 + 1] = uint8_t(1 + i % 6);
@@ -590,7 +596,7 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
         for (uint8_t b : ppu.oam) h = h * 131 + b;
         return h;
     };
-    for (int frame = 0; frame < 8; ++frame) {
+    for (int frame = 0; frame < 9; ++frame) {
         ppu_rig::run_until([] { return ppu.vblank != 0; });
         ppu.oam[0] = uint8_t(20 + frame * 3);
         if (frame & 1) {
@@ -615,7 +621,10 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
         ppu_rig::sta(0x2000, uint8_t((frame & 2) ? 0x28 : 0x18) | ((frame & 1) ? 0x20 : 0));
         ppu_rig::sta(0x2005, uint8_t(frame * 9 + 2));  // fine X runs through 2, 3, ... 1
         ppu_rig::sta(0x2005, uint8_t(frame * 5));
-        ppu_rig::sta(0x2001, uint8_t(frame == 5 ? 0x18 : 0x1E));
+        // Frame 5 hides the left columns, 3 and 6 add emphasis, and the last
+        // frame (fine X 2 again) is drawn in greyscale.
+        static constexpr uint8_t masks[9] = {0x1E, 0x1E, 0x1E, 0x5E, 0x1E, 0x18, 0xBE, 0x1E, 0x1F};
+        ppu_rig::sta(0x2001, masks[frame]);
         hw_frame_end_hit = 0;
         while (!hw_frame_end_hit) {
             seed = seed * 1103515245 + 12345;
