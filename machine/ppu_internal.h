@@ -197,6 +197,13 @@ inline void sprite_steady_step(bool pre) {
 // overflow copy, secondary OAM reset countdown, clear or evaluation step, and
 // the half's buffer load. Leaves ppu.dot for the caller to set.
 void sprite_steady_group(bool pre, int first);
+// The sprite pattern fetch of one slot with rendering steady on a plain board
+// (no commit or secondary OAM reset pending): the dots from first (an aligned
+// group start in dots 257-320, or dot 259) to the group's eighth dot, leaving
+// the slot loaded and the bus, latches and secondary OAM address as that dot's
+// half leaves them. Leaves ppu.dot, the pre-render line's v copy and the
+// $2002 flag copies to the caller.
+void sprite_fetch_group(int first);
 void oamc_arm(uint8_t index);
 
 }  // namespace ppu_detail

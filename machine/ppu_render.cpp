@@ -1080,6 +1080,26 @@ inline void steady_fetch_group(steady_run_state& r) {
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
 
+// The dots of a sprite fetch group of a steady run (dots 257-320, from an
+// aligned group start or dot 259) on a plain board, computed at once like
+// steady_fetch_group: nothing is drawn or shifted, the sprite side loads its
+// slot, and the pre-render line copies the vertical scroll bits of t into v
+// on dots 281-305 (every group starting there copies before it fetches).
+template <bool Visible>
+inline void steady_sprite_fetch_group(steady_run_state& r) {
+    const int first = ppu.dot + 1;
+    const int last = ((first - 1) | 7) + 1;
+    if (!Visible && unsigned(first - 281) <= 24u) ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+    sprite_fetch_group(first);
+    ppu.overflow_late = ppu.overflow;
+    sprite0_chain_dots(last - first + 1);
+    // Dot 259 outputs the line's last pixel, still in the pipe.
+    if (Visible && first == 259)
+        hw_frame_index[r.sl * PPU_WIDTH + 255] = uint16_t(r.emphasis | ((r.pipe >> 16) & r.grey));
+    r.pipe = (r.pipe & 0xFF) * 0x01010101u;
+    ppu.dot = uint16_t(last);
+}
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -1109,6 +1129,10 @@ uint32_t steady_render_run(uint32_t max) {
                    !ppu.commit) {
             steady_fetch_group<Visible>(r);
             next += 8;
+        } else if ((next == 259 || ((next - 1) & 7) == 0) && next <= 320 &&
+                   ((next - 1) | 7) + 1 <= last && plain && !(ppu.commit | ppu.oam2_reset)) {
+            steady_sprite_fetch_group<Visible>(r);
+            next = ppu.dot + 1;
         } else {
             steady_run_dot<Visible, -1>(r);
             ++next;

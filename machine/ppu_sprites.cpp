@@ -346,3 +346,61 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
         ppu.oam_buffer = ppu.oam_buffer_in;
     }
 }
+
+void ppu_detail::sprite_fetch_group(int first) {
+    const unsigned slot = unsigned(first - 257) >> 3;
+    uint8_t addr = ppu.oam2_addr;
+    uint8_t full = ppu.oam2_full;
+    auto step = [&] {
+        if (!full && ++addr >= 32) {
+            addr = 0;
+            full = 1;
+        }
+    };
+    // Secondary OAM is read at its address every dot; the address steps on
+    // the first three dots and the last. The first dot's byte is the Y (the
+    // row comes from it on the second dot), the second's the tile; a group
+    // taken up at its third dot finds the tile in the buffer.
+    uint8_t tile = ppu.oam_buffer;
+    if (((first - 1) & 7) == 0) {
+        ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
+        step();
+        tile = oam2_at(addr);
+        step();
+    }
+    const uint8_t attr = oam2_at(addr);
+    step();
+    const uint8_t x = oam2_at(addr);
+    ppu.load_tile = tile;
+    ppu.load_attr = attr;
+    ppu.spr_attr[slot] = attr;
+    ppu.spr_x[slot] = x;
+    ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = x;
+    ppu.oam_addr = 0;
+    ppu.cur_has_s0 = ppu.next_has_s0;
+
+    // The second and fourth dots fetch the nametable byte at v (unused); the
+    // fourth's loads fetch_data, and its half puts the tile into the pattern
+    // address. Then the low plane (address dot, read dot) and the high plane.
+    ppu.fetch_data = ppu.nametable[mirrored_index(uint16_t(0x2000 | (ppu.v & 0x0FFF)))];
+    ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
+    const uint16_t a = sprite_pattern_address();
+    const uint8_t lo = plain_vram_read(a);
+    const uint8_t hi = plain_vram_read(uint16_t(a | 8));
+    const bool flip = (attr & 0x40) != 0, outside = ppu.sprite_row >= sprite_height();
+    ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
+    ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
+    step();
+    ppu.oam2_addr = addr;
+    ppu.oam2_full = full;
+
+    // The last dot: the read strobe up, the high plane's address latched and
+    // its byte on the bus.
+    const uint16_t high_plane = uint16_t(a | 8);
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+}

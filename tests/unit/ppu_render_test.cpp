@@ -596,10 +596,18 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
         for (uint8_t b : ppu.oam) h = h * 131 + b;
         return h;
     };
-    for (int frame = 0; frame < 9; ++frame) {
+    for (int frame = 0; frame < 11; ++frame) {
         ppu_rig::run_until([] { return ppu.vblank != 0; });
+        if (frame == 9) {
+            // The last two frames fetch 8x8 sprites from $0000 and 8x16 ones
+            // from both tables, with the tiles at $0000 no longer copies of
+            // those at $1000.
+            std::vector<uint8_t> chr(0x80);
+            for (int i = 0; i < 0x80; ++i) chr[i] = uint8_t(i * 0x3B + 0x17);
+            ppu_rig::vram_write(0x0000, chr.data(), 0x80);
+        }
         ppu.oam[0] = uint8_t(20 + frame * 3);
-        if (frame & 1) {
+        if ((frame & 1) && frame < 9) {
             // Sprite 0 alone on its line: tile 4 flipped shows only its last
             // column in its top row, so the hit comes on the last dot of a
             // fetch group and its chain runs on into a group with no sprite
@@ -618,12 +626,15 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
             ppu.oam[3] = uint8_t(40 + frame * 13);
         }
         ppu_rig::lda(0x2002);
-        ppu_rig::sta(0x2000, uint8_t((frame & 2) ? 0x28 : 0x18) | ((frame & 1) ? 0x20 : 0));
+        static constexpr uint8_t ctrls[11] = {0x18, 0x38, 0x28, 0x28, 0x18, 0x38,
+                                              0x28, 0x28, 0x18, 0x10, 0x30};
+        ppu_rig::sta(0x2000, ctrls[frame]);
         ppu_rig::sta(0x2005, uint8_t(frame * 9 + 2));  // fine X runs through 2, 3, ... 1
         ppu_rig::sta(0x2005, uint8_t(frame * 5));
         // Frame 5 hides the left columns, 3 and 6 add emphasis, and the last
         // frame (fine X 2 again) is drawn in greyscale.
-        static constexpr uint8_t masks[9] = {0x1E, 0x1E, 0x1E, 0x5E, 0x1E, 0x18, 0xBE, 0x1E, 0x1F};
+        static constexpr uint8_t masks[11] = {0x1E, 0x1E, 0x1E, 0x5E, 0x1E, 0x18,
+                                              0xBE, 0x1E, 0x1F, 0x1E, 0x1E};
         ppu_rig::sta(0x2001, masks[frame]);
         hw_frame_end_hit = 0;
         while (!hw_frame_end_hit) {
