@@ -1089,7 +1089,8 @@ template <bool Visible>
 inline void steady_sprite_fetch_group(steady_run_state& r) {
     const int first = ppu.dot + 1;
     const int last = ((first - 1) | 7) + 1;
-    if (!Visible && unsigned(first - 281) <= 24u) ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+    if (!Visible && unsigned(first - 281) <= 24u)
+        ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
     sprite_fetch_group(first);
     ppu.overflow_late = ppu.overflow;
     sprite0_chain_dots(last - first + 1);
@@ -1129,7 +1130,7 @@ uint32_t steady_render_run(uint32_t max) {
                    !ppu.commit) {
             steady_fetch_group<Visible>(r);
             next += 8;
-        } else if ((next == 259 || ((next - 1) & 7) == 0) && next <= 320 &&
+        } else if (next >= 259 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
                    ((next - 1) | 7) + 1 <= last && plain && !(ppu.commit | ppu.oam2_reset)) {
             steady_sprite_fetch_group<Visible>(r);
             next = ppu.dot + 1;
