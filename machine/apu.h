@@ -144,6 +144,8 @@ static_assert(offsetof(apu_state, noise_lfsr) == 0x7E && offsetof(apu_state, noi
 static_assert(offsetof(apu_state, noise_env_divider) == 0x81 && offsetof(apu_state, noise_env_decay) == 0x82);
 static_assert(offsetof(apu_state, pad1) == 0x83 && offsetof(apu_state, quiet_steps) == APU_SAVED_BYTES);
 
+extern apu_state apu;
+
 // The named fields of the saved image, in hash and dump order.
 constexpr int APU_FIELD_COUNT = 49;
 extern const state_field apu_fields[APU_FIELD_COUNT];

@@ -1,9 +1,7 @@
 // Shared between the APU's own files (frame counter, channels, controller
-// ports, DMA): the record and the per-step pieces each file owns.
+// ports, DMA): the per-step pieces each file owns.
 #pragma once
 #include "machine/apu.h"
-
-extern apu_state apu;
 
 // Controller ports, first thing of every step (get: the reload cycle).
 void apu_controller_step(bool get);

@@ -6,6 +6,7 @@
 
 #include "cart/cart.h"
 #include "extensions/rom_override.h"
+#include "machine/dma.h"
 
 struct hw_state {
     uint8_t tick;          // next master tick of the current CPU cycle
@@ -71,8 +72,13 @@ extern void (*hw_code_write)(uint16_t offset, uint8_t value);
 // The PPU may run behind the clock (see clock.cpp): hw_ppu_lazy is set while
 // it does, hw_ppu_owed counts the dots and half-dots it owes. Whatever looks at
 // the PPU, or at a board whose banks it reads, first catches it up.
+// HW_PPU_BEHIND_PLAIN: the run is plain, nothing but the PPU steps, the
+// interrupt inputs and the APU cycle is on the ticks (see hw_cycle_start).
+constexpr uint8_t HW_PPU_BEHIND = 1;
+constexpr uint8_t HW_PPU_BEHIND_PLAIN = 2;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
+extern uint32_t hw_ppu_lazy_limit;
 void hw_ppu_catch_up();
 inline void hw_ppu_sync() {
     if (hw_ppu_lazy) hw_ppu_catch_up();
@@ -111,8 +117,38 @@ inline uint8_t hw_read(uint16_t address) { return hw_bus_read(address); }
 uint8_t hw_read_rom(uint16_t address, uint8_t value);
 void hw_write(uint16_t address, uint8_t value);
 #else
+void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus);
+
+// A plain run behind the PPU (NTSC, every cycle entered at tick 1, no board
+// clocked by the CPU cycles, no extra lines, no MMC5) needs from the master
+// schedule only what these two halves do, in its order. At alignment A the PPU
+// steps on the ticks t with t + A even.
+// Ticks 1-11: tick 4 samples the interrupt inputs (the NMI level holds still
+// behind the clock, so only the IRQ input: as apu_sample_irq, with the board's
+// line its irq_out byte); the PPU's five (A even) or six (A odd) steps are owed.
+inline __attribute__((always_inline)) void hw_plain_ticks_1_to_11() {
+    hw.irq_line = (apu.dmc_irq | apu.frame_irq_out | hw_cart.irq_out) ? 1 : 0;
+    if (apu.frame_irq && !apu.irq_inhibit) apu.frame_irq_out = 1;
+    hw_ppu_owed += 5u + (hw.align & 1u);
+    hw.tick = 0;
+}
+
+// The end of the cycle, then tick 0 of the next one: its PPU step (A even) is
+// owed, the APU cycle runs. The run ends where the next cycle could take the
+// PPU to its limit.
+inline __attribute__((always_inline)) void hw_plain_finish(uint8_t last) {
+    if (apu.dmc_dma) dma_end_of_cycle();
+    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
+    hw.cycles++;
+    hw_ppu_owed += 1u - (hw.align & 1u);
+    apu_cycle();
+    hw.tick = 1;
+    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+}
+
 // Begins a CPU cycle. In isolated mode the clock stands still: the cycle is
-// only counted against the budget, and no tick or DMA stall runs.
+// only counted against the budget, and no tick or DMA stall runs. Otherwise
+// ticks 1-11 (1-15) run, then any DMA stall cycles before the data transfer.
 inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycle_kind kind) {
     hw.cpu_addr = address;
     cpu_opcode_fetch = kind == CYCLE_FETCH;
@@ -122,12 +158,22 @@ inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycl
         if (++hw_isolated_cycles > hw_isolated_budget) hw_frame_done = 1;
         return;
     }
+    if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN) {
+        hw_plain_ticks_1_to_11();
+        // A DMA takes only read cycles: the clock's own half makes its stalls.
+        if ((kind == CYCLE_READ || kind == CYCLE_FETCH) && dma_requested()) hw_cycle_start_clock(kind);
+        return;
+    }
     hw_cycle_start_clock(kind);
 }
 
-// Ends a CPU cycle: nothing more in isolated mode.
+// Ends a CPU cycle and runs tick 0 of the next: nothing in isolated mode.
 inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
-    if (!hw_isolated) hw_cycle_finish_clock(last);
+    if (hw_isolated) return;
+    if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
+        hw_plain_finish(last);
+    else
+        hw_cycle_finish_clock(last);
 }
 
 // The CPU's data read. CPU RAM read while the CPU's own cycle is off the

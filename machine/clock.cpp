@@ -30,6 +30,7 @@ uint8_t cyc_trace_enabled;
 uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 uint8_t hw_ppu_lazy;
 uint32_t hw_ppu_owed;
+uint32_t hw_ppu_lazy_limit;
 
 void no_code_write(uint16_t, uint8_t) {}
 void (*hw_code_write)(uint16_t, uint8_t) = no_code_write;
@@ -41,8 +42,10 @@ namespace {
 // watching its bus and no vertical-blank edge or observed line near), the
 // NTSC clock only counts the dots and half-dots it owes; the PPU runs them in
 // one go before anything looks at it. Lazy runs start after tick 0 of a
-// cycle; any catch-up ends them.
-uint32_t lazy_limit;  // owed steps the PPU may fall behind by
+// cycle; any catch-up ends them. With nothing else on the ticks (no board
+// clocked by the CPU cycles, no extra lines) the run is plain and the cycle
+// bracket in machine/bus.h runs its ticks inline; hw_ppu_lazy_limit holds the
+// owed steps the PPU may fall behind by.
 uint16_t lazy_retry;  // cycles until the next try at a lazy run
 
 // The first PPU step from tick 1 on, where every lazy run starts: a half-dot
@@ -138,7 +141,7 @@ inline void run_one_tick() {
 // A lazy run that could reach its limit within the next cycle ends here, so
 // the PPU is never further behind than its quiet dots allow.
 inline void end_lazy_near_limit() {
-    if (hw_ppu_owed + 6 > lazy_limit) hw_ppu_catch_up();
+    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
 }
 
 // The usual NTSC cases, straight-line per alignment: tick 0 of the next cycle
@@ -183,9 +186,11 @@ __attribute__((noinline)) void try_lazy() {
     // The limit keeps the run two dots short of the first dot that could be
     // seen from outside, and a lazy run must hold for a few cycles to pay.
     if (quiet < 64) return;
-    lazy_limit = 2 * (quiet - 2);
+    hw_ppu_lazy_limit = 2 * (quiet - 2);
     hw_ppu_owed = 0;
-    hw_ppu_lazy = 1;
+    const bool plain = !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
+                       hw_cart.board != 5;
+    hw_ppu_lazy = plain ? HW_PPU_BEHIND_PLAIN : HW_PPU_BEHIND;
     // No dot before the run's end can change the NMI output, so the level
     // every tick 4 of the run would sample is the one the PPU shows now; the
     // CPU reads its NMI input only at its poll, after the ticks.
@@ -204,7 +209,7 @@ __attribute__((noinline)) void run_rest_of_cycle_slow() {
 // Runs the remaining ticks of the current cycle, leaving hw.tick at 0.
 inline void run_rest_of_cycle() {
     if (!hw_region_timing.pal && hw.tick == 1)
-        NTSC_TICKS_1_TO_11[hw_ppu_lazy][hw.align & 3]();
+        NTSC_TICKS_1_TO_11[hw_ppu_lazy != 0][hw.align & 3]();
     else
         run_rest_of_cycle_slow();
 }
@@ -240,7 +245,7 @@ void hw_cycle_finish_clock(uint8_t last) {
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
     if (!hw_region_timing.pal && hw.tick == 0) {
-        NTSC_TICK_0[hw_ppu_lazy][hw.align & 3]();
+        NTSC_TICK_0[hw_ppu_lazy != 0][hw.align & 3]();
     } else {
         hw_ppu_sync();
         run_one_tick();

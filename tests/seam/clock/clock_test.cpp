@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cart/cart.h"
 #include "machine/bus.h"
 #include "tests/seam/clock/fakes.h"
@@ -144,32 +146,42 @@ std::string ppu_steps(const std::string& events) {
 
 TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
     // The same cycles with the PPU in step and allowed to fall behind give the
-    // same dots and half-dots in the same order once it catches up; a sync
-    // runs the owed steps at once, and the run stays short of the quiet dots.
-    for (int align = 0; align < 4; ++align) {
-        std::string in_step, behind;
-        for (int lazy = 0; lazy < 2; ++lazy) {
-            power(false, align, 0);
-            clockfake::quiet_dots = lazy ? 200 : 0;
-            clockfake::events.clear();
-            for (int i = 0; i < 300; ++i) {
-                hw_cycle_start(0x0000, CYCLE_READ);
-                if (i % 50 == 49) {
-                    hw_ppu_sync();
-                    if (lazy) {
-                        EXPECT_EQ(clockfake::events.back(), ']') << "align " << align;
+    // same dots and half-dots in the same order once it catches up, and the
+    // same APU cycles; a sync runs the owed steps at once, and the run stays
+    // short of the quiet dots. Without boards clocked by the CPU the run is
+    // plain and the bracket runs the ticks itself.
+    for (int clocked = 0; clocked < 2; ++clocked) {
+        for (int align = 0; align < 4; ++align) {
+            std::string in_step, behind;
+            for (int lazy = 0; lazy < 2; ++lazy) {
+                power(false, align, 0);
+                hw_cart.cpu_clocked = hw_cart.late_clocked = uint8_t(clocked);
+                clockfake::quiet_dots = lazy ? 200 : 0;
+                clockfake::events.clear();
+                for (int i = 0; i < 300; ++i) {
+                    hw_cycle_start(0x0000, CYCLE_READ);
+                    if (i % 50 == 49) {
+                        hw_ppu_sync();
+                        if (lazy) {
+                            EXPECT_EQ(clockfake::events.back(), ']') << "align " << align;
+                        }
                     }
+                    if (lazy && i == 10) {
+                        EXPECT_EQ(hw_ppu_lazy, clocked ? HW_PPU_BEHIND : HW_PPU_BEHIND_PLAIN);
+                    }
+                    hw_cycle_finish(0);
+                    EXPECT_LE(hw_ppu_owed, 2u * 200) << "align " << align;
                 }
-                hw_cycle_finish(0);
-                EXPECT_LE(hw_ppu_owed, 2u * 200) << "align " << align;
+                hw_ppu_sync();
+                EXPECT_EQ(hw_ppu_owed, 0u);
+                (lazy ? behind : in_step) = clockfake::events;
             }
-            hw_ppu_sync();
-            EXPECT_EQ(hw_ppu_owed, 0u);
-            (lazy ? behind : in_step) = clockfake::events;
+            SCOPED_TRACE(testing::Message() << "align " << align << " clocked " << clocked);
+            EXPECT_EQ(ppu_steps(behind), ppu_steps(in_step));
+            EXPECT_EQ(std::count(behind.begin(), behind.end(), 'A'), std::count(in_step.begin(), in_step.end(), 'A'));
+            EXPECT_NE(behind.find('['), std::string::npos);
+            EXPECT_EQ(in_step.find('['), std::string::npos);
         }
-        EXPECT_EQ(ppu_steps(behind), ppu_steps(in_step)) << "align " << align;
-        EXPECT_NE(behind.find('['), std::string::npos) << "align " << align;
-        EXPECT_EQ(in_step.find('['), std::string::npos) << "align " << align;
     }
 }
 

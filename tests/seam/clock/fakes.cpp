@@ -24,6 +24,7 @@ void reset() {
 using namespace clockfake;
 
 cart_state hw_cart;
+apu_state apu;
 void hw_cart_cpu_clock() { events += 'B'; }
 void hw_cart_cpu_clock_late() { events += 'L'; }
 void apu_cycle() { events += 'A'; }

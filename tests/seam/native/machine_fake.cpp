@@ -15,6 +15,8 @@
 #include "native/run.h"
 
 cart_state hw_cart;
+// The record the clock's plain cycles read; the PPU here never runs behind, so it stays unused.
+apu_state apu;
 
 namespace fake {
 namespace {
