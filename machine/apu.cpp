@@ -239,8 +239,24 @@ void apu_power_on() {
     apu.quiet_steps = 0;
 }
 
+void apu_sync() {
+    const unsigned n = apu.owed_steps;
+    if (n == 0) return;
+    apu.owed_steps = 0;
+    // Get and put steps alternate, the first a get step when put is 0; a get
+    // step clears the port reload flag and takes 2 off the DMC timer.
+    const unsigned gets = (n + (apu.put == 0 ? 1 : 0)) / 2;
+    if (gets) {
+        apu.strobed = 0;
+        apu.dmc_timer = uint16_t(apu.dmc_timer - 2 * gets);
+    }
+    apu.counter = uint16_t(apu.counter + n);
+    apu.put = uint8_t(apu.put ^ (n & 1));
+}
+
 void apu_write(uint16_t address, uint8_t value) {
     const unsigned r = address & 0x1F;
+    apu_sync();
     apu.quiet_steps = 0;
     if (r < 0x10) apu.reg[r] = value;
     switch (r) {
@@ -307,6 +323,7 @@ void apu_write(uint16_t address, uint8_t value) {
 }
 
 uint8_t apu_read_status() {
+    apu_sync();
     uint8_t v = uint8_t(apu.dmc_irq << 7 | apu.frame_irq << 6 | (hw.internal_bus & 0x20) |
                         (apu.dmc_enable && apu.dmc_bytes != 0) << 4 | (apu.len[3].counter != 0) << 3 |
                         (apu.len[2].counter != 0) << 2 | (apu.len[1].counter != 0) << 1 |
@@ -322,7 +339,7 @@ namespace {
 // After a full step: whether the next one may have more to do than count.
 // Everything here is set by a register access or counts down step by step.
 bool still_busy() {
-    return apu.strobe || apu.frame_irq_clear || apu.dmc_start_delay || apu.dmc_enable_delay ||
+    return apu.strobe || (apu.shift_delay[0] | apu.shift_delay[1]) || apu.frame_irq_clear || apu.dmc_start_delay || apu.dmc_enable_delay ||
            apu.reset_delay >= 0 || apu.quarter || apu.half || apu.dmc_dma_cooldown ||
            apu.len[0].reload_pending || apu.len[1].reload_pending || apu.len[2].reload_pending ||
            apu.len[3].reload_pending;
@@ -390,20 +407,16 @@ __attribute__((noinline)) void full_step(bool get) {
 
 // Most steps only count: the frame counter is between its points, the DMC
 // timer does not expire, nothing waits on a delay, no controller read is
-// shifting and audio is off. Such a step advances the two counters and the
-// get/put phase, exactly as the full step would.
+// shifting and audio is off. Such a step only advances the two counters and
+// the get/put phase, exactly as the full step would, so it is owed and made
+// in bulk by apu_sync.
 void apu_cycle() {
-    if (apu.quiet_steps && !(apu.shift_delay[0] | apu.shift_delay[1]) && !apu_audio_on()) {
+    if (apu.quiet_steps) {
         apu.quiet_steps--;
-        const bool get = apu.put == 0;
-        if (get) {
-            apu.strobed = 0;
-            apu.dmc_timer = uint16_t(apu.dmc_timer - 2);
-        }
-        apu.counter = uint16_t(apu.counter + 1);
-        apu.put = get ? 1 : 0;
+        apu.owed_steps++;
         return;
     }
+    apu_sync();
     full_step(apu.put == 0);
 }
 
@@ -414,12 +427,14 @@ void apu_sample_irq() {
 
 void* apu_state_ptr(size_t* size) {
     // The caller may change the record: the next step runs in full.
+    apu_sync();
     apu.quiet_steps = 0;
     if (size) *size = APU_SAVED_BYTES;
     return &apu;
 }
 
 uint64_t apu_state_hash(uint64_t seed) {
+    apu_sync();
     const uint8_t* base = reinterpret_cast<const uint8_t*>(&apu);
     uint64_t h = 0;
     for (const state_field& f : apu_fields) {
@@ -430,6 +445,7 @@ uint64_t apu_state_hash(uint64_t seed) {
 }
 
 void apu_state_dump(FILE* stream) {
+    apu_sync();
     const uint8_t* base = reinterpret_cast<const uint8_t*>(&apu);
     for (const state_field& f : apu_fields) {
         std::fprintf(stream, "apu.%s", f.name);
@@ -443,15 +459,18 @@ void apu_state_dump(FILE* stream) {
 bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
 uint16_t apu_noise_lfsr() { return apu.noise_lfsr; }
 void apu_debug_set_dmc_timer(uint16_t value) {
+    apu_sync();
     apu.dmc_timer = value;
     apu.quiet_steps = 0;
 }
 void apu_debug_set_noise(uint16_t lfsr, uint16_t timer) {
+    apu_sync();
     apu.quiet_steps = 0;
     apu.noise_lfsr = lfsr;
     apu.noise_timer = timer;
 }
 void apu_debug_dmc(apu_dmc_debug* out) {
+    apu_sync();
     out->dmc_addr = apu.dmc_addr;
     out->dmc_bytes = apu.dmc_bytes;
     out->dmc_timer = apu.dmc_timer;

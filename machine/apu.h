@@ -97,11 +97,14 @@ struct apu_state {
     uint8_t noise_env_decay;
     uint8_t pad1;             // last saved byte
     // Not saved: how many of the next steps only count (the frame counter
-    // between its points, the DMC timer short of expiring, nothing pending).
-    // Every register access, and handing out the record, sets it to 0, so
-    // the next step runs in full and works it out again.
+    // between its points, the DMC timer short of expiring, no controller
+    // read shifting, nothing pending, audio off). Every register access, and
+    // handing out the record, sets it to 0, so the next step runs in full and
+    // works it out again.
     uint16_t quiet_steps;
-    uint8_t unsaved[2];
+    // Quiet steps taken but not yet made: apu_sync makes them at once (the
+    // two counters and the get/put phase) before anything looks at the APU.
+    uint16_t owed_steps;
 };
 
 constexpr size_t APU_SAVED_BYTES = 132;
@@ -144,8 +147,6 @@ static_assert(offsetof(apu_state, noise_lfsr) == 0x7E && offsetof(apu_state, noi
 static_assert(offsetof(apu_state, noise_env_divider) == 0x81 && offsetof(apu_state, noise_env_decay) == 0x82);
 static_assert(offsetof(apu_state, pad1) == 0x83 && offsetof(apu_state, quiet_steps) == APU_SAVED_BYTES);
 
-extern apu_state apu;
-
 // The named fields of the saved image, in hash and dump order.
 constexpr int APU_FIELD_COUNT = 49;
 extern const state_field apu_fields[APU_FIELD_COUNT];
@@ -158,9 +159,23 @@ extern const uint16_t dmc_rate_table[16];
 extern const uint16_t dmc_rate_table_pal[16];
 extern const uint8_t duty[4];
 
+extern apu_state apu;
+
 // Clock and bus entry points.
 void apu_power_on();
 void apu_cycle();
+// Makes the owed quiet steps; every entry point below that reads or changes
+// the record does it first.
+void apu_sync();
+// One APU cycle: a quiet one is only owed.
+inline void apu_step() {
+    if (apu.quiet_steps) {
+        apu.quiet_steps--;
+        apu.owed_steps++;
+        return;
+    }
+    apu_cycle();
+}
 void apu_sample_irq();
 void apu_write(uint16_t address, uint8_t value);
 uint8_t apu_read_status();

@@ -68,6 +68,9 @@ void emit(double x) {
 }  // namespace
 
 bool apu_audio_enable(bool on, int rate) {
+    // Steps with output on run in full.
+    apu_sync();
+    apu.quiet_steps = 0;
     audio.enabled = on && rate > 0;
     if (!audio.enabled) return false;
     const double dt = 1.0 / rate;

@@ -141,7 +141,7 @@ inline __attribute__((always_inline)) void hw_plain_finish(uint8_t last) {
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
     hw_ppu_owed += 1u - (hw.align & 1u);
-    apu_cycle();
+    apu_step();
     hw.tick = 1;
     if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
 }

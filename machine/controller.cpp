@@ -25,6 +25,9 @@ void apu_controller_step(bool get) {
 
 uint8_t apu_read_controller(int port) {
     port &= 1;
+    apu_sync();
+    // The shift is made by full steps.
+    apu.quiet_steps = 0;
     apu.shift_delay[port] = 2;
     apu.strobed = 0;
     return apu.shift[port] >> 7;

@@ -82,6 +82,7 @@ bool dma_wants_cycle() {
 }
 
 void dma_cycle() {
+    apu_sync();
     // While an extra scanline repeats, the APU is not stepped and its phase
     // stands still: the cycle count's parity decides instead.
     bool get = hw_extra_timing.active ? (hw.cycles & 1) == 0 : apu.put == 0;

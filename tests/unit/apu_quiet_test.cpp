@@ -1,8 +1,9 @@
 // Steps that only count (frame counter between its points, DMC timer short of
-// expiring, nothing pending) take a short way. Handing out the record makes
-// the next step a full one, so a run that asks for the record before every
-// step is the full-step reference: both runs must leave the same image after
-// every cycle.
+// expiring, nothing pending) are owed and made in bulk. Handing out the record
+// makes the next step a full one, so a run that asks for the record before
+// every step is the full-step reference: both runs must show the same IRQ line
+// after every cycle and the same image wherever it is looked at (every 61st
+// cycle, so owed steps pile up in between, and after every access).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,9 +28,12 @@ protected:
         apu_state* a = static_cast<apu_state*>(apu_state_ptr(nullptr));
         const uint8_t* image = reinterpret_cast<const uint8_t*>(a);
         run_result r;
-        auto record = [&] {
+        auto record = [&](bool look) {
             uint64_t h = 0xCBF29CE484222325ull;
-            for (size_t i = 0; i < APU_SAVED_BYTES; ++i) h = (h ^ image[i]) * 0x100000001B3ull;
+            if (look) {
+                apu_sync();
+                for (size_t i = 0; i < APU_SAVED_BYTES; ++i) h = (h ^ image[i]) * 0x100000001B3ull;
+            }
             h ^= hw.cycles * 0x9E3779B97F4A7C15ull ^ hw.irq_line;
             r.images.push_back(h);
         };
@@ -56,7 +60,8 @@ protected:
             before();
             // Buttons change while the strobe is held: the ports reload.
             if (hw.cycles == 1500) hw_set_controller(0, 0x81);
-            if (next < std::size(events) && hw.cycles >= events[next].at) {
+            bool access = next < std::size(events) && hw.cycles >= events[next].at;
+            if (access) {
                 if (events[next].value < 0)
                     rd(events[next].address);
                 else
@@ -65,7 +70,7 @@ protected:
             } else {
                 idle();
             }
-            record();
+            record(access || hw.cycles % 61 == 0);
         }
         return r;
     }
