@@ -1185,6 +1185,14 @@ inline void settled_idle_step() {
     }
 }
 
+// The colour pipe after n dots that each take colour c in (the pipe moves
+// up one stage per dot).
+inline uint32_t pipe_hold(uint32_t pipe, uint32_t n, uint8_t c) {
+    if (n >= 4) return c * 0x01010101u;
+    for (; n; --n) pipe = (pipe << 8) | c;
+    return pipe;
+}
+
 // Up to max dots of the settled idle path in one go, with no light gun,
 // background capture or board watching: the dots after the current one up to
 // dot 340 of this line (the line edge is left to the single dot). Returns the
@@ -1205,7 +1213,10 @@ uint32_t settled_idle_run(uint32_t max) {
         uint8_t e = ppu.emphasis & 7;
         if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
         int countdown = 0;
-        for (int d = d0 + 1; d <= last; ++d) {
+        // The first three dots still show colours selected before the run.
+        const int head = std::min(last, d0 + 3);
+        int d = d0 + 1;
+        for (; d <= head; ++d) {
             pipe = (pipe << 8) | (pipe & 0xFF);
             if (d <= 256) {
                 if (visible) {
@@ -1217,6 +1228,21 @@ uint32_t settled_idle_run(uint32_t max) {
             if (visible && unsigned(d - 4) <= 255u)
                 hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(e << 6 | ((pipe >> 24) & grey));
         }
+        if (d <= last) {
+            // From here on every dot selects (or, past dot 256, holds) the
+            // colour the pipe took in last, and every dot shows it.
+            const uint8_t held = uint8_t(pipe & 0xFF);
+            const int drawn_end = std::min(last, 256);
+            if (d <= drawn_end) {
+                if (visible) std::memset(&hw_frame_bg[sl * PPU_WIDTH + d - 1], 0, size_t(drawn_end - d + 1));
+                countdown += drawn_end - d + 1;
+            }
+            const int shown_end = std::min(last, 259);
+            if (visible && d <= shown_end)
+                std::fill_n(&hw_frame_index[sl * PPU_WIDTH + d - 4], shown_end - d + 1,
+                            uint16_t(e << 6 | (held & grey)));
+            pipe = pipe_hold(pipe, uint32_t(last - d + 1), held);
+        }
         count_down_sprites_by(countdown);
         if (last >= 257) {
             ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
@@ -1224,7 +1250,7 @@ uint32_t settled_idle_run(uint32_t max) {
             if (d0 < 339 && last >= 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
         }
     } else {
-        for (int d = d0 + 1; d <= last; ++d) pipe = (pipe << 8) | (pipe & 0xFF);
+        pipe = pipe_hold(pipe, uint32_t(last - d0), uint8_t(pipe & 0xFF));
     }
     std::memcpy(ppu.color, &pipe, 4);
     if (last == 340 && sl == pre - 1) ppu.odd_frame ^= 1;
