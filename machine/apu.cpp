@@ -421,8 +421,7 @@ void apu_cycle() {
 }
 
 void apu_sample_irq() {
-    hw.irq_line = (apu.dmc_irq || apu.frame_irq_out || hw_cart_irq()) ? 1 : 0;
-    if (apu.frame_irq && !apu.irq_inhibit) apu.frame_irq_out = 1;
+    hw.irq_line = apu_irq_sample(hw_cart_irq());
 }
 
 void* apu_state_ptr(size_t* size) {

@@ -176,6 +176,14 @@ inline void apu_step() {
     }
     apu_cycle();
 }
+// Tick 4's interrupt sample: the level of the CPU's IRQ input (the DMC and
+// frame interrupts and the board's line); the frame counter's flag then
+// reaches its output for the next sample.
+inline uint8_t apu_irq_sample(bool board_line) {
+    const uint8_t level = (apu.dmc_irq || apu.frame_irq_out || board_line) ? 1 : 0;
+    if (apu.frame_irq && !apu.irq_inhibit) apu.frame_irq_out = 1;
+    return level;
+}
 void apu_sample_irq();
 void apu_write(uint16_t address, uint8_t value);
 uint8_t apu_read_status();

@@ -124,11 +124,10 @@ void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus);
 // schedule only what these two halves do, in its order. At alignment A the PPU
 // steps on the ticks t with t + A even.
 // Ticks 1-11: tick 4 samples the interrupt inputs (the NMI level holds still
-// behind the clock, so only the IRQ input: as apu_sample_irq, with the board's
-// line its irq_out byte); the PPU's five (A even) or six (A odd) steps are owed.
+// behind the clock, so only the IRQ input, the board's line being its
+// irq_out byte); the PPU's five (A even) or six (A odd) steps are owed.
 inline __attribute__((always_inline)) void hw_plain_ticks_1_to_11() {
-    hw.irq_line = (apu.dmc_irq | apu.frame_irq_out | hw_cart.irq_out) ? 1 : 0;
-    if (apu.frame_irq && !apu.irq_inhibit) apu.frame_irq_out = 1;
+    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
     hw_ppu_owed += 5u + (hw.align & 1u);
     hw.tick = 0;
 }
