@@ -219,6 +219,10 @@ inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t va
 }
 #endif
 void hw_clock_run_ticks(int n);
+// Cycles a plain run behind the PPU can pass with nothing but counting, from
+// a cycle boundary (irq_masked: the CPU's I flag), and the pass itself.
+uint32_t hw_plain_quiet_cycles(bool irq_masked);
+void hw_plain_pass_cycles(uint32_t n);
 inline bool hw_irq_line() { return hw.irq_line != 0; }
 uint32_t hw_prg_bank4(uint16_t address);
 uint32_t hw_prg_bank(uint16_t address);

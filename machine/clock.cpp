@@ -1,6 +1,7 @@
 // The master clock: one CPU cycle is 12 master ticks on NTSC, 16 on PAL.
 // Tick 0 of a cycle runs when the previous cycle finishes, the other ticks when
 // the cycle starts; the cycle's data transfer comes after them.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -288,4 +289,30 @@ void hw_clock_first_tick() {
     if (half) ppu_half_dot();
     apu_cycle();
     hw.tick = 1;
+}
+
+// Whole CPU cycles, from a cycle boundary of a plain run, in which the clock
+// only counts: each owes its six PPU steps without reaching the run's limit,
+// takes a quiet APU step, wants no DMA, and samples the same interrupt level
+// at tick 4 (no frame interrupt flag still on its way to the output). With an
+// unmasked IRQ at that level the CPU would take it: no cycles then.
+uint32_t hw_plain_quiet_cycles(bool irq_masked) {
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN || hw_isolated || cyc_trace_enabled || hw.tick != 1 ||
+        dma_requested())
+        return 0;
+    if (apu.frame_irq && !apu.irq_inhibit && !apu.frame_irq_out) return 0;
+    const bool level = apu.dmc_irq || apu.frame_irq_out || hw_cart.irq_out;
+    if (level && !irq_masked) return 0;
+    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) return 0;
+    return std::min<uint32_t>((hw_ppu_lazy_limit - hw_ppu_owed - 6) / 6, apu.quiet_steps);
+}
+
+// Passes n of those cycles at once (the CPU side makes its own bus results).
+void hw_plain_pass_cycles(uint32_t n) {
+    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+    hw_ppu_owed += 6 * n;
+    hw.cycles += n;
+    apu.quiet_steps = uint16_t(apu.quiet_steps - n);
+    apu.owed_steps = uint16_t(apu.owed_steps + n);
+    hw_dma_stalls = 0;
 }

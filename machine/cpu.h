@@ -44,6 +44,14 @@ void cpu_jam_cycle();
 void cpu_interp_step();
 extern const uint8_t cpu6502_op_length[256];
 
+// Count-down delay loops (DEX or DEY, then BNE back to it) are passed in
+// whole rounds when nothing can see the rounds in between; the run loop says
+// whether it would do anything but interpret at the loop's two addresses
+// (null: loops always run instruction by instruction). The cycles passed so
+// are counted.
+extern bool (*cpu_loop_pass_allowed)(uint16_t pc);
+extern uint64_t cpu_loop_cycles_passed;
+
 // Optional observers installed by the mod layer and hook sites.
 extern uint8_t (*cyc_cpu_ram_read_policy)(uint16_t pc, uint16_t ram_offset, uint8_t value);
 extern void (*cyc_cpu_rts_observer)();

@@ -2,6 +2,10 @@
 // interrupt sequence) per call, cycle by cycle through cpu_read / cpu_write,
 // with the dummy reads and writes the NMOS core makes, the 2A03's lack of
 // decimal mode, and every unofficial opcode.
+#include <algorithm>
+
+#include "cart/cart.h"
+#include "extensions/rom_override.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/cpu_cycle.h"
@@ -333,7 +337,46 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     return v;
 }
 
+// A count-down delay loop: DEX or DEY at pc, BNE back to it at pc + 1, on one
+// page of program ROM. Called at the boundary after the DEx; while its
+// register stays non-zero the loop repeats the same five read cycles (BNE:
+// opcode, operand polling, dummy read of the next byte; DEx: opcode, dummy
+// read of the BNE's opcode, polling), reading the same bytes and writing
+// nothing. When the clock can pass those cycles with nothing but counting and
+// no interrupt is due or can become due, whole rounds are passed at once and
+// the loop is left at this same boundary.
+[[gnu::noinline]] void countdown_loop(uint16_t pc, uint8_t& reg) {
+#ifdef FERL_BUS_STANDIN
+    // A stand-in bus has no clock to pass cycles on.
+    (void)pc;
+    (void)reg;
+#else
+    if (cpu.z || (cpu.irq_pending | cpu.nmi_pending | cpu.nmi_latched | cpu.reset) || pc < 0x8000 ||
+        (pc & 0xFF) > 0xFC || hw_cart.board == 5 || cyc_mod_rom_read_overrides)
+        return;
+    const uint32_t w = hw_cart.prg_off[(pc >> 12) & 7];
+    if (w & (CART_PRG_OPEN_BUS | CART_PRG_RAM)) return;
+    const uint8_t* code = &hw_cart.prg_data[(pc & 0xFFF) | w];
+    if (code[1] != 0xD0 || code[2] != 0xFD) return;
+    const uint32_t rounds = std::min<uint32_t>(reg, hw_plain_quiet_cycles(cpu.i != 0) / 5);
+    if (!rounds || !cpu_loop_pass_allowed(pc)) return;
+    hw_plain_pass_cycles(5 * rounds);
+    cpu_loop_cycles_passed += 5 * rounds;
+    reg = uint8_t(reg - rounds);
+    set_nz(reg);
+    // The last cycle passed: the DEx's dummy read of the BNE opcode.
+    hw.cpu_addr = uint16_t(pc + 1);
+    hw.cpu_reading = 1;
+    cpu_opcode_fetch = 0;
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = code[1];
+#endif
+}
+
 }  // namespace
+
+bool (*cpu_loop_pass_allowed)(uint16_t pc);
+uint64_t cpu_loop_cycles_passed;
 
 #define RD(M, OP) read_insn<M, OP>(pc); break
 #define RMW(M, OP) rmw_insn<M, OP>(pc); break
@@ -430,9 +473,17 @@ void cpu_interp_step() {
         case 0xB8: IMP(cpu.v = 0);
         case 0xD8: IMP(cpu.d = 0);
         case 0xF8: IMP(cpu.d = 1);
-        case 0x88: IMP(set_nz(--cpu.y));
+        case 0x88:
+            implied(pc);
+            set_nz(--cpu.y);
+            if (cpu_loop_pass_allowed) countdown_loop(pc, cpu.y);
+            break;
         case 0xC8: IMP(set_nz(++cpu.y));
-        case 0xCA: IMP(set_nz(--cpu.x));
+        case 0xCA:
+            implied(pc);
+            set_nz(--cpu.x);
+            if (cpu_loop_pass_allowed) countdown_loop(pc, cpu.x);
+            break;
         case 0xE8: IMP(set_nz(++cpu.x));
         case 0x8A: IMP(set_nz(cpu.a = cpu.x));
         case 0x98: IMP(set_nz(cpu.a = cpu.y));

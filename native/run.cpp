@@ -123,10 +123,20 @@ inline void step() {
     cyc_hook_passed = -1;
 }
 
+// The interpreter may pass rounds of a count-down loop at pc (DEx) and pc + 1
+// (BNE) only where this loop would just interpret them: no hook site armed,
+// no miss counts kept, and no native code for either address.
+bool loop_pass_allowed(uint16_t pc) {
+    if (cyc_hooks_armed || cyc_run_miss) return false;
+    return !(cyc_run_native && !hw_prg_modified &&
+             (cyc_native_has(pc) || cyc_native_has(uint16_t(pc + 1))));
+}
+
 }  // namespace
 
 void cyc_run_power_on() {
     cpu_power_on();
+    cpu_loop_pass_allowed = loop_pass_allowed;
     cyc_ramview_power_on();
 }
 

@@ -1,0 +1,75 @@
+// Count-down delay loops passed in whole rounds give the machine state that
+// running them instruction by instruction gives, frame by frame, with
+// rendering, NMIs, frame interrupts (masked and taken) and DMC DMA around
+// them, on every NTSC alignment and on PAL.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/loader.h"
+#include "native/run.h"
+
+namespace {
+
+std::vector<uint8_t> read_program(const char* name) {
+    std::vector<uint8_t> image;
+    const std::string path = std::string(FERL_TESTPROG_DIR) + "/" + name + ".nes";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) image.insert(image.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return image;
+}
+
+// Hardware and memory hashes after each frame.
+std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>& image, unsigned region,
+                                                      unsigned align, bool pass, int frames) {
+    std::vector<std::pair<uint64_t, uint64_t>> hashes;
+    if (!cyc_load_ines(image.data(), image.size())) return hashes;
+    cyc_set_region(region);
+    cyc_power_on(align);
+    cyc_run_power_on();
+    if (!pass) cpu_loop_pass_allowed = nullptr;
+    for (int f = 0; f < frames; ++f) {
+        cyc_run_frame();
+        hashes.emplace_back(cyc_hw_state_hash(), cyc_mem_state_hash());
+    }
+    return hashes;
+}
+
+TEST(DelayLoops, PassedRoundsMatchTheInstructionByInstructionRun) {
+    const std::vector<uint8_t> image = read_program("delay_loops");
+    ASSERT_FALSE(image.empty());
+    const struct {
+        unsigned region, align;
+    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    constexpr int FRAMES = 40;
+    for (const auto& t : timings) {
+        SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
+        const auto stepped = run_frames(image, t.region, t.align, false, FRAMES);
+        ASSERT_EQ(stepped.size(), size_t(FRAMES));
+        const uint8_t* ram = cyc_cpu_ram();
+        EXPECT_GT(ram[0x10], 20) << "NMIs taken";
+        EXPECT_GT(ram[0x11], 5) << "frame interrupts taken";
+        EXPECT_GT(ram[0x12], 5) << "rounds of the program";
+        const uint64_t passed_before = cpu_loop_cycles_passed;
+        const auto passed = run_frames(image, t.region, t.align, true, FRAMES);
+        if (t.region == 0) {
+            EXPECT_GT(cpu_loop_cycles_passed - passed_before, 100000u) << "rounds passed at once";
+        }
+        for (int f = 0; f < FRAMES; ++f) {
+            ASSERT_EQ(passed[f].first, stepped[f].first) << "hardware state after frame " << f;
+            ASSERT_EQ(passed[f].second, stepped[f].second) << "memories after frame " << f;
+        }
+    }
+    cyc_set_region(0);
+}
+
+}  // namespace
