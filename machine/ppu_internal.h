@@ -158,7 +158,7 @@ void eval_clear(bool pre);
 void eval_objects(bool pre);
 void sprite_fetch_step();
 void sprite_late_step();  // dots 321-340
-// Sprite work of dots 2-256 and 259-336 of a render line with rendering
+// Sprite work of dots 2-340 of a render line with rendering
 // steady; P is the dot's fetch phase when the caller knows it (dot 8g + P + 1
 // of dots 1-256), else -1.
 template <int P>
@@ -190,6 +190,7 @@ inline void sprite_steady_step(bool pre) {
         sprite_fetch_step();
     } else {
         ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        if (d == 339) ppu.oam2_reset = 3;
     }
 }
 // The sprite side of the eight steady dots first .. first + 7 (an aligned

@@ -701,9 +701,11 @@ inline __attribute__((always_inline)) void steady_bg_fetch_phase(unsigned phase)
 }
 inline void steady_bg_fetch(int d) { steady_bg_fetch_phase(unsigned(d - 1) & 7); }
 
-// A steady dot of a render line lands on dots 2-256 or 259-336: no line
-// change, no scroll copy but the pre-render line's vertical one, and the same
-// sequence as the full path with every pending-effect branch known to be idle.
+// A steady dot of a render line lands on dots 2-340: no line change, no
+// event, and the same sequence as the full path with every pending-effect
+// branch known to be idle. The scroll updates keyed on the dot just finished
+// still apply: the vertical step after dot 256, the horizontal copy after
+// 257, and the pre-render line's vertical copy after dots 280-304.
 //
 // The part before the pixel pipeline: counters, latches and sprite work;
 // returns the new dot. Without Hooks the light gun, the background capture
@@ -714,8 +716,16 @@ inline void steady_bg_fetch(int d) { steady_bg_fetch_phase(unsigned(d - 1) & 7);
 // (dot 8g + P + 1 of dots 1-256), else -1.
 template <bool Hooks, bool Latched = false, int P = -1>
 inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
-    if (is_pre && unsigned(ppu.dot - 280) <= 24u)
-        ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+    if (P < 0) {
+        const unsigned finished = ppu.dot;
+        if (finished == 256) {
+            ppu.v = y_increment(ppu.v);
+        } else if (finished == 257) {
+            ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
+        } else if (is_pre && finished - 280u <= 24u) {
+            ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+        }
+    }
     if (Hooks && hw_zapper.port) hw_zapper.clock++;
     int d = ++ppu.dot;
     if (Latched) {
@@ -737,20 +747,37 @@ inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     return d;
 }
 
-void steady_render_dot() {
+// The background side of a steady dot past the visible part: the fetches of
+// the next line's first two tiles (dots 321-336) and the nametable fetches of
+// dots 337-340; dots 257-320 fetch with the sprite side.
+inline void steady_late_fetch(int d, bool is_pre) {
+    if (d >= 337) line_end_fetch(is_pre);
+    else if (d >= 321) steady_bg_fetch(d);
+}
+
+template <bool Hooks>
+[[gnu::noinline]] void steady_render_dot() {
     int sl = ppu.scanline;
-    int d = steady_render_dot_begin<true>(sl == prerender_line());
-    shift_pipes();
+    const bool is_pre = sl == prerender_line();
+    int d = steady_render_dot_begin<Hooks>(is_pre);
+    if (Hooks) shift_pipes();
+    else shift_colors();
     if (d <= 256) {
         steady_bg_fetch(d);
-        if (sl < 240) ppu.color[0] = select_pixel_at<true>(d, sl);
+        if (sl < 240) ppu.color[0] = Hooks ? select_pixel_at<true>(d, sl) : select_pixel_on<true>(d, sl);
         sprite_shifters();
-    } else if (d >= 321) {
-        steady_bg_fetch(d);
+    } else {
+        steady_late_fetch(d, is_pre);
     }
-    output_pixel_at(d, sl);
+    output_pixel_at<Hooks>(d, sl);
     io_decay_dot();
-    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// The light gun, the background capture or the board watches the dots.
+inline bool dot_hooks() {
+    return (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
+           hw_cart_watches_ppu_rd();
 }
 
 // A steady dot of the post-render or a vertical-blank line (not a PAL refresh
@@ -781,8 +808,9 @@ inline __attribute__((always_inline)) void steady_blank_dot_on() {
 
 void steady_blank_dot() { steady_blank_dot_on<true>(); }
 
-// The dots a steady dot of a render line may land on: 2-256 and 259-336.
-inline bool steady_render_covers(unsigned dot) { return dot - 2u < 255u || dot - 259u < 78u; }
+// The dots a steady dot of a render line may land on: 2-340 (dots 0 and 1
+// carry the line change and its events).
+inline bool steady_render_covers(unsigned dot) { return dot - 2u < 339u; }
 
 // What a steady run keeps in registers: the colour pipe, the output's
 // emphasis and greyscale, and the sprite countdown owed.
@@ -802,7 +830,8 @@ inline bool steady_dot() {
     unsigned next = unsigned(ppu.dot + 1);
     if (sl < 240 || sl == prerender_line()) {
         if (steady_render_covers(next)) {
-            steady_render_dot();
+            if (dot_hooks()) steady_render_dot<true>();
+            else steady_render_dot<false>();
             return true;
         }
     } else if (next <= 339u && !(pal() && sl >= 264)) {
@@ -910,9 +939,9 @@ void steady_half() { steady_half_on(render_line()); }
 // Steady render-line dots in one go, each with its half, with nothing
 // watching: the dots after the current one that steady_dot covers, up to max.
 // The colour pipe stays in a register, and greyscale and emphasis hold still
-// (a $2001 write ends the run). A run lies either in dots 2-256 or in
-// 259-336; in the first, with no sprite pattern bits left nothing can shift
-// out, so the sprite counters are counted down once at the end. With the
+// (a $2001 write ends the run). A run lies in dots 2-340; in dots 1-256,
+// with no sprite pattern bits left nothing can shift out, so the sprite
+// counters are counted down once, before the sprite fetches. With the
 // vblank latches at rest on a render line they keep their values: they, the
 // blanking latches and the I/O decay are brought up to date once.
 // One dot of a steady run with its half; P is its fetch phase when known.
@@ -929,8 +958,8 @@ inline __attribute__((always_inline)) void steady_run_dot(steady_run_state& r) {
             if (Visible) r.pipe = (r.pipe & ~0xFFu) | select_pixel_on<true>(d, r.sl);
             sprite_shifters();
         }
-    } else if (d >= 321) {
-        steady_bg_fetch(d);
+    } else {
+        steady_late_fetch(d, !Visible);
     }
     if (Visible && unsigned(d - 4) <= 255u)
         hw_frame_index[r.sl * PPU_WIDTH + d - 4] = uint16_t(r.emphasis | ((r.pipe >> 24) & r.grey));
@@ -1117,10 +1146,17 @@ uint32_t steady_render_run(uint32_t max) {
     const bool plain = plain_fetch_board(hw_cart.board);
     steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
     std::memcpy(&r.pipe, ppu.color, 4);
-    // The run ends at dot 256 or 336, whichever closes the stretch it starts in.
+    // The run ends at dot 340 at the latest: dots 0 and 1 carry the line
+    // change and its events.
     const int first = ppu.dot + 1;
-    const int last = std::min(first - 1 + int(std::min<uint32_t>(max, 341)), first <= 256 ? 256 : 336);
+    const int last = std::min(first - 1 + int(std::min<uint32_t>(max, 341)), 340);
     for (int next = first; next <= last;) {
+        // The sprite fetches from dot 257 on reload the counters: the
+        // countdown owed by the drawn dots is paid before.
+        if (next == 257 && r.countdown) {
+            count_down_sprites_by(r.countdown);
+            r.countdown = 0;
+        }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
             if (plain && !ppu.commit) steady_fetch_group<Visible>(r);

@@ -571,8 +571,10 @@ namespace {
 // the opaque background, in front of and behind it, flipped, 8x16 on some
 // frames), every fine X scroll, and the PPU running behind the clock for
 // batches of irregular length that end anywhere in a line. Records the whole
-// PPU state after every batch and the frame buffers once per frame.
-std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
+// PPU state after every batch and the frame buffers once per frame. With
+// polled, every batch on a render line ends in a $2002 read, whose cycle
+// runs the PPU in step dot by dot (and the value read is recorded too).
+std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, bool polled = false) {
     ppu_rig::power_on(align, pal);
     ppu_detail::force_full = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
@@ -642,7 +644,9 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal) {
             // Short batches on the pre-render line and on a few other lines
             // end in every position of the fetch groups.
             bool short_batches = ppu.scanline >= (pal ? 310 : 260) || (ppu.scanline & 15) == 3;
-            ppu_rig::idle_cycles(1 + int((seed >> 16) % (short_batches ? 8 : 90)));
+            ppu_rig::idle_cycles(1 + int((seed >> 16) % (short_batches || polled ? 8 : 90)));
+            if (polled && (ppu.scanline < 240 || ppu.scanline == (pal ? 311 : 261)))
+                hashes.push_back(ppu_rig::lda(0x2002));
             hashes.push_back(state());
         }
         hashes.push_back(ppu_rig::full_hash(true));
@@ -658,6 +662,22 @@ TEST(PpuPaths, BatchedRenderingMatchesTheFullPathAtEveryBatchEnd) {
     for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
         std::vector<uint64_t> normal = batch_run(false, t.align, t.pal);
         std::vector<uint64_t> full = batch_run(true, t.align, t.pal);
+        ASSERT_GT(normal.size(), 3000u);
+        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
+        for (size_t i = 0; i < normal.size(); ++i)
+            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
+                                          << " record " << i;
+    }
+}
+
+// Dots run in step around register reads take the single-dot paths (the
+// batches above mostly run behind the clock): polled all over the render
+// lines, they must leave the same state as the full path too.
+TEST(PpuPaths, InStepDotsMatchTheFullPathAcrossWholeLines) {
+    struct timing { uint8_t align, pal; };
+    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+        std::vector<uint64_t> normal = batch_run(false, t.align, t.pal, true);
+        std::vector<uint64_t> full = batch_run(true, t.align, t.pal, true);
         ASSERT_GT(normal.size(), 3000u);
         ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
         for (size_t i = 0; i < normal.size(); ++i)
