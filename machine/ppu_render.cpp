@@ -66,8 +66,11 @@ bool idle_settled() {
 // dots), 2 full path.
 [[gnu::noinline]] uint8_t decide() {
     if (force_full) return 2;
+    // With rendering on only the steady path can hold; with it off, only the
+    // idle one.
+    if (rendering()) return is_steady() ? 3 : 2;
     if (is_blank()) return idle_settled() ? 4 : 1;
-    return is_steady() ? 3 : 2;
+    return 2;
 }
 
 // The $2002 copies of the overflow and sprite-0 flags.
@@ -260,7 +263,13 @@ inline void count_down_sprites() {
 
 // n dots of sprite counting at once: each counter stops at 0.
 inline void count_down_sprites_by(uint32_t n) {
-    for (uint8_t& x : ppu.spr_x) x = uint8_t(x > n ? x - n : 0);
+    // All eight counters at once, as byte lanes.
+    typedef uint8_t counters __attribute__((vector_size(8)));
+    counters x;
+    std::memcpy(&x, ppu.spr_x, 8);
+    const counters step = counters{} + uint8_t(std::min<uint32_t>(n, 255));
+    x = (x - step) & (x > step);
+    std::memcpy(ppu.spr_x, &x, 8);
 }
 
 // Per slot: a counter at 0 shifts the pattern out, a running counter counts
