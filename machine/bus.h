@@ -79,6 +79,9 @@ constexpr uint8_t HW_PPU_BEHIND_PLAIN = 2;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
+// Test switch: the clock takes its general tick-by-tick way around PPU
+// register accesses (the reference for the straight-line and lazy ways).
+extern uint8_t hw_clock_exact;
 void hw_ppu_catch_up();
 inline void hw_ppu_sync() {
     if (hw_ppu_lazy) hw_ppu_catch_up();

@@ -32,6 +32,7 @@ uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 uint8_t hw_ppu_lazy;
 uint32_t hw_ppu_owed;
 uint32_t hw_ppu_lazy_limit;
+uint8_t hw_clock_exact;
 
 void no_code_write(uint16_t, uint8_t) {}
 void (*hw_code_write)(uint16_t, uint8_t) = no_code_write;
@@ -48,10 +49,19 @@ namespace {
 // bracket in machine/bus.h runs its ticks inline; hw_ppu_lazy_limit holds the
 // owed steps the PPU may fall behind by.
 uint16_t lazy_retry;  // cycles until the next try at a lazy run
+uint8_t lazy_dot_first;  // the first step the current lazy run owes is a dot
 
-// The first PPU step from tick 1 on, where every lazy run starts: a half-dot
-// at alignments 0 and 1, a dot at 2 and 3.
-constexpr bool first_step_is_dot(int a) { return a >= 2; }
+// At alignment a the PPU steps on the ticks t with t + a even: a dot where
+// t + a is a multiple of 4, a half-dot otherwise. Is the first step from tick
+// k on a dot?
+constexpr bool first_step_is_dot(int a, int k) {
+    const int t = ((k + a) & 1) ? k + 1 : k;
+    return ((t + a) & 3) == 0;
+}
+// A lazy run started at tick 1 begins with a half-dot at alignments 0 and 1,
+// with a dot at 2 and 3.
+static_assert(!first_step_is_dot(0, 1) && !first_step_is_dot(1, 1) && first_step_is_dot(2, 1) &&
+              first_step_is_dot(3, 1));
 
 void try_lazy();
 
@@ -85,9 +95,13 @@ inline __attribute__((always_inline)) void ntsc_tick() {
     }
 }
 
-template <int A, bool Lazy, int... T>
-inline void ntsc_ticks_1_to_11(std::integer_sequence<int, T...>) {
-    (ntsc_tick<A, T + 1, Lazy>(), ...);
+// Ticks T to End - 1 of a cycle, one after the other.
+template <int A, int T, int End, bool Lazy>
+inline __attribute__((always_inline)) void ntsc_ticks() {
+    if constexpr (T < End) {
+        ntsc_tick<A, T, Lazy>();
+        ntsc_ticks<A, T + 1, End, Lazy>();
+    }
 }
 
 template <int A, int... T>
@@ -160,7 +174,7 @@ __attribute__((noinline)) void ntsc_tick_0() {
 
 template <int A, bool Lazy>
 __attribute__((noinline)) void ntsc_cycle_ticks_1_to_11() {
-    ntsc_ticks_1_to_11<A, Lazy>(std::make_integer_sequence<int, 11>{});
+    ntsc_ticks<A, 1, 12, Lazy>();
     hw.tick = 0;
 }
 
@@ -177,26 +191,88 @@ constexpr tick_run NTSC_TICKS_1_TO_11[2][4] = {
 // How often a lazy run is tried while the PPU runs in step.
 constexpr uint16_t LAZY_RETRY_CYCLES = 32;
 
+// The steps a lazy run starting now may owe: 0 while something outside the
+// PPU watches it (NTSC only) or its quiet dots are too few for a run to pay.
+uint32_t lazy_room() {
+    if (hw_region_timing.pal || cyc_trace_enabled || hw_extra_timing.scanlines) return 0;
+    uint32_t quiet = ppu_quiet_dots();
+    // The limit keeps the run two dots short of the first dot that could be
+    // seen from outside, and a lazy run must hold for a few cycles to pay.
+    if (quiet < 64) return 0;
+    return 2 * (quiet - 2);
+}
+
+// Nothing but the PPU steps, the interrupt inputs and the APU cycle on the
+// ticks: no board clocked by the CPU cycles, no extra lines, no MMC5.
+inline bool plain_ticks() {
+    return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
+           hw_cart.board != 5;
+}
+
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
 // watches it and its quiet dots leave room for more than a few cycles.
 __attribute__((noinline)) void try_lazy() {
     lazy_retry = LAZY_RETRY_CYCLES;
-    if (hw_region_timing.pal || hw.tick != 1 || cyc_trace_enabled || hw_extra_timing.scanlines)
-        return;
-    uint32_t quiet = ppu_quiet_dots();
-    // The limit keeps the run two dots short of the first dot that could be
-    // seen from outside, and a lazy run must hold for a few cycles to pay.
-    if (quiet < 64) return;
-    hw_ppu_lazy_limit = 2 * (quiet - 2);
+    if (hw.tick != 1) return;
+    const uint32_t room = lazy_room();
+    if (!room) return;
+    hw_ppu_lazy_limit = room;
     hw_ppu_owed = 0;
-    const bool plain = !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
-                       hw_cart.board != 5;
-    hw_ppu_lazy = plain ? HW_PPU_BEHIND_PLAIN : HW_PPU_BEHIND;
+    lazy_dot_first = first_step_is_dot(hw.align & 3, 1);
+    hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : HW_PPU_BEHIND;
     // No dot before the run's end can change the NMI output, so the level
     // every tick 4 of the run would sample is the one the PPU shows now; the
     // CPU reads its NMI input only at its poll, after the ticks.
     cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
 }
+
+// A plain lazy run starting at tick k, in the cycle after a PPU register
+// access (the access ran ticks 0 to k - 2 of that cycle ahead, its finish
+// tick k - 1). Its ticks leave the CPU's NMI input alone, so it may start only
+// where the PPU shows the level the CPU took at its last sample: quiet dots
+// then keep that level to the run's end, and every sample the run skips would
+// have changed nothing.
+__attribute__((noinline)) bool start_plain_lazy(bool dot_first) {
+    lazy_retry = LAZY_RETRY_CYCLES;
+    if (!plain_ticks() || (ppu_nmi_output() ? 1 : 0) != cpu.nmi_line) return false;
+    const uint32_t room = lazy_room();
+    if (!room) return false;
+    hw_ppu_lazy_limit = room;
+    hw_ppu_owed = 0;
+    lazy_dot_first = dot_first;
+    hw_ppu_lazy = HW_PPU_BEHIND_PLAIN;
+    return true;
+}
+
+// The ticks around a PPU register access (NTSC, straight-line per
+// alignment). Ahead of the access run ticks 0 to N - 1 of the next cycle in
+// step, so the access sees the PPU at its dot; the cycle's finish runs tick
+// N, and the next cycle's start the rest, where the PPU may fall behind again
+// as soon as its quiet dots allow (instead of at the next tick 0).
+template <int A, int N>
+__attribute__((noinline)) void ntsc_run_ahead() {
+    ntsc_ticks<A, 0, N, false>();
+    hw.tick = uint8_t(N);
+}
+
+template <int A, int K>
+__attribute__((noinline)) void ntsc_rest_after_access() {
+    if (lazy_retry == 1 && start_plain_lazy(first_step_is_dot(A, K)))
+        ntsc_ticks<A, K, 12, true>();
+    else
+        ntsc_ticks<A, K, 12, false>();
+    hw.tick = 0;
+}
+
+// A read runs 7 ticks ahead, a $2000 write 2.
+constexpr tick_run NTSC_RUN_AHEAD[2][4] = {
+    {ntsc_run_ahead<0, 2>, ntsc_run_ahead<1, 2>, ntsc_run_ahead<2, 2>, ntsc_run_ahead<3, 2>},
+    {ntsc_run_ahead<0, 7>, ntsc_run_ahead<1, 7>, ntsc_run_ahead<2, 7>, ntsc_run_ahead<3, 7>}};
+constexpr tick_run NTSC_REST_AFTER_ACCESS[2][4] = {
+    {ntsc_rest_after_access<0, 3>, ntsc_rest_after_access<1, 3>, ntsc_rest_after_access<2, 3>,
+     ntsc_rest_after_access<3, 3>},
+    {ntsc_rest_after_access<0, 8>, ntsc_rest_after_access<1, 8>, ntsc_rest_after_access<2, 8>,
+     ntsc_rest_after_access<3, 8>}};
 
 // Runs the remaining ticks of the current cycle one by one (from hw.tick to
 // the last), leaving hw.tick at 0: PAL, or a cycle entered at another tick.
@@ -235,7 +311,14 @@ __attribute__((noinline)) void run_dma_cycles() {
 // The running clock's part of a cycle start (machine/bus.h has the rest):
 // ticks 1-11 (1-15), then any DMA stall cycles before the data transfer.
 void hw_cycle_start_clock(cycle_kind kind) {
-    if (hw.tick != 0) run_rest_of_cycle();
+    if (hw.tick != 0) {
+        // Only a cycle entered at tick 1 can find the PPU behind: one entered
+        // later follows ticks run in step (a register access's run-ahead).
+        if (!hw_region_timing.pal && (hw.tick == 8 || hw.tick == 3) && !hw_clock_exact)
+            NTSC_REST_AFTER_ACCESS[hw.tick == 8][hw.align & 3]();
+        else
+            run_rest_of_cycle();
+    }
     if (hw_region_timing.pal && kind != CYCLE_FETCH) return;
     if (dma_wants_cycle()) run_dma_cycles();
 }
@@ -258,13 +341,17 @@ void hw_ppu_catch_up() {
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
     lazy_retry = 1;
-    if (n) ppu_run_steps(n, first_step_is_dot(hw.align & 3));
+    if (n) ppu_run_steps(n, lazy_dot_first != 0);
 }
 
 void hw_clock_run_ticks(int n) {
     if (hw_isolated) return;
     if (hw_region_timing.pal && n == 7) n = 9;
     hw_ppu_sync();
+    if (!hw_region_timing.pal && hw.tick == 0 && (n == 7 || n == 2) && !hw_clock_exact) {
+        NTSC_RUN_AHEAD[n == 7][hw.align & 3]();
+        return;
+    }
     while (n-- > 0) run_one_tick();
 }
 

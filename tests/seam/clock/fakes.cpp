@@ -25,6 +25,7 @@ using namespace clockfake;
 
 cart_state hw_cart;
 apu_state apu;
+cpu_state cpu;
 void hw_cart_cpu_clock() { events += 'B'; }
 void hw_cart_cpu_clock_late() { events += 'L'; }
 void apu_cycle() { events += 'A'; }

@@ -42,6 +42,7 @@ void hw_bus_write(uint16_t address, uint8_t) {
 }
 
 cart_state hw_cart;
+cpu_state cpu;
 void hw_cart_cpu_clock() {
     if (on_tick0) on_tick0();
 }
