@@ -1,0 +1,191 @@
+// The ticks around a PPU register access: the straight-line run-ahead and
+// the lazy run that starts again in the cycle after the access must give
+// exactly what the general tick-by-tick way gives (hw_clock_exact).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/apu.h"
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/ppu.h"
+#include "tests/unit/ppu_rig.h"
+
+namespace {
+
+struct access_run {
+    std::vector<uint64_t> record;  // values read, NMI edges, state hashes
+    int lazy_after_access = 0;     // cycles after an access that found the PPU behind
+    int nmi_edges = 0;
+};
+
+// CPU bus cycles as the CPU makes them, with nothing catching the PPU up in
+// between (unlike ppu_rig's): lazy runs last until something looks.
+struct machine_cpu {
+    access_run& out;
+    bool after_access = false;
+    int nmi_edges = 0;
+
+    void cycle_end() {
+        if (cpu.nmi_pending) {
+            out.record.push_back(0xAA00000000000000ull | hw.cycles);
+            cpu.nmi_pending = 0;
+            ++nmi_edges;
+        }
+    }
+    void start(uint16_t a, cycle_kind kind) {
+        hw_cycle_start(a, kind);
+        if (after_access && hw_ppu_lazy) ++out.lazy_after_access;
+        after_access = a >= 0x2000 && a < 0x4000;
+    }
+    uint8_t read(uint16_t a, cycle_kind kind = CYCLE_READ) {
+        start(a, kind);
+        uint8_t v = hw_read(a);
+        hw_cycle_finish(0);
+        cycle_end();
+        return v;
+    }
+    void write(uint16_t a, uint8_t v) {
+        start(a, CYCLE_WRITE);
+        hw_write(a, v);
+        hw_cycle_finish(0);
+        cycle_end();
+    }
+    uint8_t lda(uint16_t a) {
+        read(0x8000, CYCLE_FETCH);
+        read(0x8001);
+        read(0x8002);
+        uint8_t v = read(a);
+        out.record.push_back(uint64_t(a) << 8 | v);
+        return v;
+    }
+    void sta(uint16_t a, uint8_t v) {
+        read(0x8000, CYCLE_FETCH);
+        read(0x8001);
+        read(0x8002);
+        write(a, v);
+    }
+    // A branch back, taken: opcode, operand, one more cycle.
+    void branch() {
+        read(0x8003, CYCLE_FETCH);
+        read(0x8004);
+        read(0x8005);
+    }
+    void nops(int n) {
+        for (int i = 0; i < n; ++i) {
+            read(0x8000, CYCLE_FETCH);
+            read(0x8001);
+        }
+    }
+    void snapshot() {
+        uint64_t h = ppu_rig::full_hash(false);
+        out.record.push_back(h ^ hw.cycles ^ uint64_t(hw.irq_line) << 40 ^
+                             uint64_t(cpu.nmi_line) << 41);
+    }
+};
+
+// Tile 1 opaque in both tables, rows 4-11 of the first nametable made of it,
+// sprite 0 (tile 1) over them: a sprite-0 hit every frame with rendering on.
+void build_scene() {
+    std::vector<uint8_t> tile(16, 0);
+    for (int i = 0; i < 8; ++i) tile[i] = 0xFF;
+    ppu_rig::vram_write(0x0010, tile.data(), 16);
+    ppu_rig::vram_write(0x1010, tile.data(), 16);
+    ppu_rig::vram_fill(0x2080, 0x01, 8 * 32);
+    uint8_t pal[32];
+    for (int i = 0; i < 32; ++i) pal[i] = uint8_t(i * 3 + 1);
+    ppu_rig::vram_write(0x3F00, pal, 32);
+    ppu.oam[0] = 40;
+    ppu.oam[1] = 1;
+    ppu.oam[2] = 0;
+    ppu.oam[3] = 100;
+}
+
+// Three frames of $2002 polling (for the vertical blank and for the sprite-0
+// hit), NMI enable toggled inside the vertical blank (the flag left up),
+// $2007 and $2004 traffic, and stretches of plain cycles between.
+access_run scripted_accesses(bool exact, uint8_t align, uint8_t pal) {
+    access_run run;
+    ppu_rig::power_on(align, pal);
+    apu_power_on();  // the rig leaves the APU (and its frame interrupt) as it was
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    hw_clock_exact = exact ? 1 : 0;
+    machine_cpu m{run};
+    for (int frame = 0; frame < 3; ++frame) {
+        m.sta(0x2000, 0x80);
+        if (frame == 0) {
+            // Wait for the vertical blank by polling the flag (which the
+            // read that sees it clears).
+            for (int i = 0; i < 20000 && !(m.lda(0x2002) & 0x80); ++i) m.branch();
+        } else {
+            // Wait for the NMI, leaving the flag up.
+            const int edges = m.nmi_edges;
+            for (int i = 0; i < 20000 && m.nmi_edges == edges; ++i) m.nops(1);
+        }
+        m.snapshot();
+        // NMI enable off and on again while the flag is up: each rise is an
+        // edge the CPU must see at its next sample.
+        for (int i = 0; i < 6; ++i) {
+            m.sta(0x2000, 0x00);
+            m.nops(i);
+            m.sta(0x2000, 0x80);
+            m.nops(3 + frame);
+        }
+        m.snapshot();
+        m.sta(0x2006, 0x20);
+        m.sta(0x2006, uint8_t(0x80 + frame));
+        m.lda(0x2007);
+        m.lda(0x2007);
+        m.sta(0x2007, uint8_t(0x40 + frame));
+        m.sta(0x2003, 0x00);
+        m.lda(0x2004);
+        m.sta(0x2005, 0);
+        m.sta(0x2005, 0);
+        m.sta(0x2006, 0x00);
+        m.sta(0x2006, 0x00);
+        m.sta(0x2001, uint8_t(frame == 1 ? 0x08 : 0x1E));
+        m.snapshot();
+        // Wait for the end of the vertical blank, then for the sprite-0 hit,
+        // with a few plain cycles in the loop on some frames.
+        for (int i = 0; i < 20000 && (m.lda(0x2002) & 0x40); ++i) m.nops(frame);
+        for (int i = 0; i < 3000 && !(m.lda(0x2002) & 0x40); ++i) m.branch();
+        m.snapshot();
+        for (int i = 0; i < 400; ++i) {
+            m.lda(0x2002);
+            m.nops(i % 5);
+            if (i % 40 == 0) m.snapshot();
+        }
+        m.sta(0x2001, 0x00);
+        m.nops(500);
+        m.snapshot();
+    }
+    hw_clock_exact = 0;
+    run.nmi_edges = m.nmi_edges;
+    ppu_rig::release();
+    return run;
+}
+
+TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
+    struct timing { uint8_t align, pal; };
+    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
+        access_run fast = scripted_accesses(false, t.align, t.pal);
+        access_run exact = scripted_accesses(true, t.align, t.pal);
+        ASSERT_GT(exact.record.size(), 2000u);
+        ASSERT_GE(exact.nmi_edges, 2 + 2 * 6);
+        ASSERT_EQ(fast.record.size(), exact.record.size());
+        for (size_t i = 0; i < fast.record.size(); ++i)
+            ASSERT_EQ(fast.record[i], exact.record[i]) << "record " << i;
+        // The exact way keeps the PPU in step until tick 0 after an access
+        // that ran ticks ahead; on NTSC the other way lets it fall behind at
+        // once (PAL keeps the exact way).
+        if (t.pal)
+            EXPECT_EQ(fast.lazy_after_access, exact.lazy_after_access);
+        else
+            EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
+    }
+}
+
+}  // namespace
