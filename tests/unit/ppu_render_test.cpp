@@ -471,6 +471,29 @@ std::vector<uint64_t> scripted_run(bool force_full, uint8_t align = 0, uint8_t p
 
 }  // namespace
 
+namespace {
+
+struct path_timing {
+    uint8_t align, pal;
+};
+constexpr path_timing EVERY_TIMING[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}};
+
+// Runs a recording with the fast paths and on the full path at each timing
+// and expects the same records, at least min_records of them.
+template <class Run, size_t N>
+void expect_paths_agree(Run run, size_t min_records, const path_timing (&timings)[N]) {
+    for (const path_timing& t : timings) {
+        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
+        const std::vector<uint64_t> normal = run(false, t.align, t.pal);
+        const std::vector<uint64_t> full = run(true, t.align, t.pal);
+        ASSERT_GE(normal.size(), min_records);
+        ASSERT_EQ(normal.size(), full.size());
+        for (size_t i = 0; i < normal.size(); ++i) ASSERT_EQ(normal[i], full[i]) << "record " << i;
+    }
+}
+
+}  // namespace
+
 TEST(PpuPaths, IdleAndFullPathGiveTheSameState) {
     std::vector<uint64_t> normal = scripted_run(false);
     std::vector<uint64_t> full = scripted_run(true);
@@ -482,15 +505,8 @@ TEST(PpuPaths, IdleAndFullPathGiveTheSameState) {
 // The same with the steady-rendering path on the other alignments and on PAL,
 // where the refresh lines and the longer vertical blank take other routes.
 TEST(PpuPaths, FastPathsMatchTheFullPathOnEveryTiming) {
-    struct timing { uint8_t align, pal; };
-    for (timing t : {timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
-        std::vector<uint64_t> normal = scripted_run(false, t.align, t.pal);
-        std::vector<uint64_t> full = scripted_run(true, t.align, t.pal);
-        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
-        for (size_t i = 0; i < normal.size(); ++i)
-            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
-                                          << " scanline record " << i;
-    }
+    constexpr path_timing timings[] = {{1, 0}, {2, 0}, {3, 0}, {0, 1}};
+    expect_paths_agree(scripted_run, 600, timings);
 }
 
 namespace {
@@ -553,16 +569,7 @@ std::vector<uint64_t> idle_run(bool force_full, uint8_t align, uint8_t pal) {
 }  // namespace
 
 TEST(PpuPaths, IdlePathMatchesTheFullPathAcrossTheVerticalBlank) {
-    struct timing { uint8_t align, pal; };
-    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
-        std::vector<uint64_t> normal = idle_run(false, t.align, t.pal);
-        std::vector<uint64_t> full = idle_run(true, t.align, t.pal);
-        ASSERT_GT(normal.size(), 900u);
-        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
-        for (size_t i = 0; i < normal.size(); ++i)
-            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
-                                          << " record " << i;
-    }
+    expect_paths_agree(idle_run, 901, EVERY_TIMING);
 }
 
 namespace {
@@ -658,30 +665,15 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
 }  // namespace
 
 TEST(PpuPaths, BatchedRenderingMatchesTheFullPathAtEveryBatchEnd) {
-    struct timing { uint8_t align, pal; };
-    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
-        std::vector<uint64_t> normal = batch_run(false, t.align, t.pal);
-        std::vector<uint64_t> full = batch_run(true, t.align, t.pal);
-        ASSERT_GT(normal.size(), 3000u);
-        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
-        for (size_t i = 0; i < normal.size(); ++i)
-            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
-                                          << " record " << i;
-    }
+    expect_paths_agree([](bool force_full, uint8_t align, uint8_t pal) { return batch_run(force_full, align, pal); },
+                       3001, EVERY_TIMING);
 }
 
 // Dots run in step around register reads take the single-dot paths (the
 // batches above mostly run behind the clock): polled all over the render
 // lines, they must leave the same state as the full path too.
 TEST(PpuPaths, InStepDotsMatchTheFullPathAcrossWholeLines) {
-    struct timing { uint8_t align, pal; };
-    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
-        std::vector<uint64_t> normal = batch_run(false, t.align, t.pal, true);
-        std::vector<uint64_t> full = batch_run(true, t.align, t.pal, true);
-        ASSERT_GT(normal.size(), 3000u);
-        ASSERT_EQ(normal.size(), full.size()) << "align " << int(t.align) << " pal " << int(t.pal);
-        for (size_t i = 0; i < normal.size(); ++i)
-            ASSERT_EQ(normal[i], full[i]) << "align " << int(t.align) << " pal " << int(t.pal)
-                                          << " record " << i;
-    }
+    expect_paths_agree(
+        [](bool force_full, uint8_t align, uint8_t pal) { return batch_run(force_full, align, pal, true); }, 3001,
+        EVERY_TIMING);
 }
