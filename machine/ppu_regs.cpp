@@ -225,10 +225,18 @@ void ppu_detail::io_refresh(uint8_t value, uint8_t mask) {
 
 uint8_t ppu_read(uint16_t address) {
     hw_ppu_sync();
+    // A status read changes nothing steady rendering depends on (its $2002
+    // clear goes through the latches every steady dot runs): steady dots may
+    // go on without a fresh decision.
+    if ((address & 7) == 2) {
+        if (dot_kind != 3) dot_kind = 0;
+        const uint8_t r = read_status();
+        if (dot_kind != 3) dot_kind = 0;
+        return r;
+    }
     dot_kind = 0;
     uint8_t r;
     switch (address & 7) {
-        case 2: r = read_status(); break;
         case 4: r = read_oam(); break;
         case 7: r = read_data(); break;
         default: r = ppu.io_bus; break;
