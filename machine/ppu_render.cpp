@@ -1222,8 +1222,7 @@ inline void settled_idle_step() {
     unsigned d = ppu.dot + 1u;
     if (d - 2u > 338u) {
         settled_idle_edge();
-    } else if ((hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
-               hw_cart_watches_ppu_rd()) {
+    } else if (dot_hooks()) {
         settled_idle_dot_hooked(int(d), ppu.scanline);
     } else {
         settled_idle_dot<false>(int(d), ppu.scanline);
@@ -1367,8 +1366,7 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         ppu_half_dot();
         --n;
     }
-    const bool hooks = (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
-                       hw_cart_watches_ppu_rd();
+    const bool hooks = dot_hooks();
     while (n >= 2) {
         if (!hooks && (dot_kind == 4 || dot_kind == 3)) {
             if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
@@ -1386,9 +1384,7 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
 uint32_t ppu_quiet_dots() {
     // The light gun, the background capture and a watching board see every dot
     // (and the full-path test switch keeps the PPU in step as well).
-    if (force_full || (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
-        hw_cart_watches_ppu_rd())
-        return 0;
+    if (force_full || dot_hooks()) return 0;
     // The vertical-blank set and the $2002 clear are carried over dots by
     // latches: with one under way the PPU is not quiet.
     if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;
