@@ -455,7 +455,6 @@ void apu_state_dump(FILE* stream) {
     }
 }
 
-bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
 uint16_t apu_noise_lfsr() { return apu.noise_lfsr; }
 void apu_debug_set_dmc_timer(uint16_t value) {
     apu_sync();

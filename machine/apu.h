@@ -176,11 +176,13 @@ inline void apu_step() {
     }
     apu_cycle();
 }
-// Tick 4's interrupt sample: the level of the CPU's IRQ input (the DMC and
-// frame interrupts and the board's line); the frame counter's flag then
-// reaches its output for the next sample.
+// The APU's interrupt output: the DMC and frame interrupts.
+inline bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
+// Tick 4's interrupt sample: the level of the CPU's IRQ input (the APU's
+// output and the board's line); the frame counter's flag then reaches its
+// output for the next sample.
 inline uint8_t apu_irq_sample(bool board_line) {
-    const uint8_t level = (apu.dmc_irq || apu.frame_irq_out || board_line) ? 1 : 0;
+    const uint8_t level = (apu_irq_output() || board_line) ? 1 : 0;
     if (apu.frame_irq && !apu.irq_inhibit) apu.frame_irq_out = 1;
     return level;
 }
@@ -206,7 +208,6 @@ struct apu_dmc_debug {
     uint8_t dmc_buffer, dmc_have_buffer, dmc_shifter, dmc_bits, dmc_out_silent;
     uint8_t dmc_playing, dmc_enable, dmc_dma;
 };
-bool apu_irq_output();
 uint16_t apu_noise_lfsr();
 void apu_debug_set_dmc_timer(uint16_t value);
 void apu_debug_set_noise(uint16_t lfsr, uint16_t timer);

@@ -388,7 +388,7 @@ uint32_t hw_plain_quiet_cycles(bool irq_masked) {
         dma_requested())
         return 0;
     if (apu.frame_irq && !apu.irq_inhibit && !apu.frame_irq_out) return 0;
-    const bool level = apu.dmc_irq || apu.frame_irq_out || hw_cart.irq_out;
+    const bool level = apu_irq_output() || hw_cart.irq_out;
     if (level && !irq_masked) return 0;
     if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) return 0;
     return std::min<uint32_t>((hw_ppu_lazy_limit - hw_ppu_owed - 6) / 6, apu.quiet_steps);
