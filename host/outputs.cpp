@@ -8,7 +8,7 @@
 #include "extensions/session.h"
 #include "host/numbered_path.h"
 #include "host/png.h"
-#include "host/save.h"
+#include "platform/save_atomic.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/trace.h"

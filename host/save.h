@@ -1,13 +1,8 @@
-// Battery and EEPROM saves, and the atomic file replacement that writes them.
+// Battery and EEPROM saves (written through save_atomic).
 #pragma once
 #include <cstddef>
 
-// Replace the file at path with the bytes: a fresh temporary file beside it
-// ("%s.tmp-%lu-%u": path, process id, attempt 0..99) is created exclusively,
-// written, flushed, committed to the disk and moved over the target. The
-// target keeps its previous contents on every failure, and no temporary file
-// is left behind.
-bool save_atomic(const char* path, const void* data, size_t length);
+#include "platform/save_atomic.h"
 
 // Load save slot `slot` from its file before power-on. A null path or a file
 // that does not exist yet succeeds; the file must hold exactly the slot size.

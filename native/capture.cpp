@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "host/save.h"
+#include "platform/save_atomic.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
 #include "native/module.h"

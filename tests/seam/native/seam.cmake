@@ -17,7 +17,7 @@ set(FERL_NATIVE_SEAM_SOURCES
   ${CMAKE_SOURCE_DIR}/cart/fds_frame.cpp
   ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp
   ${CMAKE_SOURCE_DIR}/extensions/hooks.cpp
-  ${CMAKE_SOURCE_DIR}/host/save.cpp
+  ${CMAKE_SOURCE_DIR}/platform/save_atomic.cpp
   ${CMAKE_SOURCE_DIR}/platform/posix.cpp
   ${CMAKE_SOURCE_DIR}/native/run.cpp
   ${CMAKE_SOURCE_DIR}/native/ramview.cpp
