@@ -460,6 +460,16 @@ void hw_cart_ppu_addr_watched(uint16_t address) {
     }
 }
 
+bool hw_cart_ppu_watch_passive() {
+    switch (hw_cart.board) {
+    case 1:
+    case 155:
+        return mmc1_a12_passive();
+    default:
+        return false;
+    }
+}
+
 void hw_cart_ppu_data_read() {
     if (hw_cart.board == 185 && hw_cart.ppu_read_count != 255) hw_cart.ppu_read_count++;
 }

@@ -34,6 +34,7 @@ void mmc1_power_on();
 void mmc1_write(uint16_t address, uint8_t value);
 void mmc1_apply();
 void mmc1_ppu_addr(uint16_t address);
+bool mmc1_a12_passive();
 
 // ---- Scanline and latch counter boards ----
 // MMC3 family (4, 118, 119; Namco 108/109: 76, 88, 95, 154, 206) and the

@@ -321,6 +321,11 @@ inline bool hw_cart_watches_ppu_rd() {
     return hw_cart.board == 5 || hw_cart.board == 9 || hw_cart.board == 10;
 }
 void hw_cart_ppu_addr_watched(uint16_t address);
+// True while the board's address-bus watcher can change nothing but its own
+// record of the last address seen: the PPU may then run dots without calling
+// it and hand it the bus address once at the end of the run. Changes only
+// through a board register write, never through the watcher itself.
+bool hw_cart_ppu_watch_passive();
 void hw_cart_ppu_data_read();
 uint16_t hw_cart_nt_a10(uint16_t address);
 bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);

@@ -101,6 +101,25 @@ void mmc1_apply() {
     c.wram_readable = c.wram_writable = disabled ? 0 : 1;
 }
 
+// A12 picks the CHR register in effect only in 4 KB CHR mode, and that
+// register reaches only the 512 KB outer bank, the PRG RAM bank and the SNROM
+// RAM enable: when chr0 and chr1 agree on every bit those use here, an A12
+// change re-applies the same mapping.
+bool mmc1_a12_passive() {
+    const cart_state& c = hw_cart;
+    if (!(c.ctrl & 0x10)) return true;
+    uint8_t used = 0;
+    if (c.prg_pages >= 65) used |= 0x10;
+    if (c.chr_pages >= 9 && c.wram_size >= 16384)
+        used |= 0x10;
+    else if (c.wram_size == 32768)
+        used |= 0x0C;
+    else if (c.wram_size == 16384)
+        used |= 0x08;
+    if (c.chr_pages < 9 && c.prg_pages < 65 && c.wram_size == 8192) used |= 0x10;
+    return ((c.chr0 ^ c.chr1) & used) == 0;
+}
+
 void mmc1_ppu_addr(uint16_t address) {
     uint8_t a12 = (address >> 12) & 1;
     if (a12 == hw_cart.a12) return;

@@ -789,6 +789,14 @@ inline bool dot_hooks() {
            hw_cart_watches_ppu_rd();
 }
 
+// Watchers that see more than where the bus ends: everything but a board whose
+// address-bus watcher is passive (it only records the last address; the run
+// hands it the final bus address).
+inline bool dot_hooks_seen() {
+    return (hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd() ||
+           (hw_cart.watch_ppu_bus && !hw_cart_ppu_watch_passive());
+}
+
 // A steady dot of the post-render or a vertical-blank line (not a PAL refresh
 // line), landing on dots 1-339: the bus is blanked, nothing is fetched or
 // drawn; the secondary OAM reset still arms at its dots.
@@ -1366,11 +1374,14 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         ppu_half_dot();
         --n;
     }
-    const bool hooks = dot_hooks();
+    const bool hooks = dot_hooks_seen();
     while (n >= 2) {
         if (!hooks && (dot_kind == 4 || dot_kind == 3)) {
             if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
                 n -= 2 * k;
+                // A passive watcher learns where the run left the bus (the
+                // run's last half-dot leaves the bus as its last dot did).
+                if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
                 continue;
             }
         }
@@ -1384,7 +1395,7 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
 uint32_t ppu_quiet_dots() {
     // The light gun, the background capture and a watching board see every dot
     // (and the full-path test switch keeps the PPU in step as well).
-    if (force_full || dot_hooks()) return 0;
+    if (force_full || dot_hooks_seen()) return 0;
     // The vertical-blank set and the $2002 clear are carried over dots by
     // latches: with one under way the PPU is not quiet.
     if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;

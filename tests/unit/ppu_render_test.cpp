@@ -581,8 +581,18 @@ namespace {
 // PPU state after every batch and the frame buffers once per frame. With
 // polled, every batch on a render line ends in a $2002 read, whose cycle
 // runs the PPU in step dot by dot (and the value read is recorded too).
-std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, bool polled = false) {
+// With mmc1, the board is an MMC1 in 4 KB CHR mode whose A12 watcher is
+// passive (its record of A12, part of the state, is all the dots change).
+std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, bool polled = false,
+                                bool mmc1 = false) {
     ppu_rig::power_on(align, pal);
+    if (mmc1) {
+        hw_cart.board = 1;
+        hw_cart.watch_ppu_bus = 1;
+        hw_cart.ctrl = 0x1E;
+        hw_cart.chr0 = 0;
+        hw_cart.chr1 = 1;
+    }
     ppu_detail::force_full = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
@@ -603,7 +613,7 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
     auto state = [] {
         uint64_t h = ppu_state_hash(0);
         for (uint8_t b : ppu.oam) h = h * 131 + b;
-        return h;
+        return hw_cart_state_hash(h);
     };
     for (int frame = 0; frame < 11; ++frame) {
         ppu_rig::run_until([] { return ppu.vblank != 0; });
@@ -667,6 +677,14 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
 TEST(PpuPaths, BatchedRenderingMatchesTheFullPathAtEveryBatchEnd) {
     expect_paths_agree([](bool force_full, uint8_t align, uint8_t pal) { return batch_run(force_full, align, pal); },
                        3001, EVERY_TIMING);
+}
+
+// A board whose A12 watcher is passive lets the batches run without it and
+// learns the bus address where each batch ends.
+TEST(PpuPaths, BatchesWithAPassiveBoardWatcherMatchTheFullPath) {
+    expect_paths_agree(
+        [](bool force_full, uint8_t align, uint8_t pal) { return batch_run(force_full, align, pal, false, true); },
+        3001, EVERY_TIMING);
 }
 
 // Dots run in step around register reads take the single-dot paths (the

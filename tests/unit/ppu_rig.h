@@ -6,6 +6,7 @@
 
 #include "cart/cart.h"
 #include "tests/unit/cart_release.h"
+#include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/ppu.h"
@@ -52,6 +53,9 @@ inline void power_on(uint8_t align = 0, uint8_t pal = 0) {
     hw_frame_done = hw_frame_end_hit = hw_observe_hit = 0;
     hw_observe_line = -1;
     ppu_detail::force_full = 0;
+    // A machine left running by an earlier test may hold APU interrupts and
+    // DMA requests that would reach these cycles.
+    apu_power_on();
     ppu_power_on();
     hw_clock_first_tick();
 }

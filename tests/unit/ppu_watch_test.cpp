@@ -1,0 +1,86 @@
+// A board whose PPU address watcher is passive (MMC1 with chr0 and chr1
+// agreeing on the bits A12 could select) lets the PPU run behind the clock
+// and in batches; the machine state must be the one the dot-by-dot way gives,
+// frame by frame, while the program switches between passive and watching
+// register values, on every NTSC alignment and on PAL.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cart/cart.h"
+#include "machine/bus.h"
+#include "machine/console.h"
+#include "machine/loader.h"
+#include "machine/ppu_internal.h"
+#include "native/run.h"
+
+namespace {
+
+std::vector<uint8_t> read_program(const char* name) {
+    std::vector<uint8_t> image;
+    const std::string path = std::string(FERL_TESTPROG_DIR) + "/" + name + ".nes";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) image.insert(image.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return image;
+}
+
+struct frame_result {
+    uint64_t hw, mem;
+    bool passive;
+};
+
+std::vector<frame_result> run_frames(const std::vector<uint8_t>& image, unsigned region, unsigned align,
+                                     bool dot_by_dot, int frames) {
+    std::vector<frame_result> out;
+    if (!cyc_load_ines(image.data(), image.size())) return out;
+    cyc_set_region(region);
+    cyc_power_on(align);
+    cyc_run_power_on();
+    ppu_detail::force_full = dot_by_dot;
+    hw_clock_exact = dot_by_dot;
+    for (int f = 0; f < frames; ++f) {
+        cyc_run_frame();
+        out.push_back({cyc_hw_state_hash(), cyc_mem_state_hash(), hw_cart_ppu_watch_passive()});
+    }
+    ppu_detail::force_full = 0;
+    hw_clock_exact = 0;
+    return out;
+}
+
+TEST(PpuWatch, PassiveWatcherRunsMatchTheDotByDotWay) {
+    const std::vector<uint8_t> image = read_program("mmc1_watch");
+    ASSERT_FALSE(image.empty());
+    const struct {
+        unsigned region, align;
+    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    constexpr int FRAMES = 100;
+    for (const auto& t : timings) {
+        SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
+        const auto reference = run_frames(image, t.region, t.align, true, FRAMES);
+        ASSERT_EQ(reference.size(), size_t(FRAMES));
+        const uint8_t* ram = cyc_cpu_ram();
+        EXPECT_GT(ram[0x10], 70) << "NMIs taken";
+        EXPECT_GT(ram[0x11], 50) << "rounds of the program";
+        const auto fast = run_frames(image, t.region, t.align, false, FRAMES);
+        ASSERT_EQ(fast.size(), size_t(FRAMES));
+        int passive = 0;
+        for (int f = 0; f < FRAMES; ++f) {
+            ASSERT_EQ(fast[f].hw, reference[f].hw) << "hardware state after frame " << f;
+            ASSERT_EQ(fast[f].mem, reference[f].mem) << "memories after frame " << f;
+            passive += fast[f].passive;
+        }
+        // Both kinds of frame ends occur: the watcher passive and watching.
+        EXPECT_GT(passive, 10);
+        EXPECT_LT(passive, FRAMES - 10);
+    }
+    cyc_set_region(0);
+}
+
+}  // namespace
