@@ -792,15 +792,10 @@ inline bool dot_hooks() {
 // Watchers that must see the dots as they come: everything but a board
 // address watcher that is passive (a run hands it the final bus address) or
 // follows A12 with the cycle of each change (a run hands it the changes
-// afterwards; see replay_a12, which knows the fetches of 8x8 sprites only).
+// afterwards; see replay_a12).
 inline bool dot_hooks_seen() {
     if ((hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd()) return true;
-    if (!hw_cart.watch_ppu_bus) return false;
-    switch (hw_cart_ppu_watch_kind()) {
-        case PPU_WATCH_PASSIVE: return false;
-        case PPU_WATCH_A12_TIMED: return ppu.sprite16 != 0;
-        default: return true;
-    }
+    return hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_EVERY_DOT;
 }
 
 // A steady dot of the post-render or a vertical-blank line (not a PAL refresh
@@ -1381,9 +1376,9 @@ namespace {
 // of them at step `step` of the run, handed to the board's watcher with the
 // CPU cycle of each. While rendering, the nametable and attribute fetches
 // (phases 0-3 of each 8-dot group, and dots 337-340) hold A12 low and the
-// pattern fetches (phases 4-7) hold the table's bit: the sprite table's for
-// dots 257-320 (8x8 sprites), the background's otherwise. A12 moves only at
-// phases 0 and 4.
+// pattern fetches (phases 4-7) hold the table's bit: for dots 257-320 the
+// sprite table's (8x8 sprites) or the slot's tile bit 0 (8x16), the
+// background's otherwise. A12 moves only at phases 0 and 4.
 void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
     const uint64_t now = hw.cycles;
     unsigned d = d0 + 1;
@@ -1393,7 +1388,12 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
     step += 2 * skip;
     for (; d <= d0 + k; d += 4, step += 8) {
         uint16_t a = 0;
-        if ((d - 1) & 4) a = uint16_t(((d >= 257 && d <= 320) ? ppu.sprite_table : ppu.bg_table) << 12);
+        if ((d - 1) & 4) {
+            unsigned bit = ppu.bg_table;
+            if (d >= 257 && d <= 320)
+                bit = ppu.sprite16 ? (sprite_slot_a12 >> ((d - 257) >> 3)) & 1u : ppu.sprite_table;
+            a = uint16_t(bit << 12);
+        }
         hw.cycles = hw_ppu_step_cycle(step);
         hw_cart_ppu_addr_watched(a);
     }
