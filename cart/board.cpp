@@ -460,13 +460,24 @@ void hw_cart_ppu_addr_watched(uint16_t address) {
     }
 }
 
-bool hw_cart_ppu_watch_passive() {
+int hw_cart_ppu_watch_kind() {
     switch (hw_cart.board) {
     case 1:
     case 155:
-        return mmc1_a12_passive();
+        return mmc1_a12_passive() ? PPU_WATCH_PASSIVE : PPU_WATCH_EVERY_DOT;
+    case 4: case 118: case 119:
+        return mmc3_a12_timed() ? PPU_WATCH_A12_TIMED : PPU_WATCH_EVERY_DOT;
     default:
-        return false;
+        return PPU_WATCH_EVERY_DOT;
+    }
+}
+
+uint32_t hw_cart_ppu_watch_quiet_dots() {
+    switch (hw_cart.board) {
+    case 4: case 118: case 119:
+        return mmc3_quiet_dots();
+    default:
+        return 0;
     }
 }
 

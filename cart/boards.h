@@ -44,6 +44,8 @@ void mmc3_write(uint16_t address, uint8_t value);
 void namco108_write(uint16_t address, uint8_t value);
 void mmc3_apply();
 void mmc3_a12_watch(uint16_t address);
+bool mmc3_a12_timed();
+uint32_t mmc3_quiet_dots();
 uint16_t mmc3_nt_a10(uint16_t address);
 // Taito TC0190 / TC0690 (33, 48).
 void taito_power_on();

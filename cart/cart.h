@@ -321,11 +321,22 @@ inline bool hw_cart_watches_ppu_rd() {
     return hw_cart.board == 5 || hw_cart.board == 9 || hw_cart.board == 10;
 }
 void hw_cart_ppu_addr_watched(uint16_t address);
-// True while the board's address-bus watcher can change nothing but its own
-// record of the last address seen: the PPU may then run dots without calling
-// it and hand it the bus address once at the end of the run. Changes only
-// through a board register write, never through the watcher itself.
-bool hw_cart_ppu_watch_passive();
+// How the board's address-bus watcher lets the PPU run dots without calling
+// it. PPU_WATCH_EVERY_DOT: it must see every dot. PPU_WATCH_PASSIVE: it can
+// change nothing but its record of the last address seen, so the PPU hands it
+// the bus address once at the end of a run. PPU_WATCH_A12_TIMED: it follows
+// A12 with the CPU cycle of each change and raises the board's IRQ, so the
+// PPU hands it each A12 change of a run with that change's cycle, and runs
+// behind the clock only for dots in which its IRQ cannot rise. The kind
+// changes only through board register or PPU control writes, never through
+// the watcher itself.
+constexpr int PPU_WATCH_EVERY_DOT = 0;
+constexpr int PPU_WATCH_PASSIVE = 1;
+constexpr int PPU_WATCH_A12_TIMED = 2;
+int hw_cart_ppu_watch_kind();
+// For PPU_WATCH_A12_TIMED: dots the PPU may run behind the clock before the
+// watcher could raise the IRQ (0: none; UINT32_MAX: any number).
+uint32_t hw_cart_ppu_watch_quiet_dots();
 void hw_cart_ppu_data_read();
 uint16_t hw_cart_nt_a10(uint16_t address);
 bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);

@@ -187,6 +187,25 @@ void mmc3_a12_watch(uint16_t address) {
     }
 }
 
+// The counter follows A12 alone (with the cycle of each change), so the PPU
+// may hand it the changes of a run afterwards, unless the clock trace wants
+// the scanline and dot of every clock.
+bool mmc3_a12_timed() {
+    static const bool traced = std::getenv("CYC_MMC3_TRACE") != nullptr;
+    return !traced;
+}
+
+// A clock needs A12 low for three CPU cycles (nine dots) before its rise, so
+// the clock that raises the IRQ, n clocks away, comes at the earliest
+// 1 + 9 (n - 1) dots from now.
+uint32_t mmc3_quiet_dots() {
+    const cart_state& c = hw_cart;
+    if (c.irq_out || !c.irq_enable) return UINT32_MAX;
+    uint32_t n = c.irq_counter;
+    if (c.irq_reload || n == 0) n = c.irq_latch == 0 ? 1u : c.irq_latch + 1u;
+    return (n - 1) * 8;
+}
+
 uint16_t mmc3_nt_a10(uint16_t address) {
     const cart_state& c = hw_cart;
     if (c.board == 95) {

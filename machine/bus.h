@@ -79,6 +79,12 @@ constexpr uint8_t HW_PPU_BEHIND_PLAIN = 2;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
+// The CPU cycle each owed step belongs to: the run started in cycle
+// hw_ppu_run_cycle, after hw_ppu_run_skipped steps of that cycle (a cycle
+// holds six, tick 0 first).
+extern uint64_t hw_ppu_run_cycle;
+extern uint8_t hw_ppu_run_skipped;
+inline uint64_t hw_ppu_step_cycle(uint32_t step) { return hw_ppu_run_cycle + (step + hw_ppu_run_skipped) / 6; }
 // Test switch: the clock takes its general tick-by-tick way around PPU
 // register accesses (the reference for the straight-line and lazy ways).
 extern uint8_t hw_clock_exact;

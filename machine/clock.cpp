@@ -32,6 +32,8 @@ uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 uint8_t hw_ppu_lazy;
 uint32_t hw_ppu_owed;
 uint32_t hw_ppu_lazy_limit;
+uint64_t hw_ppu_run_cycle;
+uint8_t hw_ppu_run_skipped;
 uint8_t hw_clock_exact;
 
 void no_code_write(uint16_t, uint8_t) {}
@@ -62,6 +64,10 @@ constexpr bool first_step_is_dot(int a, int k) {
 // with a dot at 2 and 3.
 static_assert(!first_step_is_dot(0, 1) && !first_step_is_dot(1, 1) && first_step_is_dot(2, 1) &&
               first_step_is_dot(3, 1));
+// The steps of a cycle on its ticks 0 to k - 1 (ticks t with t + a even).
+constexpr uint8_t steps_before_tick(int a, int k) { return uint8_t((k + 1 - (a & 1)) / 2); }
+static_assert(steps_before_tick(0, 1) == 1 && steps_before_tick(1, 1) == 0 && steps_before_tick(0, 8) == 4 &&
+              steps_before_tick(1, 8) == 4 && steps_before_tick(2, 3) == 2 && steps_before_tick(3, 3) == 1);
 
 void try_lazy();
 
@@ -218,6 +224,8 @@ __attribute__((noinline)) void try_lazy() {
     if (!room) return;
     hw_ppu_lazy_limit = room;
     hw_ppu_owed = 0;
+    hw_ppu_run_cycle = hw.cycles;
+    hw_ppu_run_skipped = steps_before_tick(hw.align & 3, 1);
     lazy_dot_first = first_step_is_dot(hw.align & 3, 1);
     hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : HW_PPU_BEHIND;
     // No dot before the run's end can change the NMI output, so the level
@@ -232,13 +240,15 @@ __attribute__((noinline)) void try_lazy() {
 // where the PPU shows the level the CPU took at its last sample: quiet dots
 // then keep that level to the run's end, and every sample the run skips would
 // have changed nothing.
-__attribute__((noinline)) bool start_plain_lazy(bool dot_first) {
+__attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped) {
     lazy_retry = LAZY_RETRY_CYCLES;
     if (!plain_ticks() || (ppu_nmi_output() ? 1 : 0) != cpu.nmi_line) return false;
     const uint32_t room = lazy_room();
     if (!room) return false;
     hw_ppu_lazy_limit = room;
     hw_ppu_owed = 0;
+    hw_ppu_run_cycle = hw.cycles;
+    hw_ppu_run_skipped = skipped;
     lazy_dot_first = dot_first;
     hw_ppu_lazy = HW_PPU_BEHIND_PLAIN;
     return true;
@@ -257,7 +267,7 @@ __attribute__((noinline)) void ntsc_run_ahead() {
 
 template <int A, int K>
 __attribute__((noinline)) void ntsc_rest_after_access() {
-    if (lazy_retry == 1 && start_plain_lazy(first_step_is_dot(A, K)))
+    if (lazy_retry == 1 && start_plain_lazy(first_step_is_dot(A, K), steps_before_tick(A, K)))
         ntsc_ticks<A, K, 12, true>();
     else
         ntsc_ticks<A, K, 12, false>();

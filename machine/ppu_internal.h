@@ -17,6 +17,13 @@ extern bool sm_rest;
 // Test switch: never take the idle or steady path and never let the PPU run
 // behind the clock (all paths must give the same state).
 extern uint8_t force_full;
+// Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the
+// tile's bit 0), kept as each slot takes its tile, for boards that are handed
+// the A12 changes of a run afterwards. Not machine state.
+extern uint8_t sprite_slot_a12;
+inline void note_slot_tile(unsigned slot, uint8_t tile) {
+    sprite_slot_a12 = uint8_t((sprite_slot_a12 & ~(1u << slot)) | ((tile & 1u) << slot));
+}
 
 // Dots until the show bits of a $2001 write apply, by NTSC CPU/PPU alignment
 // (PAL always 2).

@@ -17,6 +17,7 @@ namespace ppu_detail {
 uint8_t dot_kind;
 bool sm_rest;
 uint8_t force_full;
+uint8_t sprite_slot_a12;
 }  // namespace ppu_detail
 
 using namespace ppu_detail;

@@ -789,12 +789,13 @@ inline bool dot_hooks() {
            hw_cart_watches_ppu_rd();
 }
 
-// Watchers that see more than where the bus ends: everything but a board whose
-// address-bus watcher is passive (it only records the last address; the run
-// hands it the final bus address).
+// Watchers that must see the dots as they come: everything but a board
+// address watcher that is passive (a run hands it the final bus address) or
+// follows A12 with the cycle of each change (a run hands it the changes
+// afterwards; see replay_a12).
 inline bool dot_hooks_seen() {
-    return (hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd() ||
-           (hw_cart.watch_ppu_bus && !hw_cart_ppu_watch_passive());
+    if ((hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd()) return true;
+    return hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_EVERY_DOT;
 }
 
 // A steady dot of the post-render or a vertical-blank line (not a PAL refresh
@@ -1369,7 +1370,80 @@ void ppu_half_dot() {
     }
 }
 
+namespace {
+
+// The A12 changes of the steady render-line dots d0 + 1 to d0 + k, the first
+// of them at step `step` of the run, handed to the board's watcher with the
+// CPU cycle of each. While rendering, the nametable and attribute fetches
+// (phases 0-3 of each 8-dot group, and dots 337-340) hold A12 low and the
+// pattern fetches (phases 4-7) hold the table's bit: for dots 257-320 the
+// sprite table's (8x8 sprites) or the slot's tile bit 0 (8x16), the
+// background's otherwise. A12 moves only at phases 0 and 4.
+void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
+    const uint64_t now = hw.cycles;
+    unsigned d = d0 + 1;
+    // From the first dot of phase 0 or 4 on, every fourth dot.
+    unsigned skip = (4 - ((d - 1) & 3)) & 3;
+    d += skip;
+    step += 2 * skip;
+    for (; d <= d0 + k; d += 4, step += 8) {
+        uint16_t a = 0;
+        if ((d - 1) & 4) {
+            unsigned bit = ppu.bg_table;
+            if (d >= 257 && d <= 320)
+                bit = ppu.sprite16 ? (sprite_slot_a12 >> ((d - 257) >> 3)) & 1u : ppu.sprite_table;
+            a = uint16_t(bit << 12);
+        }
+        hw.cycles = hw_ppu_step_cycle(step);
+        hw_cart_ppu_addr_watched(a);
+    }
+    hw.cycles = now;
+}
+
+// ppu_run_steps for a board watching A12 with the cycle of each change:
+// single dots see the cycle of their own step; a batch hands the changes of
+// its dots to the watcher afterwards (nothing in the PPU depends on what the
+// watcher does, and no IRQ can rise within the run).
+[[gnu::noinline]] void run_steps_a12_timed(uint32_t n, bool dot_first) {
+    const uint64_t now = hw.cycles;
+    uint32_t step = 0;
+    if (!dot_first) {
+        ppu_half_dot();
+        --n;
+        step = 1;
+    }
+    while (n >= 2) {
+        if (dot_kind == 4 || dot_kind == 3) {
+            const unsigned d0 = ppu.dot;
+            const bool fetching = dot_kind == 3 && render_line();
+            if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+                if (fetching) replay_a12(d0, k, step);
+                n -= 2 * k;
+                step += 2 * k;
+                continue;
+            }
+        }
+        hw.cycles = hw_ppu_step_cycle(step);
+        ppu_dot();
+        ppu_half_dot();
+        hw.cycles = now;
+        n -= 2;
+        step += 2;
+    }
+    if (n) {
+        hw.cycles = hw_ppu_step_cycle(step);
+        ppu_dot();
+        hw.cycles = now;
+    }
+}
+
+}  // namespace
+
 void ppu_run_steps(uint32_t n, bool dot_first) {
+    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED && !dot_hooks_seen()) {
+        run_steps_a12_timed(n, dot_first);
+        return;
+    }
     if (!dot_first) {
         ppu_half_dot();
         --n;
@@ -1410,6 +1484,9 @@ uint32_t ppu_quiet_dots() {
     // the pre-render line; the host may observe another line.
     int quiet = std::min(until(241), until(prerender_line()));
     if (hw_observe_line >= 0) quiet = std::min(quiet, until(hw_observe_line));
+    // A board following A12 may raise its IRQ within so many dots.
+    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED)
+        quiet = int(std::min<uint32_t>(uint32_t(quiet), hw_cart_ppu_watch_quiet_dots()));
     // The odd-frame skip can make a frame one dot shorter.
     return quiet > 2 ? uint32_t(quiet - 2) : 0;
 }

@@ -231,6 +231,7 @@ void ppu_detail::sprite_fetch_step() {
                 break;
             case 2:
                 ppu.load_tile = ppu.oam_buffer;
+                note_slot_tile(unsigned(slot), ppu.load_tile);
                 ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
                 if (!ppu.oam2_full) oam2_step();
                 break;
@@ -372,6 +373,7 @@ void ppu_detail::sprite_fetch_group(int first) {
     step();
     const uint8_t x = oam2_at(addr);
     ppu.load_tile = tile;
+    note_slot_tile(slot, tile);
     ppu.load_attr = attr;
     ppu.spr_attr[slot] = attr;
     ppu.spr_x[slot] = x;

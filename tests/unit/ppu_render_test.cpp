@@ -581,14 +581,16 @@ namespace {
 // PPU state after every batch and the frame buffers once per frame. With
 // polled, every batch on a render line ends in a $2002 read, whose cycle
 // runs the PPU in step dot by dot (and the value read is recorded too).
-// With mmc1, the board is an MMC1 in 4 KB CHR mode whose A12 watcher is
-// passive (its record of A12, part of the state, is all the dots change).
+// Board 1: an MMC1 in 4 KB CHR mode whose A12 watcher is passive (its record
+// of A12, part of the state, is all the dots change). Board 4: an MMC3 whose
+// scanline counter runs with its IRQ enabled, reloaded and acknowledged once
+// a frame, with a latch that changes from frame to frame.
 std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, bool polled = false,
-                                bool mmc1 = false) {
+                                int board = 0) {
     ppu_rig::power_on(align, pal);
-    if (mmc1) {
-        hw_cart.board = 1;
-        hw_cart.watch_ppu_bus = 1;
+    hw_cart.board = uint16_t(board);
+    hw_cart.watch_ppu_bus = board != 0;
+    if (board == 1) {
         hw_cart.ctrl = 0x1E;
         hw_cart.chr0 = 0;
         hw_cart.chr1 = 1;
@@ -613,7 +615,7 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
     auto state = [] {
         uint64_t h = ppu_state_hash(0);
         for (uint8_t b : ppu.oam) h = h * 131 + b;
-        return hw_cart_state_hash(h);
+        return hw_cart_state_hash(h) * 131 + hw_cart.a12_low_cycle;
     };
     for (int frame = 0; frame < 11; ++frame) {
         ppu_rig::run_until([] { return ppu.vblank != 0; });
@@ -655,6 +657,12 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
         static constexpr uint8_t masks[11] = {0x1E, 0x1E, 0x1E, 0x5E, 0x1E, 0x18,
                                               0xBE, 0x1E, 0x1F, 0x1E, 0x1E};
         ppu_rig::sta(0x2001, masks[frame]);
+        if (board == 4) {
+            ppu_rig::sta(0xC000, uint8_t(3 + frame * 17));  // latch
+            ppu_rig::sta(0xC001, 0);                        // reload at the next clock
+            ppu_rig::sta(0xE000, 0);                        // acknowledge
+            ppu_rig::sta(0xE001, 0);                        // enable
+        }
         hw_frame_end_hit = 0;
         while (!hw_frame_end_hit) {
             seed = seed * 1103515245 + 12345;
@@ -680,11 +688,18 @@ TEST(PpuPaths, BatchedRenderingMatchesTheFullPathAtEveryBatchEnd) {
 }
 
 // A board whose A12 watcher is passive lets the batches run without it and
-// learns the bus address where each batch ends.
-TEST(PpuPaths, BatchesWithAPassiveBoardWatcherMatchTheFullPath) {
-    expect_paths_agree(
-        [](bool force_full, uint8_t align, uint8_t pal) { return batch_run(force_full, align, pal, false, true); },
-        3001, EVERY_TIMING);
+// learns the bus address where each batch ends; an MMC3 learns the A12
+// changes of each batch with their cycles, and the PPU stays in step where
+// its IRQ could rise.
+TEST(PpuPaths, BatchesWithBoardWatchersMatchTheFullPath) {
+    for (int board : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        expect_paths_agree(
+            [board](bool force_full, uint8_t align, uint8_t pal) {
+                return batch_run(force_full, align, pal, false, board);
+            },
+            3001, EVERY_TIMING);
+    }
 }
 
 // Dots run in step around register reads take the single-dot paths (the
