@@ -1,11 +1,17 @@
 ; Routines for isolated mod calls, reached through a jump table at $E000
 ; (entry n at $E000 + 3 * n) so that every board whose last 8 KB stays at
-; $E000 runs them from the same bytes. The main program only waits for NMIs,
-; which count frames at $20 and keep the PPU and APU busy.
+; $E000 runs them from the same bytes. The main program runs a copy of
+; ram_code at $0300 over and over; the NMI handler counts frames at $20 and
+; calls three table entries that tests declare as hook sites.
 .include "nes.inc"
 
 .segment "CODE"
-    .res $6000, $EA
+; PRG offset 0: copied to $0300 at reset (a RAM view of the tests).
+ram_code:
+    inc $23
+    rts
+RAM_CODE_SIZE = * - ram_code
+    .res $6000 - RAM_CODE_SIZE, $EA
 
 table:
     jmp ram_write       ; 0  CPU RAM
@@ -27,6 +33,9 @@ table:
     jmp nop_first       ; 16 a two-cycle instruction first
     jmp code_patch      ; 17 rewrites the RAM code at $0300
     jmp copy_ram        ; 18 reads $0400 into $0401
+    jmp frame_sub       ; 19 hook site: counts at $21
+    jmp frame_sub2      ; 20 hook site: counts at $22
+    jmp frame_sub3      ; 21 hook site: counts at $24
 
 ram_write:
     lda #$55
@@ -153,15 +162,36 @@ copy_ram:
     sta $0401
     rts
 
+frame_sub:
+    inc $21
+    rts
+
+frame_sub2:
+    inc $22
+    rts
+
+frame_sub3:
+    inc $24
+    rts
+
 reset:
     power_up_init
+    ldx #RAM_CODE_SIZE - 1
+:   lda ram_code,x
+    sta $0300,x
+    dex
+    bpl :-
     lda #$80
     sta $2000
 loop:
+    jsr $0300
     jmp loop
 
 nmi:
     inc $20
+    jsr table + 3 * 19
+    jsr table + 3 * 20
+    jsr table + 3 * 21
     rti
 
 irq:

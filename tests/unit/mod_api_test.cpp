@@ -381,3 +381,28 @@ TEST_F(ModApi, SnapshotCartRamSizes) {
 }
 
 }  // namespace
+
+#include "extensions/hooks.h"
+
+namespace {
+
+// This build's module declares no hook site.
+int plugin_without_sites() {
+    nes_mod_register_function_entry_plugin("lonely", 0x8123, [](uint16_t) { return 0; });
+    return cyc_hooks_validate() ? 1 : 0;
+}
+
+TEST(HookSites, WithoutDeclaredSites) {
+    uint64_t out[3] = {1, 1, 1};
+    cyc_hooks_stats(0, out);
+    EXPECT_EQ(out[0] + out[1] + out[2], 0u);
+    EXPECT_TRUE(cyc_hooks_validate());
+    EXPECT_EQ(cyc_hooks_armed, 0);
+    EXPECT_FALSE(cyc_hooks_due(0x8000));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(plugin_without_sites()), testing::ExitedWithCode(0),
+                "plugin lonely registered at \\$8123: this program declares no such \\[\\[mod_function_hook\\]\\] "
+                "site \\(game.toml\\)");
+}
+
+}  // namespace
