@@ -72,7 +72,11 @@ uint32_t site_count() { return s_sites.empty() ? 0 : cyc_native_hook_site_count;
 
 void rearm() {
     cyc_hooks_armed = s_validated && !s_suspended && cyc_native_hook_site_count > 0 && s_active > 0;
-    if (!cyc_hooks_armed) cyc_hook_passed = -1;
+    if (!cyc_hooks_armed) {
+        cyc_hook_passed = -1;
+        // No site can be due any more: a stop requested for one is void.
+        cyc_hook_hit = 0;
+    }
 }
 
 void update_armed() { rearm(); }
