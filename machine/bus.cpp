@@ -1,5 +1,8 @@
 // The CPU address space: 2 KB RAM with mirrors, PPU registers, APU and I/O
 // registers, the cartridge, and open bus with a data-bus latch.
+#include <cstddef>
+#include <cstring>
+
 #include "cart/cart.h"
 #include "extensions/rom_override.h"
 #include "machine/apu.h"
@@ -131,12 +134,40 @@ void hw_bus_write(uint16_t address, uint8_t value) {
     hw.data_bus = hw.internal_bus = value;
 }
 
-// Isolated mode counts the writes that reach I/O registers or the mapper.
+namespace {
+
+// The cartridge record around its RAM bytes: registers, latches, page maps,
+// EEPROM lines and board blocks.
+constexpr size_t CART_HEAD = offsetof(cart_state, wram);
+constexpr size_t CART_TAIL = offsetof(cart_state, wram_present);
+uint8_t s_isolated_head[CART_HEAD];
+uint8_t s_isolated_tail[sizeof(cart_state) - CART_TAIL];
+
+// An isolated write to $6000-$7FFF counts when the board takes it as a
+// register or latch: its record outside the RAM bytes changed. A plain
+// cartridge-RAM write changes only RAM bytes and stays committable.
+__attribute__((noinline)) void isolated_low_write(uint16_t address, uint8_t value) {
+    const auto* cart = reinterpret_cast<const uint8_t*>(&hw_cart);
+    std::memcpy(s_isolated_head, cart, CART_HEAD);
+    std::memcpy(s_isolated_tail, cart + CART_TAIL, sizeof s_isolated_tail);
+    hw_bus_write(address, value);
+    if (std::memcmp(s_isolated_head, cart, CART_HEAD) != 0 ||
+        std::memcmp(s_isolated_tail, cart + CART_TAIL, sizeof s_isolated_tail) != 0)
+        hw_isolated_io_writes++;
+}
+
+}  // namespace
+
+// Isolated mode counts the writes that reach I/O registers or the board's
+// registers.
 void hw_write_full(uint16_t address, uint8_t value) {
     if (hw_isolated && address >= 0x2000) {
-        bool io = address < 0x6000 ||
-                  (hw_cart.board == 20 ? address >= 0xE000 : address >= 0x8000);
-        if (io) hw_isolated_io_writes++;
+        if (address < 0x6000 || (hw_cart.board == 20 ? address >= 0xE000 : address >= 0x8000)) {
+            hw_isolated_io_writes++;
+        } else if (address < 0x8000) {
+            isolated_low_write(address, value);
+            return;
+        }
     }
     hw_bus_write(address, value);
 }

@@ -10,6 +10,7 @@
 //                  [--unit PP:S]... [--entry PP:AAAA]... [--entries FILE]
 //                  [--entry-units] [--no-follow]
 //                  [--ramview RAM:PRGOFF:LEN[:LIVE,LIVE...]]... [--skip AAAA]...
+//                  [--site NAME:AAAA:LEN[:CRC]]...
 //
 // Without --unit or --entry-units, every PRG page is placed at the slot(s) the
 // NROM layout maps it to. --entry-units adds one unit per (page, slot) pair an
@@ -17,6 +18,10 @@
 // interpreter-only run is turned into a module. --no-follow translates the
 // vectors and the given entries only, without the recursive pass (a miss log
 // already names every start that ran, and the module stays small). --skip leaves an address untranslated (it then runs interpreted).
+// --site declares a function-hook site (NAME "-" for none): its address is an
+// entry, its signature CRC-32 is computed over LEN code bytes of the NROM
+// layout unless given, and the generated code stops at its instruction while
+// the site is due, so the run loop fires it as it does on the interpreter.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -137,6 +142,7 @@ struct Source {
     const uint8_t* slot_bytes = nullptr;
     std::map<uint16_t, uint8_t> known;  // view: the folded bytes (opcodes, fixed operands)
     bool regs_6000 = false;      // the board has registers in $6000-$7FFF
+    const std::set<uint16_t>* sites = nullptr;  // unit: declared hook-site addresses
 
     // The byte at an address is known at generation (and may be read as RR).
     bool is_known(uint16_t a) const {
@@ -310,6 +316,13 @@ struct Emitter {
         bool live = false;  // an operand is read at run time: return after it
         out += fmt("L_%04X: {  // %s\n", A, op.mn);
         line(fmt("if (hw_frame_done == 1) { cpu.pc = 0x%04X; return; }", A));
+        if (!src.view && src.sites && src.sites->count(A)) {
+            // A hook site: yield to the run loop while it is due; otherwise
+            // the instruction runs and uses up the pass recorded for it.
+            line(fmt("if (cyc_hooks_armed) { if (cyc_hooks_due(0x%04X)) { cyc_hook_hit = 1; cpu.pc = 0x%04X; return; } "
+                     "cyc_hook_passed = -1; }",
+                     A, A));
+        }
         line(fmt("if (cpu_fetch_rom(0x%04X, 0x%02X)) { cpu.pc = 0x%04X; cpu_interrupt(0); return; }", A, opcode, A));
         switch (kind) {
             case K_IMPLIED:
@@ -565,6 +578,23 @@ struct Unit {
     std::set<uint16_t> tried;  // seeds already followed
 };
 
+struct Site {
+    std::string name;  // empty: none
+    uint16_t address;
+    unsigned length;
+    bool crc_given;
+    uint32_t crc;
+};
+
+uint32_t crc32(const uint8_t* data, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
 struct RamView {
     uint16_t ram;
     uint32_t prg;
@@ -603,6 +633,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<unsigned, unsigned>> unit_args;
     std::vector<std::pair<unsigned, uint16_t>> entries;
     std::vector<RamView> views;
+    std::vector<Site> sites;
+    std::set<uint16_t> site_addresses;
     std::set<uint16_t> skip;
     bool entry_units = false;
     bool follow = true;
@@ -642,6 +674,15 @@ int main(int argc, char** argv) {
             follow = false;
         } else if (a == "--skip") {
             skip.insert(uint16_t(parse_hex(value(), "--skip")));
+        } else if (a == "--site") {
+            auto p = split(value(), ':');
+            if (p.size() < 3 || p.size() > 4) die("--site NAME:AAAA:LEN[:CRC]");
+            Site site{p[0] == "-" ? std::string() : p[0], uint16_t(parse_hex(p[1], "--site")),
+                      unsigned(std::strtoul(p[2].c_str(), nullptr, 10)), p.size() == 4, 0};
+            if (site.length > 16) die("--site signature longer than 16 bytes");
+            if (site.crc_given) site.crc = parse_hex(p[3], "--site");
+            sites.push_back(site);
+            site_addresses.insert(site.address);
         } else if (a == "--ramview") {
             auto p = split(value(), ':');
             if (p.size() < 3 || p.size() > 4) die("--ramview RAM:PRGOFF:LEN[:LIVE,...]");
@@ -672,6 +713,10 @@ int main(int argc, char** argv) {
     // on may switch a bank there.
     const bool regs_6000 = mapper == 16 || mapper == 34 || mapper == 41 || mapper == 80 || mapper == 82 ||
                            mapper == 207 || mapper == 552;
+
+    for (const Site& site : sites)
+        if (site.address >= 0x8000)
+            entries.push_back({unsigned(((size_t(site.address) - 0x8000) % prg_size) >> 12), site.address});
 
     std::vector<Unit> units;
     if (unit_args.empty() && !entry_units) {
@@ -751,6 +796,7 @@ int main(int argc, char** argv) {
         src.slot_base = uint16_t(0x8000 + u.slot * 0x1000);
         src.slot_bytes = prg + size_t(u.page) * 4096;
         src.regs_6000 = regs_6000;
+        src.sites = &site_addresses;
         std::string ns = fmt("unit_b%02X_s%u", u.page, u.slot);
         out += fmt("namespace %s {\n\n", ns.c_str());
         uint8_t bits[512] = {};
@@ -850,8 +896,24 @@ int main(int argc, char** argv) {
     for (size_t n = 0; n < views.size(); ++n) out += fmt("&cyc_rv%zu, ", n);
     out += "};\n";
     out += fmt("const uint32_t cyc_native_ram_view_count = %zu;\n", views.size());
-    out += "const cyc_hook_site cyc_native_hook_sites[1] = {};\n";
-    out += "const uint32_t cyc_native_hook_site_count = 0;\n\n";
+    if (sites.empty()) {
+        out += "const cyc_hook_site cyc_native_hook_sites[1] = {};\n";
+    } else {
+        out += fmt("const cyc_hook_site cyc_native_hook_sites[%zu] = {\n", sites.size());
+        for (Site& site : sites) {
+            if (!site.crc_given) {
+                std::vector<uint8_t> code;
+                for (unsigned k = 0; k < site.length; ++k)
+                    code.push_back(prg[(size_t(uint16_t(site.address + k)) - 0x8000) % prg_size]);
+                site.crc = crc32(code.data(), code.size());
+            }
+            out += fmt("    {%s, 0x%04X, %u, 0, 0x%08X},\n",
+                       site.name.empty() ? "nullptr" : ("\"" + site.name + "\"").c_str(), site.address, site.length,
+                       site.crc);
+        }
+        out += "};\n";
+    }
+    out += fmt("const uint32_t cyc_native_hook_site_count = %zu;\n\n", sites.size());
     out += "const cyc_native_view VIEWS[CYC_NATIVE_PAGES][CYC_NATIVE_SLOTS] = {\n";
     unsigned last_page = 0;
     for (auto& [key, row] : rows) last_page = std::max(last_page, key.first);

@@ -17,6 +17,7 @@ set(FERL_NATIVE_SEAM_SOURCES
   ${CMAKE_SOURCE_DIR}/cart/fds_frame.cpp
   ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp
   ${CMAKE_SOURCE_DIR}/extensions/hooks.cpp
+  ${CMAKE_SOURCE_DIR}/machine/crc32.cpp
   ${CMAKE_SOURCE_DIR}/platform/save_atomic.cpp
   ${CMAKE_SOURCE_DIR}/platform/posix.cpp
   ${CMAKE_SOURCE_DIR}/native/run.cpp
