@@ -473,7 +473,7 @@ inline void output_pixel_at(int d, int sl) {
     uint16_t value = uint16_t(e | c);
     hw_frame_index[pos] = value;
     if (!Hooks) return;
-    if (cyc_background_enabled) cyc_render_background_output(pos, e, ppu.greyscale);
+    if (cyc_background_enabled) cyc_render_background_output(pos, uint8_t(e >> 6), ppu.greyscale);
     if (hw_zapper.port) hw_zapper_pixel(x, sl, value);
 }
 
