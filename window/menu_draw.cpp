@@ -27,12 +27,6 @@ constexpr uint32_t DOTS = 0xFF703646u;
 constexpr int SCALE = 2;
 constexpr size_t VALUE_CHARS = 20;
 
-const char* const names[3] = {"ORIGINAL 4:3", "16:9 ESTICADO", "16:9 AMPLO"};
-
-const char* const HINT_HEADER = "ESQ/DIR: ABAS  BAIXO: OPCOES  ESC: CONTINUAR";
-const char* const HINT_ITEM = "ESQ/DIR: AJUSTAR  ENTER: ESCOLHER  ESC: CABECALHO";
-const char* const HINT_CAPTURE = "PRESSIONE UMA TECLA. DELETE: LIMPAR. ESC: CANCELAR.";
-
 uint32_t* buf;  // the picture being painted
 
 void rect(int x, int y, int w, int h, uint32_t argb) {
@@ -103,6 +97,13 @@ void paint_menu() {
 
 }  // namespace
 
+const char* const names[3] = {"ORIGINAL 4:3", "16:9 ESTICADO", "16:9 AMPLO"};
+const char* const HINT_HEADER = "ESQ/DIR: ABAS  BAIXO: OPCOES  ESC: CONTINUAR";
+const char* const HINT_ITEM = "ESQ/DIR: AJUSTAR  ENTER: ESCOLHER  ESC: CABECALHO";
+const char* const HINT_CAPTURE = "PRESSIONE UMA TECLA. DELETE: LIMPAR. ESC: CANCELAR.";
+
+void (*key_name)(int32_t scancode, char* out, size_t size) = cyc_key_text;
+
 void value(uint32_t action, char* out, size_t size) {
     out[0] = 0;
     const cyc_settings* s = host.settings;
@@ -124,7 +125,7 @@ void value(uint32_t action, char* out, size_t size) {
         if (action >= ACT_KEY_FIRST && action <= ACT_KEY_LAST) {
             int button = (int)(action - ACT_KEY_FIRST);
             if (capture == button) std::snprintf(out, size, "%s", "PRESSIONE...");
-            else cyc_key_text(s->bindings.button[0][button].key, out, size);
+            else key_name(s->bindings.button[0][button].key, out, size);
         }
         break;
     }

@@ -47,6 +47,11 @@ enum : uint32_t {
 };
 
 extern const cyc_ui_page pages[PAGES];
+// View-mode names and the three hint lines of the picture.
+extern const char* const names[3];
+extern const char* const HINT_HEADER;
+extern const char* const HINT_ITEM;
+extern const char* const HINT_CAPTURE;
 
 extern cyc_ui_host host;
 extern bool opened;
@@ -63,6 +68,9 @@ extern uint32_t pixels[WIDTH * HEIGHT];
 
 // The clock of the toast (SDL_GetTicks64 unless a test replaces it).
 extern uint64_t (*ticks)();
+
+// The name of a key (cyc_key_text unless a test replaces it).
+extern void (*key_name)(int32_t scancode, char* out, size_t size);
 
 // Restores the defaults of the current page.
 void restore_page();
