@@ -305,9 +305,11 @@ int argument_mode(const std::string& folder, std::vector<std::string> args, cons
 
 bool compatible(const std::string& path, const char* expected_digest) {
     if (path.empty() || !expected_digest) return false;
+    // Only regular files: opening a pipe or device could wait for ever.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    struct stat st;
     bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0;
     long size = ok ? std::ftell(f) : -1;
     ok = ok && size >= MIN_SIZE && size <= MAX_SIZE && std::fseek(f, 0, SEEK_SET) == 0;

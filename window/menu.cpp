@@ -219,7 +219,6 @@ bool cyc_ui_init(SDL_Window*, SDL_Renderer* r, const cyc_ui_host* h) {
     nav_blocked = false;
     toast_until = 0;
     toast_own = false;
-    if (texture) SDL_DestroyTexture(texture);
     texture = r ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, WIDTH, HEIGHT)
                 : nullptr;
     return texture != nullptr;
