@@ -51,7 +51,17 @@ bool cyc_ui_init(SDL_Window* window, SDL_Renderer* renderer, const cyc_ui_host* 
 void cyc_ui_shutdown();
 bool cyc_ui_menu_open();
 void cyc_ui_toggle_menu();
+// Sets the toast "title: body" for 3 s; with both null clears it, except a
+// toast the menu set itself (a key refusal), which stays until it expires.
 void cyc_ui_set_toast(const char* title, const char* body);
+// Every SDL event, before the window's own handling; acts only during key
+// capture.
 void cyc_ui_process_event(const union SDL_Event* event);
+// True when the event last given to cyc_ui_process_event was a key press
+// taken by key capture: the window then neither navigates nor evaluates
+// shortcuts with that key until it is released.
+bool cyc_ui_key_taken();
+// One navigation step (cyc_ui_nav_kind); repeat for an auto-repeated press.
 void cyc_ui_nav(int kind, bool repeat);
+// Draws the menu and the toast over the renderer's whole output.
 void cyc_ui_render();

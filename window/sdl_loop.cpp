@@ -32,6 +32,10 @@ namespace {
 
 int16_t s_audio_block[4096];
 uint8_t s_keys[CYC_KEY_COUNT];
+// Keys whose press was taken by the menu's key capture: they read as up until
+// released, so the same press is not also a shortcut (the menu key ending the
+// capture would close the menu).
+uint8_t s_key_taken[CYC_KEY_COUNT];
 
 bool menu_open() { return s_have_menu && cyc_ui_menu_open(); }
 
@@ -118,7 +122,8 @@ void open_pads() {
 void read_frame(cyc_input_snapshot* snapshot) {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    for (int i = 0; i < CYC_KEY_COUNT; i++) s_keys[i] = (i < count && state[i]) || s_key_hold[i] > 0;
+    for (int i = 0; i < CYC_KEY_COUNT; i++)
+        s_keys[i] = ((i < count && state[i]) || s_key_hold[i] > 0) && !s_key_taken[i];
     std::memset(snapshot, 0, sizeof *snapshot);
     snapshot->keys = s_keys;
     snapshot->key_count = CYC_KEY_COUNT;
@@ -279,6 +284,14 @@ static void handle_events() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         cyc_ui_process_event(&e);
+        if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+            int sc = e.key.keysym.scancode;
+            if (sc >= 0 && sc < CYC_KEY_COUNT) {
+                if (e.type == SDL_KEYUP) s_key_taken[sc] = 0;
+                else if (cyc_ui_key_taken()) s_key_taken[sc] = 1;
+                else if (!e.key.repeat) s_key_taken[sc] = 0;
+            }
+        }
         if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
             cyc_session_event(&e, -1);
         } else if (!m && !focus_paused()) {

@@ -1,0 +1,14 @@
+// The launcher program: its arguments and the build's expected ROM digest.
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+
+// The SHA-256 of the supported ROM revision's content (set by the build).
+extern const char LAUNCHER_DIGEST[];
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
+    return launcher_run(args, LAUNCHER_DIGEST);
+}
