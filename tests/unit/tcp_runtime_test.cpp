@@ -104,7 +104,7 @@ protected:
     }
 
     // Starts the runtime in the test folder and waits for its "listening" line.
-    void start(int exit_after, const std::string& program = "tcp_pads") {
+    void start(int exit_after, const std::string& port_text = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -117,9 +117,9 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("CARVALLEX_NO_LAUNCHER=1");
         std::vector<std::string> args = {FERL_RUNTIME_PATH,
-                                         std::string(FERL_TESTPROG_DIR) + "/" + program + ".nes",
+                                         std::string(FERL_TESTPROG_DIR) + "/tcp_pads.nes",
                                          "--tcp",
-                                         std::to_string(port),
+                                         port_text.empty() ? std::to_string(port) : port_text,
                                          "--hidden",
                                          "--config",
                                          dir + "/config.ini",
@@ -140,6 +140,7 @@ protected:
                                          0600);
         ASSERT_EQ(0, posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()));
         posix_spawn_file_actions_destroy(&actions);
+        if (!port_text.empty()) return;  // the caller waits for the end
         std::string want = "[cyc tcp] listening on 127.0.0.1:" + std::to_string(port) + "\n";
         for (int i = 0; i < 2000; i++) {
             if (read_file(dir + "/stdout.txt").find(want) != std::string::npos) return;
@@ -415,6 +416,13 @@ TEST_F(TcpRuntime, AFloodingClientThatNeverReadsIsClosedAndTheWindowRunsOn) {
     EXPECT_EQ(0, wait_exit());
     EXPECT_NE(std::string::npos, err_text().find("[cyc tcp] client closed: more than 4194304 bytes of replies left unread"))
         << err_text();
+}
+
+TEST_F(TcpRuntime, APortOutsideTheRangeIsNotOpened) {
+    ASSERT_NO_FATAL_FAILURE(start(5, "70000"));
+    EXPECT_EQ(0, wait_exit());
+    EXPECT_NE(std::string::npos, err_text().find("[cyc tcp] cannot listen on port 70000\n")) << err_text();
+    EXPECT_EQ(std::string::npos, read_file(dir + "/stdout.txt").find("listening")) << read_file(dir + "/stdout.txt");
 }
 
 TEST_F(TcpRuntime, ClientsInTurnAnHttpRequestAndTheBindAddress) {
