@@ -358,8 +358,8 @@ void tcp_screenshot(int32_t id, const char* line) {
     }
     if (s_ui_pending && s_ui_client == cyc_tcp_client_serial())
         cyc_tcp_err(s_ui_shot_id, "screenshot: replaced by a later ui request");
-    std::snprintf(s_ui_shot, sizeof s_ui_shot, "%s", resolved);
-    std::snprintf(s_ui_given, sizeof s_ui_given, "%s", path);
+    std::memcpy(s_ui_shot, resolved, std::strlen(resolved) + 1);  // fits: checked above
+    std::memcpy(s_ui_given, path, std::strlen(path) + 1);
     s_ui_shot_id = id;
     s_ui_client = cyc_tcp_client_serial();
     s_ui_pending = true;
