@@ -169,7 +169,10 @@ bool token_char(char c) {
 // A line a web browser sends when a page makes it post to this port: the
 // request line ("METHOD target HTTP/1.x") or its Host header.
 bool http_line(const char* s) {
-    if (strncasecmp(s, "Host:", 5) == 0) return true;
+    static const char HOST[] = "host:";
+    size_t i = 0;
+    while (i < 5 && std::tolower(static_cast<unsigned char>(s[i])) == HOST[i]) ++i;
+    if (i == 5) return true;
     const char* p = s;
     while (token_char(*p)) ++p;
     if (p == s || *p != ' ') return false;
@@ -305,6 +308,8 @@ void cyc_tcp_stop() {
     s_net = false;
 }
 
+// A "ui" screenshot still pending belongs to a client this closes, so it is
+// never answered afterwards (client serials are not reused).
 void cyc_tcp_reset() {
     cyc_tcp_stop();
     s_ncmds = 0;
