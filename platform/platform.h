@@ -48,8 +48,33 @@ bool plat_absolute_path(const char* path, char* out, size_t size);
 // does not exist.
 bool plat_same_file(const char* a, const char* b);
 
+// True when the path itself is a symbolic link (lstat; Windows: a reparse
+// point), whether or not its target exists.
+bool plat_path_is_link(const char* path);
+
 // Performance counter and its frequency in ticks per second (monotonic).
 uint64_t plat_perf_counter();
 uint64_t plat_perf_frequency();
 // Sleep for at least ms milliseconds.
 void plat_sleep_ms(unsigned ms);
+
+// IPv4 stream sockets of the control server (Winsock 2 on Windows: WSAStartup
+// and WSACleanup around them, SOCKET handles, ioctlsocket FIONBIO). Handles
+// are >= 0, -1 for none. Every call retries when interrupted by a signal.
+bool plat_net_start();
+void plat_net_stop();
+// A non-blocking listener bound to the dotted IPv4 address and port, with
+// SO_REUSEADDR and the given backlog; -1 on failure (nothing left open).
+int plat_tcp_listen(const char* ipv4, int port, int backlog);
+// One pending connection, made non-blocking here (a listener's mode is not
+// inherited on every system); -1 when none is pending or it failed.
+int plat_tcp_accept(int listener);
+// Bytes received (> 0), 0 when the peer closed, PLAT_WOULD_BLOCK, or
+// PLAT_NET_ERROR.
+constexpr long PLAT_WOULD_BLOCK = -1;
+constexpr long PLAT_NET_ERROR = -2;
+long plat_tcp_recv(int socket, void* buffer, size_t size);
+// Bytes sent (>= 0), PLAT_WOULD_BLOCK or PLAT_NET_ERROR. A peer that closed
+// gives an error, never a signal (MSG_NOSIGNAL).
+long plat_tcp_send(int socket, const void* data, size_t size);
+void plat_tcp_close(int socket);

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +172,11 @@ bool plat_same_file(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool plat_path_is_link(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 uint64_t plat_perf_counter() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -181,4 +189,74 @@ void plat_sleep_ms(unsigned ms) {
     timespec want{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     timespec left;
     while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}
+
+// ---------------------------------------------------------------------------
+// IPv4 stream sockets
+
+bool plat_net_start() { return true; }
+void plat_net_stop() {}
+
+namespace {
+
+bool set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+int plat_tcp_listen(const char* ipv4, int port, int backlog) {
+    if (port < 1 || port > 65535) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, ipv4, &addr.sin_addr) != 1) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+        !set_nonblocking(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int plat_tcp_accept(int listener) {
+    int fd;
+    do {
+        fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0) return -1;
+    if (!set_nonblocking(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long plat_tcp_recv(int socket, void* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = recv(socket, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<long>(n);
+    return would_block(errno) ? PLAT_WOULD_BLOCK : PLAT_NET_ERROR;
+}
+
+long plat_tcp_send(int socket, const void* data, size_t size) {
+    ssize_t n;
+    do {
+        n = send(socket, data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<long>(n);
+    return would_block(errno) ? PLAT_WOULD_BLOCK : PLAT_NET_ERROR;
+}
+
+void plat_tcp_close(int socket) {
+    if (socket >= 0) close(socket);
 }

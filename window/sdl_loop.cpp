@@ -470,21 +470,28 @@ static uint32_t* read_output(int* w, int* h) {
     return pixels;
 }
 
-static void tcp_window_shot() {
-    if (s_ui_shot_id < 0) return;
+// The pending TCP window screenshot, after the menu is drawn; `drawn` is
+// false when no texture could be made for the picture.
+static void tcp_window_shot(bool drawn) {
+    int32_t id = -1;
+    const char* given = "";
+    if (!tcp_ui_shot_take(&id, &given)) return;
+    if (!drawn) {
+        cyc_tcp_err(id, "screenshot: the window could not draw the picture");
+        return;
+    }
     int w = 0, h = 0;
     uint32_t* pixels = read_output(&w, &h);
     if (pixels && cyc_write_png(s_ui_shot, pixels, w, h)) {
         char quoted[2100];
         char members[2200];
-        cyc_tcp_quote(s_ui_shot, quoted, sizeof quoted);
+        cyc_tcp_quote(given, quoted, sizeof quoted);
         std::snprintf(members, sizeof members, "\"path\":%s,\"size\":[%d,%d]", quoted, w, h);
-        cyc_tcp_ok(s_ui_shot_id, members);
+        cyc_tcp_ok(id, members);
     } else {
-        cyc_tcp_err(s_ui_shot_id, SDL_GetError());
+        cyc_tcp_err(id, SDL_GetError());
     }
     std::free(pixels);
-    s_ui_shot_id = -1;
 }
 
 static void present_out_capture() {
@@ -501,7 +508,8 @@ static void present_out_capture() {
 static void present(uint64_t now) {
     int w = 0, h = 0;
     const uint32_t* pixels = window_picture(&w, &h);
-    if (ensure_texture(w, h)) {
+    bool drawn = ensure_texture(w, h);
+    if (drawn) {
         SDL_UpdateTexture(s_tex, nullptr, pixels, w * 4);
         SDL_SetRenderDrawColor(s_ren, 0, 0, 0, 255);
         SDL_RenderClear(s_ren);
@@ -509,8 +517,8 @@ static void present(uint64_t now) {
         SDL_RenderCopy(s_ren, s_tex, nullptr, &dst);
         draw_crosshair(w);
         cyc_ui_render();
-        tcp_window_shot();
     }
+    tcp_window_shot(drawn);
     present_out_capture();
     SDL_RenderPresent(s_ren);
     s_loop.last_present = now;

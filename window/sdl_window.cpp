@@ -495,5 +495,5 @@ void cyc_sdl_reset() {
     s_aim_x = s_aim_y = -1;
     s_note_until = 0;
     s_toast_up = 0;
-    s_ui_shot_id = -1;
+    tcp_ui_shot_forget();
 }

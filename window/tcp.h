@@ -14,6 +14,34 @@ void cyc_tcp_stop();
 void cyc_tcp_ok(int32_t id, const char* members);
 void cyc_tcp_err(int32_t id, const char* message);
 void cyc_tcp_quote(const char* text, char* buffer, size_t size);
+// The listening port, 0 when not listening.
+int cyc_tcp_port();
+
+// Member readers over a raw request line: true when the member was found and
+// read; the output is left unchanged otherwise. A string member longer than
+// the buffer is cut (never inside a character) and *cut, when given, is set.
+bool cyc_tcp_str(const char* line, const char* name, char* buffer, size_t size, bool* cut = nullptr);
+bool cyc_tcp_long(const char* line, const char* name, int32_t* out);
+bool cyc_tcp_bool(const char* line, const char* name, uint8_t* out);
+
+// One received line (without its LF, at most 8191 characters kept) as the
+// server handles it; `overlong` tells that more characters were dropped.
+// Returns false when the connection is to be closed (an HTTP request).
+bool cyc_tcp_handle_line(char* line, bool overlong);
+
+// Identity of the connected client: a number that changes at every accept,
+// 0 while no client is connected.
+uint32_t cyc_tcp_client_serial();
+
+// Test seam: no commands, no client, no listener, nothing pending.
+void cyc_tcp_reset();
+
+// The pending "ui" screenshot, taken at the next present into s_ui_shot: its
+// request id and the path as the request gave it (true) when one is pending
+// for the connected client; cleared either way.
+bool tcp_ui_shot_take(int32_t* id, const char** given_path);
+// Forgets a pending "ui" screenshot (window reset).
+void tcp_ui_shot_forget();
 
 // The window's commands, registered in this order when the port is open.
 void tcp_ping(int32_t id, const char* line);
