@@ -91,7 +91,7 @@ protected:
         write(name, std::string(data.begin(), data.end()));
     }
 
-    run_result run(std::vector<std::string> args) const {
+    run_result run(std::vector<std::string> args, const char* executable = FERL_RUNTIME_PATH) const {
         run_result r;
         std::string out = path("stdout.txt"), err = path("stderr.txt");
         posix_spawn_file_actions_t actions;
@@ -100,7 +100,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> argv;
-        std::string program = FERL_RUNTIME_PATH;
+        std::string program = executable;
         argv.push_back(program.data());
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -258,4 +258,16 @@ TEST_F(FdsRuntime, BiosStartUpMessages) {
              path("disk.fds")});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, path("disk.fds") + " is the disk image; saves never write the image\n");
+}
+
+// A module that names a cartridge program refuses every disk image: the
+// made-up cartridge record of the disk system is not its cartridge.
+TEST_F(FdsRuntime, ModuleNamingACartridgeRefusesDiskImages) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("bios.rom")},
+                       FERL_RUNTIME_NAMED_PATH);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cartridge metadata differs from the compiled program; regenerate native code\n"),
+              std::string::npos)
+        << r.err;
 }
