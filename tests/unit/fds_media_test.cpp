@@ -250,7 +250,8 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
     // Change side 1 and the drive, then bring the block back.
     uint32_t size = 0;
     const uint8_t* s1 = cyc_fds_side_stream(1, &size);
-    bytes changed(s1, s1 + size + 10);
+    bytes changed(s1, s1 + size);
+    changed.resize(size + 10, 0);
     changed[100] = 7;
     ASSERT_TRUE(cyc_fds_set_side_stream(1, changed.data(), uint32_t(changed.size())));
     ASSERT_TRUE(cyc_fds_eject());
