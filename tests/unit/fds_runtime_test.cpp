@@ -271,3 +271,16 @@ TEST_F(FdsRuntime, ModuleNamingACartridgeRefusesDiskImages) {
               std::string::npos)
         << r.err;
 }
+
+// A disk program's frame-log records end with the 171-byte disk-audio record.
+TEST_F(FdsRuntime, FrameLogCarriesTheDiskAudioRecord) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "2", "--fds-bios", path("bios.rom"),
+                        "--frame-log", path("frames.log")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string log = read_file(path("frames.log"));
+    const size_t record = 324 + 2048 + 2048 + 32768 + 8192 + 122880 + 171;
+    ASSERT_EQ(log.size(), 12 + 2 * record);
+    EXPECT_EQ(uint8_t(log[12 + 32]), 171);
+    EXPECT_EQ(uint8_t(log[12 + record - 171 + 10]), 232);  // master speed after power-on
+}
