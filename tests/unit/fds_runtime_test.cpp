@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,4 +284,48 @@ TEST_F(FdsRuntime, FrameLogCarriesTheDiskAudioRecord) {
     ASSERT_EQ(log.size(), 12 + 2 * record);
     EXPECT_EQ(uint8_t(log[12 + 32]), 171);
     EXPECT_EQ(uint8_t(log[12 + record - 171 + 10]), 232);  // master speed after power-on
+}
+
+// A disk program's square wave at F = $400 comes out of the WAV at
+// F x 1789773 / 4194304 Hz.
+TEST_F(FdsRuntime, WavPeaksAtTheWaveFrequency) {
+    const bytes sound = {0xA9, 0x80, 0x8D, 0x89, 0x40, 0xA2, 0x00, 0xA9, 0x3F, 0xE0, 0x20, 0x90, 0x02,
+                         0xA9, 0x00, 0x9D, 0x40, 0x40, 0xE8, 0xE0, 0x40, 0xD0, 0xF0, 0xA9, 0x00, 0x8D,
+                         0x89, 0x40, 0xA9, 0x80, 0x8D, 0x87, 0x40, 0xA9, 0xA0, 0x8D, 0x80, 0x40, 0xA9,
+                         0x00, 0x8D, 0x82, 0x40, 0xA9, 0x04, 0x8D, 0x83, 0x40, 0x4C, 0x30, 0x60};
+    std::vector<fdsimg::file> f = files(false);
+    f[0].data = sound;
+    write("disk.fds", fdsimg::image({fdsimg::side(f, 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "150", "--fds-bios", path("bios.rom"),
+                        "--wav-out", path("out.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string wav = read_file(path("out.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    const uint32_t rate = uint8_t(wav[24]) | uint8_t(wav[25]) << 8 | uint8_t(wav[26]) << 16;
+    const size_t count = (wav.size() - 44) / 2;
+    std::vector<double> samples;
+    // The last second and a half: the program has long started.
+    for (size_t i = count - size_t(rate) * 3 / 2; i < count; ++i)
+        samples.push_back(int16_t(uint8_t(wav[44 + 2 * i]) | uint8_t(wav[45 + 2 * i]) << 8));
+    auto power = [&](double hz) {
+        double re = 0, im = 0;
+        const double w = 2 * M_PI * hz / rate;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            re += samples[i] * std::cos(w * double(i));
+            im += samples[i] * std::sin(w * double(i));
+        }
+        return re * re + im * im;
+    };
+    // A coarse scan, then a fine one around its peak.
+    double best = 0, best_hz = 0;
+    for (double hz = 300; hz < 600; hz += 1.0) {
+        const double p = power(hz);
+        if (p > best) best = p, best_hz = hz;
+    }
+    const double coarse = best_hz;
+    for (double hz = coarse - 1; hz <= coarse + 1; hz += 0.02) {
+        const double p = power(hz);
+        if (p > best) best = p, best_hz = hz;
+    }
+    EXPECT_NEAR(best_hz, 0x400 * 1789773.0 / 4194304.0, 1.0);
 }
