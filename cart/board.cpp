@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cart/boards.h"
+#include "cart/fds_adapter.h"
 #include "cart/sound_boards.h"
 #include "machine/bus.h"
 
@@ -174,6 +175,7 @@ void initial_map() {
         c.prg_off[6] = 0;
         c.prg_off[7] = 0x1000;
         for (uint32_t i = 0; i < 8; ++i) c.chr_off[i] = i * 1024;
+        fds_power_on();
         break;
 
     // Scanline and latch counter boards.
@@ -279,6 +281,7 @@ void hw_cart_power_on() {
 
 bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
     cart_state& c = hw_cart;
+    if (c.board == 20) return fds_cpu_read(address, value);
     // Boards with expansion sound.
     if (c.board == 5) return mmc5_read(address, value);
     if (c.board == 69) return address >= 0x6000 && fme7_read(address, value);
@@ -309,6 +312,7 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
 
 void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     cart_state& c = hw_cart;
+    if (c.board == 20) return fds_cpu_write(address, value);
     // Boards with expansion sound.
     if (c.board == 5) return mmc5_write(address, value);
     if (c.board == 69 && address >= 0x8000) return fme7_write(address, value);
@@ -408,10 +412,13 @@ void hw_cart_cpu_clock() {
     }
 }
 
-void hw_cart_cpu_clock_late() {}
+void hw_cart_cpu_clock_late() {
+    if (hw_cart.board == 20) fds_cpu_clock();
+}
 
 bool hw_cart_irq() {
     if (hw_cart.board == 5) return mmc5_irq();
+    if (hw_cart.board == 20) return fds_irq();
     return hw_cart.irq_out != 0;
 }
 
@@ -531,6 +538,7 @@ double hw_cart_audio_level() {
     switch (hw_cart.board) {
     // Boards with expansion sound.
     case 5: return mmc5_audio_level();
+    case 20: return fds_audio_level();
     case 19: return namco_audio_level();
     case 24: case 26: return vrc6_audio_level();
     case 69: return s5b_audio_level();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cart/cart.h"
+#include "cart/fds_adapter.h"
 #include "machine/trace.h"
 
 namespace {
@@ -156,6 +157,7 @@ uint64_t hw_cart_state_hash(uint64_t incoming) {
             fold(h, s.accumulator);
         }
     }
+    if (b == 20) h = fds_state_hash(h);
     if (b == 85) {
         const vrc7_state& v = c.vrc7;
         fold(h, v.address);
@@ -192,6 +194,10 @@ uint64_t hw_cart_state_hash(uint64_t incoming) {
 void hw_cart_state_dump(FILE* out) {
     const cart_state& c = hw_cart;
     const int b = c.board;
+    if (b == 20) {
+        fds_state_dump(out);
+        fds_audio_state_dump(out);
+    }
     if (b == 69) {
         const fme7_state& f = c.fme7;
         const s5b_state& s = c.s5b;

@@ -1,6 +1,5 @@
-// This build has no disk system (disk images are refused when loaded), so no
-// disk program ever runs and neither frame end has anything to do.
+// The loading assist has no work of its own at a frame end in this build;
+// the disk audio's frame end lives with the audio.
 #include "cart/fds_frame.h"
 
-void fds_audio_frame_end() {}
 void fds_hle_frame_end() {}

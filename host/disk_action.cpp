@@ -1,8 +1,9 @@
-// This build has no disk system, so there is never a drive to act on: the
-// disk button does nothing, the toast never shows, and the window is paced
-// at the console's own frame rate.
+// The disk button and its toast are not built yet: the button does nothing,
+// the toast never shows, and the window is paced at the console's own frame
+// rate. The end of each frame runs the disk-save timer.
 #include "host/disk_action.h"
 
+#include "host/fds_save.h"
 #include "machine/console.h"
 
 cyc_disk_action* cyc_host_disk_action() { return nullptr; }
@@ -22,4 +23,4 @@ void cyc_disk_toast_text(const cyc_disk_toast*, const char*, char* title, size_t
 
 double cyc_host_frame_seconds() { return cyc_frame_seconds(); }
 bool cyc_host_frame_unpaced() { return false; }
-void cyc_host_frame_done(uint32_t) {}
+void cyc_host_frame_done(uint32_t frames) { fds_save_frame(long(frames)); }

@@ -1,5 +1,5 @@
-// Where a disk program's BIOS is looked for, and whether a file is a disk
-// image at all.
+// Where a disk program's BIOS is looked for, how a candidate is checked,
+// and whether a file is a disk image at all.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +10,28 @@ struct fds_bios_sources {
     const char* project;       // the generated module's BIOS path
     uint32_t expected_crc32;   // 0: from the BIOS's text file or the default
 };
+
+// A BIOS candidate's verdict.
+struct fds_bios_result {
+    int32_t status;  // 0 OK, 1 nothing readable, 2 not the BIOS
+    char path[1024];
+    const char* source;  // where the file was named; null when none
+    uint64_t size;
+    uint32_t crc32;
+    uint32_t expected_crc32;
+    uint32_t expected_size;
+    uint8_t* data;  // the 8192 bytes when OK and kept; the caller frees them
+    char message[160];
+};
+
+// The expected CRC-32 (and size through expected_size): a nonzero given CRC,
+// else the BIOS's ".toml" text file beside it, else the common BIOS's.
+uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32_t* expected_size);
+// Checks one file; the result is overwritten whole (any kept data must have
+// been taken by the caller).
+int cyc_fds_bios_check(const char* path, uint32_t expected_crc32, bool keep, fds_bios_result* result);
+// Tries the places the BIOS may have been named, in order.
+int cyc_fds_bios_locate(const fds_bios_sources* sources, bool keep, fds_bios_result* result);
 
 // The file is a disk image and not a cartridge.
 bool cyc_fds_image_file(const char* path);

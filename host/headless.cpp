@@ -13,6 +13,8 @@
 #include "extensions/state_file.h"
 #include "extensions/video_modes.h"
 #include "host/acccoin.h"
+#include "host/fds_host.h"
+#include "host/fds_save.h"
 #include "host/host_main.h"
 #include "host/numbered_path.h"
 #include "host/outputs.h"
@@ -220,6 +222,7 @@ int headless_run(const host_run* run) {
         cyc_run_frame();
         cyc_session_frame_end();
         frame = f + 1;
+        fds_save_frame(frame);
 
         if (o.realtime) {
             deadline += cyc_frame_seconds();
@@ -257,6 +260,8 @@ int headless_run(const host_run* run) {
     if (spamming)
         std::printf("spam: %d results, %d passed, %d failed\n", spam.results, spam.passes, spam.results - spam.passes);
     print_summary(o, frame, driver);
+    const bool disk_saved = fds_save_flush(3);
+    if (cyc_is_fds()) fds_host_exit_line();
     if (o.ring_out) {
         FILE* f = std::fopen(o.ring_out, "w");
         if (!f) {
@@ -305,6 +310,7 @@ int headless_run(const host_run* run) {
     zapper_count = zapper_next = 0;
     std::fflush(stdout);
 
+    if (!disk_saved) return 2;
     // Every save is attempted even when another one failed.
     if (!save_write_all(run->cart_save, run->datach_save)) return 2;
     if (o.acccoin) {

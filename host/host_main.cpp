@@ -8,6 +8,8 @@
 #include "extensions/video_modes.h"
 #include "host/build_match.h"
 #include "host/diagnostics.h"
+#include "host/fds_host.h"
+#include "host/fds_save.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
 #include "host/save.h"
@@ -92,6 +94,7 @@ int window_handover(const host_options& o, const char* rom, const char* cart_sav
                                                   : rom;
     int code = cyc_sdl_main(title, o.scale);
     // Every save is attempted even when another one failed.
+    if (!fds_save_flush(3)) code = 2;
     if (!save_write_all(cart_save, datach_save)) code = 2;
     return code;
 }
@@ -146,16 +149,9 @@ int host_main(int argc, char** argv) {
             std::fprintf(stderr, "--acccoin/--spam need a cartridge\n");
             return 2;
         }
-        // Recognised, but the disk system (RAM adapter, drive, BIOS check and
-        // disk saves) is not part of this build.
-        std::fprintf(stderr, "cannot load disk image %s: this build has no Famicom Disk System support\n", rom);
-        if (window)
-            cyc_sdl_error_box("Cannot start game",
-                              "This build cannot run Famicom Disk System images. Select a cartridge ROM in the "
-                              "launcher.");
-        return 2;
-    }
-    if (!cartridge || !cyc_load_ines(s_image, s_image_size)) {
+        if (ends_with_qd(rom)) o.fds.qd = 1;
+        if (!fds_host_startup(o, rom, window, s_image, s_image_size, &info)) return 2;
+    } else if (!cartridge || !cyc_load_ines(s_image, s_image_size)) {
         cyc_diagnostics_error("cannot load selected ROM (invalid or unsupported cartridge)\n");
         if (window)
             cyc_sdl_error_box("Cannot start game",
@@ -168,10 +164,10 @@ int host_main(int argc, char** argv) {
     if (cyc_native_program_name && !build_matches(info, region, window)) return 2;
 
     // Battery saves. A headless run uses only an explicit --save-file.
-    const char* cart_save = o.save_file;
+    const char* cart_save = is_disk ? nullptr : o.save_file;  // --save-file names a disk save
     const char* datach_save = o.datach_save_file;
     static char default_save[1024];
-    if (window && !cart_save && !o.no_save && cyc_nvram_size(0) != 0) {
+    if (window && !is_disk && !cart_save && !o.no_save && cyc_nvram_size(0) != 0) {
         if (!default_save_path(rom, "sav", default_save, sizeof default_save)) {
             std::fprintf(stderr, "cannot create cartridge save path\n");
             return 2;
@@ -221,6 +217,7 @@ int host_main(int argc, char** argv) {
     cyc_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X", info.mapper,
                          cyc_native_prg_hash, cyc_prg_hash());
     cyc_run_power_on();
+    if (is_disk) fds_save_powered_on();
     cyc_state_set_host(&HOST_STATE);
 
     if (o.present_w > 0) cyc_video_window_resized(o.present_w, o.present_h);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cart/fds_adapter.h"
 #include "extensions/presentation.h"
 #include "extensions/session.h"
 #include "host/numbered_path.h"
@@ -62,8 +63,9 @@ void write_frame_log(FILE* file, long frame) {
     head.cart_ram_size = uint32_t(cart_size);
     head.chr_ram_size = uint32_t(chr_size);
     head.frame_size = FRAME_LOG_FRAME_BYTES;
-    // Disk programs add the disk-audio state; this build runs cartridges only.
-    head.disk_audio_size = 0;
+    // Disk programs add the disk-audio state after the frame.
+    cyc_fds_audio_record audio;
+    head.disk_audio_size = cyc_is_fds() ? cyc_fds_audio_state(&audio) : 0;
     std::memcpy(head.palette, cyc_ppu_palette(), sizeof head.palette);
     std::memcpy(head.oam, cyc_ppu_oam(), sizeof head.oam);
 
@@ -73,6 +75,7 @@ void write_frame_log(FILE* file, long frame) {
     if (cart_size) std::fwrite(cart_ram, 1, cart_size, file);
     if (chr_size) std::fwrite(chr_ram, 1, chr_size, file);
     std::fwrite(cyc_frame_index(), 1, FRAME_LOG_FRAME_BYTES, file);
+    if (head.disk_audio_size) std::fwrite(audio.bytes, 1, head.disk_audio_size, file);
 }
 
 void observe_frame_log() {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "cart/cart.h"
+#include "cart/fds_media.h"
 #include "machine/bus.h"
 
 namespace {
@@ -185,10 +186,43 @@ bool cyc_load_ines(const uint8_t* data, size_t size) {
 
 bool cyc_load_fds(const uint8_t* bios, size_t bios_size, const uint8_t* image, size_t image_size,
                   const cyc_fds_options* options) {
-    (void)image;
-    (void)image_size;
-    (void)options;
+    cyc_fds_options defaults;
+    if (!options) {
+        cyc_fds_default_options(&defaults);
+        options = &defaults;
+    }
     if (!bios || bios_size != 8192) return false;
-    std::fprintf(stderr, "fds: disk images are not available in this build\n");
-    return false;
+    uint8_t* prg = static_cast<uint8_t*>(std::malloc(8192));
+    uint8_t* chr = static_cast<uint8_t*>(std::calloc(8192, 1));
+    if (!prg || !chr || !cyc_fds_load_media(image, image_size, options)) {
+        std::free(prg);
+        std::free(chr);
+        return false;
+    }
+    std::memcpy(prg, bios, 8192);
+
+    cart_state& c = hw_cart;
+    std::free(c.prg_data);
+    std::free(c.chr_data);
+    std::memset(&c.chr_is_ram, 0, sizeof(c) - offsetof(cart_state, chr_is_ram));
+    c.header.mapper = 20;
+    c.header.prg_rom = 8192;
+    c.header.prg_ram = 32768;
+    c.header.chr_ram = 8192;
+    c.header.mirroring = 1;
+    c.prg_data = prg;
+    c.prg_size = 8192;
+    c.prg_pages = 2;
+    c.chr_data = chr;
+    c.chr_size = 8192;
+    c.chr_pages = 8;
+    c.chr_is_ram = 1;
+    c.chr_ram_offset = 0;
+    c.chr_ram_size = 8192;
+    c.board = 20;
+    c.wram_size = 32768;
+    c.mirroring = 1;
+    hw_prg_modified = 0;
+    hw_cart_power_on();
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "cart/cart.h"
+#include "cart/fds_media.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/console.h"
@@ -103,6 +104,7 @@ uint64_t cyc_mem_state_hash() {
     size_t n;
     if (const uint8_t* ram = board_ram(&n))
         for (size_t i = 0; i < n; ++i) a = cyc_trace_mix(a, ram[i]);
+    if (hw_cart.board == 20) a = fds_media_hash(a);
     return a;
 }
 

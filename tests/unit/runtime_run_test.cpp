@@ -105,7 +105,7 @@ TEST_F(RuntimeRun, OptionErrorsEndBeforeTheImageIsRead) {
 }
 
 
-TEST_F(RuntimeRun, DiskImagesAreIdentifiedAndRefused) {
+TEST_F(RuntimeRun, DiskImagesAreIdentifiedAndNeedTheBios) {
     std::string side(65500, '\0');
     std::memcpy(side.data(), "\x01*NINTENDO-HVC*", 15);
     write("game.fds", std::string("FDS\x1a\x01", 5) + std::string(11, '\0') + side);
@@ -116,7 +116,10 @@ TEST_F(RuntimeRun, DiskImagesAreIdentifiedAndRefused) {
         EXPECT_EQ(r.err, "--acccoin/--spam need a cartridge\n") << name;
         r = run({path(name), "--frames", "1"});
         EXPECT_EQ(r.code, 2) << name;
-        EXPECT_EQ(r.err, "cannot load disk image " + path(name) + ": this build has no Famicom Disk System support\n")
+        EXPECT_EQ(r.err, path(name) +
+                             " needs the Famicom Disk System BIOS, and none is selected.\nTo provide it, give "
+                             "--fds-bios FILE, or build with game.toml [fds] bios (the window reads [FDS] Bios in its "
+                             "config.ini; headless runs do not).\n")
             << name;
     }
 }

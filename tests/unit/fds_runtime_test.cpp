@@ -1,0 +1,331 @@
+// Disk images run through FerlRuntime with the stand-in BIOS: boot in every
+// layout, CRC reporting, disk saves across runs, IPS export and import, and
+// the BIOS start-up messages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "machine/ines.h"
+#include "tests/unit/fds_images.h"
+
+extern char** environ;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct run_result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The disk program: a marker in CPU RAM, then (save variant) the BIOS's
+// write routine and a second marker.
+const bytes PROGRAM = {0xA9, 0x5A, 0x8D, 0x00, 0x03, 0x4C, 0x05, 0x60};
+const bytes SAVE_PROGRAM = {0xA9, 0x5A, 0x8D, 0x00, 0x03, 0x20, 0x00, 0xE0,
+                            0xA9, 0xA5, 0x8D, 0x01, 0x03, 0x4C, 0x0D, 0x60};
+
+std::vector<fdsimg::file> files(bool save) {
+    std::vector<fdsimg::file> f;
+    f.push_back({0, 0x6000, 0, save ? SAVE_PROGRAM : PROGRAM});
+    bytes tiles(16);
+    for (int i = 0; i < 16; ++i) tiles[i] = uint8_t(0x11 + i);
+    f.push_back({0, 0x0000, 1, tiles});
+    f.push_back({5, 0x0310, 0, bytes(4, 0x77)});  // above the boot ID: not loaded
+    if (save) {
+        bytes w(32, 0);
+        w[0] = 4;
+        w[1] = 9;
+        std::memcpy(&w[2], "SAVEDATA", 8);
+        w[10] = 0x50;
+        w[11] = 0x02;
+        w[12] = 16;
+        for (int i = 0; i < 16; ++i) w[16 + i] = uint8_t(0xC0 + i);
+        f.push_back({0, 0x0240, 0, w});
+    }
+    f.push_back({0, 0xDFF6, 0, {0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60}});
+    return f;
+}
+
+class FdsRuntime : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ferl_fdsXXXXXX";
+        const char* made = mkdtemp(tmpl);
+        ASSERT_NE(made, nullptr);
+        dir = made;
+        std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
+        ASSERT_EQ(bios.size(), 8192u);
+        write("bios.rom", bios);
+        bios_crc = nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size());
+        char toml[64];
+        std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n", bios_crc);
+        write("bios.toml", toml);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write(const std::string& name, const std::string& data) const {
+        std::ofstream(path(name), std::ios::binary) << data;
+    }
+    void write(const std::string& name, const bytes& data) const {
+        write(name, std::string(data.begin(), data.end()));
+    }
+
+    run_result run(std::vector<std::string> args, const char* executable = FERL_RUNTIME_PATH) const {
+        run_result r;
+        std::string out = path("stdout.txt"), err = path("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        std::string program = executable;
+        argv.push_back(program.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    // Runs the image headless and returns the memory dump of the last frame.
+    std::string boot(const std::string& image, std::vector<std::string> extra, run_result* result,
+                     int frames = 60) const {
+        std::vector<std::string> args = {path(image), "--headless", "--frames", std::to_string(frames),
+                                         "--fds-bios", path("bios.rom"), "--mem-frame", std::to_string(frames - 1),
+                                         "--mem-out", path("mem.txt")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        *result = run(args);
+        return read_file(path("mem.txt"));
+    }
+
+    // One byte of a dumped memory ("ram", "chr_ram").
+    static int dumped(const std::string& dump, const char* name, unsigned address) {
+        char key[32];
+        std::snprintf(key, sizeof key, "%s %04X:", name, address & ~31u);
+        size_t at = dump.find(key);
+        if (at == std::string::npos) return -1;
+        at += std::strlen(key) + 3 * (address & 31);
+        return std::stoi(dump.substr(at + 1, 2), nullptr, 16);
+    }
+
+    std::string dir;
+    uint32_t bios_crc = 0;
+};
+
+}  // namespace
+
+TEST_F(FdsRuntime, EveryLayoutBootsAndLoadsCpuAndPpuFiles) {
+    struct layout_case {
+        fdsimg::layout_kind kind;
+        const char* name;
+    };
+    for (const layout_case& c : {layout_case{fdsimg::HEADER, "disk.fds"}, layout_case{fdsimg::RAW, "raw.fds"},
+                                 layout_case{fdsimg::QD, "disk.qd"}}) {
+        SCOPED_TRACE(c.name);
+        write(c.name, fdsimg::image({fdsimg::side(files(false), 0, c.kind)}, c.kind));
+        run_result r;
+        std::string mem = boot(c.name, {}, &r);
+        ASSERT_EQ(r.code, 0) << r.err;
+        char line[256];
+        std::snprintf(line, sizeof line, "fds: %s, 1 side, BIOS %s (CRC32 %08X), drive loaded\n",
+                      path(c.name).c_str(), path("bios.rom").c_str(), bios_crc);
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(dumped(mem, "ram", 0x300), 0x5A);
+        EXPECT_NE(dumped(mem, "ram", 0x310), 0x77);  // RAM keeps its power-on fill
+        EXPECT_EQ(dumped(mem, "chr_ram", 0x0000), 0x11);
+        EXPECT_EQ(dumped(mem, "chr_ram", 0x000F), 0x20);
+        EXPECT_NE(r.out.find("fds: side 0 in the drive at exit, 0 disk bytes written, 0 disk saves written (no "
+                             "--save-file: in memory only)"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(FdsRuntime, BadCrcIsReportedByProfile) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    struct crc_case {
+        std::vector<std::string> options;
+        bool boots;
+    };
+    const crc_case cases[] = {
+        {{"--fds-crc", "mesen"}, true},
+        {{"--fds-crc", "mesen", "--fds-crc-check"}, false},
+        {{"--fds-crc", "mesen", "--fds-profile", "mesen2"}, true},
+        {{"--fds-crc", "mesen", "--fds-profile", "hardware"}, false},
+        {{"--fds-profile", "hardware"}, true},
+    };
+    for (const crc_case& c : cases) {
+        SCOPED_TRACE(c.options.size());
+        run_result r;
+        std::string mem = boot("disk.fds", c.options, &r);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(dumped(mem, "ram", 0x300) == 0x5A, c.boots);
+    }
+}
+
+TEST_F(FdsRuntime, WrittenFileLeavesADiskSaveTheNextRunReads) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(true), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r;
+    std::string mem = boot("disk.fds", {"--save-file", path("disk.sav"), "--fds-export-ips", path("disk.ips")}, &r,
+                           150);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dumped(mem, "ram", 0x301), 0xA5);  // the write routine returned
+    EXPECT_NE(r.out.find("fds: no disk save yet at " + path("disk.sav")), std::string::npos);
+    EXPECT_NE(r.out.find("saved 1 changed side to " + path("disk.sav")), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(path("disk.sav")).size(), 44u + 12 + 65500);
+    std::string ips = read_file(path("disk.ips"));
+    ASSERT_GT(ips.size(), 8u);
+    EXPECT_EQ(ips.substr(0, 5), "PATCH");
+
+    run_result again;
+    boot("disk.fds", {"--save-file", path("disk.sav")}, &again, 10);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("fds: disk save " + path("disk.sav") + ": 1 changed side put back"),
+              std::string::npos)
+        << again.out;
+
+    // The exported patch applied to the image gives the written file.
+    run_result imported;
+    boot("disk.fds", {"--no-save", "--fds-import-ips", path("disk.ips")}, &imported, 10);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_NE(imported.out.find("fds: Mesen save " + path("disk.ips") + ": 1 side from it\n"), std::string::npos)
+        << imported.out;
+
+    // A disk save for another image is refused and left alone.
+    write("other.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result other;
+    boot("other.fds", {"--save-file", path("disk.sav")}, &other, 2);
+    EXPECT_EQ(other.code, 2);
+    EXPECT_NE(other.err.find("disk save " + path("disk.sav") +
+                             " is made for a different disk image; not applied, left as it is (move it away to "
+                             "start from the image)\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(path("disk.sav")).size(), 44u + 12 + 65500);
+}
+
+TEST_F(FdsRuntime, BiosStartUpMessages) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("missing.rom")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "Cannot read the FDS BIOS " + path("missing.rom") + " (--fds-bios).\n");
+
+    write("wrong.rom", std::string(8192, 'x'));
+    r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("wrong.rom")});
+    EXPECT_EQ(r.code, 2);
+    std::string xs(8192, 'x');
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "%s (--fds-bios) is not the FDS BIOS: 8192 bytes, CRC32 %08X; expected 8192 bytes, CRC32 "
+                  "5E607DCF.\nTo use the right file, give --fds-bios the RAM Adapter BIOS.\n",
+                  path("wrong.rom").c_str(), nes_crc32(0, reinterpret_cast<const uint8_t*>(xs.data()), xs.size()));
+    EXPECT_EQ(r.err, expected);
+
+    r = run({path("disk.fds"), "--headless", "--frames", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, path("disk.fds") +
+                         " needs the Famicom Disk System BIOS, and none is selected.\nTo provide it, give --fds-bios "
+                         "FILE, or build with game.toml [fds] bios (the window reads [FDS] Bios in its config.ini; "
+                         "headless runs do not).\n");
+
+    r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("bios.rom"), "--save-file",
+             path("disk.fds")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, path("disk.fds") + " is the disk image; saves never write the image\n");
+}
+
+// A module that names a cartridge program refuses every disk image: the
+// made-up cartridge record of the disk system is not its cartridge.
+TEST_F(FdsRuntime, ModuleNamingACartridgeRefusesDiskImages) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("bios.rom")},
+                       FERL_RUNTIME_NAMED_PATH);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Cartridge metadata differs from the compiled program; regenerate native code\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A disk program's frame-log records end with the 171-byte disk-audio record.
+TEST_F(FdsRuntime, FrameLogCarriesTheDiskAudioRecord) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "2", "--fds-bios", path("bios.rom"),
+                        "--frame-log", path("frames.log")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string log = read_file(path("frames.log"));
+    const size_t record = 324 + 2048 + 2048 + 32768 + 8192 + 122880 + 171;
+    ASSERT_EQ(log.size(), 12 + 2 * record);
+    EXPECT_EQ(uint8_t(log[12 + 32]), 171);
+    EXPECT_EQ(uint8_t(log[12 + record - 171 + 10]), 232);  // master speed after power-on
+}
+
+// A disk program's square wave at F = $400 comes out of the WAV at
+// F x 1789773 / 4194304 Hz.
+TEST_F(FdsRuntime, WavPeaksAtTheWaveFrequency) {
+    const bytes sound = {0xA9, 0x80, 0x8D, 0x89, 0x40, 0xA2, 0x00, 0xA9, 0x3F, 0xE0, 0x20, 0x90, 0x02,
+                         0xA9, 0x00, 0x9D, 0x40, 0x40, 0xE8, 0xE0, 0x40, 0xD0, 0xF0, 0xA9, 0x00, 0x8D,
+                         0x89, 0x40, 0xA9, 0x80, 0x8D, 0x87, 0x40, 0xA9, 0xA0, 0x8D, 0x80, 0x40, 0xA9,
+                         0x00, 0x8D, 0x82, 0x40, 0xA9, 0x04, 0x8D, 0x83, 0x40, 0x4C, 0x30, 0x60};
+    std::vector<fdsimg::file> f = files(false);
+    f[0].data = sound;
+    write("disk.fds", fdsimg::image({fdsimg::side(f, 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r = run({path("disk.fds"), "--headless", "--frames", "150", "--fds-bios", path("bios.rom"),
+                        "--wav-out", path("out.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string wav = read_file(path("out.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    const uint32_t rate = uint8_t(wav[24]) | uint8_t(wav[25]) << 8 | uint8_t(wav[26]) << 16;
+    const size_t count = (wav.size() - 44) / 2;
+    std::vector<double> samples;
+    // The last second and a half: the program has long started.
+    for (size_t i = count - size_t(rate) * 3 / 2; i < count; ++i)
+        samples.push_back(int16_t(uint8_t(wav[44 + 2 * i]) | uint8_t(wav[45 + 2 * i]) << 8));
+    auto power = [&](double hz) {
+        double re = 0, im = 0;
+        const double w = 2 * M_PI * hz / rate;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            re += samples[i] * std::cos(w * double(i));
+            im += samples[i] * std::sin(w * double(i));
+        }
+        return re * re + im * im;
+    };
+    // A coarse scan, then a fine one around its peak.
+    double best = 0, best_hz = 0;
+    for (double hz = 300; hz < 600; hz += 1.0) {
+        const double p = power(hz);
+        if (p > best) best = p, best_hz = hz;
+    }
+    const double coarse = best_hz;
+    for (double hz = coarse - 1; hz <= coarse + 1; hz += 0.02) {
+        const double p = power(hz);
+        if (p > best) best = p, best_hz = hz;
+    }
+    EXPECT_NEAR(best_hz, 0x400 * 1789773.0 / 4194304.0, 1.0);
+}

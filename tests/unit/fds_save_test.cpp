@@ -1,0 +1,340 @@
+// Disk-save files (reading steps, writing and its refusals, the timers) and
+// IPS patches (export records, apply, truncation).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cart/cart.h"
+#include "cart/fds_media.h"
+#include "host/fds_save.h"
+#include "machine/loader.h"
+#include "tests/unit/fds_images.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes two_sides() {
+    return fdsimg::image({fdsimg::side({{1, 0x6000, 0, bytes(40, 0xA5)}}, 0, fdsimg::RAW),
+                          fdsimg::side({}, 0, fdsimg::RAW, 1)},
+                         fdsimg::HEADER);
+}
+
+void load(const bytes& img) {
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    bytes bios(8192, 0xEA);
+    ASSERT_TRUE(cyc_load_fds(bios.data(), bios.size(), img.data(), img.size(), &o));
+}
+
+// Changes one byte of a side's stream.
+void touch(uint32_t side, uint32_t at, uint8_t value) {
+    uint32_t n = 0;
+    const uint8_t* s = cyc_fds_side_stream(side, &n);
+    bytes copy(s, s + n);
+    copy[at] = value;
+    ASSERT_TRUE(cyc_fds_set_side_stream(side, copy.data(), n));
+}
+
+uint32_t crc(const bytes& b, size_t n) { return nes_crc32(0, b.data(), n); }
+void put32(bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void reseal(bytes& b) { put32(b, b.size() - 4, crc(b, b.size() - 4)); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(FdsSaveFile, BuildAndParseRoundTrip) {
+    bytes img = two_sides();
+    load(img);
+    fds_image_identity id;
+    ASSERT_TRUE(nes_fds_identity(img.data(), img.size(), false, &id));
+    EXPECT_EQ(id.side_count, 2);
+    EXPECT_EQ(id.total, 2u * 65500);
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    bytes file;
+    uint32_t stored = 0;
+    const char* reason = nullptr;
+    ASSERT_TRUE(fds_save_build(id, o, &file, &stored, &reason));
+    EXPECT_EQ(file.size(), 44u);  // nothing changed: header and CRC only
+    EXPECT_EQ(stored, 0u);
+    touch(1, 4000, 0x42);
+    ASSERT_TRUE(fds_save_build(id, o, &file, &stored, &reason));
+    EXPECT_EQ(file.size(), 44u + 12 + 65500);
+    std::vector<fds_saved_side> sides;
+    ASSERT_TRUE(fds_save_parse(file.data(), file.size(), id, &sides, &reason));
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(sides[0].side, 1u);
+    EXPECT_EQ(sides[0].bytes[4000], 0x42);
+
+    // Each reading step's failure, with its reason.
+    struct bad {
+        const char* what;
+        void (*spoil)(bytes&);
+        const char* reason;
+    };
+    const char* corrupt = "corrupt or truncated";
+    const bad cases[] = {
+        {"short", [](bytes& b) { b.resize(43); }, corrupt},
+        {"magic", [](bytes& b) { b[0] = 'X'; reseal(b); }, corrupt},
+        {"trailing crc", [](bytes& b) { b[100] ^= 1; }, corrupt},
+        {"version 0", [](bytes& b) { put32(b, 8, 0); reseal(b); }, corrupt},
+        {"version 2", [](bytes& b) { put32(b, 8, 2); reseal(b); }, "written by a newer version"},
+        {"reserved", [](bytes& b) { b[37] = 1; reseal(b); }, corrupt},
+        {"count", [](bytes& b) { b[35] = 3; reseal(b); }, corrupt},
+        {"side high bytes", [](bytes& b) { b[41] = 1; reseal(b); }, corrupt},
+        {"side beyond", [](bytes& b) { b[40] = 2; reseal(b); }, corrupt},
+        {"length 0", [](bytes& b) { put32(b, 44, 0); reseal(b); }, corrupt},
+        {"length over", [](bytes& b) { put32(b, 44, 1048577); reseal(b); }, corrupt},
+        {"side crc", [](bytes& b) { b[60] ^= 1; reseal(b); }, corrupt},
+        {"bytes after", [](bytes& b) { b.insert(b.end() - 4, 0); reseal(b); }, corrupt},
+        {"other image", [](bytes& b) { b[12] ^= 1; reseal(b); }, "made for a different disk image"},
+    };
+    for (const bad& c : cases) {
+        bytes b = file;
+        c.spoil(b);
+        EXPECT_FALSE(fds_save_parse(b.data(), b.size(), id, &sides, &reason)) << c.what;
+        EXPECT_STREQ(reason, c.reason) << c.what;
+    }
+    // Other disk options, same image: applied.
+    bytes b = file;
+    b[32] = 1;
+    b[33] = 1;
+    b[34] = 2;
+    reseal(b);
+    EXPECT_TRUE(fds_save_parse(b.data(), b.size(), id, &sides, &reason));
+
+    // Sides out of order.
+    touch(0, 4000, 0x43);
+    ASSERT_TRUE(fds_save_build(id, o, &file, &stored, &reason));
+    ASSERT_EQ(stored, 2u);
+    file[40] = 1;
+    file[40 + 12 + 65500] = 0;
+    reseal(file);
+    EXPECT_FALSE(fds_save_parse(file.data(), file.size(), id, &sides, &reason));
+}
+
+TEST(FdsSaveFile, WriterRefusesWhatTheReaderCannotTake) {
+    // A side above 255 cannot be named in the file.
+    std::vector<bytes> sides(257, fdsimg::side({}, 0, fdsimg::RAW));
+    bytes img = fdsimg::image(sides, fdsimg::RAW);
+    load(img);
+    fds_image_identity id;
+    ASSERT_TRUE(nes_fds_identity(img.data(), img.size(), false, &id));
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    bytes file;
+    uint32_t stored = 0;
+    const char* reason = nullptr;
+    touch(256, 10, 1);
+    EXPECT_FALSE(fds_save_build(id, o, &file, &stored, &reason));
+    EXPECT_NE(reason, nullptr);
+    // Over 255 changed sides.
+    load(img);
+    for (uint32_t s = 0; s < 256; ++s) touch(s, 10, 1);
+    EXPECT_FALSE(fds_save_build(id, o, &file, &stored, &reason));
+    // A stream over 1 MiB.
+    load(img);
+    bytes big(1048577, 0);
+    ASSERT_TRUE(cyc_fds_set_side_stream(3, big.data(), uint32_t(big.size())));
+    EXPECT_FALSE(fds_save_build(id, o, &file, &stored, &reason));
+}
+
+TEST(FdsSaveFile, OpenFlushAndTimers) {
+    char tmpl[] = "/tmp/ferl_fdssaveXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, save = dir + "/disk.sav";
+    static bytes img;  // the save code keeps the image pointer
+    img = two_sides();
+    load(img);
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    ASSERT_TRUE(fds_save_open(save.c_str(), nullptr, nullptr, img.data(), img.size(), &o));
+    EXPECT_STREQ(cyc_host_disk_save_status(), "NO SAVE YET");
+    // Nothing unsaved: a flush succeeds without writing.
+    EXPECT_TRUE(fds_save_flush(3));
+    EXPECT_TRUE(read_file(save).empty());
+
+    // The idle timer: 60 frames with the motor off.
+    touch(0, 4000, 0x42);
+    for (long f = 1; f < 60; ++f) fds_save_frame(f);
+    EXPECT_STREQ(cyc_host_disk_save_status(), "UNSAVED");
+    EXPECT_TRUE(read_file(save).empty());
+    fds_save_frame(60);
+    EXPECT_EQ(read_file(save).size(), 44u + 12 + 65500);
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVED F60");
+
+    // The long timer: 3600 frames after the first unsaved one while the
+    // motor keeps running.
+    touch(0, 4001, 0x42);
+    hw_cart.fds.motor = 1;
+    for (long f = 100; f < 3700; ++f) fds_save_frame(f);
+    EXPECT_STREQ(cyc_host_disk_save_status(), "UNSAVED");
+    fds_save_frame(3700);
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVED F3700");
+    hw_cart.fds.motor = 0;
+
+    // A failed write keeps the previous file and retries later.
+    const std::string before = read_file(save);
+    touch(1, 4000, 0x44);
+    std::remove(save.c_str());
+    ASSERT_EQ(mkdir(save.c_str(), 0700), 0);  // the target cannot be replaced
+    EXPECT_FALSE(fds_save_flush(2));
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVE FAILED F3700");
+    rmdir(save.c_str());
+    { std::ofstream(save, std::ios::binary) << before; }
+    EXPECT_EQ(read_file(save), before);
+
+    // A fresh open reads the file back.
+    load(img);
+    ASSERT_TRUE(fds_save_open(save.c_str(), nullptr, nullptr, img.data(), img.size(), &o));
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVE LOADED");
+    uint32_t n = 0;
+    EXPECT_EQ(cyc_fds_side_stream(0, &n)[4001], 0x42);
+    // Neither path: the flush marks the changes saved.
+    ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));
+    touch(1, 5, 9);
+    EXPECT_TRUE(fds_save_flush(3));
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVING OFF");
+    std::remove(save.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(FdsIps, ExportRecords) {
+    bytes old_bytes(0x20000, 0), new_bytes = old_bytes;
+    EXPECT_EQ(fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), nullptr), 8u);  // PATCH EOF
+    // 300 equal bytes: one run record.
+    std::memset(&new_bytes[0x1000], 0x55, 300);
+    size_t n = fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), nullptr);
+    bytes patch(n);
+    fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), patch.data());
+    EXPECT_EQ(patch, (bytes{'P', 'A', 'T', 'C', 'H', 0x00, 0x10, 0x00, 0, 0, 0x01, 0x2C, 0x55, 'E', 'O', 'F'}));
+    // Mixed bytes, then 14 equal ones: the literal ends before the run.
+    new_bytes = old_bytes;
+    for (int i = 0; i < 5; ++i) new_bytes[0x2000 + i] = uint8_t(1 + i);
+    std::memset(&new_bytes[0x2005], 0x66, 14);
+    n = fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), nullptr);
+    patch.assign(n, 0);
+    fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), patch.data());
+    EXPECT_EQ(patch, (bytes{'P', 'A', 'T', 'C', 'H', 0x00, 0x20, 0x00, 0, 5, 1, 2, 3, 4, 5, 0x00, 0x20, 0x05, 0, 0,
+                            0, 14, 0x66, 'E', 'O', 'F'}));
+    // 13 equal ones stay in the literal.
+    new_bytes[0x2005 + 13] = 0;
+    n = fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), nullptr);
+    EXPECT_EQ(n, 5u + 5 + 18 + 3);
+}
+
+TEST(FdsIps, NoRecordStartsAtTheEofOffset) {
+    bytes old_bytes(0x460000, 0), new_bytes = old_bytes;
+    new_bytes[0x454F46] = 9;
+    new_bytes[0x454F47] = 8;
+    size_t n = fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), nullptr);
+    bytes patch(n);
+    fds_ips_build(old_bytes.data(), new_bytes.data(), new_bytes.size(), patch.data());
+    EXPECT_EQ(patch, (bytes{'P', 'A', 'T', 'C', 'H', 0x45, 0x4F, 0x45, 0, 3, 0, 9, 8, 'E', 'O', 'F'}));
+    size_t size = 0;
+    ASSERT_TRUE(nes_fds_ips_apply(patch.data(), patch.size(), old_bytes.data(), old_bytes.size(), nullptr, 0, &size));
+    bytes out(size);
+    ASSERT_TRUE(
+        nes_fds_ips_apply(patch.data(), patch.size(), old_bytes.data(), old_bytes.size(), out.data(), size, &size));
+    EXPECT_EQ(out, new_bytes);
+}
+
+TEST(FdsIps, ApplyGrowsAndTruncates) {
+    const bytes source = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct apply_case {
+        const char* what;
+        bytes patch;
+        bool ok;
+        bytes result;
+    };
+    const apply_case cases[] = {
+        {"grow by a record", {'P', 'A', 'T', 'C', 'H', 0, 0, 10, 0, 2, 9, 9, 'E', 'O', 'F'}, true,
+         {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 9}},
+        {"run", {'P', 'A', 'T', 'C', 'H', 0, 0, 1, 0, 0, 0, 3, 7, 'E', 'O', 'F'}, true, {1, 7, 7, 7, 5, 6, 7, 8}},
+        {"truncate below a record's end",
+         {'P', 'A', 'T', 'C', 'H', 0, 0, 6, 0, 4, 9, 9, 9, 9, 'E', 'O', 'F', 0, 0, 5},
+         true,
+         {1, 2, 3, 4, 5}},
+        {"truncation larger than the result", {'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F', 0, 0, 20}, true, source},
+        {"no EOF", {'P', 'A', 'T', 'C', 'H', 0, 0, 1, 0, 1, 5}, false, {}},
+        {"record past the end", {'P', 'A', 'T', 'C', 'H', 0, 0, 1, 0, 9, 5, 'E', 'O', 'F'}, false, {}},
+        {"not a patch", {'P', 'A', 'T', 'C', 'X', 'E', 'O', 'F'}, false, {}},
+    };
+    for (const apply_case& c : cases) {
+        size_t size = 0;
+        bool ok = nes_fds_ips_apply(c.patch.data(), c.patch.size(), source.data(), source.size(), nullptr, 0, &size);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (!ok) continue;
+        bytes out(size);
+        ASSERT_TRUE(nes_fds_ips_apply(c.patch.data(), c.patch.size(), source.data(), source.size(), out.data(),
+                                      out.size(), &size))
+            << c.what;
+        EXPECT_EQ(out, c.result) << c.what;
+    }
+}
+
+TEST(FdsIps, ExportThenImportGiveTheSameImage) {
+    static bytes img;
+    img = two_sides();
+    load(img);
+    touch(0, 3538 + 30, 0x99);  // a byte of the disk-info block, with its CRC
+    uint32_t len = 0;
+    const uint8_t* s0 = cyc_fds_side_stream(0, &len);
+    const uint16_t block_crc = nes_fds_crc16(s0 + 3538, 56);
+    touch(0, 3594, uint8_t(block_crc));
+    touch(0, 3595, uint8_t(block_crc >> 8));
+    bytes exported;
+    bool cut = false;
+    ASSERT_TRUE(fds_export_image(true, &exported, &cut));
+    EXPECT_FALSE(cut);
+    ASSERT_EQ(exported.size(), img.size());
+    EXPECT_EQ(exported[16 + 30], 0x99);
+    size_t n = fds_ips_build(img.data(), exported.data(), img.size(), nullptr);
+    bytes patch(n);
+    fds_ips_build(img.data(), exported.data(), img.size(), patch.data());
+    size_t size = 0;
+    bytes out(img.size());
+    ASSERT_TRUE(nes_fds_ips_apply(patch.data(), n, img.data(), img.size(), out.data(), out.size(), &size));
+    EXPECT_EQ(out, exported);
+    // Import rebuilds the streams the drive had.
+    bytes before(cyc_fds_side_stream(0, &len), cyc_fds_side_stream(0, &len) + len);
+    load(img);
+    char tmpl[] = "/tmp/ferl_ipsXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string ips = std::string(tmpl) + "/disk.ips";
+    { std::ofstream(ips, std::ios::binary).write(reinterpret_cast<const char*>(patch.data()), n); }
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    ASSERT_TRUE(fds_save_open(nullptr, ips.c_str(), nullptr, img.data(), img.size(), &o));
+    EXPECT_STREQ(cyc_host_disk_save_status(), "MESEN SAVE LOADED");
+    const uint8_t* after = cyc_fds_side_stream(0, &len);
+    EXPECT_EQ(bytes(after, after + len), before);
+    std::remove(ips.c_str());
+    rmdir(tmpl);
+}
+
+TEST(FdsIps, OpenRefusesImagesIpsCannotAddress) {
+    // 257 raw sides are over 16 MiB: IPS offsets cannot reach past it.
+    static bytes img;
+    img = fdsimg::image(std::vector<bytes>(257, fdsimg::side({}, 0, fdsimg::RAW)), fdsimg::RAW);
+    load(img);
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    EXPECT_FALSE(fds_save_open(nullptr, nullptr, "/tmp/never-written.ips", img.data(), img.size(), &o));
+    EXPECT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));
+}
