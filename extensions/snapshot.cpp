@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cart/cart.h"
+#include "cart/fds_media.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
@@ -15,10 +16,8 @@
 
 namespace {
 
-// The variable parts, each sized when the snapshot is made. The disk media
-// record and the loading-assist state are not kept outside the cartridge
-// record in this build, so the machine has only these.
-enum { PART_CART, PART_CHR_RAM, PART_APU, PART_SOUND, PART_VIEWS, PART_COUNT };
+// The variable parts, each sized when the snapshot is made.
+enum { PART_CART, PART_CHR_RAM, PART_APU, PART_MEDIA, PART_SOUND, PART_VIEWS, PART_COUNT };
 
 struct part_sizes {
     size_t size[PART_COUNT];
@@ -29,6 +28,7 @@ part_sizes sizes_now() {
     s.size[PART_CART] = sizeof(cart_state);
     s.size[PART_CHR_RAM] = hw_cart.chr_data ? hw_cart.chr_ram_size : 0;
     s.size[PART_APU] = APU_SAVED_BYTES;
+    s.size[PART_MEDIA] = fds_media_snapshot_size();
     s.size[PART_SOUND] = hw_cart_sound_snapshot_size();
     s.size[PART_VIEWS] = cyc_ramview_validity_size();
     return s;
@@ -89,6 +89,7 @@ void cyc_snapshot_take(cyc_snapshot* s) {
     if (size_t n = s->sizes.size[PART_CHR_RAM]) std::memcpy(s->part[PART_CHR_RAM], hw_cart.chr_data + hw_cart.chr_ram_offset, n);
     s->ppu = ppu;
     std::memcpy(s->part[PART_APU], apu_state_ptr(nullptr), s->sizes.size[PART_APU]);
+    fds_media_snapshot(s->part[PART_MEDIA]);
     if (s->sizes.size[PART_SOUND]) hw_cart_sound_snapshot(s->part[PART_SOUND]);
     if (s->sizes.size[PART_VIEWS]) cyc_ramview_validity_get(s->part[PART_VIEWS]);
     std::memcpy(s->ramview_stats, cyc_ramview_stats, sizeof s->ramview_stats);
@@ -111,6 +112,7 @@ void cyc_snapshot_restore(const cyc_snapshot* s) {
     // Handing out the record settles the steps owed by the state being
     // replaced and makes the next step run in full.
     std::memcpy(apu_state_ptr(nullptr), s->part[PART_APU], s->sizes.size[PART_APU]);
+    fds_media_restore(s->part[PART_MEDIA]);
     if (s->sizes.size[PART_SOUND]) hw_cart_sound_restore(s->part[PART_SOUND]);
     if (s->sizes.size[PART_VIEWS]) cyc_ramview_validity_set(s->part[PART_VIEWS]);
     std::memcpy(cyc_ramview_stats, s->ramview_stats, sizeof s->ramview_stats);

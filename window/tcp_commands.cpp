@@ -467,17 +467,17 @@ void tcp_video(int32_t id, const char* line) {
             cyc_tcp_err(id, "video: mode is stock, 16:9, 21:9, 32:9 or fit");
             return;
         }
-        // This build presents the console's own width only: the mode stays
-        // as it is and the reply reports it.
-        (void)wanted;
+        // While the window is up the change is applied after the next present.
+        cyc_video_set_mode(wanted);
     }
     int width = cyc_video_width();
     int ow = 0, oh = 0;
     if (s_ren) SDL_GetRendererOutputSize(s_ren, &ow, &oh);
     char members[256];
     std::snprintf(members, sizeof members,
-                  "\"mode\":\"%s\",\"width\":%d,\"native_x0\":%d,\"drawable\":[%d,%d],\"compositor\":false",
-                  mode_name(cyc_video_mode()), width, cyc_render_native_origin(width), ow, oh);
+                  "\"mode\":\"%s\",\"width\":%d,\"native_x0\":%d,\"drawable\":[%d,%d],\"compositor\":%s",
+                  mode_name(cyc_video_mode()), width, cyc_video_native_x0(), ow, oh,
+                  cyc_render_has_compositor() ? "true" : "false");
     cyc_tcp_ok(id, members);
 }
 

@@ -327,9 +327,25 @@ TEST_F(TcpRuntime, CommandsAnswerWithTheirExactReplies) {
     EXPECT_EQ(reference.height, shot.height);
     EXPECT_TRUE(reference.px == shot.px);
 
-    // Width modes: this build keeps the console's width whatever is asked.
+    // Width modes: 21X9 selects 21:9; the window applies the width after its
+    // next present, then goes back to the console's width for the rest.
     std::string video = c.ask(R"({"cmd":"video","mode":"21X9"})");
     std::smatch m;
+    ASSERT_TRUE(std::regex_match(video, m,
+                                 std::regex(R"(\{"id":0,"ok":true,"mode":"21:9","width":(256|560),)"
+                                            R"("native_x0":(0|152),"drawable":\[(\d+),(\d+)\],"compositor":false\})")))
+        << video;
+    auto width_becomes = [&](const char* expected) {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (c.ask(R"({"cmd":"video"})").find(expected) != std::string::npos) return true;
+            usleep(5000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(width_becomes(R"("width":560,"native_x0":152,)"));
+    c.ask(R"({"cmd":"video","mode":"stock"})");
+    EXPECT_TRUE(width_becomes(R"("mode":"stock","width":256,"native_x0":0,)"));
+    video = c.ask(R"({"cmd":"video"})");
     ASSERT_TRUE(std::regex_match(video, m,
                                  std::regex(R"(\{"id":0,"ok":true,"mode":"stock","width":256,"native_x0":0,)"
                                             R"("drawable":\[(\d+),(\d+)\],"compositor":false\})")))
