@@ -199,9 +199,13 @@ bool board_registers_ok(const cart_state& c) {
     switch (c.board) {
     case 5: {
         const mmc5_state& m = c.mmc5;
-        return m.prg_mode <= 3 && m.chr_mode <= 3 && m.exram_mode <= 3;
+        // The modes pick shifts and masks; the pulse step shifts the duty byte.
+        return m.prg_mode <= 3 && m.chr_mode <= 3 && m.exram_mode <= 3 && m.pulse[0].step <= 7 &&
+               m.pulse[1].step <= 7;
     }
-    case 69: return c.fme7.command <= 15;
+    // The command indexes the CHR registers; the envelope level indexes the
+    // sound's amplitude table.
+    case 69: return c.fme7.command <= 15 && c.s5b.env <= 31;
     default: return true;
     }
 }
@@ -257,7 +261,8 @@ bool check_ppu(const ppu_state& p, bool pal) {
 }
 
 bool check_apu(const apu_state& a) {
-    return a.pulse[0].step <= 7 && a.pulse[1].step <= 7 && a.tri_step <= 31 && a.dmc_level <= 127;
+    return a.pulse[0].step <= 7 && a.pulse[1].step <= 7 && a.tri_step <= 31 && a.tri_output <= 15 &&
+           a.dmc_level <= 127;
 }
 
 bool check_frame_index(const uint8_t* data) {

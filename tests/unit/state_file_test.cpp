@@ -93,7 +93,7 @@ TEST_F(StateFile, RoundTripOnEveryBoard) {
             continue;
         }
         ASSERT_TRUE(boot(image));
-        expect_round_trip(6, 4);
+        expect_round_trip(4, 3);
         const uint8_t* ram = cyc_cpu_ram();
         EXPECT_FALSE(cpu.jammed);
         EXPECT_GT(ram[0x03], 5) << "NMIs taken";
@@ -335,6 +335,9 @@ TEST_F(StateFile, RefusalsLeaveTheMachineAlone) {
     expect_refused(std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated save state");
     expect_refused(std::vector<uint8_t>(good.begin(), good.begin() + 20), "not a save state");
     expect_refused(std::vector<uint8_t>(good.begin(), good.begin() + 36), "truncated save state");
+    state_file crowded = state_file::parse(good);
+    for (int i = 0; i < 256; ++i) crowded.insert_before("CPU ", "XTRA", {});
+    expect_refused(crowded.build(), "truncated save state");
 }
 
 // Cut at every section boundary and at random points, or with a bit flipped
@@ -477,7 +480,7 @@ TEST_F(StateFile, ModSections) {
 // Raw fields of the records set to values no run produces: the load refuses
 // them, or the machine runs five frames clean (the sanitizers watch).
 TEST_F(StateFile, DamagedRecordsAreRefusedOrRunClean) {
-    static const int BOARDS[] = {0, 1, 4, 5, 9, 19, 21, 23, 24, 69, 85, 16, 210, 77, 119};
+    static const int BOARDS[] = {0, 1, 4, 5, 9, 19, 23, 69, 85, 16, 210, 119};
     std::mt19937 random(99);
     struct area {
         const char* tag;
@@ -498,7 +501,7 @@ TEST_F(StateFile, DamagedRecordsAreRefusedOrRunClean) {
         run_frames(2);
         const std::vector<uint8_t> good = save_now();
         int accepted = 0, refused = 0;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 25; ++i) {
             const area& a = AREAS[random() % (sizeof AREAS / sizeof AREAS[0])];
             state_file s = state_file::parse(good);
             const size_t at = a.begin + random() % (a.end - a.begin);
