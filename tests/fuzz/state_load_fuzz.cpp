@@ -1,13 +1,17 @@
 // Fuzz target for save-state loading. The first input byte picks the running
 // program (one busy test image per board family); the rest is handed to
-// cyc_state_load as a state file. A refused state must leave every byte of
+// cyc_state_load as a state file; when the selector's top bit is set, a
+// "CRC " section in it is first made to match, so mutations reach the checks
+// behind the integrity check. A refused state must leave every byte of
 // the machine as it was; an accepted one must run two frames clean, after
 // which the machine goes back to its start state.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "../unit/state_rig.h"
+#include "machine/ines.h"
 #include "extensions/state_file.h"
 #include "host/state_chunk.h"
 
@@ -32,6 +36,22 @@ void run_family(int family) {
     s_running = family;
 }
 
+// Rewrites the first "CRC " section of four bytes to the CRC-32 of all bytes
+// before it.
+void fix_crc(std::vector<uint8_t>& state) {
+    for (size_t at = 32; at + 8 <= state.size();) {
+        uint32_t length;
+        std::memcpy(&length, &state[at + 4], 4);
+        if (length > state.size() - at - 8) return;
+        if (std::memcmp(&state[at], "CRC ", 4) == 0 && length == 4) {
+            const uint32_t crc = nes_crc32(0, state.data(), at);
+            std::memcpy(&state[at + 8], &crc, 4);
+            return;
+        }
+        at += 8 + length;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     if (size < 1) return 0;
     run_family(data[0] % FAMILY_COUNT);
+    std::vector<uint8_t> state(data + 1, data + size);
+    if (data[0] & 0x80) fix_crc(state);
     const state_rig::machine_bytes before = state_rig::machine_bytes::take();
     char error[256];
-    if (!cyc_state_load(data + 1, size - 1, error, sizeof error)) {
+    if (!cyc_state_load(state.data(), state.size(), error, sizeof error)) {
         if (!(state_rig::machine_bytes::take() == before)) std::abort();
         return 0;
     }
