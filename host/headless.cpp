@@ -182,7 +182,7 @@ int headless_run(const host_run* run) {
         }
         cyc_session_state_loaded();
         frame = s_loaded_frame;
-        while (disk_event_next < disk_event_count && disk_events[disk_event_next].frame < frame) ++disk_event_next;
+        scripts_state_loaded(frame);
         std::printf("state: loaded %s, continuing at frame %ld\n", o.load_state, frame);
     }
     if (o.zapper_input) {

@@ -94,6 +94,7 @@ bool load_state_slot() {
         return false;
     }
     s_frames_done = cyc_ring_frame;
+    scripts_state_loaded(long(s_frames_done));
     cyc_session_state_loaded();
     note("STATE LOADED", nullptr);
     return true;

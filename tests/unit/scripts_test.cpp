@@ -1,0 +1,273 @@
+// Pad, Zapper and disk-event scripts, side names, the cursors after a state
+// load, and the host's save-state chunk.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/scripts.h"
+#include "host/state_chunk.h"
+#include "machine/ring.h"
+
+namespace {
+
+void clear_scripts() {
+    std::free(input_steps);
+    input_steps = nullptr;
+    input_count = input_next = 0;
+    std::memset(input_held, 0, sizeof input_held);
+    std::free(zapper_steps);
+    zapper_steps = nullptr;
+    zapper_count = zapper_next = 0;
+    std::free(disk_events);
+    disk_events = nullptr;
+    disk_event_count = disk_event_next = 0;
+    disk_selected = 0;
+    window_scripted_input = 0;
+}
+
+class Scripts : public testing::Test {
+protected:
+    void SetUp() override {
+        clear_scripts();
+        char name[] = "/tmp/ferl_scriptXXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = name;
+    }
+    void TearDown() override {
+        std::remove(path.c_str());
+        clear_scripts();
+    }
+    void write(const std::string& text) const {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    std::string path;
+};
+
+struct step {
+    int32_t frame;
+    int player, buttons;
+    bool operator==(const step&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const step& s) {
+    return o << "{" << s.frame << ", " << s.player << ", " << s.buttons << "}";
+}
+
+std::vector<step> steps() {
+    std::vector<step> out;
+    for (int i = 0; i < input_count; ++i)
+        out.push_back({input_steps[i].frame, input_steps[i].player, input_steps[i].buttons});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Scripts, PadLines) {
+    const struct {
+        const char* line;
+        std::vector<step> expected;
+    } cases[] = {
+        {"120 2:A+RIGHT\n", {{120, 1, 0x81}}},
+        {"300 -\n", {{300, 0, 0}}},
+        {"300\n", {{300, 0, 0}}},
+        {"10 a start\n", {{10, 0, 0x90}}},
+        {"  \t10 4:select\tDown+left+up+b\r\n", {{10, 3, 0x20 | 0x04 | 0x02 | 0x08 | 0x40}}},
+        {"5 A JUMP B\n", {{5, 0, 0xC0}}},
+        {"# comment\n\nnot a number\n7 START\n", {{7, 0, 0x10}}},
+        {"5 5:A\n", {{5, 0, 0}}},  // not a player prefix, and an unknown word
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        clear_scripts();
+        write(c.line);
+        ASSERT_TRUE(load_input(path.c_str()));
+        EXPECT_EQ(steps(), c.expected);
+    }
+}
+
+// The tail of a line over 255 characters is dropped, not read as a line.
+TEST_F(Scripts, LongLinesHaveNoPhantomSteps) {
+    std::string line = "10 A";
+    line += std::string(300 - line.size(), ' ');
+    line += "20 B\n30 START\n";
+    write(line);
+    ASSERT_TRUE(load_input(path.c_str()));
+    EXPECT_EQ(steps(), (std::vector<step>{{10, 0, 0x80}, {30, 0, 0x10}}));
+}
+
+TEST_F(Scripts, PadScriptRefusals) {
+    const char* bad[] = {
+        "50 DISK_SELECT\n",             // select needs a side
+        "50 DISK_JUMP A\n",             // no such command
+        "50 DISK_ACTION A\n",           // the button takes no side
+        "50 DISK_INSERT 10A\n",         // no such side
+        "50 DISK_INSERT A B\n",         // a third word
+        "99999999999 A\n",              // a frame that does not fit
+        "-99999999999 A\n",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        clear_scripts();
+        write(std::string("1 A\n") + text + "200 B\n");
+        EXPECT_FALSE(load_input(path.c_str()));
+        EXPECT_EQ(input_count, 1) << "steps before the bad line stay";
+    }
+    EXPECT_FALSE(load_input("/nonexistent/script.txt"));
+}
+
+TEST_F(Scripts, DiskCommandsAndEvents) {
+    ASSERT_TRUE(parse_disk_event_arg("200:eject"));
+    ASSERT_TRUE(parse_disk_event_arg("200:insert=B"));
+    ASSERT_TRUE(parse_disk_event_arg("100:insert"));
+    write("50 DISK_SELECT 2A\n200 DISK_ACTION\n10 DISK_EJECT\n");
+    ASSERT_TRUE(load_input(path.c_str()));
+    const struct {
+        int32_t frame;
+        uint8_t kind;
+        int32_t side;
+    } expected[] = {{10, 'E', -1}, {50, 'S', 2}, {100, 'I', -1}, {200, 'E', -1}, {200, 'I', 1}, {200, 'A', -1}};
+    ASSERT_EQ(disk_event_count, 6);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(disk_events[i].frame, expected[i].frame);
+        EXPECT_EQ(disk_events[i].kind, expected[i].kind);
+        EXPECT_EQ(disk_events[i].side, expected[i].side);
+    }
+
+    const char* refused[] = {"100:select", "100:action=1", "100:jump", "100:insert=", "x:eject", ":eject",
+                             "-5:eject",   "100",          "99999999999:eject",
+                             "100:insert=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
+    for (const char* arg : refused) EXPECT_FALSE(parse_disk_event_arg(arg)) << arg;
+    // A value of more than 63 characters is refused, not cut to a valid one.
+    std::string long_value = "100:eject=A" + std::string(60, ' ');
+    EXPECT_FALSE(parse_disk_event_arg(long_value.c_str()));
+    EXPECT_EQ(disk_event_count, 6);
+}
+
+// With no disk in this build's drive: inserts and selects are refused and
+// ejects find the drive empty; disk_selected stays.
+TEST_F(Scripts, DiskTickOnAnEmptyDrive) {
+    ASSERT_TRUE(parse_disk_event_arg("3:insert"));
+    ASSERT_TRUE(parse_disk_event_arg("4:select=B"));
+    ASSERT_TRUE(parse_disk_event_arg("5:eject"));
+    disk_tick(2);
+    EXPECT_EQ(disk_event_next, 0);
+    disk_tick(5);
+    EXPECT_EQ(disk_event_next, 3);
+    EXPECT_EQ(disk_selected, 0);
+}
+
+TEST_F(Scripts, SideNames) {
+    const struct {
+        const char* text;
+        int side;
+    } cases[] = {{"A", 0},   {"b", 1},    {"1A", 0},  {"1B", 1},  {"2a", 2},  {"9B", 17}, {"10A", -1},
+                 {"255", 255}, {"256", -1}, {"0", 0},   {"", -1},   {"C", -1},  {"1C", -1}, {"0A", -1},
+                 {"1AB", -1}, {"-1", -1}};
+    for (const auto& c : cases) EXPECT_EQ(parse_side(c.text), c.side) << c.text;
+    EXPECT_EQ(parse_side(nullptr), -1);
+}
+
+TEST_F(Scripts, ZapperScripts) {
+    const struct {
+        const char* text;
+        bool ok;
+        int count;
+    } cases[] = {
+        {"10 100 120 1\n20 5 6 0 # aim\n\n# note\n", true, 2},
+        {"10 100 120 1\n5 0 0 0\n", false, 1},
+        {"10 100 120 2\n", false, 0},
+        {"10 100 120\n", false, 0},
+        {"10 100 120 1 7\n", false, 0},
+        {"10 100 120 1x\n", false, 0},
+        {"-1 0 0 0\n", false, 0},
+        {"99999999999 0 0 0\n", false, 0},
+        {"10 99999999999 0 0\n", false, 0},
+        {"  10\t-1 -1 0\r\n", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        clear_scripts();
+        write(c.text);
+        EXPECT_EQ(load_zapper_input(path.c_str()), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(zapper_count, c.count);
+        }
+    }
+    EXPECT_FALSE(load_zapper_input("/nonexistent/zapper.txt"));
+}
+
+// After a load the pad cursor starts over with every player released, and
+// the Zapper and disk cursors point at their first step at or after the
+// restored frame, also when that frame is earlier than the current one.
+TEST_F(Scripts, CursorsAfterAStateLoad) {
+    write("10 A\n20 B\n30 2:START\n");
+    ASSERT_TRUE(load_input(path.c_str()));
+    const char zapper[] = "5 1 1 0\n15 2 2 1\n25 3 3 0\n";
+    write(zapper);
+    ASSERT_TRUE(load_zapper_input(path.c_str()));
+    ASSERT_TRUE(parse_disk_event_arg("12:eject"));
+    ASSERT_TRUE(parse_disk_event_arg("22:insert"));
+
+    input_tick(30);
+    zapper_tick(30);
+    EXPECT_EQ(input_held[0], 0x40);
+    EXPECT_EQ(input_held[1], 0x10);
+    scripts_state_loaded(15);
+    EXPECT_EQ(input_next, 0);
+    EXPECT_EQ(input_held[1], 0);
+    EXPECT_EQ(zapper_next, 1);
+    EXPECT_EQ(disk_event_next, 1);
+    input_tick(15);
+    EXPECT_EQ(input_held[0], 0x80) << "the step of frame 10 applies again, not the later ones";
+    EXPECT_EQ(input_held[1], 0);
+
+    window_scripted_input = 1;
+    uint8_t pads[2] = {0xFF, 0xFF};
+    EXPECT_EQ(cyc_host_window_replay(25, pads, 2), 1);
+    EXPECT_EQ(pads[0], 0x40);
+    EXPECT_EQ(pads[1], 0);
+    window_scripted_input = 0;
+    EXPECT_EQ(cyc_host_window_replay(40, pads, 2), 0);
+    EXPECT_EQ(pads[0], 0x40);
+}
+
+TEST(HostStateChunk, SavesAndChecks) {
+    uint8_t chunk[48] = {};
+    EXPECT_EQ(host_state_save(nullptr, 0), 40u);
+    EXPECT_EQ(host_state_save(chunk, 39), 40u);
+    EXPECT_EQ(chunk[0], 0) << "a small buffer gets nothing";
+    const uint32_t frame = cyc_ring_frame;
+    cyc_ring_frame = 1234;
+    disk_selected = 0;
+    ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+    cyc_ring_frame = frame;
+    int64_t saved;
+    std::memcpy(&saved, chunk + 8, 8);
+    EXPECT_EQ(saved, 1234);
+    EXPECT_EQ(chunk[0], 1);
+    int32_t target, last;
+    std::memcpy(&target, chunk + 24, 4);
+    std::memcpy(&last, chunk + 28, 4);
+    EXPECT_EQ(target, -1);
+    EXPECT_EQ(last, -1);
+
+    EXPECT_TRUE(host_state_load(chunk, 40, false));
+    EXPECT_FALSE(host_state_load(chunk, 39, false));
+    EXPECT_FALSE(host_state_load(chunk, 41, false));
+    s_loaded_frame = 0;
+    ASSERT_TRUE(host_state_load(chunk, 40, true));
+    EXPECT_EQ(s_loaded_frame, 1234);
+    // Bytes 33-39 are not looked at.
+    chunk[35] = 9;
+    EXPECT_TRUE(host_state_load(chunk, 40, false));
+}

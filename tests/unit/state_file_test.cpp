@@ -1,0 +1,582 @@
+// Save-state files: round trips on every board of the table (and at every
+// alignment, on PAL, with a Zapper and with extra scanlines) continue exactly
+// as the run that was saved; every refusal leaves the machine byte-identical
+// and pushes ring event 31; damaged raw records are refused or run clean.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extensions/hooks.h"
+#include "extensions/state_file.h"
+#include "extensions/state_hooks.h"
+#include "host/state_chunk.h"
+#include "native/module.h"
+#include "unit/state_rig.h"
+
+using namespace state_rig;
+
+namespace {
+
+std::vector<uint8_t> save_now() {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    char error[256] = "";
+    EXPECT_TRUE(cyc_state_save(&data, &size, error, sizeof error)) << error;
+    std::vector<uint8_t> bytes(data, data + size);
+    std::free(data);
+    return bytes;
+}
+
+std::string load(const std::vector<uint8_t>& bytes) {
+    char error[256] = "";
+    if (cyc_state_load(bytes.data(), bytes.size(), error, sizeof error)) return "";
+    return error[0] ? error : "(no message)";
+}
+
+ring_event last_ring_event() {
+    ring_event e{};
+    if (cyc_ring_total()) cyc_ring_get(cyc_ring_total() - 1, &e);
+    return e;
+}
+
+// Saves after `before` frames, runs `after` more, loads and runs them again:
+// the two runs must hash the same frame by frame.
+void expect_round_trip(int before, int after) {
+    run_frames(before);
+    const frame_hash at_save = hash_now();
+    const std::vector<uint8_t> state = save_now();
+    const std::vector<frame_hash> first = run_frames(after);
+    ASSERT_EQ(load(state), "");
+    EXPECT_EQ(hash_now(), at_save);
+    const std::vector<frame_hash> second = run_frames(after);
+    for (int i = 0; i < after; ++i) ASSERT_EQ(second[i], first[i]) << "frame " << before + i + 1;
+}
+
+class StateFile : public testing::Test {
+protected:
+    void SetUp() override {
+        cyc_trace_enabled = 1;
+        cyc_state_set_host(&HOST_STATE);
+    }
+    void TearDown() override {
+        cyc_trace_enabled = 0;
+        cyc_state_set_host(nullptr);
+        cyc_zapper_attach(0);
+        cyc_set_extra_scanlines(0);
+        cyc_set_region(0);
+    }
+};
+
+}  // namespace
+
+TEST(StateLayout, SignatureOfAModuleWithoutRamViews) {
+    ASSERT_EQ(cyc_native_ram_view_count, 0u);
+    EXPECT_EQ(cyc_state_layout_signature(), 0x7AEA8EA1u);
+}
+
+TEST_F(StateFile, RoundTripOnEveryBoard) {
+    int tested = 0;
+    for (const mapper_info& m : MAPPERS) {
+        if (m.number == 20) continue;  // the disk system has no cartridge image
+        SCOPED_TRACE(testing::Message() << "board " << m.number << " " << m.name);
+        const std::vector<uint8_t> image = busy_image(m.number);
+        if (image.empty()) {
+            ADD_FAILURE() << "no image layout taken";
+            continue;
+        }
+        ASSERT_TRUE(boot(image));
+        expect_round_trip(4, 3);
+        const uint8_t* ram = cyc_cpu_ram();
+        EXPECT_FALSE(cpu.jammed);
+        EXPECT_GT(ram[0x03], 5) << "NMIs taken";
+        ++tested;
+    }
+    EXPECT_GE(tested, MAPPER_COUNT - 1);
+}
+
+TEST_F(StateFile, RoundTripAcrossTimings) {
+    const std::vector<uint8_t> mmc3 = busy_image(4);
+    const struct {
+        const char* name;
+        unsigned region, align;
+        unsigned zapper_port, extra;
+        uint32_t version;
+    } cases[] = {
+        {"alignment 1", 0, 1, 0, 0, 2}, {"alignment 2", 0, 2, 0, 0, 2}, {"alignment 3", 0, 3, 0, 0, 2},
+        {"PAL", 1, 0, 0, 0, 4},         {"Zapper", 0, 0, 2, 0, 3},      {"PAL with Zapper", 1, 0, 1, 0, 4},
+        {"extra scanlines", 0, 0, 0, 40, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(boot(mmc3, c.region, c.align));
+        if (c.zapper_port) {
+            ASSERT_TRUE(cyc_zapper_attach(c.zapper_port));
+            cyc_set_zapper(100, 120, 1);
+        }
+        if (c.extra) {
+            ASSERT_TRUE(cyc_set_extra_scanlines(c.extra));
+        }
+        run_frames(3);
+        state_file parsed = state_file::parse(save_now());
+        uint32_t version;
+        std::memcpy(&version, parsed.header.data() + 8, 4);
+        EXPECT_EQ(version, c.version);
+        EXPECT_EQ(parsed.find("REGN") != nullptr, c.region == 1);
+        EXPECT_EQ(parsed.find("ZAPP") != nullptr, c.zapper_port != 0);
+        expect_round_trip(4, 4);
+    }
+}
+
+// A state saved after frame N holds frame N + 1 in its host section, which
+// the load gives back.
+TEST_F(StateFile, HostSectionCarriesTheFrame) {
+    ASSERT_TRUE(boot(busy_image(0)));
+    run_frames(5);
+    const uint32_t frame = cyc_ring_frame;
+    state_file parsed = state_file::parse(save_now());
+    ASSERT_NE(parsed.find("HOST"), nullptr);
+    ASSERT_EQ(parsed.find("HOST")->data.size(), 40u);
+    int64_t saved;
+    std::memcpy(&saved, parsed.find("HOST")->data.data() + 8, 8);
+    EXPECT_EQ(saved, int64_t(frame));
+    s_loaded_frame = -1;
+    run_frames(2);
+    ASSERT_EQ(load(parsed.build()), "");
+    EXPECT_EQ(s_loaded_frame, int32_t(frame));
+    EXPECT_EQ(cyc_ring_frame, frame);
+    EXPECT_EQ(last_ring_event().kind, RING_STATE);
+    EXPECT_EQ(last_ring_event().a, 1);
+}
+
+namespace {
+
+// A refused state changes nothing but pushes ring event 31 with a = 2.
+void expect_refused(const std::vector<uint8_t>& bytes, const std::string& message) {
+    const machine_bytes before = machine_bytes::take();
+    const uint64_t events = cyc_ring_total();
+    EXPECT_EQ(load(bytes), message);
+    EXPECT_TRUE(machine_bytes::take() == before) << "machine changed";
+    ASSERT_EQ(cyc_ring_total(), events + 1);
+    const ring_event e = last_ring_event();
+    EXPECT_EQ(e.kind, RING_STATE);
+    EXPECT_EQ(e.a, 2);
+}
+
+using edit = void (*)(state_file&);
+
+template <typename T>
+void set_in(state_file& s, const char* tag, size_t offset, T value) {
+    put(s.find(tag)->data, offset, value);
+}
+
+}  // namespace
+
+TEST_F(StateFile, RefusalsLeaveTheMachineAlone) {
+    ASSERT_TRUE(boot(busy_image(0, true)));  // CHR RAM, so "CHRR" is there
+    ASSERT_NE(hw_cart.chr_ram_size, 0u);
+    run_frames(3);
+    const std::vector<uint8_t> good = save_now();
+    run_frames(2);
+
+    const struct {
+        const char* name;
+        edit change;
+        const char* message;
+    } cases[] = {
+        {"another magic", [](state_file& s) { s.header[0] = 'X'; }, "not a save state"},
+        {"version 5", [](state_file& s) { s.header[8] = 5; }, "save state of another version"},
+        {"version 0", [](state_file& s) { s.header[8] = 0; }, "save state of another version"},
+        {"PRG hash", [](state_file& s) { s.header[12] ^= 1; }, "save state of another program"},
+        {"cartridge digest", [](state_file& s) { s.header[16] ^= 1; }, "save state of another program"},
+        {"program name", [](state_file& s) { s.header[24] ^= 1; }, "save state of another program"},
+        {"layout", [](state_file& s) { s.header[20] ^= 1; }, "save state of another build"},
+        {"no CPU section", [](state_file& s) { s.remove("CPU "); }, "save state sections do not match this machine"},
+        {"short PPU section", [](state_file& s) { s.find("PPU ")->data.pop_back(); },
+         "save state sections do not match this machine"},
+        {"no CHR RAM section", [](state_file& s) { s.remove("CHRR"); },
+         "save state sections do not match this machine"},
+        {"TIME scanlines on NROM", [](state_file& s) { set_in<uint16_t>(s, "TIME", 0, 10); },
+         "invalid CPU budget enhancement state"},
+        {"TIME line without active", [](state_file& s) { set_in<uint16_t>(s, "TIME", 2, 3); },
+         "invalid CPU budget enhancement state"},
+        {"version 2 with ZAPP",
+         [](state_file& s) {
+             std::vector<uint8_t> z(24, 0);
+             put<int16_t>(z, 16, -1);
+             put<int16_t>(z, 18, -1);
+             z[20] = 1;
+             s.insert_before("CART", "ZAPP", z);
+         },
+         "invalid Zapper state"},
+        {"version 3 without ZAPP", [](state_file& s) { s.header[8] = 3; }, "invalid Zapper state"},
+        {"PAL state on NTSC",
+         [](state_file& s) {
+             s.header[8] = 4;
+             s.insert_before("CART", "REGN", {1, 0, 0, 0, 0, 0, 0, 0});
+         },
+         "save state has incompatible region or invalid clock phase"},
+        {"REGN in version 2", [](state_file& s) { s.insert_before("CART", "REGN", {1, 0, 0, 0, 0, 0, 0, 0}); },
+         "save state has incompatible region or invalid clock phase"},
+        {"disk media in a cartridge program", [](state_file& s) { s.insert_before("HOST", "FDSM", {1, 2, 3}); },
+         "save state of a disk program"},
+        {"disk assist in a cartridge program",
+         [](state_file& s) { s.insert_before("HOST", "FDSH", std::vector<uint8_t>(80, 0)); },
+         "save state of a disk program"},
+        {"no HOST section", [](state_file& s) { s.remove("HOST"); },
+         "save state's host section does not match this host"},
+        {"HOST of 39 bytes", [](state_file& s) { s.find("HOST")->data.pop_back(); },
+         "save state's host section does not match this host"},
+        {"HOST of 41 bytes", [](state_file& s) { s.find("HOST")->data.push_back(0); },
+         "save state's host section does not match this host"},
+        {"HOST version 2", [](state_file& s) { set_in<uint32_t>(s, "HOST", 0, 2); },
+         "save state's host section does not match this host"},
+        {"HOST negative frame", [](state_file& s) { set_in<int64_t>(s, "HOST", 8, -1); },
+         "save state's host section does not match this host"},
+        {"HOST frame of 2^31", [](state_file& s) { set_in<int64_t>(s, "HOST", 8, int64_t(1) << 31); },
+         "save state's host section does not match this host"},
+        {"HOST insert frame beyond 32 bits", [](state_file& s) { set_in<int64_t>(s, "HOST", 16, int64_t(1) << 40); },
+         "save state's host section does not match this host"},
+        {"HOST target side past the sides", [](state_file& s) { set_in<int32_t>(s, "HOST", 24, 3); },
+         "save state's host section does not match this host"},
+        {"HOST last side -2", [](state_file& s) { set_in<int32_t>(s, "HOST", 28, -2); },
+         "save state's host section does not match this host"},
+        {"HOST selected side past the sides", [](state_file& s) { set_in<int32_t>(s, "HOST", 4, 1); },
+         "save state's host section does not match this host"},
+        // Raw records.
+        {"CART from an image with another CHR size",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, chr_size), 32768); },
+         "save state of another program"},
+        {"CART with another board",
+         [](state_file& s) { set_in<uint16_t>(s, "CART", offsetof(cart_state, board), 4); },
+         "save state of another program"},
+        {"CART with another RAM size",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, wram_size), 65536); },
+         "save state of another program"},
+        {"CART with other PRG pages",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, prg_pages), 64); },
+         "save state of another program"},
+        {"CART CHR RAM offset",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, chr_ram_offset), 1u << 20); },
+         "save state of another program"},
+        {"CART PRG page past the ROM",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, prg_off) + 4, 0x100000u); },
+         "save state is damaged"},
+        {"CART PRG page not on a page boundary",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, prg_off), 0x10u); },
+         "save state is damaged"},
+        {"CART RAM page past the RAM",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, prg_off), 0x80040000u); },
+         "save state is damaged"},
+        {"CART CHR page past the buffer",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, chr_off) + 8, 0x40000u); },
+         "save state is damaged"},
+        {"CART mirroring 4", [](state_file& s) { set_in<uint8_t>(s, "CART", offsetof(cart_state, mirroring), 4); },
+         "save state is damaged"},
+        {"CART nametable pages on NROM",
+         [](state_file& s) { set_in<uint8_t>(s, "CART", offsetof(cart_state, ciram_pages), 1); },
+         "save state is damaged"},
+        {"CART writable flag 2",
+         [](state_file& s) { set_in<uint8_t>(s, "CART", offsetof(cart_state, chr_writable) + 3, 2); },
+         "save state is damaged"},
+        {"CART RAM bank past the RAM",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, wram_base), 0x20000u); },
+         "save state is damaged"},
+        {"CART barcode count",
+         [](state_file& s) { set_in<uint32_t>(s, "CART", offsetof(cart_state, barcode) + 192, 193u); },
+         "save state is damaged"},
+        {"CPU flag 2", [](state_file& s) { set_in<uint8_t>(s, "CPU ", offsetof(cpu_state, c), 2); },
+         "save state is damaged"},
+        {"CPU jammed 7", [](state_file& s) { set_in<uint8_t>(s, "CPU ", offsetof(cpu_state, jammed), 7); },
+         "save state is damaged"},
+        {"NTSC tick 12", [](state_file& s) { set_in<uint8_t>(s, "HW  ", offsetof(hw_state, tick), 12); },
+         "save state is damaged"},
+        {"alignment 4", [](state_file& s) { set_in<uint8_t>(s, "HW  ", offsetof(hw_state, align), 4); },
+         "save state is damaged"},
+        {"NTSC scanline 262", [](state_file& s) { set_in<uint16_t>(s, "PPU ", offsetof(ppu_state, scanline), 262); },
+         "save state is damaged"},
+        {"dot 341", [](state_file& s) { set_in<uint16_t>(s, "PPU ", offsetof(ppu_state, dot), 341); },
+         "save state is damaged"},
+        {"fine x 8", [](state_file& s) { set_in<uint8_t>(s, "PPU ", offsetof(ppu_state, fine_x), 8); },
+         "save state is damaged"},
+        {"frame index $200", [](state_file& s) { set_in<uint16_t>(s, "PICI", 1000, 0x200); },
+         "save state is damaged"},
+        {"triangle step 32", [](state_file& s) { set_in<uint8_t>(s, "APU ", offsetof(apu_state, tri_step), 32); },
+         "save state is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_file s = state_file::parse(good);
+        c.change(s);
+        expect_refused(s.build(), c.message);
+    }
+
+    // A changed byte the CRC does not match (a nametable byte no other check
+    // looks at), then raw damage to the file's frame.
+    std::vector<uint8_t> bytes = good;
+    size_t ppu_at = 32;
+    while (std::memcmp(&bytes[ppu_at], "PPU ", 4) != 0) {
+        uint32_t n;
+        std::memcpy(&n, &bytes[ppu_at + 4], 4);
+        ppu_at += 8 + n;
+    }
+    bytes[ppu_at + 8 + offsetof(ppu_state, nametable) + 5] ^= 0x10;
+    expect_refused(bytes, "save state is damaged");
+    bytes = good;
+    bytes.push_back(0);
+    expect_refused(bytes, "trailing bytes after the save state");
+    expect_refused(std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated save state");
+    expect_refused(std::vector<uint8_t>(good.begin(), good.begin() + 20), "not a save state");
+    expect_refused(std::vector<uint8_t>(good.begin(), good.begin() + 36), "truncated save state");
+    state_file crowded = state_file::parse(good);
+    for (int i = 0; i < 256; ++i) crowded.insert_before("CPU ", "XTRA", {});
+    expect_refused(crowded.build(), "truncated save state");
+}
+
+// Cut at every section boundary and at random points, or with a bit flipped
+// anywhere: refused, and the machine stays as it was.
+TEST_F(StateFile, TruncationsAndBitFlipsAreRefused) {
+    ASSERT_TRUE(boot(busy_image(4)));
+    run_frames(3);
+    const std::vector<uint8_t> good = save_now();
+    run_frames(1);
+    std::vector<size_t> cuts;
+    for (size_t at = 32; at + 8 <= good.size();) {
+        cuts.push_back(at);
+        cuts.push_back(at + 5);
+        uint32_t n;
+        std::memcpy(&n, &good[at + 4], 4);
+        at += 8 + n;
+    }
+    std::mt19937 random(1234);
+    for (int i = 0; i < 40; ++i) cuts.push_back(32 + random() % (good.size() - 32));
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        const machine_bytes before = machine_bytes::take();
+        EXPECT_NE(load(std::vector<uint8_t>(good.begin(), good.begin() + long(cut))), "");
+        ASSERT_TRUE(machine_bytes::take() == before);
+    }
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> bytes = good;
+        const size_t at = random() % bytes.size();
+        bytes[at] ^= uint8_t(1u << (random() % 8));
+        SCOPED_TRACE(testing::Message() << "flip at " << at);
+        const machine_bytes before = machine_bytes::take();
+        EXPECT_NE(load(bytes), "");
+        ASSERT_TRUE(machine_bytes::take() == before);
+    }
+}
+
+// Files without a "CRC " section (and with sections of unknown tags) still
+// load.
+TEST_F(StateFile, StatesWithoutCrcAndWithUnknownSectionsLoad) {
+    ASSERT_TRUE(boot(busy_image(1)));
+    run_frames(3);
+    const frame_hash at_save = hash_now();
+    state_file s = state_file::parse(save_now());
+    ASSERT_NE(s.find("CRC "), nullptr);
+    EXPECT_EQ(s.parts.back().tag, "END ");
+    EXPECT_EQ(s.parts[s.parts.size() - 2].tag, "CRC ");
+    s.remove("CRC ");
+    s.insert_before("CPU ", "XTRA", {1, 2, 3, 4, 5});
+    run_frames(1);
+    EXPECT_EQ(load(s.build()), "");
+    EXPECT_EQ(hash_now(), at_save);
+}
+
+namespace {
+
+// A test hook whose validator and load function record what they were given.
+bool g_refuse = false;
+bool g_load_refuses = false;
+std::vector<uint8_t> g_validated, g_loaded;
+bool g_validated_null = false, g_loaded_null = false;
+uint32_t hook_save(uint8_t* buffer, uint32_t capacity) {
+    if (capacity >= 3) std::memcpy(buffer, "abc", 3);
+    return 3;
+}
+int hook_validate(const uint8_t* data, uint32_t length) {
+    g_validated_null = data == nullptr;
+    g_validated.assign(data, data + length);
+    return g_refuse ? 0 : 1;
+}
+int hook_load(const uint8_t* data, uint32_t length) {
+    g_loaded_null = data == nullptr;
+    g_loaded.assign(data, data + length);
+    return g_load_refuses ? 0 : 1;
+}
+uint32_t big_save(uint8_t*, uint32_t capacity) { return capacity + 1; }
+int big_load(const uint8_t*, uint32_t) { return 1; }
+bool g_big = false;
+uint32_t maybe_big_save(uint8_t* buffer, uint32_t capacity) { return g_big ? big_save(buffer, capacity) : 0; }
+
+std::vector<uint8_t> mod_section(const char* id, const std::string& body) {
+    std::vector<uint8_t> data(64, 0);
+    std::memcpy(data.data(), id, std::strlen(id));
+    data.insert(data.end(), body.begin(), body.end());
+    return data;
+}
+
+}  // namespace
+
+TEST_F(StateFile, ModSections) {
+    ASSERT_EQ(nes_mod_register_savestate_hook("test.state", hook_save, hook_load), 1);
+    ASSERT_EQ(nes_mod_register_savestate_validator("test.state", hook_validate), 1);
+    ASSERT_TRUE(boot(busy_image(0)));
+    run_frames(2);
+    state_file s = state_file::parse(save_now());
+    bool found = false;
+    for (const auto& p : s.parts)
+        if (p.tag == "MOD " && std::string(reinterpret_cast<const char*>(p.data.data())) == "test.state") {
+            found = true;
+            EXPECT_EQ(p.data.size(), 67u);
+            EXPECT_EQ(std::string(p.data.begin() + 64, p.data.end()), "abc");
+        }
+    EXPECT_TRUE(found);
+
+    // Two sections for one id: the validator and the load function both get
+    // the last one.
+    s.insert_before("CRC ", "MOD ", mod_section("test.state", "second"));
+    ASSERT_EQ(load(s.build()), "");
+    EXPECT_EQ(std::string(g_validated.begin(), g_validated.end()), "second");
+    EXPECT_EQ(std::string(g_loaded.begin(), g_loaded.end()), "second");
+
+    // No section: both get (null, 0).
+    state_file none = state_file::parse(save_now());
+    for (size_t i = 0; i < none.parts.size();)
+        if (none.parts[i].tag == "MOD ") none.parts.erase(none.parts.begin() + long(i));
+        else ++i;
+    ASSERT_EQ(load(none.build()), "");
+    EXPECT_TRUE(g_validated_null);
+    EXPECT_TRUE(g_loaded_null);
+
+    // A refusing validator fails the load; a refusing load function does not.
+    g_refuse = true;
+    expect_refused(s.build(), "mod state 'test.state' is incompatible; nothing loaded");
+    g_refuse = false;
+    g_load_refuses = true;
+    EXPECT_EQ(load(s.build()), "");
+    g_load_refuses = false;
+
+    // A state that does not fit fails the save with the hook's id.
+    ASSERT_EQ(nes_mod_register_savestate_hook("test.big", maybe_big_save, big_load), 1);
+    g_big = true;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    char error[256] = "";
+    EXPECT_FALSE(cyc_state_save(&data, &size, error, sizeof error));
+    EXPECT_STREQ(error, "mod state 'test.big' does not fit; nothing saved");
+    EXPECT_EQ(data, nullptr);
+    g_big = false;
+}
+
+// Raw fields of the records set to values no run produces: the load refuses
+// them, or the machine runs five frames clean (the sanitizers watch).
+TEST_F(StateFile, DamagedRecordsAreRefusedOrRunClean) {
+    static const int BOARDS[] = {0, 1, 4, 5, 9, 19, 23, 69, 85, 16, 210, 119};
+    std::mt19937 random(99);
+    struct area {
+        const char* tag;
+        size_t begin, end;
+    };
+    const area AREAS[] = {
+        {"CART", 0x20, offsetof(cart_state, wram)},
+        {"CART", offsetof(cart_state, wram_present), sizeof(cart_state)},
+        {"CPU ", 0, sizeof(cpu_state)},
+        {"HW  ", 0, 0x17},
+        {"PPU ", 0, offsetof(ppu_state, oam)},
+        {"APU ", 0, APU_SAVED_BYTES},
+    };
+    cyc_trace_enabled = 0;
+    for (int board : BOARDS) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        ASSERT_TRUE(boot(busy_image(board)));
+        run_frames(2);
+        const std::vector<uint8_t> good = save_now();
+        int accepted = 0, refused = 0;
+        for (int i = 0; i < 25; ++i) {
+            const area& a = AREAS[random() % (sizeof AREAS / sizeof AREAS[0])];
+            state_file s = state_file::parse(good);
+            const size_t at = a.begin + random() % (a.end - a.begin);
+            const uint8_t values[] = {0xFF, 0x80, 0x7F, 0x10, 0x09, 0x04, uint8_t(random())};
+            s.find(a.tag)->data[at] = values[random() % sizeof values];
+            if (load(s.build()).empty()) {
+                ++accepted;
+                run_frames(5);
+                ASSERT_EQ(load(good), "");
+            } else {
+                ++refused;
+            }
+        }
+        EXPECT_GT(accepted, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+TEST_F(StateFile, MmcFiveModeFieldsAreChecked) {
+    ASSERT_TRUE(boot(busy_image(5)));
+    run_frames(2);
+    const std::vector<uint8_t> good = save_now();
+    const size_t fields[] = {offsetof(cart_state, mmc5.chr_mode), offsetof(cart_state, mmc5.prg_mode),
+                             offsetof(cart_state, mmc5.exram_mode)};
+    for (size_t field : fields) {
+        state_file s = state_file::parse(good);
+        s.find("CART")->data[field] = 4;
+        expect_refused(s.build(), "save state is damaged");
+    }
+}
+
+TEST_F(StateFile, FilesAreWrittenWholeOrNotAtAll) {
+    ASSERT_TRUE(boot(busy_image(2)));
+    run_frames(2);
+    char dir_template[] = "/tmp/ferl_stateXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string path = dir + "/slot.state";
+    char error[256] = "";
+
+    EXPECT_FALSE(cyc_state_save_file((dir + "/missing/slot.state").c_str(), error, sizeof error));
+    EXPECT_STREQ(error, "cannot write the save state file");
+    EXPECT_FALSE(cyc_state_load_file(path.c_str(), error, sizeof error));
+    EXPECT_STREQ(error, "no save state there");
+
+    ASSERT_TRUE(cyc_state_save_file(path.c_str(), error, sizeof error)) << error;
+    const frame_hash at_save = hash_now();
+    run_frames(2);
+    ASSERT_TRUE(cyc_state_load_file(path.c_str(), error, sizeof error)) << error;
+    EXPECT_EQ(hash_now(), at_save);
+
+    // An empty file, and one larger than any state this machine writes.
+    const std::string empty = dir + "/empty.state", big = dir + "/big.state";
+    std::fclose(std::fopen(empty.c_str(), "wb"));
+    EXPECT_FALSE(cyc_state_load_file(empty.c_str(), error, sizeof error));
+    EXPECT_STREQ(error, "cannot read the save state file");
+    FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, long(cyc_state_max_size()), SEEK_SET), 0);
+    std::fputc(0, f);
+    std::fclose(f);
+    const machine_bytes before = machine_bytes::take();
+    EXPECT_FALSE(cyc_state_load_file(big.c_str(), error, sizeof error));
+    EXPECT_STREQ(error, "save state file is too large");
+    EXPECT_TRUE(machine_bytes::take() == before);
+
+    // No temporary file is left behind.
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.state", "empty.state", "slot.state"}));
+    for (const std::string& name : names) std::remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
