@@ -3,7 +3,9 @@
 #include "cart/fds_media.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "cart/cart.h"
@@ -288,45 +290,72 @@ size_t fds_media_serialize(uint8_t* buffer, size_t capacity) {
     return total;
 }
 
-bool fds_media_deserialize(const uint8_t* block, size_t size, bool apply) {
-    if (!block || size < FDS_MEDIA_BLOCK_HEADER) return false;
-    if (get32(block + 20) != media.side_count) return false;
-    if (std::memcmp(block, &media.options, sizeof media.options) != 0) return false;
+// A media block checked against the loaded media, with every new stream
+// allocated: taking it over cannot fail.
+struct fds_media_prepared {
+    std::vector<uint8_t*> streams;
+    std::vector<uint32_t> sizes;
+    const uint8_t* block;
+};
+
+void* fds_media_prepare(const uint8_t* block, size_t size) {
+    if (!block || size < FDS_MEDIA_BLOCK_HEADER) return nullptr;
+    if (get32(block + 20) != media.side_count) return nullptr;
+    if (std::memcmp(block, &media.options, sizeof media.options) != 0) return nullptr;
     const int32_t drive = int32_t(get32(block + 24));
-    if (drive < -1 || drive >= int32_t(media.side_count)) return false;
+    if (drive < -1 || drive >= int32_t(media.side_count)) return nullptr;
+    // A write run under way names a side that exists.
+    if (block[56] && get32(block + 60) >= media.side_count) return nullptr;
     size_t at = FDS_MEDIA_BLOCK_HEADER;
     std::vector<size_t> offsets(media.side_count);
     for (uint32_t s = 0; s < media.side_count; ++s) {
         const fds_side& side = media.sides[s];
-        if (size - at < 12) return false;
+        if (size - at < 12) return nullptr;
         const uint8_t* p = block + at;
-        if (get32(p) != side.pristine_size) return false;
+        if (get32(p) != side.pristine_size) return nullptr;
         const uint32_t crc = side.pristine_size ? nes_crc32(0, side.pristine, side.pristine_size) : 0;
-        if (get32(p + 4) != crc) return false;
+        if (get32(p + 4) != crc) return nullptr;
         const uint32_t n = get32(p + 8);
-        if (n == 0 || size - at - 12 < n) return false;
+        if (n == 0 || size - at - 12 < n) return nullptr;
         offsets[s] = at;
         at += 12 + size_t(n);
     }
-    if (!apply || at != size) return at == size;
-
-    // Every new stream is allocated before anything changes.
-    std::vector<uint8_t*> fresh(media.side_count, nullptr);
+    if (at != size) return nullptr;
+    auto* prepared = new (std::nothrow) fds_media_prepared;
+    if (!prepared) return nullptr;
+    prepared->block = block;
+    prepared->streams.assign(media.side_count, nullptr);
+    prepared->sizes.assign(media.side_count, 0);
     for (uint32_t s = 0; s < media.side_count; ++s) {
         const uint32_t n = get32(block + offsets[s] + 8);
-        fresh[s] = alloc_stream(n);
-        if (!fresh[s]) {
-            for (uint8_t* f : fresh) std::free(f);
-            return false;
+        prepared->streams[s] = alloc_stream(n);
+        if (!prepared->streams[s]) {
+            fds_media_discard(prepared);
+            return nullptr;
         }
-        std::memcpy(fresh[s], block + offsets[s] + 12, n);
+        std::memcpy(prepared->streams[s], block + offsets[s] + 12, n);
+        prepared->sizes[s] = n;
     }
+    return prepared;
+}
+
+void fds_media_discard(void* prepared) {
+    auto* p = static_cast<fds_media_prepared*>(prepared);
+    if (!p) return;
+    for (uint8_t* f : p->streams) std::free(f);
+    delete p;
+}
+
+void fds_media_commit(void* prepared) {
+    auto* p = static_cast<fds_media_prepared*>(prepared);
+    const uint8_t* block = p->block;
     for (uint32_t s = 0; s < media.side_count; ++s) {
         std::free(media.sides[s].stream);
-        media.sides[s].stream = fresh[s];
-        media.sides[s].size = get32(block + offsets[s] + 8);
+        media.sides[s].stream = p->streams[s];
+        media.sides[s].size = p->sizes[s];
+        p->streams[s] = nullptr;
     }
-    media.drive_side = drive;
+    media.drive_side = int32_t(get32(block + 24));
     media.has_crc = block[28] ? 1 : 0;
     media.stream_hash = get64(block + 32);
     media.disk_writes = get32(block + 40);
@@ -340,8 +369,26 @@ bool fds_media_deserialize(const uint8_t* block, size_t size, bool apply) {
     r.block_start = get32(block + 80);
     r.block_count = get32(block + 84);
     r.block_code = block[88];
-    media.generation++;
+    // A loaded state is a new disk for whoever compares generations.
+    media.generation = get64(block + 48) + 1;
+    fds_media_discard(p);
+}
+
+bool fds_media_deserialize(const uint8_t* block, size_t size, bool apply) {
+    void* prepared = fds_media_prepare(block, size);
+    if (!prepared) return false;
+    if (apply)
+        fds_media_commit(prepared);
+    else
+        fds_media_discard(prepared);
     return true;
+}
+
+size_t fds_media_max_block_size() {
+    size_t total = FDS_MEDIA_BLOCK_HEADER;
+    for (uint32_t s = 0; s < media.side_count; ++s)
+        total += 12 + std::max<size_t>(media.sides[s].pristine_size, FDS_SIDE_STREAM_MAX);
+    return total;
 }
 
 uint64_t fds_media_hash(uint64_t h) {

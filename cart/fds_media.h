@@ -70,6 +70,16 @@ size_t fds_media_serialize(uint8_t* buffer, size_t capacity);
 // Checks the block; with apply also takes it. Every allocation is made before
 // the first change, so a false result leaves the media as it was.
 bool fds_media_deserialize(const uint8_t* block, size_t size, bool apply);
+// The same in two steps: prepare checks the block and allocates everything
+// (null when refused or out of memory; nothing changed); commit takes it over
+// and cannot fail; discard drops it. The block must stay alive until then.
+void* fds_media_prepare(const uint8_t* block, size_t size);
+void fds_media_commit(void* prepared);
+void fds_media_discard(void* prepared);
+// The longest a side's stream can grow to (a disk save's stream limit), and
+// the largest media block the loaded disk could serialize.
+inline constexpr size_t FDS_SIDE_STREAM_MAX = 1u << 20;
+size_t fds_media_max_block_size();
 uint64_t fds_media_hash(uint64_t h);
 
 // For the drive (the adapter): the live record, closing the write run, and a

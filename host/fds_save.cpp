@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint8_t MAGIC[8] = {'C', 'X', 'F', 'D', 'S', 'A', 'V', 0x1A};
 constexpr size_t HEADER = 40;
-constexpr uint32_t MAX_STREAM = 1048576;
+constexpr uint32_t MAX_STREAM = uint32_t(FDS_SIDE_STREAM_MAX);
 constexpr uint32_t IPS_EOF = 0x454F46;  // "EOF" read as an offset
 constexpr size_t IPS_LIMIT = 0x1000000;  // offsets have 24 bits
 

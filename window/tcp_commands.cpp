@@ -18,6 +18,7 @@
 #include "extensions/video_modes.h"
 #include "host/disk_action.h"
 #include "host/png.h"
+#include "host/scripts.h"
 #include "machine/console.h"
 #include "machine/ring.h"
 #include "machine/zapper.h"
@@ -442,6 +443,7 @@ void tcp_load_state(int32_t id, const char* line) {
         return;
     }
     s_frames_done = cyc_ring_frame;
+    scripts_state_loaded(long(s_frames_done));
     cyc_session_state_loaded();
     char members[64];
     std::snprintf(members, sizeof members, "\"frame\":%ld", (long)s_frames_done);
