@@ -329,3 +329,42 @@ TEST_F(FdsRuntime, WavPeaksAtTheWaveFrequency) {
     }
     EXPECT_NEAR(best_hz, 0x400 * 1789773.0 / 4194304.0, 1.0);
 }
+
+// A state saved while the BIOS is reading the disk resumes the full run: the
+// media block and the adapter come back, and the hash lines of the frames
+// after the saved one are those of the run that never stopped. A state of
+// another disk image is refused.
+TEST_F(FdsRuntime, SaveStatesResumeInTheMiddleOfALoad) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(true), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    const auto lines = [&](const std::string& name) {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(path(name)));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const std::vector<std::string> common = {path("disk.fds"), "--frames", "150", "--fds-bios", path("bios.rom")};
+    std::vector<std::string> full = common;
+    for (const std::string& a : {std::string("--hash-out"), path("full.txt"), std::string("--save-state"),
+                                 "30:" + path("s.state")})
+        full.push_back(a);
+    run_result r = run(full);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> resumed = common;
+    for (const std::string& a : {std::string("--hash-out"), path("part.txt"), std::string("--load-state"),
+                                 path("s.state")})
+        resumed.push_back(a);
+    r = run(resumed);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> a = lines("full.txt"), b = lines("part.txt");
+    ASSERT_EQ(a.size(), 150u);
+    ASSERT_EQ(b.size(), 119u);
+    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], a[31 + i]) << "frame " << 31 + i;
+
+    // The same program on a disk whose side differs: refused before anything ran.
+    write("other.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    std::vector<std::string> other = {path("other.fds"), "--frames", "40", "--fds-bios", path("bios.rom"),
+                                      "--load-state", path("s.state")};
+    r = run(other);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("save state of another disk image or FDS options"), std::string::npos) << r.err;
+}
