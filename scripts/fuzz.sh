@@ -7,11 +7,14 @@
 # evenly by the targets, at least 5 seconds each. 0 builds without running.
 # FERL_FUZZ_JOBS: build jobs (default: the processor count).
 #
-# Fails on any crash, sanitizer report, leak, broken invariant, memory limit
-# or time-out (10 s for one input; the whole target is stopped well past its
-# share, which only a hang in libFuzzer itself would reach), leaving the input that caused it in build-fuzz/artifacts/ and
-# the target's output in build-fuzz/logs/. Prints each target's execution
-# count. Skips with a message when clang++ is not installed.
+# Fails on any crash, sanitizer report, leak, broken invariant or time-out
+# (10 s for one input; the whole target is stopped far past its share, which
+# only a hang of libFuzzer itself would reach), and on any single allocation
+# above 64 MB: no reader may size a buffer from a fuzz input (at most 64 KB,
+# the largest seed) beyond what its format allows. The input that failed is
+# left in build-fuzz/artifacts/, the target's output in build-fuzz/logs/.
+# Prints each target's execution count. Skips with a message when clang++ or
+# its libFuzzer runtime is not installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,7 +83,7 @@ for src in "${sources[@]}"; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout -k 10 $((3 * each + 300)) "$program" "$corpus" "${seeds[@]}" \
-      -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+      -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$name-" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   runs=${runs:-0}
