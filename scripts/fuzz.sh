@@ -88,7 +88,7 @@ for src in "${sources[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   runs=${runs:-0}
   total=$((total + runs))
-  if [ "$status" -eq 0 ] && ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$log"; then
+  if [ "$status" -eq 0 ] && ! grep -aqE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$log"; then
     printf 'fuzz: %-14s %10s runs  ok\n' "$short" "$runs"
   else
     printf 'fuzz: %-14s %10s runs  FAILED (exit %d)\n' "$short" "$runs" "$status"
