@@ -77,7 +77,9 @@ for src in "${sources[@]}"; do
   corpus="$scratch/corpus-$short"
   mkdir -p "$corpus"
   seeds=()
-  [ -d "tests/fuzz/corpus/$short" ] && seeds=("tests/fuzz/corpus/$short")
+  for dir in "tests/fuzz/corpus/$short" "tests/fuzz/corpus/$name"; do
+    [ -d "$dir" ] && seeds+=("$dir")
+  done
   status=0
   TMPDIR="$scratch" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
