@@ -19,8 +19,10 @@
         }                                                                                          \
     } while (0)
 
-// A private scratch folder of this process, made on first use: the files the
-// targets write and read live there.
+// A private scratch folder of this process under $TMPDIR, made on first use:
+// the files the targets write and read live there. It is removed at a normal
+// exit; libFuzzer often ends with _Exit, so scripts/fuzz.sh points TMPDIR at
+// a folder of its own that it removes afterwards.
 inline const std::string& fuzz_scratch_dir() {
     // Never destroyed: the exit handler below still needs it.
     static const std::string& dir = *new std::string([] {
