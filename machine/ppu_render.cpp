@@ -252,10 +252,6 @@ inline void store8(uint8_t* p, uint64_t x) { std::memcpy(p, &x, 8); }
 // 1 in each byte of x that is non-zero.
 inline uint64_t nonzero_bytes(uint64_t x) { return ((((x & BYTE_LOW7) + BYTE_LOW7) | x) & BYTE_HIGH) >> 7; }
 
-inline bool any_sprite() {
-    return (load8(ppu.spr_lo) | load8(ppu.spr_hi) | load8(ppu.spr_x)) != 0;
-}
-
 inline void count_down_sprites() {
     uint64_t x = load8(ppu.spr_x);
     if (x) store8(ppu.spr_x, x - nonzero_bytes(x));

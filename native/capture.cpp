@@ -347,6 +347,22 @@ void cyc_ramview_capture_start() {
     if (s_variants) s_capturing = 1;
 }
 
+void cyc_ramview_capture_reset() {
+    if (s_variants)
+        for (uint32_t i = 0; i < INDEXES; ++i) std::free(s_variants[i].items);
+    std::free(s_variants);
+    s_variants = nullptr;
+    for (snapshot_list& g : s_groups) {
+        std::free(g.items);
+        g = snapshot_list{};
+    }
+    std::free(s_volatile);
+    s_volatile = nullptr;
+    s_volatile_capacity = s_volatile_used = 0;
+    s_dropped = 0;
+    s_capturing = 0;
+}
+
 uint8_t cyc_ramview_capturing() { return s_capturing; }
 
 void cyc_ramview_capture_insn(uint16_t pc) {

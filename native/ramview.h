@@ -37,6 +37,9 @@ const uint8_t* cyc_ramview_states();
 
 // Capture of interpreted RAM code and the two reports.
 void cyc_ramview_capture_start();
+// Frees every capture table and turns capture off, as before the first start
+// (the fuzz target begins each case from an empty capture).
+void cyc_ramview_capture_reset();
 uint8_t cyc_ramview_capturing();
 void cyc_ramview_capture_insn(uint16_t pc);
 void cyc_ramview_capture_volatile(uint16_t address, uint8_t value, uint32_t image);

@@ -132,3 +132,29 @@ TEST(CaptureLog, ViewListBeforeAnyView) {
     std::fclose(f);
     EXPECT_STREQ(buffer, "# RAM views: index hash first-last entries folded-bytes runs state\n");
 }
+
+TEST(CaptureLog, ResetEmptiesEveryTable) {
+    hw_clock_power_on(0, 0, 0);
+    hw_cart.board = 0;
+    cyc_run_power_on();
+    cyc_ramview_capture_reset();
+    cyc_ramview_capture_start();
+    std::string log = temp_path("reset.txt");
+    spill(log, "insn 0300 A9 5\nvolatile 0302 07 00000001 4\ncode 0400 0 9 0400\ndata " + std::string(2052, 'E') +
+                   "\n");
+    EXPECT_EQ(cyc_ramview_capture_write(log.c_str(), nullptr), 1);
+
+    cyc_ramview_capture_reset();
+    EXPECT_EQ(cyc_ramview_capturing(), 0);
+    EXPECT_EQ(cyc_ramview_capture_write(log.c_str(), nullptr), -1);  // off again
+    cyc_ramview_capture_start();
+    std::remove(log.c_str());
+    EXPECT_EQ(cyc_ramview_capture_write(log.c_str(), nullptr), 0);
+    const std::string text = slurp(log);
+    EXPECT_EQ(text.find("\ninsn "), std::string::npos);
+    EXPECT_EQ(text.find("\ncode "), std::string::npos);
+    EXPECT_EQ(text.find("\nvolatile "), std::string::npos);
+    EXPECT_NE(text.find("# insn ADDR"), std::string::npos);
+    std::remove(log.c_str());
+    cyc_ramview_capture_reset();
+}
