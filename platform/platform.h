@@ -48,6 +48,11 @@ bool plat_absolute_path(const char* path, char* out, size_t size);
 // does not exist.
 bool plat_same_file(const char* a, const char* b);
 
+// Size of the file an open stream reads; false when the stream is not a
+// regular file (a folder, a device, a pipe) or its size cannot be had
+// (fstat; Windows: _fstat64 on _fileno).
+bool plat_regular_file_size(FILE* stream, uint64_t* size);
+
 // Performance counter and its frequency in ticks per second (monotonic).
 uint64_t plat_perf_counter();
 uint64_t plat_perf_frequency();

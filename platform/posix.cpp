@@ -182,3 +182,10 @@ void plat_sleep_ms(unsigned ms) {
     timespec left;
     while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
 }
+
+bool plat_regular_file_size(FILE* stream, uint64_t* size) {
+    struct stat st;
+    if (!stream || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
