@@ -231,6 +231,7 @@ int headless_run(const host_run* run) {
     }
     double start = wall_seconds();
     double deadline = start;
+    const long first_frame = frame;  // after a loaded state, its frame
 
     // Frames.
     bool limited = o.frames_given || !o.acccoin;
@@ -339,11 +340,14 @@ int headless_run(const host_run* run) {
     if (o.present_out &&
         !write_presentation(o.present_out, frame - 1, double(frame) * 1000.0 / NTSC_FRAME_RATE, false))
         failed = true;
-    // A state save asked for at a frame the run never finished.
+    // A state save asked for at a frame the run never ran.
     for (int32_t i = 0; i < s_state_save_count; ++i) {
-        if (s_state_saves[i].frame < frame) continue;
-        std::fprintf(stderr, "--save-state %s: the run ended before frame %ld\n", s_state_saves[i].path,
-                     long(s_state_saves[i].frame));
+        long at = s_state_saves[i].frame;
+        if (at >= first_frame && at < frame) continue;
+        if (at < first_frame)
+            std::fprintf(stderr, "--save-state %s: the run started after frame %ld\n", s_state_saves[i].path, at);
+        else
+            std::fprintf(stderr, "--save-state %s: the run ended before frame %ld\n", s_state_saves[i].path, at);
         failed = true;
     }
     std::free(zapper_steps);
