@@ -126,23 +126,34 @@ uint8_t acccoin_driver_tick(acccoin_driver* driver, const uint8_t* ram) {
         driver->frames = 0;
     };
     bool menu_ready = ram[RAM_READY] >= MENU_READY;
+    // Waiting for the tests to start (the menu, then Start until they run)
+    // is bounded as a whole: an image that is not the test ROM may look like
+    // a ready menu whose tests never start.
+    int32_t waited = driver->state <= 2 ? driver->waited++ : 0;
+    auto give_up = [driver, &go]() {
+        driver->done = 1;
+        driver->timeout = ACCCOIN_TIMEOUT_START;
+        go(5);
+        return uint8_t(0);
+    };
     switch (driver->state) {
     case 0:
         if (menu_ready && n >= 30) {
             go(1);
-        } else if (n >= 3600) {
-            driver->done = 1;
-            driver->timeout = 1;
-            go(5);
+        } else if (waited >= ACCCOIN_START_FRAMES) {
+            return give_up();
         }
         return 0;
     case 1:
+        if (waited >= ACCCOIN_START_FRAMES) return give_up();
         // Start is held for four frames.
         if (n >= 3) go(2);
         return PAD_START;
     case 2:
         if (ram[RAM_RUNNING] == 1) {
             go(3);
+        } else if (waited >= ACCCOIN_START_FRAMES) {
+            return give_up();
         } else if (n >= 120) {
             go(1);  // the press was missed: press again
         }
@@ -156,7 +167,7 @@ uint8_t acccoin_driver_tick(acccoin_driver* driver, const uint8_t* ram) {
         if (driver->stable >= 60) {
             go(4);
         } else if (n >= 72000) {
-            driver->timeout = 1;
+            driver->timeout = ACCCOIN_TIMEOUT_FINISH;
             go(4);
         }
         return 0;
@@ -273,6 +284,10 @@ void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size,
                 status = "SKIP";
                 ++totals->skipped;
                 shown = verbose != 0;
+            } else if (v == 3) {
+                status = "----";
+                ++totals->not_run;
+                std::snprintf(suffix, sizeof suffix, " (running)");
             } else if (v & 1) {
                 status = "PASS";
                 ++totals->passed;
@@ -295,4 +310,6 @@ void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size,
                      totals->total, totals->failed, totals->skipped, totals->not_run);
 }
 
-int acccoin_exit_code(const acccoin_totals* totals) { return totals->failed || totals->not_run ? 1 : 0; }
+int acccoin_exit_code(const acccoin_totals* totals) {
+    return totals->failed || totals->not_run || totals->total == 0 ? 1 : 0;
+}

@@ -22,8 +22,15 @@ struct acccoin_driver {
     int32_t frames;  // frames spent in the current state
     int32_t stable;  // finished-looking frames in a row (state 3)
     uint8_t done;     // the run may stop after this frame
-    uint8_t timeout;  // the menu or the test run never completed
+    uint8_t timeout;  // ACCCOIN_TIMEOUT_*: the tests never started, or never finished
+    int32_t waited;   // frames spent waiting for the tests to start (states 0-2)
 };
+
+// Why the driver gave up; 0 while it has not.
+constexpr uint8_t ACCCOIN_TIMEOUT_START = 1;   // no menu, or Start never started the tests
+constexpr uint8_t ACCCOIN_TIMEOUT_FINISH = 2;  // the tests never settled
+// Frames the driver waits for the menu, and for the tests to start.
+constexpr int32_t ACCCOIN_START_FRAMES = 3600;
 
 // The --spam mode.
 struct acccoin_spam {
@@ -40,7 +47,8 @@ struct acccoin_spam {
     uint8_t dpad;        // moving between the rows is allowed
 };
 
-// Counts of a report.
+// Counts of a report; a test whose result byte still holds the ROM's
+// "running" mark (3) counts as not run.
 struct acccoin_totals {
     int32_t passed, failed, skipped, not_run, total;
 };
@@ -64,5 +72,6 @@ uint8_t acccoin_spam_tick(acccoin_spam* spam, const uint8_t* ram, FILE* out);
 // summary line, and fills the totals.
 void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size, const uint8_t* ram, FILE* out,
                     int verbose);
-// The run's exit code for a report: 1 when a test failed or did not run.
+// The run's exit code for a report: 1 when a test failed or did not run, or
+// when the report saw no test at all (not the AccuracyCoin ROM).
 int acccoin_exit_code(const acccoin_totals* totals);

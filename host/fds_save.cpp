@@ -38,6 +38,7 @@ struct fds_save_state {
     uint8_t loaded;
     uint32_t saves_written, saves_failed;
     char status[96];
+    uint8_t exit_flushed, exit_ok;  // the flush at exit ran, and how it went
 };
 fds_save_state fds_save{};
 
@@ -474,6 +475,7 @@ bool fds_save_open(const char* save_path, const char* import_path, const char* e
                    uint64_t image_size, const cyc_fds_options* options) {
     fds_save.save_path = save_path;
     fds_save.export_path = export_path;
+    fds_save.exit_flushed = 0;
     fds_save.image = image;
     fds_save.image_size = image_size;
     fds_save.options = *options;
@@ -593,6 +595,14 @@ bool fds_save_flush(int reason) {
         fds_save.motor_off_frames = 0;
     }
     return ok;
+}
+
+bool fds_save_flush_at_exit() {
+    if (!fds_save.exit_flushed) {
+        fds_save.exit_ok = fds_save_flush(3) ? 1 : 0;
+        fds_save.exit_flushed = 1;
+    }
+    return fds_save.exit_ok != 0;
 }
 
 void fds_save_powered_on() {

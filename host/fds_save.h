@@ -53,6 +53,9 @@ bool fds_save_open(const char* save_path, const char* import_path, const char* e
 void fds_save_frame(long frame);
 // Reasons: 1 idle, 2 eject, 3 exit, 4 timeout.
 bool fds_save_flush(int reason);
+// The flush at exit (reason 3), made once: every exit path may ask, and a
+// failure is reported once.
+bool fds_save_flush_at_exit();
 void fds_save_powered_on();
 uint32_t fds_saves_written();
 const char* fds_save_path();

@@ -95,13 +95,34 @@ void print_summary(const host_options& o, long frames, const acccoin_driver& dri
     }
 }
 
-// A dump of the machine after a frame into a file opened for it; skipped
-// silently when the file cannot be opened.
-void write_dump(const char* path, void (*dump)(FILE*)) {
+// A dump of the machine after a frame into a file opened for it; false,
+// with the message printed, when the file cannot be written.
+bool write_dump(const char* path, void (*dump)(FILE*)) {
     FILE* f = std::fopen(path, "w");
-    if (!f) return;
-    dump(f);
-    std::fclose(f);
+    bool ok = f != nullptr;
+    if (f) {
+        dump(f);
+        ok = !std::ferror(f);
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
+    return ok;
+}
+
+// Opens an output file of the run; prints the message when it cannot.
+FILE* open_output(const char* path, const char* mode) {
+    FILE* f = std::fopen(path, mode);
+    if (!f) std::fprintf(stderr, "cannot write %s\n", path);
+    return f;
+}
+
+// Closes an output file written through the run; false, with the message
+// printed, when a write or the close failed.
+bool close_output(FILE* f, const char* path) {
+    bool ok = !std::ferror(f);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
+    return ok;
 }
 
 void write_wav_samples(FILE* wav, uint32_t* samples) {
@@ -119,12 +140,21 @@ void write_wav_samples(FILE* wav, uint32_t* samples) {
 
 int headless_run(const host_run* run) {
     const host_options& o = *run->options;
+    // Every way out after this point attempts the saves.
+    auto end = [run](int code) { return host_finish(run->cart_save, run->datach_save, code); };
+    bool failed = false;  // an output could not be written: the run ends with 2
 
     // Set-up.
     FILE* hash_file = nullptr;
     FILE* trace_file = nullptr;
-    if (o.hash_out && (hash_file = std::fopen(o.hash_out, "w"))) cyc_trace_enabled = 1;
-    if (o.trace_out && o.trace_frame >= 0 && (trace_file = std::fopen(o.trace_out, "w"))) cyc_trace_enabled = 1;
+    if (o.hash_out) {
+        if (!(hash_file = open_output(o.hash_out, "w"))) return end(2);
+        cyc_trace_enabled = 1;
+    }
+    if (o.trace_out && o.trace_frame >= 0) {
+        if (!(trace_file = open_output(o.trace_out, "w"))) return end(2);
+        cyc_trace_enabled = 1;
+    }
     if (o.capture_log) cyc_ramview_capture_start();
     if (o.miss_log) {
         // Owned by the run loop's tables for the rest of the process.
@@ -134,7 +164,7 @@ int headless_run(const host_run* run) {
         cyc_run_ram_opcodes = static_cast<uint8_t(*)[32]>(std::calloc(65536, 32));
         if (!cyc_run_miss || !cyc_run_ram_miss || !cyc_run_ram_opcodes) {
             std::fprintf(stderr, "cannot allocate the miss tables\n");
-            return 2;
+            return end(2);
         }
     }
     FILE* frame_log = nullptr;
@@ -142,7 +172,7 @@ int headless_run(const host_run* run) {
         frame_log = std::fopen(o.frame_log, "wb");
         if (!frame_log) {
             std::fprintf(stderr, "cannot write %s\n", o.frame_log);
-            return 2;
+            return end(2);
         }
         write_frame_log_header(frame_log);
         if (o.frame_log_at == 1) {
@@ -159,7 +189,9 @@ int headless_run(const host_run* run) {
     if (o.wav_out) {
         if (!cyc_audio_enable(rate)) {
             std::fprintf(stderr, "%s has no audio output\n", cyc_hw_name());
-        } else if ((wav = std::fopen(o.wav_out, "wb"))) {
+        } else if (!(wav = open_output(o.wav_out, "wb"))) {
+            return end(2);
+        } else {
             wav_header(wav, uint32_t(rate), 0);
             std::printf("audio: %d Hz, %s output stage%s\n", rate, cyc_console_name(cyc_console()),
                         run->console_type == 0 ? " (the board's default)" : "");
@@ -171,14 +203,14 @@ int headless_run(const host_run* run) {
     bool spamming = o.spam_page >= 0;
     if (spamming)
         acccoin_spam_init(&spam, run->prg, run->prg_size, o.spam_page, o.spam_row, o.spam_seed, !o.spam_no_dpad);
-    if (o.input && !load_input(o.input)) return 2;
+    if (o.input && !load_input(o.input)) return end(2);
 
     long frame = 0;
     if (o.load_state) {
         char error[256] = "";
         if (!cyc_state_load_file(o.load_state, error, sizeof error)) {
             std::fprintf(stderr, "--load-state %s: %s\n", o.load_state, error);
-            return 2;
+            return end(2);
         }
         cyc_session_state_loaded();
         frame = s_loaded_frame;
@@ -190,17 +222,18 @@ int headless_run(const host_run* run) {
         cyc_zapper_state(&zapper);
         if (zapper.port == 0) {
             std::fprintf(stderr, "--zapper-input needs a Zapper port\n");
-            return 2;
+            return end(2);
         }
-        if (!load_zapper_input(o.zapper_input)) return 2;
+        if (!load_zapper_input(o.zapper_input)) return end(2);
         while (zapper_next < zapper_count && zapper_steps[zapper_next].frame < frame) ++zapper_next;
     }
     if (o.extra_scanlines >= 0 && !cyc_set_extra_scanlines(unsigned(o.extra_scanlines))) {
         std::fprintf(stderr, "--extra-scanlines requires an MMC1 or MMC3 cartridge\n");
-        return 2;
+        return end(2);
     }
     double start = wall_seconds();
     double deadline = start;
+    const long first_frame = frame;  // after a loaded state, its frame
 
     // Frames.
     bool limited = o.frames_given || !o.acccoin;
@@ -234,21 +267,25 @@ int headless_run(const host_run* run) {
             write_frame_log(frame_log, f);
         if (hash_file) write_hash_line(hash_file, f);
         if (wav) write_wav_samples(wav, &wav_samples);
-        if (o.state_out && f == o.state_frame) write_dump(o.state_out, cyc_hw_state_dump);
-        if (o.present_out && o.present_every > 0 && f % o.present_every == 0)
-            write_presentation(o.present_out, f, double(f + 1) * 1000.0 / NTSC_FRAME_RATE, true);
+        if (o.state_out && f == o.state_frame && !write_dump(o.state_out, cyc_hw_state_dump)) failed = true;
+        if (o.present_out && o.present_every > 0 && f % o.present_every == 0 &&
+            !write_presentation(o.present_out, f, double(f + 1) * 1000.0 / NTSC_FRAME_RATE, true))
+            failed = true;
         if (o.screenshot && o.shot_every > 0 && f % o.shot_every == 0) {
             char name[1024];
             numbered_path(name, o.screenshot, f);
-            if (!cyc_write_png(name, cyc_frame_argb(), 256, 240)) std::fprintf(stderr, "cannot write %s\n", name);
+            if (!cyc_write_png(name, cyc_frame_argb(), 256, 240)) {
+                std::fprintf(stderr, "cannot write %s\n", name);
+                failed = true;
+            }
         }
-        if (o.mem_out && f == o.mem_frame) write_dump(o.mem_out, cyc_mem_state_dump);
+        if (o.mem_out && f == o.mem_frame && !write_dump(o.mem_out, cyc_mem_state_dump)) failed = true;
         for (int32_t i = 0; i < s_state_save_count; ++i) {
             if (s_state_saves[i].frame != f) continue;
             char error[256] = "";
             if (!cyc_state_save_file(s_state_saves[i].path, error, sizeof error)) {
                 std::fprintf(stderr, "--save-state %s: %s\n", s_state_saves[i].path, error);
-                return 2;
+                return end(2);
             }
             std::printf("state: saved %s after frame %ld\n", s_state_saves[i].path, f);
         }
@@ -260,28 +297,28 @@ int headless_run(const host_run* run) {
     if (spamming)
         std::printf("spam: %d results, %d passed, %d failed\n", spam.results, spam.passes, spam.results - spam.passes);
     print_summary(o, frame, driver);
-    const bool disk_saved = fds_save_flush(3);
+    const bool disk_saved = fds_save_flush_at_exit();
     if (cyc_is_fds()) fds_host_exit_line();
     if (o.ring_out) {
         FILE* f = std::fopen(o.ring_out, "w");
         if (!f) {
             std::fprintf(stderr, "cannot write %s\n", o.ring_out);
-            return 2;
+            return end(2);
         }
         cyc_ring_dump(f, uint32_t(o.ring_first), uint32_t(o.ring_last));
-        std::fclose(f);
+        if (!close_output(f, o.ring_out)) failed = true;
     }
     if (frame_log) {
         observe_log = nullptr;
         cyc_run_observer = nullptr;
-        std::fclose(frame_log);
+        if (!close_output(frame_log, o.frame_log)) failed = true;
     }
-    if (cyc_run_miss) write_miss_log(o.miss_log);
+    if (cyc_run_miss && !write_miss_log(o.miss_log)) failed = true;
     if (o.capture_log) {
         int variants = cyc_ramview_capture_write(o.capture_log, cyc_native_program_name);
         if (variants < 0) {
             std::fprintf(stderr, "cannot write %s\n", o.capture_log);
-            return 2;
+            return end(2);
         }
         std::printf("capture-log: %llu RAM instructions ran with no view this run; %ld instruction variants -> %s\n",
                     (unsigned long long)cyc_ramview_stats[6], long(variants), o.capture_log);
@@ -290,33 +327,52 @@ int headless_run(const host_run* run) {
         FILE* f = std::fopen(o.ram_view_list, "w");
         if (!f) {
             std::fprintf(stderr, "cannot write %s\n", o.ram_view_list);
-            return 2;
+            return end(2);
         }
         cyc_ramview_list(f);
-        std::fclose(f);
+        if (!close_output(f, o.ram_view_list)) failed = true;
     }
     if (wav) {
         wav_header(wav, uint32_t(rate), wav_samples);
-        std::fclose(wav);
+        if (!close_output(wav, o.wav_out)) failed = true;
     }
-    if (hash_file) std::fclose(hash_file);
-    if (trace_file) std::fclose(trace_file);
-    if (o.screenshot && !cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240))
+    if (hash_file && !close_output(hash_file, o.hash_out)) failed = true;
+    if (trace_file && !close_output(trace_file, o.trace_out)) failed = true;
+    if (o.screenshot && !cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240)) {
         std::fprintf(stderr, "cannot write %s\n", o.screenshot);
-    if (o.present_out)
-        write_presentation(o.present_out, frame - 1, double(frame) * 1000.0 / NTSC_FRAME_RATE, false);
+        failed = true;
+    }
+    if (o.present_out &&
+        !write_presentation(o.present_out, frame - 1, double(frame) * 1000.0 / NTSC_FRAME_RATE, false))
+        failed = true;
+    // A state save asked for at a frame the run never ran.
+    for (int32_t i = 0; i < s_state_save_count; ++i) {
+        long at = s_state_saves[i].frame;
+        if (at >= first_frame && at < frame) continue;
+        if (at < first_frame)
+            std::fprintf(stderr, "--save-state %s: the run started after frame %ld\n", s_state_saves[i].path, at);
+        else
+            std::fprintf(stderr, "--save-state %s: the run ended before frame %ld\n", s_state_saves[i].path, at);
+        failed = true;
+    }
     std::free(zapper_steps);
     zapper_steps = nullptr;
     zapper_count = zapper_next = 0;
     std::fflush(stdout);
 
-    if (!disk_saved) return 2;
-    // Every save is attempted even when another one failed.
-    if (!save_write_all(run->cart_save, run->datach_save)) return 2;
+    if (!disk_saved) failed = true;
+    int code = 0;
     if (o.acccoin) {
         acccoin_totals totals{};
         acccoin_report(&totals, run->prg, run->prg_size, cyc_cpu_ram(), stdout, 0);
-        return acccoin_exit_code(&totals);
+        code = acccoin_exit_code(&totals);
+        if (driver.timeout) {
+            std::printf("AccuracyCoin: %s\n", driver.timeout == ACCCOIN_TIMEOUT_START
+                                                   ? "the tests never started (is this the AccuracyCoin ROM?)"
+                                                   : "the tests did not finish in time");
+            code = 1;
+        }
+        std::fflush(stdout);
     }
-    return 0;
+    return end(failed ? 2 : code);
 }

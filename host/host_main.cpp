@@ -10,6 +10,7 @@
 #include "host/diagnostics.h"
 #include "host/fds_host.h"
 #include "host/fds_save.h"
+#include "host/image_file.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
 #include "host/save.h"
@@ -33,26 +34,6 @@ namespace {
 uint8_t* s_image = nullptr;
 size_t s_image_size = 0;
 
-bool read_image(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            uint8_t* data = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
-            if (data && std::fread(data, 1, size_t(size), f) == size_t(size)) {
-                s_image = data;
-                s_image_size = size_t(size);
-                ok = true;
-            } else {
-                std::free(data);
-            }
-        }
-    }
-    std::fclose(f);
-    return ok;
-}
 
 bool ends_with_qd(const char* path) {
     size_t n = std::strlen(path);
@@ -92,14 +73,17 @@ int window_handover(const host_options& o, const char* rom, const char* cart_sav
     const char* title = cyc_native_display_name  ? cyc_native_display_name
                         : cyc_native_program_name ? cyc_native_program_name
                                                   : rom;
-    int code = cyc_sdl_main(title, o.scale);
-    // Every save is attempted even when another one failed.
-    if (!fds_save_flush(3)) code = 2;
-    if (!save_write_all(cart_save, datach_save)) code = 2;
-    return code;
+    return host_finish(cart_save, datach_save, cyc_sdl_main(title, o.scale));
 }
 
 }  // namespace
+
+int host_finish(const char* cart_save, const char* datach_save, int code) {
+    // Every save is attempted even when another one failed.
+    if (!fds_save_flush_at_exit()) code = 2;
+    std::fflush(stdout);
+    return save_write_all(cart_save, datach_save) ? code : 2;
+}
 
 int host_main(int argc, char** argv) {
     host_options o;
@@ -140,7 +124,8 @@ int host_main(int argc, char** argv) {
     cart_info info{};
     fds_image_info disk{};
     bool cartridge = false, is_disk = false;
-    if (read_image(rom)) {
+    char why[256] = "";
+    if (image_read_file(rom, &s_image, &s_image_size, why, sizeof why)) {
         cartridge = nes_cart_image(s_image, s_image_size, &info);
         if (!cartridge) is_disk = nes_fds_image(s_image, s_image_size, ends_with_qd(rom) ? 3 : 0, &disk);
     }
@@ -152,6 +137,10 @@ int host_main(int argc, char** argv) {
         if (ends_with_qd(rom)) o.fds.qd = 1;
         if (!fds_host_startup(o, rom, window, s_image, s_image_size, &info)) return 2;
     } else if (!cartridge || !cyc_load_ines(s_image, s_image_size)) {
+        // Which file and why, so a damaged file can be told from an
+        // unsupported board.
+        if (s_image) image_cart_refusal(s_image, s_image_size, why, sizeof why);
+        cyc_diagnostics_error("%s: %s\n", rom, why);
         cyc_diagnostics_error("cannot load selected ROM (invalid or unsupported cartridge)\n");
         if (window)
             cyc_sdl_error_box("Cannot start game",
@@ -213,7 +202,8 @@ int host_main(int argc, char** argv) {
 
     std::printf("ppu: implementation=%s (build-fixed)\n", cyc_ppu_implementation());
     cyc_power_on(unsigned(o.align));
-    if (o.zapper_port >= 0 && !cyc_zapper_attach(unsigned(o.zapper_port))) return 2;
+    if (o.zapper_port >= 0 && !cyc_zapper_attach(unsigned(o.zapper_port)))
+        return host_finish(cart_save, datach_save, 2);
     cyc_diagnostics_note("machine powered on mapper=%u native_prg_hash=%08X actual_prg_hash=%08X", info.mapper,
                          cyc_native_prg_hash, cyc_prg_hash());
     cyc_run_power_on();
@@ -223,12 +213,12 @@ int host_main(int argc, char** argv) {
     if (o.present_w > 0) cyc_video_window_resized(o.present_w, o.present_h);
 
     cyc_diagnostics_note("initializing game presentation");
-    if (!cyc_session_start()) return 2;
+    if (!cyc_session_start()) return host_finish(cart_save, datach_save, 2);
     cyc_diagnostics_note("game presentation ready");
 
     if (o.extra_scanlines >= 0 && !cyc_set_extra_scanlines(unsigned(o.extra_scanlines))) {
         std::fprintf(stderr, "--extra-scanlines requires an MMC1 or MMC3 cartridge\n");
-        return 2;
+        return host_finish(cart_save, datach_save, 2);
     }
 
     if (window) return window_handover(o, rom, cart_save, datach_save);

@@ -110,7 +110,7 @@ uint32_t* buf = nullptr;
 size_t capacity = 0;  // pixels
 }  // namespace write_presentation_state
 
-void write_presentation(const char* path, long frame, double time_ms, bool numbered) {
+bool write_presentation(const char* path, long frame, double time_ms, bool numbered) {
     (void)time_ms;  // the disk toast's clock; this build runs no disk programs
     namespace wp = write_presentation_state;
     int width = 0, height = 0;
@@ -123,14 +123,14 @@ void write_presentation(const char* path, long frame, double time_ms, bool numbe
     if (!pixels) pixels = cyc_render_present(&width, &height);
     if (!pixels || width < 1 || height < 1) {
         std::fprintf(stderr, "cannot write %s\n", path);
-        return;
+        return false;
     }
     size_t count = size_t(width) * size_t(height);
     if (count > wp::capacity) {
         uint32_t* grown = static_cast<uint32_t*>(std::realloc(wp::buf, count * sizeof(uint32_t)));
         if (!grown) {
             std::fprintf(stderr, "cannot allocate presentation screenshot\n");
-            return;
+            return false;
         }
         wp::buf = grown;
         wp::capacity = count;
@@ -142,7 +142,9 @@ void write_presentation(const char* path, long frame, double time_ms, bool numbe
         numbered_path(name, path, frame);
     else
         std::snprintf(name, sizeof name, "%.1023s", path);
-    if (!cyc_write_png(name, wp::buf, width, height)) std::fprintf(stderr, "cannot write %s\n", name);
+    if (cyc_write_png(name, wp::buf, width, height)) return true;
+    std::fprintf(stderr, "cannot write %s\n", name);
+    return false;
 }
 
 // ---- Miss log ----

@@ -89,8 +89,9 @@ static_assert(offsetof(wav_file_header, data_size) == 40);
 // Seek to the start, write the header, seek back to the end.
 void wav_header(FILE* file, uint32_t rate, uint32_t samples);
 
-// The presented picture as a PNG, at the numbered name when numbered is set.
-void write_presentation(const char* path, long frame, double time_ms, bool numbered);
+// The presented picture as a PNG, at the numbered name when numbered is set;
+// false, with the message printed, when it could not be written.
+bool write_presentation(const char* path, long frame, double time_ms, bool numbered);
 
 // Miss log. One line of the read form added to the ROM miss table of `slots`
 // counters; false when the line is a comment or fits no form.

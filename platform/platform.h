@@ -51,6 +51,10 @@ bool plat_same_file(const char* a, const char* b);
 // True when the path itself is a symbolic link (lstat; Windows: a reparse
 // point), whether or not its target exists.
 bool plat_path_is_link(const char* path);
+// Size of the file an open stream reads; false when the stream is not a
+// regular file (a folder, a device, a pipe) or its size cannot be had
+// (fstat; Windows: _fstat64 on _fileno).
+bool plat_regular_file_size(FILE* stream, uint64_t* size);
 
 // Performance counter and its frequency in ticks per second (monotonic).
 uint64_t plat_perf_counter();

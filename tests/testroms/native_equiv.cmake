@@ -4,17 +4,39 @@
 # (trace hash included). The two files must be byte-identical, and the native
 # run must execute at least MIN_ROM_SHARE percent of the cycles spent in ROM
 # code natively (RAM code has no view here and always runs interpreted).
+# Tracing turns off the machine's fast paths (the PPU running behind the CPU,
+# passed delay loops, inline ROM reads), so both are run again without it, as
+# users run them: the frame logs of the last frames (memories, picture and
+# cycle count) of all four runs must be byte-identical.
 # Variables: VARIANT ROM FRAMES OPTS (comma-separated) WORK MIN_ROM_SHARE
 string(REPLACE "," ";" OPTS "${OPTS}")
 get_filename_component(base ${ROM} NAME_WE)
 set(native_hash ${WORK}/${base}.native.hash.txt)
 set(interp_hash ${WORK}/${base}.interp.hash.txt)
+set(logs native interp native.fast interp.fast)
+foreach(run ${logs})
+  file(REMOVE ${WORK}/${base}.${run}.frames.bin)
+endforeach()
 file(REMOVE ${native_hash} ${interp_hash})
+math(EXPR log_first "${FRAMES} - 120")
+if(log_first LESS 0)
+  set(log_first 0)
+endif()
+math(EXPR log_last "${FRAMES} - 1")
+set(log_frames --frame-log-frames ${log_first}:${log_last})
 
 execute_process(COMMAND ${VARIANT} ${ROM} --frames ${FRAMES} ${OPTS} --hash-out ${native_hash}
+                        --frame-log ${WORK}/${base}.native.frames.bin ${log_frames}
                 OUTPUT_VARIABLE native_out ERROR_VARIABLE native_err)
 execute_process(COMMAND ${VARIANT} ${ROM} --frames ${FRAMES} ${OPTS} --interp-only --hash-out ${interp_hash}
+                        --frame-log ${WORK}/${base}.interp.frames.bin ${log_frames}
                 OUTPUT_VARIABLE interp_out ERROR_VARIABLE interp_err)
+execute_process(COMMAND ${VARIANT} ${ROM} --frames ${FRAMES} ${OPTS}
+                        --frame-log ${WORK}/${base}.native.fast.frames.bin ${log_frames}
+                OUTPUT_VARIABLE native_fast_out ERROR_VARIABLE native_fast_err)
+execute_process(COMMAND ${VARIANT} ${ROM} --frames ${FRAMES} ${OPTS} --interp-only
+                        --frame-log ${WORK}/${base}.interp.fast.frames.bin ${log_frames}
+                OUTPUT_VARIABLE interp_fast_out ERROR_VARIABLE interp_fast_err)
 
 string(REGEX MATCH "mode=native frames=([0-9]+) cycles=([0-9]+) native_cycles=([0-9]+) \\(([0-9.]+)%\\)"
        summary "${native_out}")
@@ -76,6 +98,24 @@ if(differ)
           "${first}\nfiles: ${native_hash} ${interp_hash}")
 endif()
 message("${base}: ${n_native} hash lines byte-identical")
+
+# The frame logs: traced and untraced, native and interpreted.
+foreach(run ${logs})
+  if(NOT EXISTS ${WORK}/${base}.${run}.frames.bin)
+    message(FATAL_ERROR "the ${run} run of ${ROM} wrote no frame log:\n${native_fast_err}${interp_fast_err}")
+  endif()
+  file(SIZE ${WORK}/${base}.${run}.frames.bin log_size)
+  if(log_size LESS 1000)
+    message(FATAL_ERROR "the ${run} run of ${ROM} wrote a frame log of ${log_size} bytes")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${base}.native.frames.bin
+                          ${WORK}/${base}.${run}.frames.bin RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "the frame logs of frames ${log_first}-${log_last} of ${ROM} differ between the traced "
+            "native run and the ${run} run: ${WORK}/${base}.native.frames.bin ${WORK}/${base}.${run}.frames.bin")
+  endif()
+endforeach()
+message("${base}: frame logs of frames ${log_first}-${log_last} identical with and without tracing")
 if(NOT interp_out MATCHES "mode=interp-only frames=${frames_run} cycles=${cycles} native_cycles=0 ")
   message(FATAL_ERROR "the interpreter-only run of ${ROM} did not run the same frames and cycles:\n"
           "native: ${summary}\n${interp_out}${interp_err}")

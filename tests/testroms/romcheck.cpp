@@ -3,7 +3,11 @@
 //  - ROMs that report through $6000 (status byte, $80 while running, the
 //    signature DE B0 61 at $6001, text from $6004) when the board has RAM there;
 //  - otherwise the text the ROM printed into the first nametable.
-// Usage: romcheck <FerlRuntime> <rom> <frames> <workdir> [pass-text]
+// Usage: romcheck <FerlRuntime> <rom> <frames> <workdir> [pass-text [options]]
+// (options: more FerlRuntime arguments, comma-separated). An empty pass text
+// is refused, since every screen contains it. A ROM that is not there ends
+// with 77, which the suite reports as skipped.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -60,16 +64,37 @@ bool contains_ci(const std::string& hay, const std::string& needle) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: romcheck <FerlRuntime> <rom> <frames> <workdir> [pass-text]\n");
+        std::fprintf(stderr, "usage: romcheck <FerlRuntime> <rom> <frames> <workdir> [pass-text [options]]\n");
         return 2;
     }
     std::string runtime = argv[1], rom = argv[2], workdir = argv[4];
     long frames = std::atol(argv[3]);
     std::string pass_text = argc > 5 ? argv[5] : "passed";
+    if (pass_text.empty()) {
+        std::printf("romcheck: an empty pass text would accept any screen\n");
+        return 2;
+    }
+    std::string options;
+    if (argc > 6 && argv[6][0]) {
+        for (char c : std::string(argv[6])) {
+            if (c == ',')
+                options += "' '";
+            else if (c == '\'')
+                options += "'\\''";
+            else
+                options += c;
+        }
+        options = " '" + options + "'";
+    }
+    struct stat st;
+    if (stat(rom.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::printf("test ROM not found: %s (set -DFERL_TESTROMS=<folder>)\n", rom.c_str());
+        return 77;
+    }
     std::string base = rom.substr(rom.find_last_of('/') + 1);
     std::string dump = workdir + "/" + base + ".mem.txt";
     std::remove(dump.c_str());
-    std::string cmd = "'" + runtime + "' '" + rom + "' --frames " + std::to_string(frames) +
+    std::string cmd = "'" + runtime + "' '" + rom + "'" + options + " --frames " + std::to_string(frames) +
                       " --mem-frame " + std::to_string(frames - 1) + " --mem-out '" + dump + "' > '" +
                       workdir + "/" + base + ".out.txt' 2>&1";
     int rc = std::system(cmd.c_str());

@@ -1,4 +1,5 @@
-# Public test ROMs run by the suite: "path:frames[:text that means passed]".
+# Public test ROMs run by the suite:
+# "path:frames[:text that means passed[:FerlRuntime options, comma-separated]]".
 # Most report through $6000 or print "Passed"; the 2005 PPU tests print "$01",
 # and the dummy-write tests use a font whose capitals sit at the punctuation
 # codes ("Passed" reads "0ASSED").
@@ -32,6 +33,16 @@ set(FERL_TESTROM_LIST
   "instr_misc/rom_singles/02-branch_wrap.nes:600"
   "instr_misc/rom_singles/03-dummy_reads.nes:600"
   "instr_misc/rom_singles/04-dummy_reads_apu.nes:600"
+  # The two tests of this image were built with their test counter at
+  # different RAM addresses ($0224 for the first, $022C for the second); the
+  # start code (the last bank's, which MMC1 maps at $C000 at power-on) clears
+  # only $022C, so the first test's end reads $0224 as it was at power-on. With
+  # the default RAM fill it reads $F0 and selects no bank ever; with zeros it
+  # moves on (and runs the second test twice). Run at every alignment.
+  "instr_timing/instr_timing.nes:2000:passed:--ram-init,zeros,--align,0"
+  "instr_timing/instr_timing.nes:2000:passed:--ram-init,zeros,--align,1"
+  "instr_timing/instr_timing.nes:2000:passed:--ram-init,zeros,--align,2"
+  "instr_timing/instr_timing.nes:2000:passed:--ram-init,zeros,--align,3"
   "instr_test-v5/all_instrs.nes:3600"
   "instr_test-v5/official_only.nes:3000"
   "instr_test-v5/rom_singles/01-basics.nes:600"

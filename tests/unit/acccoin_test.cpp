@@ -135,12 +135,14 @@ TEST(AccCoinDriver, InitClearsEverything) {
     d.frames = 9;
     d.stable = 3;
     d.done = d.timeout = 1;
+    d.waited = 7;
     acccoin_driver_init(&d);
     EXPECT_EQ(d.state, 0);
     EXPECT_EQ(d.frames, 0);
     EXPECT_EQ(d.stable, 0);
     EXPECT_EQ(d.done, 0);
     EXPECT_EQ(d.timeout, 0);
+    EXPECT_EQ(d.waited, 0);
 }
 
 TEST(AccCoinDriver, PressesStartOnceMenuIsUpAndFinishesAfterResultsSettle) {
@@ -192,7 +194,7 @@ TEST(AccCoinDriver, MenuNeverReadyTimesOut) {
     driver_run r = run_driver(m, 100000);
     EXPECT_TRUE(r.start_frames.empty());
     EXPECT_EQ(r.done_at, 3600);
-    EXPECT_EQ(r.driver.timeout, 1);
+    EXPECT_EQ(r.driver.timeout, ACCCOIN_TIMEOUT_START);
     EXPECT_EQ(r.driver.state, 5);
     // Finished: nothing more is pressed and nothing changes.
     uint8_t ram[0x800] = {};
@@ -208,7 +210,22 @@ TEST(AccCoinDriver, SuiteThatNeverEndsTimesOutThenSettles) {
     // Running state entered at 57: it counts 0 on frame 58 and gives up at
     // 72000 (frame 72058); settling counts 0..120 over 72059..72179.
     EXPECT_EQ(r.done_at, 72179);
-    EXPECT_EQ(r.driver.timeout, 1);
+    EXPECT_EQ(r.driver.timeout, ACCCOIN_TIMEOUT_FINISH);
+}
+
+TEST(AccCoinDriver, StartThatNeverStartsTheTestsTimesOut) {
+    // An image whose RAM looks like a ready menu but never runs tests: Start
+    // is pressed again every 124 frames until the wait, counted from the
+    // first frame, reaches 3600 frames.
+    suite_model m;
+    m.starts_on = 1 << 30;
+    driver_run r = run_driver(m, 100000);
+    EXPECT_EQ(r.done_at, 3600);
+    EXPECT_EQ(r.driver.timeout, ACCCOIN_TIMEOUT_START);
+    EXPECT_EQ(r.driver.state, 5);
+    ASSERT_FALSE(r.start_frames.empty());
+    EXPECT_LT(r.start_frames.back(), 3600);
+    EXPECT_GT(r.start_frames.size(), 4u * 20);
 }
 
 // ---- Test tables ---------------------------------------------------------
@@ -330,6 +347,7 @@ TEST(AccCoinReport, ExitCodeIsOneOnlyForFailedOrNotRunTests) {
     } cases[] = {
         {0x01, 0x05, 0}, {0x01, 0xFF, 0}, {0xFF, 0xFF, 0},  // passed and skipped only
         {0x01, 0x02, 1}, {0x01, 0x00, 1}, {0x06, 0x01, 1},
+        {0x01, 0x03, 1}, {0x03, 0x03, 1},  // 3: the ROM's mark of a test still running
     };
     for (const auto& c : cases) {
         uint8_t ram[0x800] = {};
@@ -351,7 +369,8 @@ TEST(AccCoinReport, RomWithoutTablePrintsOnlySummary) {
     std::string text = capture([&](FILE* f) { acccoin_report(&t, prg.data(), prg.size(), ram, f, 1); });
     EXPECT_EQ(text, "AccuracyCoin: 0/0 passed, 0 failed, 0 skipped, 0 not run\n");
     EXPECT_EQ(t.passed + t.failed + t.skipped + t.not_run + t.total, 0);
-    EXPECT_EQ(acccoin_exit_code(&t), 0);
+    // A report that observed no test is no pass.
+    EXPECT_EQ(acccoin_exit_code(&t), 1);
 }
 
 TEST(AccCoinReport, NamesAreCleanedAndCut) {

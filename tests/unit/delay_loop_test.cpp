@@ -39,7 +39,11 @@ TEST(DelayLoops, PassedRoundsMatchTheInstructionByInstructionRun) {
     const struct {
         unsigned region, align;
     } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
-    constexpr int FRAMES = 40;
+    // Long enough for a loop entered with an interrupt already pending to
+    // show: passing rounds without the pending-interrupt guard first changes
+    // the hardware state after frame 126 at alignment 0. The byte counters
+    // checked below stay under 256.
+    constexpr int FRAMES = 160;
     for (const auto& t : timings) {
         SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
         const auto stepped = run_frames(image, t.region, t.align, false, FRAMES);

@@ -81,14 +81,43 @@ protected:
 
 constexpr const char* CANNOT_LOAD = "cannot load selected ROM (invalid or unsupported cartridge)\n";
 
+// Each refused image ends with 2 and two lines: the file and the reason the
+// loader gave, then the load error itself.
 TEST_F(RuntimeRun, ImagesThatCannotBeLoadedEndWithTwo) {
-    write("garbage.nes", std::string("NES\x1a", 4) + std::string(12, '\0'));
+    auto header = [](int prg_banks, int chr_banks, int flags6, int flags7) {
+        return std::string("NES\x1a", 4) + char(prg_banks) + char(chr_banks) + char(flags6) + char(flags7) +
+               std::string(8, '\0');
+    };
+    write("garbage.nes", header(0, 0, 0, 0));
     write("empty.nes", "");
-    for (const char* name : {"missing.nes", "garbage.nes", "empty.nes"}) {
-        run_result r = run({path(name), "--frames", "1"});
-        EXPECT_EQ(r.code, 2) << name;
-        EXPECT_EQ(r.err, CANNOT_LOAD) << name;
-        EXPECT_EQ(r.out, "") << name;
+    write("short.nes", "NES");
+    write("nomagic.nes", std::string("NEZ\x1a", 4) + std::string(40000, '\0'));
+    write("truncated.nes", header(2, 1, 0, 0) + std::string(20000, '\xEA'));
+    write("board.nes", header(2, 1, 0xF0, 0xF0) + std::string(32768 + 8192, '\xEA'));  // board 255
+    ASSERT_EQ(mkdir(path("folder.nes").c_str(), 0700), 0);
+    // Sparse: a size beyond anything an image can be, without the disk space.
+    write("huge.nes", "");
+    ASSERT_EQ(truncate(path("huge.nes").c_str(), off_t(1) << 31), 0);
+    struct row {
+        const char* name;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"missing.nes", "cannot open (No such file or directory)"},
+        {"folder.nes", "not a regular file"},
+        {"huge.nes", "too large for an image (2147483648 bytes, at most 134218256)"},
+        {"empty.nes", "too short for an iNES header (0 bytes)"},
+        {"short.nes", "too short for an iNES header (3 bytes)"},
+        {"nomagic.nes", "no iNES header magic (NES followed by $1A)"},
+        {"garbage.nes", "PRG size 0"},
+        {"truncated.nes", "file is 20016 bytes, shorter than the 40976 its header says"},
+        {"board.nes", "board 255 not supported"},
+    };
+    for (const row& r : rows) {
+        run_result got = run({path(r.name), "--frames", "1"});
+        EXPECT_EQ(got.code, 2) << r.name;
+        EXPECT_EQ(got.err, path(r.name) + ": " + r.reason + "\n" + CANNOT_LOAD) << r.name;
+        EXPECT_EQ(got.out, "") << r.name;
     }
 }
 
@@ -274,6 +303,91 @@ TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
     EXPECT_EQ(r.err.rfind("--save-state " + path("dir/none/a.state") + ": ", 0), 0u) << r.err;
 }
 
+
+// NROM with 8 KB of battery RAM whose program stores $42 at $6000 and then
+// waits forever.
+std::string battery_image() {
+    std::string h("NES\x1a\x02\x01\x02\x00\x01", 9);
+    h += std::string(7, '\0');
+    std::string prg(32768, '\xEA');
+    const char code[] = "\xA9\x42\x8D\x00\x60\x4C\x05\x80";  // LDA #$42, STA $6000, JMP $8005
+    prg.replace(0, 8, code, 8);
+    prg.replace(0x7FFA, 6, "\x05\x80\x00\x80\x05\x80", 6);
+    return h + prg + std::string(8192, '\0');
+}
+
+// Every way a headless run can fail after the image is loaded still writes
+// the battery save, names what failed and ends with 2; a run that never
+// reaches a requested state save says so. Files opened before the first
+// frame end the run at once, so their save holds the power-on contents; the
+// others hold what the program stored.
+TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
+    write("game.nes", battery_image());
+    const std::string bad = path("no/such/folder/out");
+    const std::string cannot = "cannot write " + bad + "\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+        bool ran;  // frames ran before the failure
+    };
+    const row rows[] = {
+        {{"--hash-out", bad}, cannot, false},
+        {{"--trace-frame", "1", "--trace-out", bad}, cannot, false},
+        {{"--wav-out", bad}, cannot, false},
+        {{"--frame-log", bad}, cannot, false},
+        {{"--state-frame", "1", "--state-out", bad}, cannot, true},
+        {{"--mem-frame", "1", "--mem-out", bad}, cannot, true},
+        {{"--screenshot", bad}, cannot, true},
+        {{"--screenshot", bad, "--shot-every", "2"},
+         "cannot write " + bad + "_00000.png\ncannot write " + bad + "_00002.png\n" + cannot, true},
+        {{"--present-out", bad}, cannot, true},
+        {{"--interp-only", "--miss-log", bad}, cannot, true},
+        {{"--ring-out", bad}, cannot, true},
+        {{"--capture-log", bad}, "cannot write capture log " + bad + "; previous file retained\n" + cannot, true},
+        {{"--ram-view-list", bad}, cannot, true},
+        {{"--save-state", "1:" + bad}, "", true},  // the state file's own reason follows the path
+        {{"--save-state", "50:" + path("late.state")},
+         "--save-state " + path("late.state") + ": the run ended before frame 50\n", true},
+    };
+    for (const row& r : rows) {
+        std::string save = path("game.sav");
+        std::remove(save.c_str());
+        std::vector<std::string> args = {path("game.nes"), "--frames", "3", "--save-file", save};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_result got = run(args);
+        EXPECT_EQ(got.code, 2) << r.args[0] << " " << got.err;
+        if (r.err.empty())
+            EXPECT_EQ(got.err.rfind("--save-state " + bad + ": ", 0), 0u) << got.err;
+        else
+            EXPECT_EQ(got.err, r.err) << r.args[0];
+        std::string bytes = read_file(save);
+        ASSERT_EQ(bytes.size(), 8192u) << r.args[0];
+        EXPECT_EQ(bytes[0], r.ran ? '\x42' : '\0') << r.args[0];
+    }
+    EXPECT_FALSE(exists(path("late.state")));
+    // The same run with nothing failing ends with 0.
+    std::remove(path("game.sav").c_str());
+    run_result ok = run({path("game.nes"), "--frames", "3", "--save-file", path("game.sav")});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(read_file(path("game.sav")).substr(0, 1), "\x42");
+}
+
+// --acccoin on an image that is not the test ROM: the menu wait is bounded,
+// the report saw no test, and the run is no pass.
+TEST_F(RuntimeRun, AccCoinOnAnotherImageIsNoPass) {
+    // No test tables (zeros at $8100); the program only loops, and the RAM
+    // fill leaves $F0 at $00EC, which reads as a menu that is ready.
+    std::string prg(32768, '\0');
+    prg.replace(0, 3, "\x4C\x00\x80", 3);  // JMP $8000
+    prg.replace(0x7FFA, 6, "\x00\x80\x00\x80\x00\x80", 6);
+    write("other.nes", std::string("NES\x1a\x02\x01", 6) + std::string(10, '\0') + prg + std::string(8192, '\0'));
+    run_result r = run({path("other.nes"), "--acccoin"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find(" TIMEOUT\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("AccuracyCoin: 0/0 passed, 0 failed, 0 skipped, 0 not run\n"), std::string::npos);
+    EXPECT_NE(r.out.find("AccuracyCoin: the tests never started (is this the AccuracyCoin ROM?)\n"),
+              std::string::npos);
+}
 
 // An NROM image: 32 KB PRG, 8 KB CHR, vertical mirroring; NES 2.0 with the
 // given timing when nes2_timing >= 0.

@@ -1,0 +1,106 @@
+#include "host/image_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cart/cart.h"
+#include "machine/ines.h"
+#include "machine/loader.h"
+#include "platform/platform.h"
+
+bool image_read_file(const char* path, uint8_t** data, size_t* size, char* why, size_t why_size) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::snprintf(why, why_size, "cannot open (%s)", std::strerror(errno));
+        return false;
+    }
+    uint64_t bytes = 0;
+    uint8_t* buffer = nullptr;
+    bool ok = false;
+    if (!plat_regular_file_size(f, &bytes)) {
+        std::snprintf(why, why_size, "not a regular file");
+    } else if (bytes > IMAGE_MAX_BYTES) {
+        std::snprintf(why, why_size, "too large for an image (%llu bytes, at most %llu)",
+                      (unsigned long long)bytes, (unsigned long long)IMAGE_MAX_BYTES);
+    } else if (!(buffer = static_cast<uint8_t*>(std::malloc(size_t(bytes) + 1)))) {
+        std::snprintf(why, why_size, "out of memory for %llu bytes", (unsigned long long)bytes);
+    } else if (std::fread(buffer, 1, size_t(bytes), f) != size_t(bytes)) {
+        std::snprintf(why, why_size, "read error");
+    } else {
+        ok = true;
+    }
+    std::fclose(f);
+    if (!ok) {
+        std::free(buffer);
+        return false;
+    }
+    *data = buffer;
+    *size = size_t(bytes);
+    return true;
+}
+
+namespace {
+
+// A ROM size field of the header as the decoder reads it; false when a NES 2.0
+// exponent form is out of range.
+bool rom_size(const uint8_t* h, bool nes2, bool chr, uint64_t* out) {
+    uint8_t low = h[chr ? 5 : 4];
+    uint32_t unit = chr ? 8192 : 16384;
+    if (!nes2) {
+        *out = uint64_t(low) * unit;
+        return true;
+    }
+    uint8_t nibble = chr ? h[9] >> 4 : h[9] & 0x0F;
+    if (nibble != 0x0F) {
+        *out = (uint64_t(low) | uint64_t(nibble) << 8) * unit;
+        return true;
+    }
+    if (low >= 108) return false;
+    *out = uint64_t(2 * (low & 3) + 1) << (low >> 2);
+    return *out <= 0x4000000;
+}
+
+}  // namespace
+
+void image_cart_refusal(const uint8_t* data, size_t size, char* why, size_t why_size) {
+    if (size < 16) {
+        std::snprintf(why, why_size, "too short for an iNES header (%zu bytes)", size);
+        return;
+    }
+    if (std::memcmp(data, "NES\x1A", 4) != 0) {
+        std::snprintf(why, why_size, "no iNES header magic (NES followed by $1A)");
+        return;
+    }
+    cart_info info{};
+    if (!nes_cart_image(data, size, &info)) {
+        const bool nes2 = (data[7] & 0x0C) == 0x08;
+        uint64_t prg = 0, chr = 0;
+        if (!rom_size(data, nes2, false, &prg) || !rom_size(data, nes2, true, &chr)) {
+            std::snprintf(why, why_size, "a ROM size in the header is out of range");
+        } else if (prg == 0) {
+            std::snprintf(why, why_size, "PRG size 0");
+        } else if (prg < 4096) {
+            std::snprintf(why, why_size, "PRG size %llu bytes (below 4 KB)", (unsigned long long)prg);
+        } else {
+            uint64_t expected = 16 + ((data[6] & 4) ? 512 : 0) + prg + chr;
+            std::snprintf(why, why_size, "file is %zu bytes, shorter than the %llu its header says", size,
+                          (unsigned long long)expected);
+        }
+        return;
+    }
+    if (!hw_cart_supports(info.mapper)) {
+        std::snprintf(why, why_size, "board %u not supported", unsigned(info.mapper));
+    } else if (info.console_type != 0) {
+        std::snprintf(why, why_size, "console type %u not supported (not a plain Famicom/NES cartridge)",
+                      unsigned(info.console_type));
+    } else if (info.nes2 && info.timing == 3) {
+        std::snprintf(why, why_size, "Dendy timing not supported");
+    } else if (!cyc_ines_acceptable(info)) {
+        std::snprintf(why, why_size, "board %u (submapper %u) not supported with this ROM, RAM or mirroring layout",
+                      unsigned(info.mapper), unsigned(info.submapper));
+    } else {
+        std::snprintf(why, why_size, "out of memory");
+    }
+}
