@@ -128,8 +128,6 @@ reset:
     bne :-
     lda #$FF
     sta $37
-    lda #1
-    sta $051E
     lda #2
     sta $057E           ; two level sections
     lda #63
@@ -309,6 +307,8 @@ nmi:
     lda #0
     sta POS_HI
 :   jsr onpos
+    lda #1
+    sta $051E           ; in the level from the first rendered frame on
     pla
     tay
     pla
