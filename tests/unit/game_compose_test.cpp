@@ -390,3 +390,29 @@ TEST_F(GameCompose, OamSpriteOfASlotObjectIsDrawnOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extras' present slot hands back the presentation's own picture, so the
+// hosts take its native origin from the presentation (the compositor moves
+// it to native_origin) rather than centring it.
+TEST_F(GameCompose, PresentSlotPictureIsThePresentations) {
+    ASSERT_TRUE(boot(2));
+    scene(40, 40, 4);  // native_origin 40
+    cyc_render_frame_done();
+    int w = 0, h = 0;
+    const uint32_t* pixels = fg::present(nullptr, &w, &h);
+    ASSERT_EQ(w, 426);
+    EXPECT_TRUE(cyc_render_owns(pixels));
+    EXPECT_EQ(cyc_render_native_origin(w), 40);
+    uint32_t other[4] = {};
+    EXPECT_FALSE(cyc_render_owns(other));
+    EXPECT_FALSE(cyc_render_owns(nullptr));
+    ASSERT_TRUE(fg::set_view(nullptr, 0));
+    cyc_render_frame_done();
+    pixels = fg::present(nullptr, &w, &h);
+    EXPECT_EQ(w, 256);
+    EXPECT_TRUE(cyc_render_owns(pixels));
+}
+
+}  // namespace
