@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +36,51 @@ struct run_result {
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The runtime's PNG form (8-bit RGB, stored deflate blocks, filter 0):
+// width, height and 0xRRGGBB pixels; empty when it is not that form.
+struct picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> px;
+};
+picture read_png(const std::string& path) {
+    picture out;
+    std::string s = read_file(path);
+    std::vector<uint8_t> f(s.begin(), s.end()), z;
+    if (f.size() < 8 || std::memcmp(f.data(), "\x89PNG\r\n\x1A\n", 8) != 0) return {};
+    for (size_t at = 8; at + 12 <= f.size();) {
+        uint32_t n = be32(&f[at]);
+        if (f.size() - at - 12 < n) return {};
+        const uint8_t* d = &f[at + 8];
+        if (std::memcmp(&f[at + 4], "IHDR", 4) == 0) {
+            out.width = int(be32(d));
+            out.height = int(be32(d + 4));
+        } else if (std::memcmp(&f[at + 4], "IDAT", 4) == 0) {
+            z.insert(z.end(), d, d + n);
+        }
+        at += 12 + n;
+    }
+    std::vector<uint8_t> raw;
+    size_t p = 2;
+    for (bool last = false; !last;) {
+        if (z.size() < p + 5 || (z[p] & 6) != 0) return {};
+        last = z[p] & 1;
+        size_t len = z[p + 1] | z[p + 2] << 8;
+        if (z.size() < p + 5 + len) return {};
+        raw.insert(raw.end(), z.begin() + long(p + 5), z.begin() + long(p + 5 + len));
+        p += 5 + len;
+    }
+    size_t row = 3 * size_t(out.width) + 1;
+    if (out.width <= 0 || raw.size() != row * size_t(out.height)) return {};
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const uint8_t* q = &raw[size_t(y) * row + 1 + 3 * size_t(x)];
+            out.px.push_back(uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]);
+        }
+    return out;
 }
 
 class GameExtrasCli : public testing::Test {
@@ -98,17 +145,23 @@ TEST_F(GameExtrasCli, WideSceneNativeAndInterpreted) {
         const char* name;
         const char* extra;
         int mem_frame;
-    } modes[] = {{"native", nullptr, 40}, {"interp", "--interp-only", 149}};
+    } modes[] = {{"native", nullptr, 40}, {"interp", "--interp-only", 99}};
     std::string hashes[2];
     for (int m = 0; m < 2; ++m) {
         const mode& md = modes[m];
         SCOPED_TRACE(md.name);
-        std::vector<std::string> args = {rom(), "--frames", "150", "--ferl-video", "wide",
+        std::vector<std::string> args = {rom(), "--frames", "100", "--ferl-video", "wide",
                                          "--present-out", path(std::string(md.name) + ".png"),
                                          "--present-every", "1", "--wide-stats", path(std::string(md.name) + ".json"),
                                          "--hash-out", path(std::string(md.name) + ".hash"),
                                          "--mem-frame", std::to_string(md.mem_frame), "--mem-out", path("mem.txt")};
         if (md.extra) args.push_back(md.extra);
+        if (m == 1) {
+            args.push_back("--screenshot");
+            args.push_back(path("shot.png"));
+            args.push_back("--shot-every");
+            args.push_back("1");
+        }
         run_result r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         if (m == 0) {
@@ -132,8 +185,8 @@ TEST_F(GameExtrasCli, WideSceneNativeAndInterpreted) {
             at = found;
         }
         EXPECT_EQ(member(json, "view"), 2);
-        EXPECT_EQ(member(json, "frames"), 150);
-        EXPECT_GT(member(json, "wide_frames"), 100);
+        EXPECT_EQ(member(json, "frames"), 100);
+        EXPECT_GT(member(json, "wide_frames"), 80);
         EXPECT_GT(member(json, "background_compared"), 0);
         // Lines 8-175 of the wide picture at native_origin equal the
         // console's background layer in every composed frame.
@@ -159,9 +212,20 @@ TEST_F(GameExtrasCli, WideSceneNativeAndInterpreted) {
         EXPECT_EQ(ram(mem, 0x0400), 0);
         EXPECT_EQ(ram(mem, 0x0401), 0);
         // A picture per frame.
-        EXPECT_FALSE(read_file(path(std::string(md.name) + "_00149.png")).empty());
+        EXPECT_FALSE(read_file(path(std::string(md.name) + "_00099.png")).empty());
     }
     EXPECT_EQ(hashes[0], hashes[1]);
+
+    // Lines 8-175 of the last wide picture at native_origin 85 are the
+    // console's picture (sprites are off: its background).
+    const picture wide = read_png(path("interp_00099.png"));
+    const picture shot = read_png(path("shot_00099.png"));
+    ASSERT_EQ(wide.width, 426);
+    ASSERT_EQ(shot.width, 256);
+    int differ = 0;
+    for (int y = 8; y <= 175; ++y)
+        for (int x = 0; x < 256; ++x) differ += wide.px[size_t(y) * 426 + 85 + x] != shot.px[size_t(y) * 256 + x];
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(GameExtrasCli, RefusedValues) {
