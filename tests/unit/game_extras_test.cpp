@@ -227,9 +227,9 @@ void place_objects(const objects& o) {
     ram[0x00ED] = 0x00, ram[0x00EE] = 0x80;  // sections at $8000 of bank 10
     ram[0x00EF] = 0x40, ram[0x00F0] = 0x80;  // positions at $8040
     ram[0x00F1] = 0x80, ram[0x00F2] = 0x80;  // types at $8080
-    std::memcpy(prg, o.sections.data(), o.sections.size());
-    std::memcpy(prg + 0x40, o.positions.data(), o.positions.size());
-    std::memcpy(prg + 0x80, o.types.data(), o.types.size());
+    for (size_t i = 0; i < o.sections.size(); ++i) prg[i] = o.sections[i];
+    for (size_t i = 0; i < o.positions.size(); ++i) prg[0x40 + i] = o.positions[i];
+    for (size_t i = 0; i < o.types.size(); ++i) prg[0x80 + i] = o.types[i];
     for (int k = 0; k < 9; ++k) {
         ram[0x057F + k] = 0xFF;
         wram()[0x131 + k] = 0x80;
