@@ -31,6 +31,7 @@ int32_t s_margin_left = -1;
 int32_t s_margin_right = -1;
 cyc_render_counts s_stats{};
 uint32_t s_canvas[CYC_VIDEO_MAX_WIDTH * NATIVE_H];
+const uint32_t* s_last_native;  // the native frame the last 256-pixel present returned
 
 bool composed_pair(uint64_t generation, int width) {
     return s_composed_generation == generation && s_composed_width == width;
@@ -148,7 +149,8 @@ const uint32_t* cyc_render_present(int* width, int* height) {
             s_stats.native++;
             record_pair(NATIVE_W);
         }
-        return cyc_frame_argb();
+        s_last_native = cyc_frame_argb();
+        return s_last_native;
     }
     *width = w;
     if (composed_pair(s_generation, w)) return s_canvas;
@@ -177,6 +179,10 @@ const uint32_t* cyc_render_present(int* width, int* height) {
     s_stats.pillarboxed++;
     record_pair(w);
     return s_canvas;
+}
+
+bool cyc_render_owns(const uint32_t* pixels) {
+    return pixels && (pixels == s_canvas || pixels == s_last_native);
 }
 
 // ---- per-line queries ----

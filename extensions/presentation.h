@@ -33,6 +33,9 @@ void cyc_render_set_native_origin(int x);
 // The presented picture: width x 240 ARGB pixels owned by the presentation,
 // valid until the next present or frame.
 const uint32_t* cyc_render_present(int* width, int* height);
+// Whether the pixels are a picture the presentation returned (the canvas or
+// the native frame), so its native origin is cyc_render_native_origin's.
+bool cyc_render_owns(const uint32_t* pixels);
 // Left offset of the native picture inside a presented picture of that width.
 int cyc_render_native_origin(int width);
 // A new frame exists (the next generation of the presented picture).

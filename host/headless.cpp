@@ -136,6 +136,23 @@ void write_wav_samples(FILE* wav, uint32_t* samples) {
     }
 }
 
+// The run loop observes one line. When an observer was already installed
+// (the game extras' line-8 capture), the frame log at line 240 shares it: each
+// hit runs its own observer and re-arms the other's line, so both run every
+// frame.
+void (*s_earlier_observer)();
+int32_t s_earlier_line = -1;
+
+void observe_both() {
+    if (hw_observe_line == 240) {
+        observe_frame_log();
+        hw_observe_line = s_earlier_line;
+    } else {
+        s_earlier_observer();
+        hw_observe_line = 240;
+    }
+}
+
 }  // namespace
 
 int headless_run(const host_run* run) {
@@ -179,8 +196,16 @@ int headless_run(const host_run* run) {
             observe_log = frame_log;
             observe_first = o.frame_log_first;
             observe_last = o.frame_log_last;
-            hw_observe_line = 240;
-            cyc_run_observer = observe_frame_log;
+            s_earlier_observer = cyc_run_observer;
+            s_earlier_line = hw_observe_line;
+            if (s_earlier_observer && s_earlier_line >= 0 && s_earlier_line != 240) {
+                cyc_run_observer = observe_both;
+                hw_observe_line = s_earlier_line;
+            } else {
+                s_earlier_observer = nullptr;
+                hw_observe_line = 240;
+                cyc_run_observer = observe_frame_log;
+            }
         }
     }
     int rate = cyc_session_audio_rate(48000);
@@ -310,7 +335,8 @@ int headless_run(const host_run* run) {
     }
     if (frame_log) {
         observe_log = nullptr;
-        cyc_run_observer = nullptr;
+        cyc_run_observer = s_earlier_observer;
+        if (s_earlier_observer) hw_observe_line = s_earlier_line;
         if (!close_output(frame_log, o.frame_log)) failed = true;
     }
     if (cyc_run_miss && !write_miss_log(o.miss_log)) failed = true;

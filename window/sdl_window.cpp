@@ -346,7 +346,9 @@ const uint32_t* window_picture(int* width, int* height) {
         int w = 0, h = 0;
         const uint32_t* pixels = s_extras->present(s_extras->user, &w, &h);
         if (window_picture_valid(pixels, w, h)) {
-            s_picture_rendered = 0;
+            // The extras may hand back the presentation's own picture, whose
+            // native origin the compositor may have moved.
+            s_picture_rendered = cyc_render_owns(pixels) ? 1 : 0;
             *width = w;
             *height = h;
             return pixels;
