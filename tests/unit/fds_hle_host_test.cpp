@@ -12,6 +12,7 @@
 
 #include "cart/fds_hle.h"
 #include "cart/fds_media.h"
+#include "host/disk_action.h"
 #include "host/fds_hle_host.h"
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
@@ -161,6 +162,24 @@ TEST_F(FdsHleSettingsPlan, SettersReResolve) {
     cyc_host_hle_user_set(5, 1);  // ignored
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("fds hle: auto-swap REFUSED (toggle)"), std::string::npos);
+}
+
+// The window runs a frame unpaced exactly when fast-load is on and the
+// assist's last frame was a loading one.
+TEST_F(FdsHleSettingsPlan, UnpacedFramesAreLoadingFramesUnderFastLoad) {
+    for (int fast : {0, 1}) {
+        SCOPED_TRACE(fast);
+        hle_req r = disk();
+        r.cli = words(-1, fast);
+        apply(r);
+        fds_hle_data();
+        fds_hle_frame_end();
+        EXPECT_TRUE(cyc_fds_hle_loading());
+        EXPECT_EQ(cyc_host_frame_unpaced(), fast == 1);
+        for (int i = 0; i < 40 && cyc_fds_hle_loading(); ++i) fds_hle_frame_end();
+        EXPECT_FALSE(cyc_fds_hle_loading());
+        EXPECT_FALSE(cyc_host_frame_unpaced());
+    }
 }
 
 // A BIOS with the given bytes at the given offsets, loaded with one side.

@@ -447,3 +447,20 @@ TEST_F(FdsAssistRuntime, WithoutTheAssistTheProgramWaitsAndNothingSwaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FdsAssistRuntime, UnknownAssistWordsEndStartUp) {
+    make_image("AAAA");
+    run_result r;
+    boot("three.fds", {"--fds-hle", "fast-load,warp"}, &r, 1);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "--fds-hle: unknown word at 'warp' (auto-swap, fast-load, all, off)\n");
+    setenv("CARVALLEX_FDS_HLE", "on turbo", 1);
+    boot("three.fds", {}, &r, 1);
+    unsetenv("CARVALLEX_FDS_HLE");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "CARVALLEX_FDS_HLE: unknown word at 'turbo' (auto-swap, fast-load, all, off)\n");
+}
+
+}  // namespace
