@@ -297,6 +297,18 @@ TEST_F(FdsHle, HostDiskChangeCancelsThePendingInsert) {
     EXPECT_EQ(ev[2].b, 1u);
     EXPECT_EQ(ev[2].extra, 2u);
     EXPECT_EQ(report().pending_target, -1);
+
+    // The user took over: polling with a side in brings no poll-wait swap
+    // until the next ID request.
+    ASSERT_TRUE(cyc_fds_insert(0));
+    fds_hle_data();
+    frame_end();
+    for (int i = 0; i < 40; ++i) {
+        fds_hle_status_read();
+        frame_end();
+    }
+    EXPECT_EQ(cyc_fds_side(), 0);
+    EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(FdsHle, AutoSwapOffBetweenEjectAndInsertInsertsAtOnce) {
