@@ -6,6 +6,7 @@
 
 #include "cart/boards.h"
 #include "cart/fds_adapter.h"
+#include "cart/fds_hle.h"
 #include "cart/sound_boards.h"
 #include "machine/bus.h"
 
@@ -385,8 +386,11 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
 }
 
 void hw_cart_cpu_read_snoop(uint16_t address, uint8_t value) {
-    // Only the MMC5 and the disk adapter watch ROM reads.
-    if (hw_cart.board == 5) mmc5_read_snoop(address, value);
+    // Only the MMC5 and the disk adapter (its loading assist) watch ROM reads.
+    if (hw_cart.board == 5)
+        mmc5_read_snoop(address, value);
+    else if (hw_cart.board == 20)
+        fds_hle_snoop(address);
 }
 
 void hw_cart_cpu_clock() {

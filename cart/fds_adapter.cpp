@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cart/cart.h"
+#include "cart/fds_hle.h"
 #include "cart/fds_media.h"
 #include "machine/bus.h"
 #include "machine/ring.h"
@@ -136,6 +137,7 @@ void drive_step() {
         a.position = 0;
         a.end_of_head = a.gap_ended = a.at_end = 0;
         cyc_ring_push(RING_FDS_REWIND, 0, REWIND_DELAY);
+        fds_hle_rewind();
         return;
     }
     if (a.delay) {
@@ -144,8 +146,10 @@ void drive_step() {
     }
     if (!a.scanning) {
         cyc_ring_push(RING_FDS_READY, 0, a.position);
+        fds_hle_ready();
         a.scanning = 1;
     }
+    if (!a.transfer_reset) fds_hle_transfer();
     const int p = profile();
     const fds_side& side = m.sides[m.drive_side];
     unsigned code = 0;
@@ -246,6 +250,7 @@ void fds_power_on() {
     hw_cart.mirroring = 1;
     const int side = cyc_fds_side();
     cyc_ring_push(RING_FDS_SIDE, 1, side < 0 ? 255u : uint32_t(side));
+    fds_hle_power_on();
 }
 
 void fds_cpu_write(uint16_t address, uint8_t value) {
@@ -285,6 +290,7 @@ void fds_cpu_write(uint16_t address, uint8_t value) {
     if (address >= 0x4024 && address <= 0x4026) {
         if (!a.disk_regs) return;
         if (address == 0x4024) {
+            fds_hle_data();
             a.write_data = value;
             a.transfer = 0;
             ack(address, 2);
@@ -334,11 +340,13 @@ bool fds_cpu_read(uint16_t address, uint8_t* value) {
             break;
         }
         case 0x4031:
+            fds_hle_data();
             v = a.read_data;
             a.transfer = 0;
             ack(address, 2);
             break;
         case 0x4032: {
+            fds_hle_status_read();
             const bool empty = m.drive_side < 0;
             v = uint8_t(v & 0xF8);
             if (empty) v |= 1;
@@ -396,7 +404,7 @@ uint64_t fds_state_hash(uint64_t h) {
     h = h * 131 + uint64_t(int64_t(m.drive_side));
     h = h * 131 + uint64_t(int64_t(m.options.profile));
     h = h * 131 + uint64_t(int64_t(m.options.write_at));
-    return h + 17161;
+    return fds_hle_state_hash(h + 17161);
 }
 
 void fds_state_dump(FILE* out) {

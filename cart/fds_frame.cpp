@@ -1,5 +1,3 @@
-// The loading assist has no work of its own at a frame end in this build;
-// the disk audio's frame end lives with the audio.
+// The disk audio's frame end lives with the audio and the loading assist's
+// with the assist (cart/fds_hle.cpp).
 #include "cart/fds_frame.h"
-
-void fds_hle_frame_end() {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "cart/fds_hle.h"
 #include "machine/ring.h"
 #include "machine/trace.h"
 
@@ -243,8 +244,17 @@ bool fds_drive_insert(uint32_t side, unsigned source) {
     return true;
 }
 
-bool cyc_fds_eject() { return fds_drive_eject(0); }
-bool cyc_fds_insert(uint32_t side) { return fds_drive_insert(side, 0); }
+bool cyc_fds_eject() {
+    if (media.drive_side < 0) return false;
+    fds_hle_host_disk_change();
+    return fds_drive_eject(0);
+}
+
+bool cyc_fds_insert(uint32_t side) {
+    if (media.drive_side >= 0 || !side_exists(side)) return false;
+    fds_hle_host_disk_change();
+    return fds_drive_insert(side, 0);
+}
 
 size_t fds_media_snapshot_size() { return sizeof(fds_media); }
 void fds_media_snapshot(void* buffer) { std::memcpy(buffer, &media, sizeof media); }

@@ -35,6 +35,8 @@ bool readable(const char* path) {
 
 }  // namespace
 
+void cyc_fds_bios_toml_path(const char* path, char* out, size_t size) { toml_path(path, out, size); }
+
 uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32_t* expected_size) {
     *expected_size = BIOS_SIZE;
     if (expected_crc32) return expected_crc32;

@@ -1,6 +1,7 @@
 // Where a disk program's BIOS is looked for, how a candidate is checked,
 // and whether a file is a disk image at all.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Where a disk program's BIOS may have been named.
@@ -26,6 +27,8 @@ struct fds_bios_result {
 
 // The expected CRC-32 (and size through expected_size): a nonzero given CRC,
 // else the BIOS's ".toml" text file beside it, else the common BIOS's.
+// The text file beside a BIOS: its path with the extension replaced by ".toml".
+void cyc_fds_bios_toml_path(const char* path, char* out, size_t size);
 uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32_t* expected_size);
 // Checks one file; the result is overwritten whole (any kept data must have
 // been taken by the caller).

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cart/fds_hle.h"
 #include "cart/fds_media.h"
+#include "machine/console.h"
 #include "host/fds_bios.h"
+#include "host/fds_hle_host.h"
 #include "host/fds_save.h"
 #include "host/save.h"
 #include "machine/loader.h"
@@ -84,6 +87,7 @@ bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8
     }
     s_save_path = save;
     if (!fds_save_open(save, o.fds_import_ips, o.fds_export_ips, image, image_size, &o.fds)) return false;
+    if (!fds_hle_host_startup(o.fds_hle, o.assist, bios.path, bios.crc32)) return false;
 
     // The made-up cartridge record of the disk system.
     *info = cart_info{};
@@ -108,4 +112,15 @@ void fds_host_exit_line() {
                 cyc_fds_side(), cyc_fds_disk_writes(), saves, saves == 1 ? "" : "s",
                 s_save_path ? " to " : " (no --save-file: in memory only)", s_save_path ? s_save_path : "",
                 (unsigned long long)cyc_ring_total());
+}
+
+void fds_host_hle_line(long load_frames, double load_seconds, bool realtime, double run_seconds) {
+    cyc_fds_hle_report r{};
+    cyc_fds_hle_status(&r);
+    auto plural = [](uint32_t n) { return n == 1 ? "" : "s"; };
+    std::printf("fds hle: %s; %u disk-ID request%s seen, %u auto swap%s, %u disk bump%s, %u load span%s, %ld load "
+                "frames (%.2f s at 60 fps) took %.2f s%s; run %.2f s\n",
+                cyc_host_hle_text(), r.id_requests, plural(r.id_requests), r.swaps, plural(r.swaps), r.bumps,
+                plural(r.bumps), r.spans, plural(r.spans), load_frames, double(load_frames) * cyc_frame_seconds(),
+                load_seconds, realtime ? " (paced)" : " (unpaced)", run_seconds);
 }

@@ -15,3 +15,6 @@ bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8
 const char* fds_host_save_path();
 // The headless exit line of a disk program.
 void fds_host_exit_line();
+// The headless run's line on the loading assist: its status, its counters
+// and the disk-load frames and time.
+void fds_host_hle_line(long load_frames, double load_seconds, bool realtime, double run_seconds);

@@ -13,6 +13,9 @@
 #include "extensions/state_file.h"
 #include "extensions/video_modes.h"
 #include "host/acccoin.h"
+#include "cart/fds_hle.h"
+#include "host/disk_action.h"
+#include "host/fds_hle_host.h"
 #include "host/fds_host.h"
 #include "host/fds_save.h"
 #include "host/host_main.h"
@@ -259,6 +262,9 @@ int headless_run(const host_run* run) {
     double start = wall_seconds();
     double deadline = start;
     const long first_frame = frame;  // after a loaded state, its frame
+    const bool is_disk = cyc_is_fds();
+    long load_frames = 0;
+    double load_seconds = 0;
 
     // Frames.
     bool limited = o.frames_given || !o.acccoin;
@@ -274,17 +280,28 @@ int headless_run(const host_run* run) {
         cyc_trace_file = f == o.trace_frame ? trace_file : nullptr;
         zapper_tick(f);
         if (disk_event_count > 0) disk_tick(f);
+        cyc_host_disk_frame(uint64_t(double(f) * 1000.0 / NTSC_FRAME_RATE), f);
         observe_frame = int32_t(f);
 
+        const double t0 = wall_seconds();
         cyc_session_frame_begin();
         cyc_run_frame();
         cyc_session_frame_end();
         frame = f + 1;
         fds_save_frame(frame);
 
-        if (o.realtime) {
+        // Disk loads: counted, and run unpaced under fast-load.
+        const bool loading = is_disk && cyc_fds_hle_loading();
+        if (loading) load_frames++;
+        const bool unpaced = loading && cyc_host_hle_plan().on[1];
+        if (o.realtime && !unpaced) {
             deadline += cyc_frame_seconds();
             wait_until(deadline);
+        }
+        if (loading) {
+            const double now = wall_seconds();
+            load_seconds += now - t0;
+            if (o.realtime && unpaced) deadline = now;
         }
 
         if (frame_log && o.frame_log_at == 0 && f >= o.frame_log_first &&
@@ -323,7 +340,10 @@ int headless_run(const host_run* run) {
         std::printf("spam: %d results, %d passed, %d failed\n", spam.results, spam.passes, spam.results - spam.passes);
     print_summary(o, frame, driver);
     const bool disk_saved = fds_save_flush_at_exit();
-    if (cyc_is_fds()) fds_host_exit_line();
+    if (cyc_is_fds()) {
+        fds_host_exit_line();
+        fds_host_hle_line(load_frames, load_seconds, o.realtime, wall_seconds() - start);
+    }
     if (o.ring_out) {
         FILE* f = std::fopen(o.ring_out, "w");
         if (!f) {

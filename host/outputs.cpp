@@ -7,7 +7,9 @@
 #include "cart/fds_adapter.h"
 #include "extensions/presentation.h"
 #include "extensions/session.h"
+#include "host/disk_action.h"
 #include "host/numbered_path.h"
+#include "host/overlay_font.h"
 #include "host/png.h"
 #include "platform/save_atomic.h"
 #include "machine/bus.h"
@@ -111,7 +113,6 @@ size_t capacity = 0;  // pixels
 }  // namespace write_presentation_state
 
 bool write_presentation(const char* path, long frame, double time_ms, bool numbered) {
-    (void)time_ms;  // the disk toast's clock; this build runs no disk programs
     namespace wp = write_presentation_state;
     int width = 0, height = 0;
     const uint32_t* pixels = nullptr;
@@ -136,6 +137,16 @@ bool write_presentation(const char* path, long frame, double time_ms, bool numbe
         wp::capacity = count;
     }
     std::memcpy(wp::buf, pixels, count * sizeof(uint32_t));
+
+    // A disk program's toast, on the same action the window uses.
+    if (cyc_is_fds()) {
+        cyc_disk_toast toast;
+        if (cyc_disk_action_toast(cyc_host_disk_action(), uint64_t(time_ms), &toast)) {
+            char title[64], body[256];
+            cyc_disk_toast_text(&toast, "DISK", title, sizeof title, body, sizeof body);
+            cyc_overlay_toast(wp::buf, width, height, title, body);
+        }
+    }
 
     char name[1024];
     if (numbered)

@@ -16,7 +16,10 @@
 #include "extensions/session.h"
 #include "extensions/state_file.h"
 #include "extensions/video_modes.h"
+#include "cart/fds_media.h"
 #include "host/disk_action.h"
+#include "host/fds_hle_host.h"
+#include "host/fds_save.h"
 #include "host/png.h"
 #include "host/scripts.h"
 #include "machine/console.h"
@@ -142,9 +145,8 @@ void tcp_state(int32_t id, const char*) {
     char title[160], body[400], hle[96], disk_save[96], binding[96], hint[64];
     cyc_tcp_quote(s_toast_up ? s_toast_title : "", title, sizeof title);
     cyc_tcp_quote(s_toast_up ? s_toast_body : "", body, sizeof body);
-    // This build's disk system reports no assist or disk-save texts.
-    cyc_tcp_quote("", hle, sizeof hle);
-    cyc_tcp_quote("", disk_save, sizeof disk_save);
+    cyc_tcp_quote(s_fds ? cyc_host_hle_text() : "", hle, sizeof hle);
+    cyc_tcp_quote(s_fds ? cyc_host_disk_save_status() : "", disk_save, sizeof disk_save);
     cyc_binding_hint(&s_set.bindings.shortcut[CYC_SC_DISK], hint, sizeof hint);
     cyc_tcp_quote(hint, binding, sizeof binding);
     int w = 0, h = 0;
@@ -153,8 +155,7 @@ void tcp_state(int32_t id, const char*) {
     SDL_RendererInfo info;
     if (s_ren && SDL_GetRendererInfo(s_ren, &info) == 0) vsync_now = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
     bool menu = s_have_menu && cyc_ui_menu_open();
-    // No drive state can be read in this build: a disk program reports an
-    // empty drive, as a cartridge does.
+    const bool disk = s_fds != 0;
     char text[2300];
     int n = std::snprintf(
         text, sizeof text,
@@ -162,7 +163,9 @@ void tcp_state(int32_t id, const char*) {
         "\"toast\":{\"visible\":%s,\"title\":%s,\"body\":%s},\"hle\":%s,\"disk_save\":%s,\"disk_binding\":%s,"
         "\"picture\":[%d,%d],\"dev_ui\":false,\"recomp_ui\":true,\"native\":%s,\"vsync_requested\":%s,"
         "\"vsync_active\":%s,\"pads\":[",
-        (long)s_frames_done, truth(menu), truth(s_fds != 0), -1, 0u, "false", "false", truth(s_toast_up != 0),
+        (long)s_frames_done, truth(menu), truth(disk), disk ? cyc_fds_side() : -1,
+        disk ? cyc_fds_side_count() : 0u, truth(disk && cyc_fds_motor_on()), truth(disk && cyc_fds_writing()),
+        truth(s_toast_up != 0),
         title, body, hle, disk_save, binding, w, h, truth(cyc_run_native != 0), truth(s_set.vsync != 0),
         truth(vsync_now));
     size_t used = n > 0 ? (size_t)n : 0;
@@ -272,9 +275,12 @@ void tcp_disk(int32_t id, const char* line) {
     int result = 0;
     if (std::strcmp(what, "press") == 0) {
         result = cyc_host_disk_press(now_ms(), (long)s_frames_done);
-    } else if (std::strcmp(what, "choose") == 0 || std::strcmp(what, "eject") == 0 ||
-               std::strcmp(what, "insert") == 0) {
-        result = 0;  // this build's drive takes no direct side changes
+    } else if (std::strcmp(what, "choose") == 0) {
+        if (side >= 0) result = cyc_host_disk_choose(now_ms(), (long)s_frames_done, side);
+    } else if (std::strcmp(what, "eject") == 0) {
+        result = cyc_host_disk_eject((long)s_frames_done) ? 1 : 0;
+    } else if (std::strcmp(what, "insert") == 0) {
+        if (side >= 0) result = cyc_host_disk_insert((long)s_frames_done, side) ? 1 : 0;
     } else {
         cyc_tcp_err(id, "disk: do is press, choose, eject or insert");
         return;
@@ -314,16 +320,21 @@ void tcp_hle(int32_t id, const char* line) {
         cyc_tcp_err(id, "hle: axis (auto-swap, fast-load, ...) and value (on, off, default)");
         return;
     }
-    int index = std::strcmp(axis, "auto-swap") == 0 ? 0 : std::strcmp(axis, "fast-load") == 0 ? 1 : -1;
+    int index = -1;
+    for (int a = 0; a < 2; a++)
+        if (std::strcmp(axis, nes_fds_hle_axes.axes[a].word) == 0) index = a;
     if (index < 0) {
         cyc_tcp_err(id, "hle: unknown axis");
         return;
     }
-    s_set.fds_hle[index] = (int8_t)(std::strcmp(value, "on") == 0 ? 1 : std::strcmp(value, "off") == 0 ? 0 : -1);
+    const int8_t word = (int8_t)(std::strcmp(value, "on") == 0 ? 1 : std::strcmp(value, "off") == 0 ? 0 : -1);
+    s_set.fds_hle[index] = word;
+    cyc_host_hle_user_set(index, word);
     save_settings();
-    // This build's disk system has no assist to re-resolve and reports no
-    // assist text.
-    cyc_tcp_ok(id, "\"hle\":\"\"");
+    char text[96], members[128];
+    cyc_tcp_quote(cyc_host_hle_text(), text, sizeof text);
+    std::snprintf(members, sizeof members, "\"hle\":%s", text);
+    cyc_tcp_ok(id, members);
 }
 
 void tcp_screenshot(int32_t id, const char* line) {

@@ -2,7 +2,11 @@
 ; goes straight to the program; a cold boot waits for a disk, reads the disk
 ; info and file amount blocks and every file header, and loads the files
 ; whose ID is at most the boot ID to CPU memory or to the PPU. $E000 holds a
-; routine that appends one file after the last file of the disk.
+; routine that appends one file after the last file of the disk. $E003 loads
+; the files of the side whose disk ID matches the ten bytes IDPTR points at
+; ($FF matches anything): the check is the JSR at $E006 (the loading assist's
+; anchor); with the wrong side in, it polls $4032 once a frame until the disk
+; is changed, then checks again.
 
 PTR     = $F0           ; destination of the block being read
 CNT     = $F2           ; bytes of the block body left
@@ -12,13 +16,18 @@ BOOTID  = $F6
 FILES   = $F7
 ERR     = $F8           ; blocks whose CRC check failed
 TYPE    = $F9
+IDPTR   = $FA           ; pointer to the ten expected disk-ID bytes
 INFO    = $0200         ; disk-info block body (55 bytes)
 HDR     = $0280         ; file header body (15 bytes)
 WHDR    = $0240         ; header body of the file to write; its data follows
                         ; at the address the header names
 
 .segment "CODE"
-        jmp write_file
+        jmp write_file          ; $E000
+        jmp load_files          ; $E003
+id_anchor:                      ; $E006: the disk-ID check
+        jsr id_check
+        rts
 
 reset:
         sei
@@ -49,6 +58,20 @@ cold:
         bne @disk
         jsr motor_start
         jsr read_heads
+        jsr load_all
+        lda #$26                ; motor off
+        sta $4025
+        lda ERR
+        bne halt
+        lda #$35
+        sta $0102
+        lda #$AC
+        sta $0103
+        jmp ($DFFC)
+halt:   jmp halt
+
+; Every file whose ID is at most the boot ID, after the heads were read.
+load_all:
 @file:  lda FILES
         beq @done
         jsr read_header
@@ -80,16 +103,56 @@ cold:
 @read:  jsr read_block
         dec FILES
         jmp @file
-@done:  lda #$26                ; motor off
+@done:  rts
+
+; Loads the files of the side whose ID matches; waits for the disk to be
+; changed while the wrong side is in.
+load_files:
+@try:   lda $4032
+        and #1
+        bne @empty
+        jsr id_anchor
+        bcc @match
+        lda #$26                ; motor off
         sta $4025
-        lda ERR
-        bne halt
-        lda #$35
-        sta $0102
-        lda #$AC
-        sta $0103
-        jmp ($DFFC)
-halt:   jmp halt
+@wrong: jsr wait_frame
+        lda $4032
+        and #1
+        beq @wrong
+@empty: jsr wait_frame
+        lda $4032
+        and #1
+        bne @empty
+        jmp @try
+@match: jsr load_all
+        lda #$26
+        sta $4025
+        rts
+
+; Motor on, heads read, and the disk-info bytes 15-24 compared with the
+; expected ones: carry clear on a match.
+id_check:
+        jsr motor_start
+        jsr read_heads
+        ldy #0
+@cmp:   lda (IDPTR),y
+        cmp #$FF
+        beq @same
+        cmp INFO+14,y
+        bne @differ
+@same:  iny
+        cpy #10
+        bne @cmp
+        clc
+        rts
+@differ:
+        sec
+        rts
+
+wait_frame:
+        bit $2002
+        bpl wait_frame
+        rts
 
 ; Motor on from a stop (the drive rewinds), then wait until it is ready.
 motor_start:

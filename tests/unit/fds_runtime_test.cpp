@@ -368,3 +368,137 @@ TEST_F(FdsRuntime, SaveStatesResumeInTheMiddleOfALoad) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("save state of another disk image or FDS options"), std::string::npos) << r.err;
 }
+namespace {
+
+// The loading assist with the stand-in BIOS: the boot side's program asks
+// the BIOS for the side whose disk ID is name, then sets its marker.
+bytes side_named(const std::vector<fdsimg::file>& f, const char* name) {
+    bytes s = fdsimg::side(f, 0, fdsimg::RAW);
+    for (int i = 0; i < 10; ++i) s[15 + i] = 0;
+    s[15] = 0x01;
+    for (int i = 0; i < 4; ++i) s[16 + i] = uint8_t(name[i]);
+    return s;
+}
+
+bytes asking_program(const char* wanted) {
+    bytes p = {0xA9, 0x13, 0x85, 0xFA, 0xA9, 0x60, 0x85, 0xFB, 0x20, 0x03, 0xE0,
+               0xA9, 0x5A, 0x8D, 0x00, 0x03, 0x4C, 0x10, 0x60};
+    p.push_back(0x01);
+    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(wanted[i]));
+    p.resize(p.size() + 5, 0);
+    return p;
+}
+
+class FdsAssistRuntime : public FdsRuntime {
+protected:
+    void SetUp() override {
+        FdsRuntime::SetUp();
+        char toml[128];
+        std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\nhle_id_check = 0xE006\nhle_id_pointer = 0xFA\n", bios_crc);
+        write("bios.toml", toml);
+    }
+    // Sides named AAAA (the boot side, with the program), BBBB and CCCC,
+    // each but the first with a file of its own at $0320.
+    void make_image(const char* wanted) const {
+        std::vector<bytes> sides;
+        sides.push_back(side_named({{0, 0x6000, 0, asking_program(wanted)},
+                                    {0, 0xDFF6, 0, {0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60}}},
+                                   "AAAA"));
+        sides.push_back(side_named({{0, 0x0320, 0, bytes(4, 0xB1)}}, "BBBB"));
+        sides.push_back(side_named({{0, 0x0320, 0, bytes(4, 0xC1)}}, "CCCC"));
+        write("three.fds", fdsimg::image(sides, fdsimg::HEADER));
+    }
+};
+
+// The ring lines of one kind.
+std::vector<std::string> ring_lines(const std::string& dump, const std::string& what) {
+    std::vector<std::string> out;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+TEST_F(FdsAssistRuntime, SwapPutsInTheSideTheProgramAsksForAndItsFileLoads) {
+    make_image("CCCC");
+    run_result r;
+    std::string mem = boot("three.fds", {"--fds-hle", "all", "--ring-out", path("ring.txt")}, &r, 240);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("fds hle: auto-swap on (cli), fast-load on (cli)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fds hle: HLE SWAP FAST; 1 disk-ID request seen, 1 auto swap, 0 disk bumps, 1 load span, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dumped(mem, "ram", 0x0300), 0x5A);
+    EXPECT_EQ(dumped(mem, "ram", 0x0320), 0xC1);
+    const std::string ring = read_file(path("ring.txt"));
+    auto swap = ring_lines(ring, "swap side=2 matches=4");
+    auto eject = ring_lines(ring, "eject side=0 hold=3");
+    auto insert = ring_lines(ring, "insert side=2 round=0");
+    ASSERT_EQ(swap.size(), 1u) << ring.substr(0, 4000);
+    ASSERT_EQ(eject.size(), 1u);
+    ASSERT_EQ(insert.size(), 1u);
+    // Frames (the second column): the eject at the request's frame end, the
+    // insert two frame ends later.
+    auto frame_of = [](const std::string& line) {
+        std::istringstream in(line);
+        unsigned long long index = 0, frame = 0;
+        in >> index >> frame;
+        return frame;
+    };
+    EXPECT_EQ(frame_of(eject[0]), frame_of(swap[0]));
+    EXPECT_EQ(frame_of(insert[0]), frame_of(eject[0]) + 2);
+    // The BIOS waits for the drive through the eject and the insert, then
+    // reads the new side: no retry, so no second request.
+    EXPECT_TRUE(ring_lines(ring, "keep side").empty());
+}
+
+TEST_F(FdsAssistRuntime, WithoutTheAssistTheProgramWaitsAndNothingSwaps) {
+    struct row {
+        const char* wanted;
+        const char* event;
+    };
+    // With auto-swap and no matching side, the wait loop's polls bring a
+    // bump of the side in the drive.
+    for (const row& c : {row{"BBBB", "fds.hle"}, row{"ZZZZ", "wait put_back=0 poll_frames=20"}}) {
+        SCOPED_TRACE(c.wanted);
+        make_image(c.wanted);
+        run_result r;
+        std::vector<std::string> extra = {"--ring-out", path("ring.txt")};
+        if (std::strcmp(c.wanted, "ZZZZ") == 0) extra.insert(extra.end(), {"--fds-hle", "auto-swap"});
+        std::string mem = boot("three.fds", extra, &r, 120);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(dumped(mem, "ram", 0x0300), 0x5A);
+        const std::string ring = read_file(path("ring.txt"));
+        EXPECT_FALSE(ring_lines(ring, "fds.idreq").empty());
+        if (std::strcmp(c.wanted, "BBBB") == 0) {
+            EXPECT_TRUE(ring_lines(ring, c.event).empty());  // no assist decisions at all
+            EXPECT_NE(r.out.find("fds hle: HLE OFF; 1 disk-ID request seen, 0 auto swaps, 0 disk bumps, "),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("fds: side 0 in the drive at exit"), std::string::npos) << r.out;
+        } else {
+            EXPECT_FALSE(ring_lines(ring, "nomatch drive=0").empty());
+            EXPECT_FALSE(ring_lines(ring, c.event).empty()) << ring.substr(0, 3000);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FdsAssistRuntime, UnknownAssistWordsEndStartUp) {
+    make_image("AAAA");
+    run_result r;
+    boot("three.fds", {"--fds-hle", "fast-load,warp"}, &r, 1);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "--fds-hle: unknown word at 'warp' (auto-swap, fast-load, all, off)\n");
+    setenv("CARVALLEX_FDS_HLE", "on turbo", 1);
+    boot("three.fds", {}, &r, 1);
+    unsetenv("CARVALLEX_FDS_HLE");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "CARVALLEX_FDS_HLE: unknown word at 'turbo' (auto-swap, fast-load, all, off)\n");
+}
+
+}  // namespace
