@@ -282,8 +282,12 @@ size_t fds_hle_serialize(uint8_t* buffer, size_t capacity) {
     return sizeof H;
 }
 
+void fds_hle_restore(const uint8_t* block) { std::memcpy(&H, block, sizeof H); }
+
 bool fds_hle_deserialize(const uint8_t* block, size_t size, bool apply) {
     if (!block || size != sizeof H) return false;
+    // Values no frame end produces.
+    if (block[offsetof(fds_hle_state, pending)] > 2) return false;
     if (apply) {
         // The configuration belongs to the host and keeps its current values.
         std::memcpy(reinterpret_cast<uint8_t*>(&H) + 6, block + 6, sizeof H - 6);

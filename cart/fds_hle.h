@@ -75,3 +75,5 @@ uint64_t fds_hle_state_hash(uint64_t h);
 constexpr size_t FDS_HLE_BLOCK_SIZE = 80;
 size_t fds_hle_serialize(uint8_t* buffer, size_t capacity);
 bool fds_hle_deserialize(const uint8_t* block, size_t size, bool apply);
+// A snapshot's copy of the whole block, configuration included.
+void fds_hle_restore(const uint8_t* block);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cart/cart.h"
+#include "cart/fds_hle.h"
 #include "cart/fds_media.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // The variable parts, each sized when the snapshot is made.
-enum { PART_CART, PART_CHR_RAM, PART_APU, PART_MEDIA, PART_SOUND, PART_VIEWS, PART_COUNT };
+enum { PART_CART, PART_CHR_RAM, PART_APU, PART_MEDIA, PART_ASSIST, PART_SOUND, PART_VIEWS, PART_COUNT };
 
 struct part_sizes {
     size_t size[PART_COUNT];
@@ -29,6 +30,7 @@ part_sizes sizes_now() {
     s.size[PART_CHR_RAM] = hw_cart.chr_data ? hw_cart.chr_ram_size : 0;
     s.size[PART_APU] = APU_SAVED_BYTES;
     s.size[PART_MEDIA] = fds_media_snapshot_size();
+    s.size[PART_ASSIST] = FDS_HLE_BLOCK_SIZE;
     s.size[PART_SOUND] = hw_cart_sound_snapshot_size();
     s.size[PART_VIEWS] = cyc_ramview_validity_size();
     return s;
@@ -90,6 +92,7 @@ void cyc_snapshot_take(cyc_snapshot* s) {
     s->ppu = ppu;
     std::memcpy(s->part[PART_APU], apu_state_ptr(nullptr), s->sizes.size[PART_APU]);
     fds_media_snapshot(s->part[PART_MEDIA]);
+    fds_hle_serialize(s->part[PART_ASSIST], FDS_HLE_BLOCK_SIZE);
     if (s->sizes.size[PART_SOUND]) hw_cart_sound_snapshot(s->part[PART_SOUND]);
     if (s->sizes.size[PART_VIEWS]) cyc_ramview_validity_get(s->part[PART_VIEWS]);
     std::memcpy(s->ramview_stats, cyc_ramview_stats, sizeof s->ramview_stats);
@@ -113,6 +116,7 @@ void cyc_snapshot_restore(const cyc_snapshot* s) {
     // replaced and makes the next step run in full.
     std::memcpy(apu_state_ptr(nullptr), s->part[PART_APU], s->sizes.size[PART_APU]);
     fds_media_restore(s->part[PART_MEDIA]);
+    fds_hle_restore(s->part[PART_ASSIST]);
     if (s->sizes.size[PART_SOUND]) hw_cart_sound_restore(s->part[PART_SOUND]);
     if (s->sizes.size[PART_VIEWS]) cyc_ramview_validity_set(s->part[PART_VIEWS]);
     std::memcpy(cyc_ramview_stats, s->ramview_stats, sizeof s->ramview_stats);
