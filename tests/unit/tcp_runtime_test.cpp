@@ -218,7 +218,6 @@ TEST_F(TcpRuntime, CommandsAnswerWithTheirExactReplies) {
                         R"({"name":"help","summary":"list the commands"}]})"));
 
     const std::string ok = R"({"id":0,"ok":true})";
-    const std::string stand_in = R"({"id":0,"ok":false,"err":"save states are not supported in this build"})";
     struct row {
         const char* request;
         std::string reply;
@@ -264,18 +263,26 @@ TEST_F(TcpRuntime, CommandsAnswerWithTheirExactReplies) {
          R"({"id":0,"ok":false,"err":"video: mode is stock, 16:9, 21:9, 32:9 or fit"})"},
         {R"({"cmd":"window_size","w":63,"h":60})", R"({"id":0,"ok":false,"err":"window_size: w, h"})"},
         {R"({"cmd":"window_size","w":64})", R"({"id":0,"ok":false,"err":"window_size: w, h"})"},
-        {R"({"cmd":"mod_stats"})",
-         R"({"id":0,"ok":true,"hook_sites":0,"armed":false,"fired":0,"handled":0,"mismatched":0,"scopes":0,)"
-         R"("calls":0,"call_cycles":0,"call_failures":0,"composed":0,"pillarboxed":0,"native":0})"},
         {R"({"cmd":"save_state"})", R"({"id":0,"ok":false,"err":"save_state: path"})"},
-        {R"({"cmd":"save_state","path":"s.state"})", stand_in},
         {R"({"cmd":"load_state"})", R"({"id":0,"ok":false,"err":"load_state: path"})"},
-        {R"({"cmd":"load_state","path":"s.state"})", stand_in},
         {R"({"cmd":"ring_dump"})", R"({"id":0,"ok":false,"err":"ring_dump: path [first, last]"})"},
         {R"({"cmd":"ring_dump","path":"ring.txt"})", ok},
     };
     for (const row& r : rows_table) EXPECT_EQ(r.reply, c.ask(r.request)) << r.request;
     EXPECT_TRUE(exists(dir + "/ring.txt"));
+    // Replies that carry the frame count or the pictures presented so far.
+    const std::regex frame_reply(R"(\{"id":0,"ok":true,"frame":\d+\})");
+    std::string reply = c.ask(R"({"cmd":"save_state","path":"s.state"})");
+    EXPECT_TRUE(std::regex_match(reply, frame_reply)) << reply;
+    EXPECT_TRUE(exists(dir + "/s.state"));
+    reply = c.ask(R"({"cmd":"load_state","path":"s.state"})");
+    EXPECT_TRUE(std::regex_match(reply, frame_reply)) << reply;
+    reply = c.ask(R"({"cmd":"mod_stats"})");
+    EXPECT_TRUE(std::regex_match(
+        reply, std::regex(R"(\{"id":0,"ok":true,"hook_sites":0,"armed":false,"fired":0,"handled":0,"mismatched":0,)"
+                          R"("scopes":0,"calls":0,"call_cycles":0,"call_failures":0,"composed":0,"pillarboxed":0,)"
+                          R"("native":\d+\})")))
+        << reply;
     EXPECT_NE(std::string::npos, read_file(dir + "/config.ini").find("FastLoad = default")) << read_file(dir + "/config.ini");
 
     // Held input reaches the controller ports: an action and a key on port 1
