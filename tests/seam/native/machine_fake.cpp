@@ -172,8 +172,9 @@ bool hw_prg_is_rom(uint16_t address) {
 }
 bool hw_prg_is_stable() { return true; }
 bool cyc_is_fds() { return hw_cart.board == 20; }
-// The disk audio's frame end (the seam runs no disk program).
+// The disk system's frame end (the seam runs no disk program).
 void fds_audio_frame_end() {}
+void fds_hle_frame_end() {}
 uint64_t cyc_cycle_count() { return hw.cycles; }
 bool cyc_debug_peek(uint16_t address, uint8_t* out) {
     if (address < 0x2000) {

@@ -14,7 +14,6 @@ set(FERL_NATIVE_SEAM_SOURCES
   ${CMAKE_SOURCE_DIR}/machine/interp.cpp
   ${CMAKE_SOURCE_DIR}/machine/trace.cpp
   ${CMAKE_SOURCE_DIR}/machine/ring.cpp
-  ${CMAKE_SOURCE_DIR}/cart/fds_frame.cpp
   ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp
   ${CMAKE_SOURCE_DIR}/extensions/hooks.cpp
   ${CMAKE_SOURCE_DIR}/machine/crc32.cpp
