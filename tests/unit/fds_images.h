@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/ines.h"
@@ -17,6 +18,26 @@ struct file {
 };
 
 enum layout_kind { HEADER, RAW, QD };
+
+// Files assembled with ca65 (tests/asm/fds_disk.s): records of name (8 bytes),
+// ID, load address, kind and size, each followed by its bytes. Returns the
+// file named `name`; a missing name or a cut record gives an empty file with
+// `found` false.
+inline file assembled(const std::vector<uint8_t>& records, const char* name, bool* found) {
+    *found = false;
+    size_t at = 0;
+    while (records.size() - at >= 14) {
+        const uint8_t* r = records.data() + at;
+        const size_t size = size_t(r[12] | r[13] << 8);
+        if (records.size() - at - 14 < size) break;
+        if (std::string(reinterpret_cast<const char*>(r), 8) == std::string(name).append(8, ' ').substr(0, 8)) {
+            *found = true;
+            return {r[8], uint16_t(r[9] | r[10] << 8), r[11], std::vector<uint8_t>(r + 14, r + 14 + size)};
+        }
+        at += 14 + size;
+    }
+    return {0, 0, 0, {}};
+}
 
 inline void block(std::vector<uint8_t>& side, const std::vector<uint8_t>& bytes, bool qd) {
     side.insert(side.end(), bytes.begin(), bytes.end());

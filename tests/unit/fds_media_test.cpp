@@ -241,6 +241,7 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
     cyc_fds_options o = opts(0);
     bytes bios(8192, 0xEA);
     ASSERT_TRUE(cyc_load_fds(bios.data(), bios.size(), img.data(), img.size(), &o));
+    const uint64_t saved = cyc_fds_disk_generation();
     size_t n = fds_media_serialize(nullptr, 0);
     EXPECT_EQ(n, 96u + 2 * (12 + 65500));
     bytes block(n);
@@ -272,7 +273,8 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
     s1 = cyc_fds_side_stream(1, &size);
     EXPECT_EQ(size, 65500u);
     EXPECT_EQ(s1[100], 0);
-    EXPECT_EQ(cyc_fds_disk_generation(), g + 1);
+    EXPECT_EQ(cyc_fds_disk_generation(), saved + 1);  // the saved generation + 1, not the current one's
+    EXPECT_NE(cyc_fds_disk_generation(), g);
 
     // Refusals, each checked without and with apply.
     struct bad_case {
@@ -296,5 +298,5 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
         EXPECT_FALSE(fds_media_deserialize(b.data(), b.size(), false)) << c.what;
         EXPECT_FALSE(fds_media_deserialize(b.data(), b.size(), true)) << c.what;
     }
-    EXPECT_EQ(cyc_fds_disk_generation(), g + 1);
+    EXPECT_EQ(cyc_fds_disk_generation(), saved + 1);
 }

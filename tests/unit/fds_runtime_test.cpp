@@ -37,31 +37,25 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The disk program: a marker in CPU RAM, then (save variant) the BIOS's
-// write routine and a second marker.
-const bytes PROGRAM = {0xA9, 0x5A, 0x8D, 0x00, 0x03, 0x4C, 0x05, 0x60};
-const bytes SAVE_PROGRAM = {0xA9, 0x5A, 0x8D, 0x00, 0x03, 0x20, 0x00, 0xE0,
-                            0xA9, 0xA5, 0x8D, 0x01, 0x03, 0x4C, 0x0D, 0x60};
+// The disk program's files, assembled with ca65 (tests/asm/fds_disk.s): a
+// marker in CPU RAM and (save variant) the BIOS's write routine and a second
+// marker, sixteen tiles, a file above the boot ID, the write routine's
+// parameters and the vectors.
+fdsimg::file disk_file(const char* name) {
+    const std::string records = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_disk.nes");
+    bool found = false;
+    fdsimg::file f = fdsimg::assembled(bytes(records.begin(), records.end()), name, &found);
+    EXPECT_TRUE(found) << name;
+    return f;
+}
 
 std::vector<fdsimg::file> files(bool save) {
     std::vector<fdsimg::file> f;
-    f.push_back({0, 0x6000, 0, save ? SAVE_PROGRAM : PROGRAM});
-    bytes tiles(16);
-    for (int i = 0; i < 16; ++i) tiles[i] = uint8_t(0x11 + i);
-    f.push_back({0, 0x0000, 1, tiles});
-    f.push_back({5, 0x0310, 0, bytes(4, 0x77)});  // above the boot ID: not loaded
-    if (save) {
-        bytes w(32, 0);
-        w[0] = 4;
-        w[1] = 9;
-        std::memcpy(&w[2], "SAVEDATA", 8);
-        w[10] = 0x50;
-        w[11] = 0x02;
-        w[12] = 16;
-        for (int i = 0; i < 16; ++i) w[16 + i] = uint8_t(0xC0 + i);
-        f.push_back({0, 0x0240, 0, w});
-    }
-    f.push_back({0, 0xDFF6, 0, {0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60}});
+    f.push_back(disk_file(save ? "SAVEPROG" : "PROGRAM"));
+    f.push_back(disk_file("TILES"));
+    f.push_back(disk_file("HIGHID"));  // above the boot ID: not loaded
+    if (save) f.push_back(disk_file("SAVEPARM"));
+    f.push_back(disk_file("VECTORS"));
     return f;
 }
 
@@ -289,12 +283,8 @@ TEST_F(FdsRuntime, FrameLogCarriesTheDiskAudioRecord) {
 // A disk program's square wave at F = $400 comes out of the WAV at
 // F x 1789773 / 4194304 Hz.
 TEST_F(FdsRuntime, WavPeaksAtTheWaveFrequency) {
-    const bytes sound = {0xA9, 0x80, 0x8D, 0x89, 0x40, 0xA2, 0x00, 0xA9, 0x3F, 0xE0, 0x20, 0x90, 0x02,
-                         0xA9, 0x00, 0x9D, 0x40, 0x40, 0xE8, 0xE0, 0x40, 0xD0, 0xF0, 0xA9, 0x00, 0x8D,
-                         0x89, 0x40, 0xA9, 0x80, 0x8D, 0x87, 0x40, 0xA9, 0xA0, 0x8D, 0x80, 0x40, 0xA9,
-                         0x00, 0x8D, 0x82, 0x40, 0xA9, 0x04, 0x8D, 0x83, 0x40, 0x4C, 0x30, 0x60};
     std::vector<fdsimg::file> f = files(false);
-    f[0].data = sound;
+    f[0] = disk_file("SOUND");
     write("disk.fds", fdsimg::image({fdsimg::side(f, 0, fdsimg::RAW)}, fdsimg::HEADER));
     run_result r = run({path("disk.fds"), "--headless", "--frames", "150", "--fds-bios", path("bios.rom"),
                         "--wav-out", path("out.wav")});

@@ -338,3 +338,101 @@ TEST(FdsIps, OpenRefusesImagesIpsCannotAddress) {
     EXPECT_FALSE(fds_save_open(nullptr, nullptr, "/tmp/never-written.ips", img.data(), img.size(), &o));
     EXPECT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));
 }
+
+// A side whose blocks hold more than 65500 bytes is cut there in the export,
+// and the export says so; up to 65500 bytes it is not.
+TEST(FdsIps, ExportCutsASideBeyond65500Bytes) {
+    // A stream of gaps and blocks: disk info, file amount, one file header and
+    // its data block of `file_size` bytes (56 + 2 + 16 + 1 + file_size in all).
+    const auto stream = [](uint32_t file_size) {
+        bytes s(100, 0);
+        const auto block = [&s](const bytes& b) {
+            s.push_back(0x80);
+            s.insert(s.end(), b.begin(), b.end());
+            s.insert(s.end(), 2 + 50, 0);  // CRC, then the gap
+        };
+        bytes info(56, 0);
+        info[0] = 1;
+        block(info);
+        block({2, 1});
+        bytes header(16, 0);
+        header[0] = 3;
+        header[13] = uint8_t(file_size);
+        header[14] = uint8_t(file_size >> 8);
+        block(header);
+        bytes data(1 + file_size, 0x11);
+        data[0] = 4;
+        block(data);
+        return s;
+    };
+    char tmpl[] = "/tmp/ferl_ipscutXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string ips = std::string(tmpl) + "/disk.ips";
+    struct cut_case {
+        uint32_t file_size;
+        bool cut;
+    };
+    static bytes img;  // the save code keeps the image pointer
+    for (const cut_case& c : {cut_case{65400, false}, cut_case{65425, false}, cut_case{65426, true},
+                              cut_case{65535, true}}) {
+        SCOPED_TRACE(c.file_size);
+        img = fdsimg::image({fdsimg::side({}, 0, fdsimg::RAW)}, fdsimg::HEADER);
+        load(img);
+        cyc_fds_options o;
+        cyc_fds_default_options(&o);
+        ASSERT_TRUE(fds_save_open(nullptr, nullptr, ips.c_str(), img.data(), img.size(), &o));
+        const bytes s = stream(c.file_size);
+        ASSERT_TRUE(cyc_fds_set_side_stream(0, s.data(), uint32_t(s.size())));
+
+        bytes exported;
+        bool cut = !c.cut;
+        ASSERT_TRUE(fds_export_image(true, &exported, &cut));
+        EXPECT_EQ(cut, c.cut);
+        ASSERT_EQ(exported.size(), 16u + 65500);
+        EXPECT_EQ(exported[16 + 56 + 2 + 16], 4);  // the data block follows the header
+        EXPECT_EQ(exported[16 + 65499], c.file_size + 75 >= 65500 ? 0x11 : 0);
+
+        std::remove(ips.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(fds_save_flush(3));  // the patch is still written
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.cut ? "--fds-export-ips: a side's blocks exceed 65500 bytes; cut there\n" : "");
+        EXPECT_GT(read_file(ips).size(), 8u);
+    }
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
+    std::remove(ips.c_str());
+    rmdir(tmpl);
+}
+
+// A disk save that reads well but whose side cannot be replaced (the side is
+// turning in the drive) stops the start-up and says which side.
+TEST(FdsSaveFile, SideThatCannotBePutBackStopsTheOpen) {
+    char tmpl[] = "/tmp/ferl_fdsbackXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string save = std::string(tmpl) + "/disk.sav";
+    static bytes img;  // the save code keeps the image pointer
+    img = two_sides();
+    load(img);
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    ASSERT_TRUE(fds_save_open(save.c_str(), nullptr, nullptr, img.data(), img.size(), &o));
+    touch(0, 4000, 0x42);
+    ASSERT_TRUE(fds_save_flush(3));
+    const std::string written = read_file(save);
+    ASSERT_EQ(written.size(), 44u + 12 + 65500);
+
+    load(img);
+    hw_cart.fds.motor = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fds_save_open(save.c_str(), nullptr, nullptr, img.data(), img.size(), &o));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "disk save " + save + ": side 0 could not be put back\n");
+    hw_cart.fds.motor = 0;
+    uint32_t n = 0;
+    EXPECT_NE(cyc_fds_side_stream(0, &n)[4000], 0x42);  // the side is as the image made it
+    EXPECT_EQ(read_file(save), written);                // and the file is left alone
+    ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
+    std::remove(save.c_str());
+    rmdir(tmpl);
+}
