@@ -476,14 +476,20 @@ static uint32_t* read_output(int* w, int* h) {
 static void tcp_window_shot(bool drawn) {
     int32_t id = -1;
     const char* given = "";
-    if (!tcp_ui_shot_take(&id, &given)) return;
+    bool answer = true;
+    if (!tcp_ui_shot_take(&id, &given, &answer)) return;
     if (!drawn) {
-        cyc_tcp_err(id, "screenshot: the window could not draw the picture");
+        if (answer) cyc_tcp_err(id, "screenshot: the window could not draw the picture");
         return;
     }
     int w = 0, h = 0;
     uint32_t* pixels = read_output(&w, &h);
-    if (pixels && cyc_write_png(s_ui_shot, pixels, w, h)) {
+    const bool written = pixels && cyc_write_png(s_ui_shot, pixels, w, h);
+    if (!answer) {
+        std::free(pixels);
+        return;
+    }
+    if (written) {
         char quoted[2100];
         char members[2200];
         cyc_tcp_quote(given, quoted, sizeof quoted);

@@ -39,7 +39,11 @@ void cyc_tcp_reset();
 // The pending "ui" screenshot, taken at the next present into s_ui_shot: its
 // request id and the path as the request gave it (true) when one is pending
 // for the connected client; cleared either way.
-bool tcp_ui_shot_take(int32_t* id, const char** given_path);
+// answer is false for a capture no client asked for (tcp_ui_shot_local).
+bool tcp_ui_shot_take(int32_t* id, const char** given_path, bool* answer);
+// Test seam: the window's output written to path at the next present, with
+// no client to answer. False when the path does not fit.
+bool tcp_ui_shot_local(const char* path);
 // Forgets a pending "ui" screenshot (window reset).
 void tcp_ui_shot_forget();
 

@@ -80,8 +80,12 @@ const char* mode_name(int mode) {
 
 }  // namespace
 
-bool tcp_ui_shot_take(int32_t* id, const char** given_path) {
-    bool due = s_ui_pending && s_ui_client != 0 && s_ui_client == cyc_tcp_client_serial();
+// The "client" of a capture the window's own tests ask for: nobody to answer.
+constexpr uint32_t LOCAL_CAPTURE = UINT32_MAX;
+
+bool tcp_ui_shot_take(int32_t* id, const char** given_path, bool* answer) {
+    bool due = s_ui_pending && s_ui_client != 0 &&
+               (s_ui_client == LOCAL_CAPTURE || s_ui_client == cyc_tcp_client_serial());
     s_ui_pending = false;
     if (!due) {
         s_ui_shot_id = -1;
@@ -89,7 +93,20 @@ bool tcp_ui_shot_take(int32_t* id, const char** given_path) {
     }
     *id = s_ui_shot_id;
     *given_path = s_ui_given;
+    *answer = s_ui_client != LOCAL_CAPTURE;
     s_ui_shot_id = -1;
+    s_ui_client = 0;
+    return true;
+}
+
+bool tcp_ui_shot_local(const char* path) {
+    const size_t n = std::strlen(path);
+    if (n >= sizeof s_ui_shot || n >= sizeof s_ui_given) return false;
+    std::memcpy(s_ui_shot, path, n + 1);
+    std::memcpy(s_ui_given, path, n + 1);
+    s_ui_shot_id = -1;
+    s_ui_client = LOCAL_CAPTURE;
+    s_ui_pending = true;
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include "window/menu.h"
 #include "window/menu_internal.h"
 #include "window/sdl_entry.h"
+#include "window/tcp.h"
 #include "window/window_state.h"
 
 namespace fs = std::filesystem;
@@ -132,8 +133,7 @@ void capture_output(const char* name) {
         }
     }
     for (uint32_t& p : s.want) p &= 0xFFFFFF;
-    std::snprintf(s_ui_shot, sizeof s_ui_shot, "%s", s.path.c_str());
-    s_ui_shot_id = 1;
+    ASSERT_TRUE(tcp_ui_shot_local(s.path.c_str()));
     s_rig->shots.push_back(std::move(s));
 }
 
