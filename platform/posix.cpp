@@ -259,6 +259,8 @@ long plat_tcp_send(int socket, const void* data, size_t size) {
 
 void plat_tcp_close(int socket) {
     if (socket >= 0) close(socket);
+}
+
 bool plat_regular_file_size(FILE* stream, uint64_t* size) {
     struct stat st;
     if (!stream || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
