@@ -194,20 +194,57 @@ bool prg_page_ok(const cart_state& c, uint32_t w) {
 }
 
 // Register values no write produces where a field is a shift, index or
-// divisor, by board.
+// divisor, or where the board masks the field on every write, by board.
 bool board_registers_ok(const cart_state& c) {
     switch (c.board) {
+    // The serial port shifts five bits in, then commits and starts over.
+    case 1: case 155: return c.shift_count <= 4 && c.shift <= 0x1F;
     case 5: {
         const mmc5_state& m = c.mmc5;
         // The modes pick shifts and masks; the pulse step shifts the duty byte.
         return m.prg_mode <= 3 && m.chr_mode <= 3 && m.exram_mode <= 3 && m.pulse[0].step <= 7 &&
                m.pulse[1].step <= 7;
     }
+    // The Namco 108 family keeps three bits of the register index.
+    case 76: case 88: case 95: case 154: case 206: return c.bank_select <= 7;
+    // The cycle prescaler divides by four; the IRQ delay counts down from 2.
+    case 64: case 158: return c.rambo.prescaler <= 3 && c.rambo.cycle_mode <= 1 && c.rambo.irq_delay <= 2;
+    // The VRC IRQ: three mode bits, and a prescaler stepping 341 CPU thirds.
+    case 21: case 22: case 23: case 25: case 85:
+        return c.irq_mode <= 7 && c.irq_prescaler >= 0 && c.irq_prescaler <= 341;
+    case 24: case 26:
+        // The pulse steps count 16 duty positions, the saw 14 accumulator steps.
+        return c.irq_mode <= 7 && c.irq_prescaler >= 0 && c.irq_prescaler <= 341 && c.vrc6.step[0] <= 15 &&
+               c.vrc6.step[1] <= 15 && c.vrc6.step[2] <= 13;
+    case 73: return c.irq_mode <= 7;
+    case 67: return c.irq_mode <= 1;
+    // The IRQ control's four bits pick the counter's width mask.
+    case 18: return c.jaleco.irq_ctrl <= 15;
+    // The sound address indexes the 128 bytes of sound RAM; the channel
+    // counter runs 7 down to the first enabled channel, every 15 clocks.
+    case 19: case 210: {
+        const namco_state& n = c.namco;
+        return n.sound_addr <= 0x7F && n.channel <= 7 && n.divider <= 14 && n.auto_inc <= 1;
+    }
     // The command indexes the CHR registers; the envelope level indexes the
-    // sound's amplitude table.
-    case 69: return c.fme7.command <= 15 && c.s5b.env <= 31;
+    // sound's amplitude table; the prescaler divides by 16, the tone flags
+    // are three bits.
+    case 69: {
+        const s5b_state& s = c.s5b;
+        return c.fme7.command <= 15 && s.env <= 31 && s.prescaler <= 15 && s.squares <= 7 && s.up <= 1 &&
+               s.hold <= 1 && s.noise_count <= 31;
+    }
     default: return true;
     }
+}
+
+// The EEPROM's state machine: seven states, a bit counter that the send
+// state runs to 8, a four-byte page, and an address inside the device.
+bool eeprom_ok(const nes_eeprom& e) {
+    if (!flag(e.scl) || !flag(e.sda) || !flag(e.out)) return false;
+    if (e.state > 6 || e.next_state > 6 || e.bit_count > 8 || e.ack_phase > 2 || e.pending > 15) return false;
+    if (e.page_base % 4 != 0) return false;
+    return e.size == 0 || e.address < e.size;
 }
 
 verdict check_cart(const cart_state& s) {
@@ -236,7 +273,7 @@ verdict check_cart(const cart_state& s) {
     if (s.wram_size ? s.wram_base >= s.wram_size : s.wram_base != 0) return RECORD_DAMAGED;
     if (s.barcode.count > sizeof s.barcode.bits) return RECORD_DAMAGED;
     for (const nes_eeprom& e : s.eeprom)
-        if (!flag(e.scl) || !flag(e.sda) || !flag(e.out)) return RECORD_DAMAGED;
+        if (!eeprom_ok(e)) return RECORD_DAMAGED;
     if (!board_registers_ok(s)) return RECORD_DAMAGED;
     return RECORD_OK;
 }

@@ -520,15 +520,68 @@ TEST_F(StateFile, DamagedRecordsAreRefusedOrRunClean) {
     }
 }
 
-TEST_F(StateFile, MmcFiveModeFieldsAreChecked) {
-    ASSERT_TRUE(boot(busy_image(5)));
-    run_frames(2);
-    const std::vector<uint8_t> good = save_now();
-    const size_t fields[] = {offsetof(cart_state, mmc5.chr_mode), offsetof(cart_state, mmc5.prg_mode),
-                             offsetof(cart_state, mmc5.exram_mode)};
-    for (size_t field : fields) {
+// Board fields that are shifts, indices, divisors or masked on every write,
+// set one past what any write produces: refused, machine unchanged.
+TEST_F(StateFile, BoardRegisterFieldsAreChecked) {
+    struct bad_field {
+        int board;
+        size_t offset, size;
+        uint32_t value;
+    };
+#define FIELD(board, field, value) {board, offsetof(cart_state, field), sizeof(cart_state::field), uint32_t(value)}
+    const bad_field CASES[] = {
+        {5, offsetof(cart_state, mmc5.chr_mode), 1, 4},
+        {5, offsetof(cart_state, mmc5.prg_mode), 1, 4},
+        {5, offsetof(cart_state, mmc5.exram_mode), 1, 4},
+        {5, offsetof(cart_state, mmc5.pulse[1].step), 1, 8},
+        FIELD(1, shift_count, 5),
+        FIELD(1, shift, 0x20),
+        FIELD(155, shift_count, 0xFF),
+        FIELD(76, bank_select, 8),
+        FIELD(206, bank_select, 0x80),
+        {64, offsetof(cart_state, rambo.prescaler), 1, 4},
+        {64, offsetof(cart_state, rambo.cycle_mode), 1, 2},
+        {158, offsetof(cart_state, rambo.irq_delay), 1, 3},
+        FIELD(21, irq_mode, 8),
+        FIELD(23, irq_prescaler, 342),
+        FIELD(25, irq_prescaler, 0xFFFF),  // -1
+        FIELD(85, irq_prescaler, 0x8000),
+        FIELD(24, irq_mode, 0x80),
+        {24, offsetof(cart_state, vrc6.step[0]), 1, 16},
+        {26, offsetof(cart_state, vrc6.step[2]), 1, 14},
+        FIELD(73, irq_mode, 8),
+        FIELD(67, irq_mode, 2),
+        {18, offsetof(cart_state, jaleco.irq_ctrl), 1, 16},
+        {19, offsetof(cart_state, namco.sound_addr), 1, 0x80},
+        {19, offsetof(cart_state, namco.channel), 1, 8},
+        {19, offsetof(cart_state, namco.divider), 1, 15},
+        {210, offsetof(cart_state, namco.auto_inc), 1, 2},
+        {69, offsetof(cart_state, fme7.command), 1, 16},
+        {69, offsetof(cart_state, s5b.env), 1, 32},
+        {69, offsetof(cart_state, s5b.prescaler), 1, 16},
+        {69, offsetof(cart_state, s5b.squares), 1, 8},
+        {69, offsetof(cart_state, s5b.hold), 1, 2},
+        {16, offsetof(cart_state, eeprom[0].state), 1, 7},
+        {16, offsetof(cart_state, eeprom[0].next_state), 1, 0xFF},
+        {16, offsetof(cart_state, eeprom[0].bit_count), 1, 9},
+        {16, offsetof(cart_state, eeprom[0].ack_phase), 1, 3},
+        {16, offsetof(cart_state, eeprom[0].pending), 1, 16},
+        {16, offsetof(cart_state, eeprom[0].page_base), 1, 2},
+        {159, offsetof(cart_state, eeprom[0].address), 1, 128},  // the X24C01 holds 128 bytes
+    };
+#undef FIELD
+    int booted = -1;
+    std::vector<uint8_t> good;
+    for (const bad_field& c : CASES) {
+        SCOPED_TRACE(testing::Message() << "board " << c.board << " offset " << c.offset);
+        if (c.board != booted) {
+            ASSERT_TRUE(boot(busy_image(c.board)));
+            run_frames(2);
+            good = save_now();
+            booted = c.board;
+        }
         state_file s = state_file::parse(good);
-        s.find("CART")->data[field] = 4;
+        for (size_t i = 0; i < c.size; ++i) s.find("CART")->data[c.offset + i] = uint8_t(c.value >> (8 * i));
         expect_refused(s.build(), "save state is damaged");
     }
 }

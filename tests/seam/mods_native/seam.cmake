@@ -19,7 +19,8 @@ add_custom_command(
           --site frame:E039:3 --site -:E03C:3:DEADBEEF --site -:E03F:3
   DEPENDS ferl_translate ${FERL_ASM_OUT}/mod_calls.nes
   COMMENT "Translating test program mod_calls with hook sites")
-add_executable(ferl_mods_native_tests ${CMAKE_CURRENT_LIST_DIR}/mods_native_test.cpp ${FERL_MODS_MODULE})
+add_executable(ferl_mods_native_tests ${CMAKE_CURRENT_LIST_DIR}/mods_native_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp ${FERL_MODS_MODULE})
 target_compile_options(ferl_mods_native_tests PRIVATE ${FERL_WARNINGS})
 set_source_files_properties(${FERL_MODS_MODULE} PROPERTIES
   COMPILE_OPTIONS "-Wno-unused-variable;-Wno-unused-but-set-variable")
