@@ -419,7 +419,7 @@ TEST_F(TcpRuntime, WritesStayInsideTheWorkingFolder) {
     EXPECT_TRUE(exists(dir + "/sub/p.png"));
     EXPECT_TRUE(exists(dir + "/sub/caf\xC3\xA9.txt"));
     // Reading a state still takes any path; the loader refuses on its own.
-    EXPECT_EQ(R"({"id":0,"ok":false,"err":"save states are not supported in this build"})",
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot read the save state file"})",
               c.ask(R"({"cmd":"load_state","path":")" + outside + R"(/none.state"})"));
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
