@@ -313,7 +313,7 @@ TEST_F(TcpRuntime, CommandsAnswerWithTheirExactReplies) {
     std::string state = frameless(c.ask("state"));
     EXPECT_EQ(0u, state.find(R"({"id":0,"ok":true,"frame":N,"menu_open":false,"fds":false,"side":-1,"sides":0,)"
                              R"("motor":false,"writing":false,"toast":{"visible":true,"title":"STATE NOT LOADED",)"
-                             R"("body":"save states are not supported in this build"},"hle":"","disk_save":"",)"
+                             R"("body":"no save state there"},"hle":"","disk_save":"",)"
                              R"("disk_binding":"D / LB","picture":[256,240],"dev_ui":false,"recomp_ui":true,)"
                              R"("native":true,"vsync_requested":false,"vsync_active":)"))
         << state;
@@ -419,7 +419,7 @@ TEST_F(TcpRuntime, WritesStayInsideTheWorkingFolder) {
     EXPECT_TRUE(exists(dir + "/sub/p.png"));
     EXPECT_TRUE(exists(dir + "/sub/caf\xC3\xA9.txt"));
     // Reading a state still takes any path; the loader refuses on its own.
-    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot read the save state file"})",
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"no save state there"})",
               c.ask(R"({"cmd":"load_state","path":")" + outside + R"(/none.state"})"));
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
