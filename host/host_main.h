@@ -20,8 +20,6 @@ struct host_run {
     int console_type;         // as chosen at start-up (0: the board's default)
 };
 
-// The whole host; returns the process exit code (0, 1 or 2).
+// The whole host; returns the process exit code (0, 1 or 2). The front-ends
+// come from cyc_host_front (host/front_end.h), set by main.
 int host_main(int argc, char** argv);
-// The headless frame loop with its outputs, summary and saves; returns the
-// exit code.
-int headless_run(const host_run* run);

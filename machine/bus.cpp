@@ -4,19 +4,22 @@
 #include <cstring>
 
 #include "cart/cart.h"
-#include "extensions/rom_override.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/dma.h"
 #include "machine/ppu.h"
+#include "machine/rom_read_hook.h"
 #include "machine/trace.h"
 #include "machine/zapper.h"
+
+const cyc_rom_override* cyc_mod_rom_read_overrides;
+int cyc_mod_rom_read_override_n;
 
 namespace {
 
 inline uint8_t apply_rom_overrides(uint16_t address, uint8_t value) {
     if (const cyc_rom_override* table = cyc_mod_rom_read_overrides) {
-        int n = cyc_mod_rom_read_override_count();
+        int n = cyc_mod_rom_read_override_n;
         for (int i = 0; i < n; ++i)
             if (table[i].address == address) return table[i].value;
     }

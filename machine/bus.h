@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "cart/cart.h"
-#include "extensions/rom_override.h"
 #include "machine/dma.h"
+#include "machine/rom_read_hook.h"
 
 struct hw_state {
     uint8_t tick;          // next master tick of the current CPU cycle
@@ -85,9 +85,16 @@ extern uint32_t hw_ppu_lazy_limit;
 extern uint64_t hw_ppu_run_cycle;
 extern uint8_t hw_ppu_run_skipped;
 inline uint64_t hw_ppu_step_cycle(uint32_t step) { return hw_ppu_run_cycle + (step + hw_ppu_run_skipped) / 6; }
-// Test switch: the clock takes its general tick-by-tick way around PPU
-// register accesses (the reference for the straight-line and lazy ways).
-extern uint8_t hw_clock_exact;
+// The reference switch: while set, every shortcut of the machine is off and
+// each device takes its reference way, which the shortcuts must match
+// exactly: the PPU takes its full dot path (no batched idle or steady runs),
+// the clock its general tick-by-tick way around PPU register accesses, the
+// APU its full steps (no quiet steps passed), the PPU never runs behind the
+// clock, and the interpreter passes no count-down delay loop. Set it between
+// frames (or before power-on); the runtime sets it at start-up when the
+// environment variable CARVALLEX_NO_SHORTCUTS is 1, and the test-ROM suite
+// compares runs with it on and off.
+extern uint8_t hw_shortcuts_off;
 void hw_ppu_catch_up();
 inline void hw_ppu_sync() {
     if (hw_ppu_lazy) hw_ppu_catch_up();

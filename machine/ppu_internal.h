@@ -14,9 +14,6 @@ namespace ppu_detail {
 extern uint8_t dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
-// Test switch: never take the idle or steady path and never let the PPU run
-// behind the clock (all paths must give the same state).
-extern uint8_t force_full;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the
 // tile's bit 0), kept as each slot takes its tile, for boards that are handed
 // the A12 changes of a run afterwards. Not machine state.

@@ -12,11 +12,14 @@ ppu_state ppu;
 uint16_t hw_frame_index[PPU_WIDTH * PPU_HEIGHT];
 uint8_t hw_frame_bg[PPU_WIDTH * PPU_HEIGHT];
 frame_line hw_frame_lines[PPU_HEIGHT];
+uint8_t cyc_background_enabled;
+uint8_t cyc_background_pipe[4];
+static void no_background_output(int, uint8_t, uint8_t) {}
+void (*hw_background_output)(int, uint8_t, uint8_t) = no_background_output;
 
 namespace ppu_detail {
 uint8_t dot_kind;
 bool sm_rest;
-uint8_t force_full;
 uint8_t sprite_slot_a12;
 }  // namespace ppu_detail
 

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "cart/cart.h"
-#include "extensions/background_capture.h"
 #include "machine/bus.h"
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
@@ -65,7 +64,7 @@ bool idle_settled() {
 // 1 idle path, 4 idle with the latches settled, 3 steady rendering (mid-line
 // dots), 2 full path.
 [[gnu::noinline]] uint8_t decide() {
-    if (force_full) return 2;
+    if (hw_shortcuts_off) return 2;
     // With rendering on only the steady path can hold; with it off, only the
     // idle one.
     if (rendering()) return is_steady() ? 3 : 2;
@@ -473,7 +472,7 @@ inline void output_pixel_at(int d, int sl) {
     uint16_t value = uint16_t(e | c);
     hw_frame_index[pos] = value;
     if (!Hooks) return;
-    if (cyc_background_enabled) cyc_render_background_output(pos, uint8_t(e >> 6), ppu.greyscale);
+    if (cyc_background_enabled) hw_background_output(pos, uint8_t(e >> 6), ppu.greyscale);
     if (hw_zapper.port) hw_zapper_pixel(x, sl, value);
 }
 
@@ -1468,8 +1467,8 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
 
 uint32_t ppu_quiet_dots() {
     // The light gun, the background capture and a watching board see every dot
-    // (and the full-path test switch keeps the PPU in step as well).
-    if (force_full || dot_hooks_seen()) return 0;
+    // (and the reference switch keeps the PPU in step as well).
+    if (hw_shortcuts_off || dot_hooks_seen()) return 0;
     // The vertical-blank set and the $2002 clear are carried over dots by
     // latches: with one under way the PPU is not quiet.
     if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;

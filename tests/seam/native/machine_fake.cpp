@@ -172,6 +172,8 @@ bool hw_prg_is_rom(uint16_t address) {
 }
 bool hw_prg_is_stable() { return true; }
 bool cyc_is_fds() { return hw_cart.board == 20; }
+// The disk adapter's audio frame end (cart/fds_audio.cpp is not part of this seam).
+void fds_audio_frame_end() {}
 uint64_t cyc_cycle_count() { return hw.cycles; }
 bool cyc_debug_peek(uint16_t address, uint8_t* out) {
     if (address < 0x2000) {
