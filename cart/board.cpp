@@ -385,7 +385,7 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
 }
 
 void hw_cart_cpu_read_snoop(uint16_t address, uint8_t value) {
-    // Only the MMC5 and the disk adapter watch ROM reads.
+    // Only the MMC5 watches ROM reads.
     if (hw_cart.board == 5) mmc5_read_snoop(address, value);
 }
 
