@@ -119,7 +119,7 @@ uint8_t hw_read_rom_full(uint16_t address, uint8_t value) {
 
 void hw_bus_write(uint16_t address, uint8_t value) {
     if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 1);
-    if (address <= 0x401F && hw_cart.board == 5) {
+    if (address <= 0x401F && hw_cart.board == BOARD_MMC5) {
         hw_ppu_sync();
         hw_cart_cpu_write(address, value);
     }
@@ -165,7 +165,7 @@ __attribute__((noinline)) void isolated_low_write(uint16_t address, uint8_t valu
 // registers.
 void hw_write_full(uint16_t address, uint8_t value) {
     if (hw_isolated && address >= 0x2000) {
-        if (address < 0x6000 || (hw_cart.board == 20 ? address >= 0xE000 : address >= 0x8000)) {
+        if (address < 0x6000 || (hw_cart.board == BOARD_FDS ? address >= 0xE000 : address >= 0x8000)) {
             hw_isolated_io_writes++;
         } else if (address < 0x8000) {
             isolated_low_write(address, value);

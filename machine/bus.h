@@ -198,7 +198,7 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
 inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     if ((hw.cpu_addr & 0xFFE0) != 0x4000 && cyc_trace_enabled != 1) {
         if (address < 0x2000) return hw_ram_read(address);
-        if (address >= 0x8000 && hw_cart.board != 5 && !cyc_mod_rom_read_overrides) {
+        if (address >= 0x8000 && hw_cart.board != BOARD_MMC5 && !cyc_mod_rom_read_overrides) {
             const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
             if (!(w & (CART_PRG_OPEN_BUS | CART_PRG_RAM))) {
                 const uint8_t byte = hw_cart.prg_data[(address & 0xFFF) | w];
@@ -215,7 +215,7 @@ inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
 // with no board watching, no ROM read override and no trace, the byte just
 // drives the bus.
 inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint8_t value) {
-    if (hw_cart.board == 5 || cyc_mod_rom_read_overrides || cyc_trace_enabled == 1)
+    if (hw_cart.board == BOARD_MMC5 || cyc_mod_rom_read_overrides || cyc_trace_enabled == 1)
         return hw_read_rom_full(address, value);
     hw.data_driven = 1;
     hw.data_bus = hw.internal_bus = value;
@@ -226,7 +226,7 @@ inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint
 // takes the short way unless the MMC5 watches low writes or it is traced. A
 // watched byte that changes is reported before the store.
 inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t value) {
-    if (address >= 0x2000 || hw_cart.board == 5 || cyc_trace_enabled == 1) {
+    if (address >= 0x2000 || hw_cart.board == BOARD_MMC5 || cyc_trace_enabled == 1) {
         hw_write_full(address, value);
         return;
     }

@@ -212,7 +212,7 @@ uint32_t lazy_room() {
 // ticks: no board clocked by the CPU cycles, no extra lines, no MMC5.
 inline bool plain_ticks() {
     return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
-           hw_cart.board != 5;
+           hw_cart.board != BOARD_MMC5;
 }
 
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU

@@ -72,14 +72,10 @@ inline void io_decay_dot() {
 // VRAM bus (ppu_vram.cpp).
 
 // Boards whose pattern and nametable reads are plain page-map lookups (no CHR
-// enable, pattern latch, nametable mapping or A10 control of their own): the
-// read fetches of the rendering dots go straight to the maps for them.
-inline bool plain_fetch_board(uint16_t board) {
-    switch (board) {
-        case 0: case 1: case 2: case 3: case 4: case 7: return true;
-        default: return false;
-    }
-}
+// enable, pattern latch, nametable mapping or A10 control of their own; the
+// table's BOARD_PLAIN_FETCH column): the read fetches of the rendering dots go
+// straight to the maps for them.
+inline bool plain_fetch_board(uint16_t board) { return hw_board_has(board, BOARD_PLAIN_FETCH); }
 
 // Nametable RAM index of a nametable address under the header's and the
 // board's mirroring (boards without A10 control).
