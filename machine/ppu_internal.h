@@ -8,10 +8,15 @@
 
 namespace ppu_detail {
 
-// Path of the next half: 0 decide now, 1 idle path, 2 full path, 3 steady
-// rendering (mid-line dots cut down, the rest on the full path), 4 idle with
-// the latches settled (half-dots do nothing). Any register access clears it.
-extern uint8_t dot_kind;
+// Path of the next half. Any register access sets it back to PATH_UNDECIDED.
+enum dot_path : uint8_t {
+    PATH_UNDECIDED = 0,     // decide now
+    PATH_IDLE = 1,          // idle path (rendering off, blank dots)
+    PATH_FULL = 2,          // the reference dot
+    PATH_STEADY = 3,        // steady rendering: mid-line dots cut down, the rest on the full path
+    PATH_IDLE_SETTLED = 4,  // idle with the latches settled: half-dots do nothing
+};
+extern dot_path dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the

@@ -61,15 +61,14 @@ bool idle_settled() {
            ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
 }
 
-// 1 idle path, 4 idle with the latches settled, 3 steady rendering (mid-line
-// dots), 2 full path.
-[[gnu::noinline]] uint8_t decide() {
-    if (hw_shortcuts_off) return 2;
+// The path the next dots take (see dot_path).
+[[gnu::noinline]] dot_path decide() {
+    if (hw_shortcuts_off) return PATH_FULL;
     // With rendering on only the steady path can hold; with it off, only the
     // idle one.
-    if (rendering()) return is_steady() ? 3 : 2;
-    if (is_blank()) return idle_settled() ? 4 : 1;
-    return 2;
+    if (rendering()) return is_steady() ? PATH_STEADY : PATH_FULL;
+    if (is_blank()) return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
+    return PATH_FULL;
 }
 
 // The $2002 copies of the overflow and sprite-0 flags.
@@ -697,7 +696,7 @@ void sprite_work(int pre) {
     // Whatever this dot changed (a delay running out, the skipped dot, the
     // line edge the steady path leaves to this one), the next half decides
     // afresh.
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
 
@@ -931,7 +930,7 @@ inline __attribute__((always_inline)) void commit_fetches() {
     if (on || eval_active()) ppu.oam_buffer = ppu.oam_buffer_in;
     half_common_latches();
     sm_second_half();
-    if (!rendering()) dot_kind = 0;
+    if (!rendering()) dot_kind = PATH_UNDECIDED;
 }
 
 // The half of any dot with rendering steady: the access chains are at rest
@@ -1222,7 +1221,7 @@ uint32_t steady_run(uint32_t max) {
 // lines from 264 on need a fresh decision every dot.
 [[gnu::noinline]] void settled_idle_edge() {
     idle_dot();
-    if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = 1;
+    if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = PATH_IDLE;
 }
 
 // A dot on the idle path with the latches settled.
@@ -1333,38 +1332,38 @@ void ppu_detail::bg_fetch() {
 }
 
 void ppu_dot() {
-    if (dot_kind == 4) {
+    if (dot_kind == PATH_IDLE_SETTLED) {
         settled_idle_step();
         return;
     }
     // Steady rendering needs no fresh decision: a dot it does not cover runs
     // on the full path, which decides again afterwards.
-    if (dot_kind == 3) {
+    if (dot_kind == PATH_STEADY) {
         if (!steady_dot()) full_dot();
         return;
     }
-    if (dot_kind == 0 || (pal() && ppu.scanline > 263)) dot_kind = decide();
-    if (dot_kind == 4) settled_idle_step();
-    else if (dot_kind == 1) idle_dot();
-    else if (dot_kind != 3 || !steady_dot()) full_dot();
+    if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263)) dot_kind = decide();
+    if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
+    else if (dot_kind == PATH_IDLE) idle_dot();
+    else if (dot_kind != PATH_STEADY || !steady_dot()) full_dot();
 }
 
 void ppu_half_dot() {
     // Settled idle: the half-dot leaves every latch as it is.
-    if (dot_kind == 4) return;
-    if (dot_kind == 3) {
+    if (dot_kind == PATH_IDLE_SETTLED) return;
+    if (dot_kind == PATH_STEADY) {
         steady_half();
         return;
     }
-    if (dot_kind == 0) dot_kind = decide();
-    if (dot_kind == 1) {
+    if (dot_kind == PATH_UNDECIDED) dot_kind = decide();
+    if (dot_kind == PATH_IDLE) {
         idle_half();
         // Once the latches hold still, the next dot decides again and takes
         // the settled path.
-        if (idle_settled()) dot_kind = 0;
-    } else if (dot_kind == 3) {
+        if (idle_settled()) dot_kind = PATH_UNDECIDED;
+    } else if (dot_kind == PATH_STEADY) {
         steady_half();
-    } else if (dot_kind == 2) {
+    } else if (dot_kind == PATH_FULL) {
         full_half();
     }
 }
@@ -1412,10 +1411,10 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
         step = 1;
     }
     while (n >= 2) {
-        if (dot_kind == 4 || dot_kind == 3) {
+        if (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY) {
             const unsigned d0 = ppu.dot;
-            const bool fetching = dot_kind == 3 && render_line();
-            if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+            const bool fetching = dot_kind == PATH_STEADY && render_line();
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
                 if (fetching) replay_a12(d0, k, step);
                 n -= 2 * k;
                 step += 2 * k;
@@ -1449,8 +1448,8 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
     }
     const bool hooks = dot_hooks_seen();
     while (n >= 2) {
-        if (!hooks && (dot_kind == 4 || dot_kind == 3)) {
-            if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
                 n -= 2 * k;
                 // A passive watcher learns where the run left the bus (the
                 // run's last half-dot leaves the bus as its last dot did).
