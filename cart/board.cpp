@@ -12,88 +12,102 @@
 
 cart_state hw_cart;
 
-const mapper_info MAPPERS[MAPPER_COUNT] = {
-    {20, "FDS RAM Adapter", 0, 1},
-    {5, "MMC5", 0, 1},
-    {69, "Sunsoft FME-7 / 5B", 0, 1},
-    {19, "Namco 163", 0, 0},
-    {18, "Jaleco SS88006", 0, 0},
-    {64, "Tengen RAMBO-1", 1, 0},
-    {158, "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", 1, 0},
-    {33, "Taito TC0190", 0, 0},
-    {32, "Irem G-101", 0, 0},
-    {65, "Irem H3001", 0, 0},
-    {80, "Taito X1-005", 0, 0},
-    {207, "Taito X1-005 (CHR mirroring)", 0, 0},
-    {82, "Taito X1-017", 0, 0},
-    {552, "Taito X1-017 (NES 2.0)", 0, 0},
-    {48, "Taito TC0690", 1, 0},
-    {210, "Namco 175 / 340", 0, 0},
-    {68, "Sunsoft-4", 0, 1},
-    {67, "Sunsoft-3", 0, 0},
-    {41, "Caltron 6-in-1", 0, 0},
-    {185, "CNROM + copy protection", 0, 0},
-    {228, "Active Enterprises", 0, 0},
-    {157, "Bandai Datach", 1, 0},
-    {153, "Bandai BA-JUMP2", 1, 1},
-    {16, "Bandai FCG / LZ93D50", 0, 0},
-    {159, "Bandai LZ93D50 / X24C01", 0, 0},
-    {85, "VRC7", 0, 1},
-    {24, "VRC6a", 0, 1},
-    {26, "VRC6b", 0, 1},
-    {21, "VRC4a/c", 0, 1},
-    {22, "VRC2a", 0, 0},
-    {23, "VRC2b / VRC4e/f", 0, 1},
-    {25, "VRC2c / VRC4b/d", 0, 1},
-    {73, "VRC3", 0, 1},
-    {31, "NSF cartridge", 0, 0},
-    {40, "NTDEC 2722", 0, 0},
-    {9, "MMC2", 0, 0},
-    {10, "MMC4", 0, 1},
-    {232, "Camerica Quattro", 0, 0},
-    {184, "Sunsoft-1", 0, 0},
-    {180, "Crazy Climber", 0, 0},
-    {70, "Bandai 74161/7432", 0, 0},
-    {78, "Irem 74HC161 / Jaleco JF-16", 0, 0},
-    {89, "Sunsoft-2 (Sunsoft-3 board)", 0, 0},
-    {93, "Sunsoft-2 (Sunsoft-3R board)", 0, 0},
-    {97, "Irem TAM-S1", 0, 0},
-    {72, "Jaleco JF-17", 0, 0},
-    {92, "Jaleco JF-19", 0, 0},
-    {86, "Jaleco JF-13", 0, 0},
-    {101, "Jaleco JF-10 (mapper 101)", 0, 0},
-    {77, "Irem LROG017", 0, 0},
-    {96, "Bandai Oeka Kids", 1, 0},
-    {144, "Color Dreams (Death Race)", 0, 0},
-    {146, "Sachen 3015 / SA-016", 0, 0},
-    {148, "Sachen SA-008-A / Tengen 800008", 0, 0},
-    {152, "Bandai 74161/7432 (one-screen)", 0, 0},
-    {140, "Jaleco JF-11/14", 0, 0},
-    {113, "HES", 0, 0},
-    {94, "UN1ROM", 0, 0},
-    {87, "J87", 0, 0},
-    {79, "NINA-003/006", 0, 0},
-    {76, "Namco 109", 0, 0},
-    {206, "DxROM", 0, 0},
-    {88, "Namco 118 (CHR A16 = PPU A12)", 0, 0},
-    {95, "Namco 118 (CHR A15 = CIRAM A10)", 0, 0},
-    {154, "Namco 118 (CHR A16 = PPU A12, one-screen)", 0, 0},
-    {75, "VRC1", 0, 0},
-    {71, "Camerica", 0, 0},
-    {34, "BNROM / NINA-001", 0, 0},
-    {13, "CPROM", 0, 0},
-    {11, "Color Dreams", 0, 0},
-    {0, "NROM", 0, 0},
-    {1, "MMC1", 1, 1},
-    {155, "MMC1A", 1, 1},
-    {2, "UxROM", 0, 0},
-    {3, "CNROM", 0, 0},
-    {4, "MMC3", 1, 1},
-    {118, "TxSROM", 1, 1},
-    {119, "TQROM", 1, 0},
-    {7, "AxROM", 0, 0},
-    {66, "GxROM", 0, 0},
+// Constant-initialised, so the capability table below is built from it at
+// compile time.
+constexpr mapper_info MAPPERS[MAPPER_COUNT] = {
+    {20, "FDS RAM Adapter", 0, 1, 0},
+    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED},
+    {69, "Sunsoft FME-7 / 5B", 0, 1, BOARD_CPU_CLOCKED},
+    {19, "Namco 163", 0, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
+    {18, "Jaleco SS88006", 0, 0, BOARD_CPU_CLOCKED},
+    {64, "Tengen RAMBO-1", 1, 0, BOARD_CPU_CLOCKED},
+    {158, "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", 1, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
+    {33, "Taito TC0190", 0, 0, 0},
+    {32, "Irem G-101", 0, 0, 0},
+    {65, "Irem H3001", 0, 0, BOARD_CPU_CLOCKED},
+    {80, "Taito X1-005", 0, 0, 0},
+    {207, "Taito X1-005 (CHR mirroring)", 0, 0, BOARD_DRIVES_A10},
+    {82, "Taito X1-017", 0, 0, 0},
+    {552, "Taito X1-017 (NES 2.0)", 0, 0, 0},
+    {48, "Taito TC0690", 1, 0, BOARD_CPU_CLOCKED},
+    {210, "Namco 175 / 340", 0, 0, 0},
+    {68, "Sunsoft-4", 0, 1, 0},
+    {67, "Sunsoft-3", 0, 0, BOARD_CPU_CLOCKED},
+    {41, "Caltron 6-in-1", 0, 0, 0},
+    {185, "CNROM + copy protection", 0, 0, 0},
+    {228, "Active Enterprises", 0, 0, 0},
+    {157, "Bandai Datach", 1, 0, BOARD_CPU_CLOCKED},
+    {153, "Bandai BA-JUMP2", 1, 1, BOARD_CPU_CLOCKED},
+    {16, "Bandai FCG / LZ93D50", 0, 0, BOARD_CPU_CLOCKED},
+    {159, "Bandai LZ93D50 / X24C01", 0, 0, BOARD_CPU_CLOCKED},
+    {85, "VRC7", 0, 1, BOARD_CPU_CLOCKED},
+    {24, "VRC6a", 0, 1, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
+    {26, "VRC6b", 0, 1, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
+    {21, "VRC4a/c", 0, 1, BOARD_CPU_CLOCKED},
+    {22, "VRC2a", 0, 0, 0},
+    {23, "VRC2b / VRC4e/f", 0, 1, BOARD_CPU_CLOCKED},
+    {25, "VRC2c / VRC4b/d", 0, 1, BOARD_CPU_CLOCKED},
+    {73, "VRC3", 0, 1, BOARD_CPU_CLOCKED},
+    {31, "NSF cartridge", 0, 0, 0},
+    {40, "NTDEC 2722", 0, 0, BOARD_CPU_CLOCKED},
+    {9, "MMC2", 0, 0, 0},
+    {10, "MMC4", 0, 1, 0},
+    {232, "Camerica Quattro", 0, 0, 0},
+    {184, "Sunsoft-1", 0, 0, 0},
+    {180, "Crazy Climber", 0, 0, 0},
+    {70, "Bandai 74161/7432", 0, 0, 0},
+    {78, "Irem 74HC161 / Jaleco JF-16", 0, 0, 0},
+    {89, "Sunsoft-2 (Sunsoft-3 board)", 0, 0, 0},
+    {93, "Sunsoft-2 (Sunsoft-3R board)", 0, 0, 0},
+    {97, "Irem TAM-S1", 0, 0, 0},
+    {72, "Jaleco JF-17", 0, 0, 0},
+    {92, "Jaleco JF-19", 0, 0, 0},
+    {86, "Jaleco JF-13", 0, 0, 0},
+    {101, "Jaleco JF-10 (mapper 101)", 0, 0, 0},
+    {77, "Irem LROG017", 0, 0, 0},
+    {96, "Bandai Oeka Kids", 1, 0, 0},
+    {144, "Color Dreams (Death Race)", 0, 0, 0},
+    {146, "Sachen 3015 / SA-016", 0, 0, 0},
+    {148, "Sachen SA-008-A / Tengen 800008", 0, 0, 0},
+    {152, "Bandai 74161/7432 (one-screen)", 0, 0, 0},
+    {140, "Jaleco JF-11/14", 0, 0, 0},
+    {113, "HES", 0, 0, 0},
+    {94, "UN1ROM", 0, 0, 0},
+    {87, "J87", 0, 0, 0},
+    {79, "NINA-003/006", 0, 0, 0},
+    {76, "Namco 109", 0, 0, 0},
+    {206, "DxROM", 0, 0, 0},
+    {88, "Namco 118 (CHR A16 = PPU A12)", 0, 0, 0},
+    {95, "Namco 118 (CHR A15 = CIRAM A10)", 0, 0, BOARD_DRIVES_A10},
+    {154, "Namco 118 (CHR A16 = PPU A12, one-screen)", 0, 0, 0},
+    {75, "VRC1", 0, 0, 0},
+    {71, "Camerica", 0, 0, 0},
+    {34, "BNROM / NINA-001", 0, 0, 0},
+    {13, "CPROM", 0, 0, 0},
+    {11, "Color Dreams", 0, 0, 0},
+    {0, "NROM", 0, 0, BOARD_PLAIN_FETCH},
+    {1, "MMC1", 1, 1, BOARD_PLAIN_FETCH},
+    {155, "MMC1A", 1, 1, 0},
+    {2, "UxROM", 0, 0, BOARD_PLAIN_FETCH},
+    {3, "CNROM", 0, 0, BOARD_PLAIN_FETCH},
+    {4, "MMC3", 1, 1, BOARD_PLAIN_FETCH},
+    {118, "TxSROM", 1, 1, BOARD_DRIVES_A10},
+    {119, "TQROM", 1, 0, 0},
+    {7, "AxROM", 0, 0, BOARD_PLAIN_FETCH},
+    {66, "GxROM", 0, 0, 0},
 };
+
+namespace {
+
+constexpr board_caps_table board_caps_from_rows() {
+    board_caps_table caps{};
+    for (const mapper_info& row : MAPPERS) caps.bits[size_t(row.number)] = row.caps;
+    return caps;
+}
+
+}  // namespace
+
+constexpr board_caps_table HW_BOARD_CAPS = board_caps_from_rows();
 
 namespace {
 
@@ -103,18 +117,10 @@ const mapper_info* find_mapper(int number) {
     return nullptr;
 }
 
-bool board_cpu_clocked() {
-    switch (hw_cart.board) {
-    case 5: case 16: case 18: case 19: case 21: case 24: case 26: case 40: case 48:
-    case 64: case 65: case 67: case 69: case 73: case 85: case 153: case 157: case 158:
-    case 159:
-        return true;
-    case 23:
-    case 25:
-        return hw_cart.header.submapper != 3;  // submapper 3: VRC2, no IRQ counter
-    default:
-        return false;
-    }
+bool board_cpu_clocked(const mapper_info* row) {
+    if (!row || !(row->caps & BOARD_CPU_CLOCKED)) return false;
+    // Boards 23 and 25 with submapper 3 are VRC2s: no IRQ counter to clock.
+    return !((hw_cart.board == 23 || hw_cart.board == 25) && hw_cart.header.submapper == 3);
 }
 
 // Power-on of an EEPROM: both lines high, idle, nothing pending; the
@@ -244,7 +250,7 @@ void hw_cart_power_on() {
     c.ciram_pages = 0;
     const mapper_info* row = find_mapper(c.board);
     c.watch_ppu_bus = row ? row->watch_ppu_bus : 0;
-    c.cpu_clocked = board_cpu_clocked() ? 1 : 0;
+    c.cpu_clocked = board_cpu_clocked(row) ? 1 : 0;
     c.mirroring = c.header.mirroring ? 1 : 0;
     c.wram_base = 0;
     if (c.header.prg_rom) {

@@ -295,9 +295,43 @@ struct mapper_info {
     const char* name;
     uint8_t watch_ppu_bus;
     uint8_t default_wram;  // 8 KB at $6000 when no image header was loaded
+    uint8_t caps;          // BOARD_* capability bits below
 };
 constexpr int MAPPER_COUNT = 80;
 extern const mapper_info MAPPERS[MAPPER_COUNT];
+
+// Board capabilities, one column of the board table: the machine tests these
+// and never lists board numbers of its own.
+enum : uint8_t {
+    BOARD_CPU_CLOCKED = 1,  // clocked every CPU cycle (hw_cart_cpu_clock); VRC2s excepted
+    BOARD_DRIVES_A10 = 2,   // drives nametable A10 itself (hw_cart_nt_a10)
+    BOARD_PLAIN_FETCH = 4,  // pattern and nametable reads are plain page-map lookups
+};
+constexpr int BOARD_NUMBER_LIMIT = 1024;  // board numbers in the table stay below
+// Capability bits by board number (0 for a board not in the table), built
+// from the table's rows.
+struct board_caps_table {
+    uint8_t bits[BOARD_NUMBER_LIMIT];
+};
+extern const board_caps_table HW_BOARD_CAPS;
+inline bool hw_board_has(uint16_t board, uint8_t cap) {
+    return board < BOARD_NUMBER_LIMIT && (HW_BOARD_CAPS.bits[board] & cap) != 0;
+}
+
+// The board numbers code outside cart/ names: boards with machine-side
+// behaviour of their own (the MMC5's ROM-read snoop, split ExRAM and CHR
+// index; the disk system's drive and media; the Namco 163's kept internal
+// RAM; the Datach's barcode reader and the EEPROM boards' saves).
+enum : uint16_t {
+    BOARD_MMC1 = 1,
+    BOARD_MMC3 = 4,
+    BOARD_MMC5 = 5,
+    BOARD_BANDAI_FCG = 16,
+    BOARD_NAMCO_163 = 19,
+    BOARD_FDS = 20,
+    BOARD_DATACH = 157,
+    BOARD_BANDAI_EEPROM = 159,
+};
 
 bool hw_cart_supports(int number);
 const char* hw_cart_mapper_name(int number);

@@ -10,8 +10,6 @@
 #include "extensions/state_hooks.h"
 #include "machine/palette.h"
 
-uint8_t cyc_background_enabled;
-uint8_t cyc_background_pipe[4];
 uint16_t background_frame[256 * 240];
 
 namespace {
@@ -48,6 +46,7 @@ void cyc_render_capture_background(bool on) {
         }
         background_registered = 1;
     }
+    hw_background_output = cyc_render_background_output;
     cyc_background_enabled = on ? 1 : 0;
     std::memset(cyc_background_pipe, 0, sizeof cyc_background_pipe);
     std::memset(background_frame, 0, sizeof background_frame);

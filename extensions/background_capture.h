@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t cyc_background_enabled;
-// The PPU's background-only colour pipeline, stage 0 newest, stage 3 output.
-extern uint8_t cyc_background_pipe[4];
+// cyc_background_enabled and the PPU's colour pipeline cyc_background_pipe.
+#include "machine/ppu.h"
+
 // The captured background: 9-bit colour indices like hw_frame_index.
 extern uint16_t background_frame[256 * 240];
 

@@ -16,10 +16,8 @@
 #include "machine/ines.h"
 #include "machine/ring.h"
 #include "native/module.h"
+#include "native/run.h"
 
-uint8_t cyc_hooks_armed;
-uint8_t cyc_hook_hit;
-int32_t cyc_hook_passed = -1;
 
 namespace {
 
@@ -234,7 +232,7 @@ void cyc_hooks_suspend(bool suspended) {
     rearm();
 }
 
-bool cyc_hooks_due(uint16_t pc) {
+static bool hooks_site_due(uint16_t pc) {
     return ((s_bitmap[pc >> 3] >> (pc & 7)) & 1) && int32_t(pc) != cyc_hook_passed &&
            !(cpu.nmi_latched | cpu.irq_pending | cpu.reset);
 }
@@ -292,3 +290,14 @@ void cyc_hooks_stats(int site, uint64_t out[3]) {
         out[2] = st.mismatches;
     }
 }
+
+// The run loop's calls into the registry, in place whenever the registry is
+// linked into the program (the run loop sits below it and cannot name it).
+namespace {
+[[maybe_unused]] const bool s_run_calls_installed = [] {
+    cyc_run_hook_calls.due = hooks_site_due;
+    cyc_run_hook_calls.fire = cyc_hooks_fire;
+    cyc_run_hook_calls.sites_frame_end = cyc_hooks_frame_end;
+    return true;
+}();
+}  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "native/run.h"
+
 // ---- function-entry plug-in registry ----------------------------------------
 
 // A plug-in takes the pc and returns non-zero when it handled the call (the
@@ -32,10 +34,9 @@ void nes_mod_function_hooks_set_listener(void (*listener)());
 
 // ---- hook sites ---------------------------------------------------------------
 
-extern uint8_t cyc_hooks_armed;   // hook sites validated, not suspended, plug-ins enabled
-extern uint8_t cyc_hook_hit;      // stops native runs so the run loop can look for a site
-extern int32_t cyc_hook_passed;   // pc at which hooks already ran without moving it; -1 none
-bool cyc_hooks_due(uint16_t pc);
+// cyc_hooks_armed, cyc_hook_hit and cyc_hook_passed: the run loop's flags
+// (native/run.h), set here.
+// cyc_hooks_due(pc): native/run.h, through the call installed here.
 void cyc_hooks_fire(uint16_t pc);
 void cyc_hooks_frame_end();
 // Isolated scopes suspend the sites for their duration.

@@ -349,3 +349,12 @@ void cyc_mod_stats(uint64_t out[4]) {
     out[2] = s_failures;
     out[3] = s_cycles;
 }
+
+// The run loop reports each frame's isolated-call records through this call,
+// in place whenever the mod API is linked into the program.
+namespace {
+[[maybe_unused]] const bool s_run_call_installed = [] {
+    cyc_run_hook_calls.mods_frame_end = cyc_mod_frame_end;
+    return true;
+}();
+}  // namespace

@@ -2,7 +2,6 @@
 
 static cyc_rom_override s_overrides[CYC_MOD_ROM_OVERRIDE_MAX];
 static int s_override_count;
-const cyc_rom_override* cyc_mod_rom_read_overrides;
 
 int cyc_mod_rom_read_override_count() { return s_override_count; }
 
@@ -16,11 +15,13 @@ bool cyc_mod_set_rom_read_override(uint16_t address, uint8_t value) {
     }
     if (s_override_count >= CYC_MOD_ROM_OVERRIDE_MAX) return false;
     s_overrides[s_override_count++] = {address, value};
+    cyc_mod_rom_read_override_n = s_override_count;
     cyc_mod_rom_read_overrides = s_overrides;
     return true;
 }
 
 void cyc_mod_clear_rom_read_overrides() {
     s_override_count = 0;
+    cyc_mod_rom_read_override_n = 0;
     cyc_mod_rom_read_overrides = nullptr;
 }

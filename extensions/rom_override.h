@@ -3,14 +3,10 @@
 #pragma once
 #include <cstdint>
 
-struct cyc_rom_override {
-    uint16_t address;
-    uint8_t value;
-};
+#include "machine/rom_read_hook.h"
+
 constexpr int CYC_MOD_ROM_OVERRIDE_MAX = 64;
 
-// Points at the table while overrides are in force, null otherwise.
-extern const cyc_rom_override* cyc_mod_rom_read_overrides;
 int cyc_mod_rom_read_override_count();
 bool cyc_mod_set_rom_read_override(uint16_t address, uint8_t value);
 void cyc_mod_clear_rom_read_overrides();

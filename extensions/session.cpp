@@ -6,7 +6,6 @@
 #include "extensions/hooks.h"
 #include "extensions/mod_api.h"
 #include "extensions/presentation.h"
-#include "host/diagnostics.h"
 #include "machine/console.h"
 #include "machine/ring.h"
 
@@ -20,6 +19,7 @@ struct option_pair {
 };
 
 const cyc_extras* s_extras;
+const cyc_session_diagnostics* s_diagnostics;
 bool s_extras_read;
 option_pair* s_pairs;
 size_t s_pair_count;
@@ -108,12 +108,14 @@ void cyc_session_frame_begin() {
     if (x && x->frame_begin) x->frame_begin(x->user);
 }
 
+void cyc_session_set_diagnostics(const cyc_session_diagnostics* diagnostics) { s_diagnostics = diagnostics; }
+
 void cyc_session_frame_end() {
     const cyc_extras* x = extras();
-    if (cyc_diagnostics_active()) {
+    if (s_diagnostics && s_diagnostics->active()) {
         cyc_cpu_regs regs;
         cyc_mod_regs(&regs);
-        cyc_diagnostics_frame(cyc_ring_frame, cyc_cycle_count(), regs.pc);
+        s_diagnostics->frame(cyc_ring_frame, cyc_cycle_count(), regs.pc);
     }
     cyc_render_frame_done();
     if (x && x->frame_end) x->frame_end(x->user);
@@ -163,13 +165,15 @@ bool cyc_session_mods_init(const char* root, char*, size_t) {
 }
 
 bool cyc_session_mods_start(const char*, char*, size_t) {
-    cyc_diagnostics_sync();
-    cyc_diagnostics_note("starting selected mod plugins");
+    if (s_diagnostics) {
+        s_diagnostics->sync();
+        s_diagnostics->note("starting selected mod plugins");
+    }
     return true;
 }
 
 void cyc_session_mods_reapply() {
-    cyc_diagnostics_sync();
+    if (s_diagnostics) s_diagnostics->sync();
 }
 
 void* cyc_session_mods_provider() { return nullptr; }

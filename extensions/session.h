@@ -50,6 +50,17 @@ void cyc_session_mods_reapply();
 void* cyc_session_mods_provider();
 bool cyc_session_mods_enabled();
 
+// The host's diagnostics as the session reports to them (frame heartbeats,
+// the mods step), installed by the host at start-up; with none installed
+// (the default) nothing is reported.
+struct cyc_session_diagnostics {
+    bool (*active)();
+    void (*frame)(uint64_t frame, uint64_t cycles, uint16_t pc);
+    void (*sync)();
+    void (*note)(const char* text);
+};
+void cyc_session_set_diagnostics(const cyc_session_diagnostics* diagnostics);
+
 // Test seam: make `record` (null: none) the cached record and forget the
 // stored game options. Restore with cyc_session_reset(cyc_host_extras()).
 void cyc_session_reset(const cyc_extras* record);

@@ -11,11 +11,11 @@
 #include "host/fds_bios.h"
 #include "host/fds_hle_host.h"
 #include "host/fds_save.h"
+#include "host/front_end.h"
 #include "host/save.h"
 #include "machine/loader.h"
 #include "machine/ring.h"
 #include "native/module.h"
-#include "window/sdl_entry.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ bool bios_failed(const fds_bios_result& r, const host_options& o, const char* ro
         std::snprintf(message, sizeof message,
                       "%s needs the Famicom Disk System BIOS, and none is selected.\nTo provide it, %s.", rom, hint);
     std::fprintf(stderr, "%s\n", message);
-    if (window) cyc_sdl_error_box("FDS BIOS required", message);
+    if (window && cyc_host_front.window_error_box) cyc_host_front.window_error_box("FDS BIOS required", message);
     return false;
 }
 

@@ -9,11 +9,13 @@
 #include "host/build_match.h"
 #include "host/diagnostics.h"
 #include "host/fds_host.h"
+#include "host/front_end.h"
 #include "host/fds_save.h"
 #include "host/image_file.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
 #include "host/save.h"
+#include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/ines.h"
 #include "machine/loader.h"
@@ -22,7 +24,6 @@
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/run.h"
-#include "window/sdl_entry.h"
 
 uint8_t s_saves_enabled = 1;
 
@@ -44,8 +45,8 @@ bool ends_with_qd(const char* path) {
 bool build_matches(const cart_info& info, uint32_t region, bool window) {
     if (!cart_metadata_matches(info, region, cyc_native_cart_hash)) {
         cyc_diagnostics_error("Cartridge metadata differs from the compiled program; regenerate native code\n");
-        if (window)
-            cyc_sdl_error_box("Cannot start game",
+        if (window && cyc_host_front.window_error_box)
+            cyc_host_front.window_error_box("Cannot start game",
                               "The ROM cartridge metadata differs from this build. Select the matching original ROM "
                               "in the launcher.");
         return false;
@@ -54,8 +55,8 @@ bool build_matches(const cart_info& info, uint32_t region, bool window) {
     if (actual != cyc_native_prg_hash) {
         cyc_diagnostics_error("PRG ROM does not match the ROM '%s' was recompiled from (hash %08X, expected %08X)\n",
                               cyc_native_program_name, actual, cyc_native_prg_hash);
-        if (window)
-            cyc_sdl_error_box("Cannot start game",
+        if (window && cyc_host_front.window_error_box)
+            cyc_host_front.window_error_box("Cannot start game",
                               "The selected ROM's program data differs from this build. Select the matching "
                               "original ROM in the launcher.");
         return false;
@@ -68,12 +69,17 @@ int window_handover(const host_options& o, const char* rom, const char* cart_sav
         if (!load_input(o.input)) return 2;
         window_scripted_input = 1;
     }
-    cyc_sdl_present_out(o.present_out, o.present_every);
-    cyc_sdl_image_path(rom);
+    const host_front_ends& f = cyc_host_front;
+    if (!f.window_present_out || !f.window_image_path || !f.window_main) {
+        std::fprintf(stderr, "this program has no window; run it with --headless\n");
+        return 2;
+    }
+    f.window_present_out(o.present_out, o.present_every);
+    f.window_image_path(rom);
     const char* title = cyc_native_display_name  ? cyc_native_display_name
                         : cyc_native_program_name ? cyc_native_program_name
                                                   : rom;
-    return host_finish(cart_save, datach_save, cyc_sdl_main(title, o.scale));
+    return host_finish(cart_save, datach_save, f.window_main(title, o.scale));
 }
 
 }  // namespace
@@ -86,9 +92,17 @@ int host_finish(const char* cart_save, const char* datach_save, int code) {
 }
 
 int host_main(int argc, char** argv) {
+    // The session layer reports frame heartbeats and the mods step here.
+    static const cyc_session_diagnostics diagnostics = {
+        cyc_diagnostics_active, cyc_diagnostics_frame, cyc_diagnostics_sync,
+        [](const char* text) { cyc_diagnostics_note("%s", text); }};
+    cyc_session_set_diagnostics(&diagnostics);
     host_options o;
     host_options_init(&o);  // the disk options start at their defaults
     cyc_ring_dump_at_exit_from_env();
+    // The reference run of the test-ROM suite: every shortcut off.
+    if (const char* off = std::getenv("CARVALLEX_NO_SHORTCUTS"); off && std::strcmp(off, "1") == 0)
+        hw_shortcuts_off = 1;
 
     int code = host_parse_options(argc, argv, &o, stderr);
     if (code != 0) return code;
@@ -106,7 +120,11 @@ int host_main(int argc, char** argv) {
     } else if (window) {
         uint16_t assist = 0xFFFF;
         const char* config_bios = nullptr;
-        int pre = cyc_sdl_prelaunch(&rom, o.fds_bios, &assist, &config_bios);
+        if (!cyc_host_front.window_prelaunch) {
+            std::fprintf(stderr, "this program has no window; run it with --headless\n");
+            return 2;
+        }
+        int pre = cyc_host_front.window_prelaunch(&rom, o.fds_bios, &assist, &config_bios);
         if (pre == 1) return 0;
         if (pre != 0) return 2;
         o.assist[0] = int8_t(assist & 0xFF);
@@ -142,8 +160,8 @@ int host_main(int argc, char** argv) {
         if (s_image) image_cart_refusal(s_image, s_image_size, why, sizeof why);
         cyc_diagnostics_error("%s: %s\n", rom, why);
         cyc_diagnostics_error("cannot load selected ROM (invalid or unsupported cartridge)\n");
-        if (window)
-            cyc_sdl_error_box("Cannot start game",
+        if (window && cyc_host_front.window_error_box)
+            cyc_host_front.window_error_box("Cannot start game",
                               "Cannot read the selected ROM, or its cartridge format is unsupported. Select the "
                               "original ROM again in the launcher.");
         return 2;
@@ -233,5 +251,9 @@ int host_main(int argc, char** argv) {
     run.cart_save = cart_save;
     run.datach_save = datach_save;
     run.console_type = console_type;
-    return headless_run(&run);
+    if (!cyc_host_front.headless_run) {
+        std::fprintf(stderr, "this program has no headless run\n");
+        return 2;
+    }
+    return cyc_host_front.headless_run(&run);
 }

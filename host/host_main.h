@@ -20,12 +20,10 @@ struct host_run {
     int console_type;         // as chosen at start-up (0: the board's default)
 };
 
-// The whole host; returns the process exit code (0, 1 or 2).
+// The whole host; returns the process exit code (0, 1 or 2). The front-ends
+// come from cyc_host_front (host/front_end.h), set by main.
 int host_main(int argc, char** argv);
 // The end of every run once the machine is powered on: every save is
 // attempted, even when another one failed or the run itself failed; returns
 // 2 when a save failed, else the run's code.
 int host_finish(const char* cart_save, const char* datach_save, int code);
-// The headless frame loop with its outputs, summary and saves; returns the
-// exit code.
-int headless_run(const host_run* run);

@@ -9,10 +9,10 @@
 #include <initializer_list>
 
 #include "extensions/session.h"
+#include "host/front_end.h"
 #include "host/scripts.h"
 #include "machine/console.h"
 #include "native/run.h"
-#include "window/sdl_entry.h"
 
 state_save_request* s_state_saves = nullptr;
 int32_t s_state_save_count = 0;
@@ -47,6 +47,11 @@ void host_print_usage(FILE* stream, const char* program) {
 }
 
 namespace {
+
+// A window option goes to the window when this program has one.
+void window_option(const char* name, const char* value) {
+    if (cyc_host_front.window_option) cyc_host_front.window_option(name, value);
+}
 
 enum option_id : uint8_t {
     OPT_SPAM, OPT_SPAM_SEED, OPT_SPAM_NO_DPAD, OPT_INPUT, OPT_WINDOW_INPUT, OPT_DATACH_SAVE_FILE,
@@ -355,8 +360,8 @@ bool apply(const option_row& row, const char* name, const char* v, const char* v
         return true;
     case OPT_LOAD_STATE: o->load_state = v; return true;
     case OPT_MODS_ROOT: o->mods_root = v; return true;
-    case OPT_WINDOW_VALUE: cyc_sdl_option(name, v); return true;
-    case OPT_WINDOW_FLAG: cyc_sdl_option(name, ""); return true;
+    case OPT_WINDOW_VALUE: window_option(name, v); return true;
+    case OPT_WINDOW_FLAG: window_option(name, ""); return true;
     case OPT_MISS_LOG: o->miss_log = v; return true;
     case OPT_CAPTURE_LOG: o->capture_log = v; return true;
     case OPT_RAM_VIEW_LIST: o->ram_view_list = v; return true;

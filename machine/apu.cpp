@@ -400,7 +400,7 @@ __attribute__((noinline)) void full_step(bool get) {
         apu_audio_mix();
     }
     apu.put = get ? 1 : 0;
-    apu.quiet_steps = still_busy() || audio ? 0 : steps_until_event();
+    apu.quiet_steps = still_busy() || audio || hw_shortcuts_off ? 0 : steps_until_event();
 }
 
 }  // namespace

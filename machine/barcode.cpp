@@ -42,7 +42,7 @@ struct module_writer {
 }  // namespace
 
 bool cyc_scan_barcode(const char* digits, unsigned int cycles_per_module) {
-    if (hw_cart.board != 157 || !digits) return false;
+    if (hw_cart.board != BOARD_DATACH || !digits) return false;
     if (cycles_per_module < 1 || cycles_per_module > MAX_CYCLES_PER_MODULE) return false;
     const size_t len = std::strlen(digits);
     if (len != 8 && len != 12 && len != 13) return false;

@@ -4,19 +4,22 @@
 #include <cstring>
 
 #include "cart/cart.h"
-#include "extensions/rom_override.h"
 #include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/dma.h"
 #include "machine/ppu.h"
+#include "machine/rom_read_hook.h"
 #include "machine/trace.h"
 #include "machine/zapper.h"
+
+const cyc_rom_override* cyc_mod_rom_read_overrides;
+int cyc_mod_rom_read_override_n;
 
 namespace {
 
 inline uint8_t apply_rom_overrides(uint16_t address, uint8_t value) {
     if (const cyc_rom_override* table = cyc_mod_rom_read_overrides) {
-        int n = cyc_mod_rom_read_override_count();
+        int n = cyc_mod_rom_read_override_n;
         for (int i = 0; i < n; ++i)
             if (table[i].address == address) return table[i].value;
     }
@@ -116,7 +119,7 @@ uint8_t hw_read_rom_full(uint16_t address, uint8_t value) {
 
 void hw_bus_write(uint16_t address, uint8_t value) {
     if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 1);
-    if (address <= 0x401F && hw_cart.board == 5) {
+    if (address <= 0x401F && hw_cart.board == BOARD_MMC5) {
         hw_ppu_sync();
         hw_cart_cpu_write(address, value);
     }
@@ -162,7 +165,7 @@ __attribute__((noinline)) void isolated_low_write(uint16_t address, uint8_t valu
 // registers.
 void hw_write_full(uint16_t address, uint8_t value) {
     if (hw_isolated && address >= 0x2000) {
-        if (address < 0x6000 || (hw_cart.board == 20 ? address >= 0xE000 : address >= 0x8000)) {
+        if (address < 0x6000 || (hw_cart.board == BOARD_FDS ? address >= 0xE000 : address >= 0x8000)) {
             hw_isolated_io_writes++;
         } else if (address < 0x8000) {
             isolated_low_write(address, value);

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "cart/cart.h"
-#include "extensions/rom_override.h"
 #include "machine/dma.h"
+#include "machine/rom_read_hook.h"
 
 struct hw_state {
     uint8_t tick;          // next master tick of the current CPU cycle
@@ -85,9 +85,16 @@ extern uint32_t hw_ppu_lazy_limit;
 extern uint64_t hw_ppu_run_cycle;
 extern uint8_t hw_ppu_run_skipped;
 inline uint64_t hw_ppu_step_cycle(uint32_t step) { return hw_ppu_run_cycle + (step + hw_ppu_run_skipped) / 6; }
-// Test switch: the clock takes its general tick-by-tick way around PPU
-// register accesses (the reference for the straight-line and lazy ways).
-extern uint8_t hw_clock_exact;
+// The reference switch: while set, every shortcut of the machine is off and
+// each device takes its reference way, which the shortcuts must match
+// exactly: the PPU takes its full dot path (no batched idle or steady runs),
+// the clock its general tick-by-tick way around PPU register accesses, the
+// APU its full steps (no quiet steps passed), the PPU never runs behind the
+// clock, and the interpreter passes no count-down delay loop. Set it between
+// frames (or before power-on); the runtime sets it at start-up when the
+// environment variable CARVALLEX_NO_SHORTCUTS is 1, and the test-ROM suite
+// compares runs with it on and off.
+extern uint8_t hw_shortcuts_off;
 void hw_ppu_catch_up();
 inline void hw_ppu_sync() {
     if (hw_ppu_lazy) hw_ppu_catch_up();
@@ -191,7 +198,8 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
 inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     if ((hw.cpu_addr & 0xFFE0) != 0x4000 && cyc_trace_enabled != 1) {
         if (address < 0x2000) return hw_ram_read(address);
-        if (address >= 0x8000 && hw_cart.board != 5 && hw_cart.board != 20 && !cyc_mod_rom_read_overrides) {
+        if (address >= 0x8000 && hw_cart.board != BOARD_MMC5 && hw_cart.board != BOARD_FDS &&
+            !cyc_mod_rom_read_overrides) {
             const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
             if (!(w & (CART_PRG_OPEN_BUS | CART_PRG_RAM))) {
                 const uint8_t byte = hw_cart.prg_data[(address & 0xFFF) | w];
@@ -208,7 +216,8 @@ inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
 // watch ROM reads; with no board watching, no ROM read override and no trace, the byte just
 // drives the bus.
 inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint8_t value) {
-    if (hw_cart.board == 5 || hw_cart.board == 20 || cyc_mod_rom_read_overrides || cyc_trace_enabled == 1)
+    if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides ||
+        cyc_trace_enabled == 1)
         return hw_read_rom_full(address, value);
     hw.data_driven = 1;
     hw.data_bus = hw.internal_bus = value;
@@ -219,7 +228,7 @@ inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint
 // takes the short way unless the MMC5 watches low writes or it is traced. A
 // watched byte that changes is reported before the store.
 inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t value) {
-    if (address >= 0x2000 || hw_cart.board == 5 || cyc_trace_enabled == 1) {
+    if (address >= 0x2000 || hw_cart.board == BOARD_MMC5 || cyc_trace_enabled == 1) {
         hw_write_full(address, value);
         return;
     }

@@ -34,7 +34,7 @@ uint32_t hw_ppu_owed;
 uint32_t hw_ppu_lazy_limit;
 uint64_t hw_ppu_run_cycle;
 uint8_t hw_ppu_run_skipped;
-uint8_t hw_clock_exact;
+uint8_t hw_shortcuts_off;
 
 void no_code_write(uint16_t, uint8_t) {}
 void (*hw_code_write)(uint16_t, uint8_t) = no_code_write;
@@ -212,7 +212,7 @@ uint32_t lazy_room() {
 // ticks: no board clocked by the CPU cycles, no extra lines, no MMC5.
 inline bool plain_ticks() {
     return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
-           hw_cart.board != 5;
+           hw_cart.board != BOARD_MMC5;
 }
 
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
@@ -324,7 +324,7 @@ void hw_cycle_start_clock(cycle_kind kind) {
     if (hw.tick != 0) {
         // Only a cycle entered at tick 1 can find the PPU behind: one entered
         // later follows ticks run in step (a register access's run-ahead).
-        if (!hw_region_timing.pal && (hw.tick == 8 || hw.tick == 3) && !hw_clock_exact)
+        if (!hw_region_timing.pal && (hw.tick == 8 || hw.tick == 3) && !hw_shortcuts_off)
             NTSC_REST_AFTER_ACCESS[hw.tick == 8][hw.align & 3]();
         else
             run_rest_of_cycle();
@@ -358,7 +358,7 @@ void hw_clock_run_ticks(int n) {
     if (hw_isolated) return;
     if (hw_region_timing.pal && n == 7) n = 9;
     hw_ppu_sync();
-    if (!hw_region_timing.pal && hw.tick == 0 && (n == 7 || n == 2) && !hw_clock_exact) {
+    if (!hw_region_timing.pal && hw.tick == 0 && (n == 7 || n == 2) && !hw_shortcuts_off) {
         NTSC_RUN_AHEAD[n == 7][hw.align & 3]();
         return;
     }

@@ -37,7 +37,7 @@ int slot_parts(unsigned slot, slot_part parts[3]) {
     const cart_state& c = hw_cart;
     const cart_header& h = c.header;
     int board = c.board;
-    if (board == 157) {
+    if (board == BOARD_DATACH) {
         if (slot == 0) {
             parts[0] = {hw_cart.eeprom[1].data, hw_cart.eeprom[1].size};
             return 1;
@@ -49,7 +49,7 @@ int slot_parts(unsigned slot, slot_part parts[3]) {
         return 0;
     }
     if (slot != 0) return 0;
-    if (board == 16 || board == 159) {
+    if (board == BOARD_BANDAI_FCG || board == BOARD_BANDAI_EEPROM) {
         parts[0] = {hw_cart.eeprom[0].data, hw_cart.eeprom[0].size};
         return 1;
     }
@@ -66,8 +66,8 @@ int slot_parts(unsigned slot, slot_part parts[3]) {
         chr_len = std::min<size_t>(h.chr_nvram, c.chr_ram_size - h.chr_ram);
     }
     parts[n++] = {chr_at, chr_len};
-    if ((board == 19 || board == 5) && hw_cart_exram_kept())
-        parts[n++] = {hw_cart.exram, size_t(board == 19 ? 128 : 1024)};
+    if ((board == BOARD_NAMCO_163 || board == BOARD_MMC5) && hw_cart_exram_kept())
+        parts[n++] = {hw_cart.exram, size_t(board == BOARD_NAMCO_163 ? 128 : 1024)};
     return n;
 }
 
@@ -110,7 +110,7 @@ bool cyc_cart_region() { return hw_cart.header.nes2 && hw_cart.header.timing == 
 double cyc_cpu_hz() { return CPU_HZ[hw_region_timing.pal ? 1 : 0]; }
 double cyc_frame_seconds() { return FRAME_SECONDS[hw_region_timing.pal ? 1 : 0]; }
 
-bool cyc_extra_scanlines_supported() { return hw_cart.board == 1 || hw_cart.board == 4; }
+bool cyc_extra_scanlines_supported() { return hw_cart.board == BOARD_MMC1 || hw_cart.board == BOARD_MMC3; }
 
 bool cyc_set_extra_scanlines(unsigned count) {
     if (count > 262) return false;
@@ -193,7 +193,7 @@ bool cyc_debug_peek(uint16_t address, uint8_t* out) {
         return true;
     }
     if (address >= 0x6000 && hw_cart.wram_present && hw_cart.wram_size) {
-        if (hw_cart.board == 20)
+        if (hw_cart.board == BOARD_FDS)
             *out = hw_cart.wram[address - 0x6000];
         else
             *out = hw_cart.wram[((address & 0x1FFF) + hw_cart.wram_base) % hw_cart.wram_size];

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "cart/cart.h"
-#include "extensions/rom_override.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/cpu_cycle.h"
+#include "machine/rom_read_hook.h"
 
 #define FERL_INLINE inline __attribute__((always_inline))
 
@@ -352,7 +352,7 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     (void)reg;
 #else
     if (cpu.z || (cpu.irq_pending | cpu.nmi_pending | cpu.nmi_latched | cpu.reset) || pc < 0x8000 ||
-        (pc & 0xFF) > 0xFC || hw_cart.board == 5 || cyc_mod_rom_read_overrides)
+        (pc & 0xFF) > 0xFC || hw_cart.board == BOARD_MMC5 || cyc_mod_rom_read_overrides || hw_shortcuts_off)
         return;
     const uint32_t w = hw_cart.prg_off[(pc >> 12) & 7];
     if (w & (CART_PRG_OPEN_BUS | CART_PRG_RAM)) return;

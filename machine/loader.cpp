@@ -219,7 +219,7 @@ bool cyc_load_fds(const uint8_t* bios, size_t bios_size, const uint8_t* image, s
     c.chr_is_ram = 1;
     c.chr_ram_offset = 0;
     c.chr_ram_size = 8192;
-    c.board = 20;
+    c.board = BOARD_FDS;
     c.wram_size = 32768;
     c.mirroring = 1;
     hw_prg_modified = 0;

@@ -191,6 +191,15 @@ extern uint16_t hw_frame_index[PPU_WIDTH * PPU_HEIGHT];
 extern uint8_t hw_frame_bg[PPU_WIDTH * PPU_HEIGHT];
 extern frame_line hw_frame_lines[PPU_HEIGHT];
 
+// The background-capture hook: while cyc_background_enabled is set the PPU
+// runs the background-only colour pipeline (stage 0 newest, stage 3 output)
+// and hands every output pixel to hw_background_output (pixel index y * 256 +
+// x, the pixel's emphasis bits, greyscale). The capture in extensions/
+// installs the output function and sets the flag.
+extern uint8_t cyc_background_enabled;
+extern uint8_t cyc_background_pipe[4];
+extern void (*hw_background_output)(int index, uint8_t emphasis, uint8_t greyscale);
+
 // The mod hook on VRAM-address writes: (register 6 or 7, 14-bit address,
 // written value, increment 1 or 32); its result is ignored.
 using ppu_content_hook = uint64_t (*)(int reg, uint16_t address, uint8_t value, int increment);

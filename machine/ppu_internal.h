@@ -8,15 +8,17 @@
 
 namespace ppu_detail {
 
-// Path of the next half: 0 decide now, 1 idle path, 2 full path, 3 steady
-// rendering (mid-line dots cut down, the rest on the full path), 4 idle with
-// the latches settled (half-dots do nothing). Any register access clears it.
-extern uint8_t dot_kind;
+// Path of the next half. Any register access sets it back to PATH_UNDECIDED.
+enum dot_path : uint8_t {
+    PATH_UNDECIDED = 0,     // decide now
+    PATH_IDLE = 1,          // idle path (rendering off, blank dots)
+    PATH_FULL = 2,          // the reference dot
+    PATH_STEADY = 3,        // steady rendering: mid-line dots cut down, the rest on the full path
+    PATH_IDLE_SETTLED = 4,  // idle with the latches settled: half-dots do nothing
+};
+extern dot_path dot_kind;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
-// Test switch: never take the idle or steady path and never let the PPU run
-// behind the clock (all paths must give the same state).
-extern uint8_t force_full;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the
 // tile's bit 0), kept as each slot takes its tile, for boards that are handed
 // the A12 changes of a run afterwards. Not machine state.
@@ -75,14 +77,10 @@ inline void io_decay_dot() {
 // VRAM bus (ppu_vram.cpp).
 
 // Boards whose pattern and nametable reads are plain page-map lookups (no CHR
-// enable, pattern latch, nametable mapping or A10 control of their own): the
-// read fetches of the rendering dots go straight to the maps for them.
-inline bool plain_fetch_board(uint16_t board) {
-    switch (board) {
-        case 0: case 1: case 2: case 3: case 4: case 7: return true;
-        default: return false;
-    }
-}
+// enable, pattern latch, nametable mapping or A10 control of their own; the
+// table's BOARD_PLAIN_FETCH column): the read fetches of the rendering dots go
+// straight to the maps for them.
+inline bool plain_fetch_board(uint16_t board) { return hw_board_has(board, BOARD_PLAIN_FETCH); }
 
 // Nametable RAM index of a nametable address under the header's and the
 // board's mirroring (boards without A10 control).

@@ -12,11 +12,14 @@ ppu_state ppu;
 uint16_t hw_frame_index[PPU_WIDTH * PPU_HEIGHT];
 uint8_t hw_frame_bg[PPU_WIDTH * PPU_HEIGHT];
 frame_line hw_frame_lines[PPU_HEIGHT];
+uint8_t cyc_background_enabled;
+uint8_t cyc_background_pipe[4];
+static void no_background_output(int, uint8_t, uint8_t) {}
+void (*hw_background_output)(int, uint8_t, uint8_t) = no_background_output;
 
 namespace ppu_detail {
-uint8_t dot_kind;
+dot_path dot_kind;
 bool sm_rest;
-uint8_t force_full;
 uint8_t sprite_slot_a12;
 }  // namespace ppu_detail
 
@@ -230,12 +233,12 @@ uint8_t ppu_read(uint16_t address) {
     // clear goes through the latches every steady dot runs): steady dots may
     // go on without a fresh decision.
     if ((address & 7) == 2) {
-        if (dot_kind != 3) dot_kind = 0;
+        if (dot_kind != PATH_STEADY) dot_kind = PATH_UNDECIDED;
         const uint8_t r = read_status();
-        if (dot_kind != 3) dot_kind = 0;
+        if (dot_kind != PATH_STEADY) dot_kind = PATH_UNDECIDED;
         return r;
     }
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     uint8_t r;
     switch (address & 7) {
         case 4: r = read_oam(); break;
@@ -243,13 +246,13 @@ uint8_t ppu_read(uint16_t address) {
         default: r = ppu.io_bus; break;
     }
     // The run-ahead dots may have settled on a path that no longer holds.
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     return r;
 }
 
 void ppu_write(uint16_t address, uint8_t value) {
     hw_ppu_sync();
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     io_refresh(value, 0xFF);
     switch (address & 7) {
         case 0: write_ctrl(value); break;
@@ -261,7 +264,7 @@ void ppu_write(uint16_t address, uint8_t value) {
         case 6: write_addr(value); break;
         default: write_data(value); break;
     }
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
 }
 
 bool ppu_nmi_output() { return ppu.nmi_enable && ppu.vblank; }
@@ -269,7 +272,7 @@ bool ppu_nmi_output() { return ppu.nmi_enable && ppu.vblank; }
 void ppu_power_on() {
     std::memset(&ppu, 0, sizeof ppu);
     sm_rest = false;
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     ppu.io_decay_next = NO_DEADLINE;
     ppu.odd_frame = 1;
     std::memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
@@ -285,7 +288,7 @@ void ppu_state_reloaded() {
     // The owed steps belonged to the state that was replaced.
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     sm_rest = false;
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "cart/cart.h"
-#include "extensions/background_capture.h"
 #include "machine/bus.h"
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
@@ -62,15 +61,14 @@ bool idle_settled() {
            ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
 }
 
-// 1 idle path, 4 idle with the latches settled, 3 steady rendering (mid-line
-// dots), 2 full path.
-[[gnu::noinline]] uint8_t decide() {
-    if (force_full) return 2;
+// The path the next dots take (see dot_path).
+[[gnu::noinline]] dot_path decide() {
+    if (hw_shortcuts_off) return PATH_FULL;
     // With rendering on only the steady path can hold; with it off, only the
     // idle one.
-    if (rendering()) return is_steady() ? 3 : 2;
-    if (is_blank()) return idle_settled() ? 4 : 1;
-    return 2;
+    if (rendering()) return is_steady() ? PATH_STEADY : PATH_FULL;
+    if (is_blank()) return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
+    return PATH_FULL;
 }
 
 // The $2002 copies of the overflow and sprite-0 flags.
@@ -469,7 +467,7 @@ inline void output_pixel_at(int d, int sl) {
     uint16_t value = uint16_t(e | c);
     hw_frame_index[pos] = value;
     if (!Hooks) return;
-    if (cyc_background_enabled) cyc_render_background_output(pos, uint8_t(e >> 6), ppu.greyscale);
+    if (cyc_background_enabled) hw_background_output(pos, uint8_t(e >> 6), ppu.greyscale);
     if (hw_zapper.port) hw_zapper_pixel(x, sl, value);
 }
 
@@ -694,7 +692,7 @@ void sprite_work(int pre) {
     // Whatever this dot changed (a delay running out, the skipped dot, the
     // line edge the steady path leaves to this one), the next half decides
     // afresh.
-    dot_kind = 0;
+    dot_kind = PATH_UNDECIDED;
     if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
 
@@ -928,7 +926,7 @@ inline __attribute__((always_inline)) void commit_fetches() {
     if (on || eval_active()) ppu.oam_buffer = ppu.oam_buffer_in;
     half_common_latches();
     sm_second_half();
-    if (!rendering()) dot_kind = 0;
+    if (!rendering()) dot_kind = PATH_UNDECIDED;
 }
 
 // The half of any dot with rendering steady: the access chains are at rest
@@ -1219,7 +1217,7 @@ uint32_t steady_run(uint32_t max) {
 // lines from 264 on need a fresh decision every dot.
 [[gnu::noinline]] void settled_idle_edge() {
     idle_dot();
-    if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = 1;
+    if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = PATH_IDLE;
 }
 
 // A dot on the idle path with the latches settled.
@@ -1330,38 +1328,38 @@ void ppu_detail::bg_fetch() {
 }
 
 void ppu_dot() {
-    if (dot_kind == 4) {
+    if (dot_kind == PATH_IDLE_SETTLED) {
         settled_idle_step();
         return;
     }
     // Steady rendering needs no fresh decision: a dot it does not cover runs
     // on the full path, which decides again afterwards.
-    if (dot_kind == 3) {
+    if (dot_kind == PATH_STEADY) {
         if (!steady_dot()) full_dot();
         return;
     }
-    if (dot_kind == 0 || (pal() && ppu.scanline > 263)) dot_kind = decide();
-    if (dot_kind == 4) settled_idle_step();
-    else if (dot_kind == 1) idle_dot();
-    else if (dot_kind != 3 || !steady_dot()) full_dot();
+    if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263)) dot_kind = decide();
+    if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
+    else if (dot_kind == PATH_IDLE) idle_dot();
+    else if (dot_kind != PATH_STEADY || !steady_dot()) full_dot();
 }
 
 void ppu_half_dot() {
     // Settled idle: the half-dot leaves every latch as it is.
-    if (dot_kind == 4) return;
-    if (dot_kind == 3) {
+    if (dot_kind == PATH_IDLE_SETTLED) return;
+    if (dot_kind == PATH_STEADY) {
         steady_half();
         return;
     }
-    if (dot_kind == 0) dot_kind = decide();
-    if (dot_kind == 1) {
+    if (dot_kind == PATH_UNDECIDED) dot_kind = decide();
+    if (dot_kind == PATH_IDLE) {
         idle_half();
         // Once the latches hold still, the next dot decides again and takes
         // the settled path.
-        if (idle_settled()) dot_kind = 0;
-    } else if (dot_kind == 3) {
+        if (idle_settled()) dot_kind = PATH_UNDECIDED;
+    } else if (dot_kind == PATH_STEADY) {
         steady_half();
-    } else if (dot_kind == 2) {
+    } else if (dot_kind == PATH_FULL) {
         full_half();
     }
 }
@@ -1409,10 +1407,10 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
         step = 1;
     }
     while (n >= 2) {
-        if (dot_kind == 4 || dot_kind == 3) {
+        if (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY) {
             const unsigned d0 = ppu.dot;
-            const bool fetching = dot_kind == 3 && render_line();
-            if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+            const bool fetching = dot_kind == PATH_STEADY && render_line();
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
                 if (fetching) replay_a12(d0, k, step);
                 n -= 2 * k;
                 step += 2 * k;
@@ -1446,8 +1444,8 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
     }
     const bool hooks = dot_hooks_seen();
     while (n >= 2) {
-        if (!hooks && (dot_kind == 4 || dot_kind == 3)) {
-            if (uint32_t k = dot_kind == 4 ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
                 n -= 2 * k;
                 // A passive watcher learns where the run left the bus (the
                 // run's last half-dot leaves the bus as its last dot did).
@@ -1464,8 +1462,8 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
 
 uint32_t ppu_quiet_dots() {
     // The light gun, the background capture and a watching board see every dot
-    // (and the full-path test switch keeps the PPU in step as well).
-    if (force_full || dot_hooks_seen()) return 0;
+    // (and the reference switch keeps the PPU in step as well).
+    if (hw_shortcuts_off || dot_hooks_seen()) return 0;
     // The vertical-blank set and the $2002 clear are carried over dots by
     // latches: with one under way the PPU is not quiet.
     if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;

@@ -10,17 +10,9 @@ using namespace ppu_detail;
 
 namespace {
 
-// Boards that drive nametable A10 themselves (by register or CHR bank bits).
-inline bool board_drives_a10(uint16_t board) {
-    switch (board) {
-        case 19: case 24: case 26: case 95: case 118: case 158: case 207: return true;
-        default: return false;
-    }
-}
-
 // Byte offset in the CHR buffer of a pattern address on the bus.
 inline uint32_t chr_offset(uint16_t p, unsigned page) {
-    if (hw_cart.board == 5) return hw_cart_mmc5_chr_index(p);
+    if (hw_cart.board == BOARD_MMC5) return hw_cart_mmc5_chr_index(p);
     uint32_t off = (p & 0x3FF) | hw_cart.chr_off[page];
     if (hw_cart.chr_is_ram && hw_cart.chr_size) off %= hw_cart.chr_size;
     return off;
@@ -53,7 +45,7 @@ void store_write_data() {
 }  // namespace
 
 uint16_t ppu_detail::nametable_index(uint16_t a) {
-    if (board_drives_a10(hw_cart.board))
+    if (hw_board_has(hw_cart.board, BOARD_DRIVES_A10))
         return uint16_t((a & 0x03FF) | (hw_cart_nt_a10(a) & 0x0400));
     return mirrored_index(a);
 }

@@ -52,11 +52,11 @@ cyc_mem_view current_memories() {
 
 // Board RAM the memory hash and dump add after the common memories.
 const uint8_t* board_ram(size_t* size) {
-    if (hw_cart.board == 5) {
+    if (hw_cart.board == BOARD_MMC5) {
         *size = 1024;
         return hw_cart.exram;
     }
-    if (hw_cart.board == 19) {
+    if (hw_cart.board == BOARD_NAMCO_163) {
         *size = 128;
         return hw_cart.exram;
     }
@@ -104,7 +104,7 @@ uint64_t cyc_mem_state_hash() {
     size_t n;
     if (const uint8_t* ram = board_ram(&n))
         for (size_t i = 0; i < n; ++i) a = cyc_trace_mix(a, ram[i]);
-    if (hw_cart.board == 20) a = fds_media_hash(a);
+    if (hw_cart.board == BOARD_FDS) a = fds_media_hash(a);
     return a;
 }
 

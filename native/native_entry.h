@@ -3,10 +3,10 @@
 // the entry functions live beside the tables they read.
 #pragma once
 #include "cart/cart.h"
-#include "extensions/hooks.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "native/module.h"
+#include "native/run.h"
 
 namespace {
 

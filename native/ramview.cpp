@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cart/cart.h"
-#include "extensions/hooks.h"
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/ring.h"
 #include "native/module.h"
+#include "native/run.h"
 
 uint64_t cyc_ramview_stats[7];
 uint8_t cyc_ram_code_dirty;

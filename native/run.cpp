@@ -5,8 +5,6 @@
 
 #include "cart/cart.h"
 #include "cart/fds_frame.h"
-#include "extensions/hooks.h"
-#include "extensions/mod_api.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
@@ -24,6 +22,10 @@ uint32_t* cyc_run_miss;
 uint32_t* cyc_run_ram_miss;
 uint8_t (*cyc_run_ram_opcodes)[32];
 void (*cyc_run_observer)();
+uint8_t cyc_hooks_armed;
+uint8_t cyc_hook_hit;
+int32_t cyc_hook_passed = -1;
+cyc_run_hooks cyc_run_hook_calls;
 
 namespace {
 
@@ -114,7 +116,7 @@ inline void step() {
         uint16_t pc = cpu.pc;
         if (cyc_hooks_due(pc)) {
             hw_ppu_sync();
-            cyc_hooks_fire(pc);
+            cyc_run_hook_calls.fire(pc);
             if (cpu.pc == pc) cyc_hook_passed = pc;
             return;
         }
@@ -156,8 +158,8 @@ void cyc_run_frame() {
         hw_frame_done = 0;
     }
     cyc_ramview_frame_end();
-    cyc_hooks_frame_end();
-    cyc_mod_frame_end();
+    if (cyc_run_hook_calls.sites_frame_end) cyc_run_hook_calls.sites_frame_end();
+    if (cyc_run_hook_calls.mods_frame_end) cyc_run_hook_calls.mods_frame_end();
     if (cyc_is_fds()) {
         fds_audio_frame_end();
         fds_hle_frame_end();

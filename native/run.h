@@ -16,6 +16,25 @@ extern uint32_t* cyc_run_ram_miss;             // 65536 counters by CPU address
 extern uint8_t (*cyc_run_ram_opcodes)[32];     // 65536 opcode sets of 256 bits
 extern void (*cyc_run_observer)();             // called at the observed scanline
 
+// Hook sites as the run loop sees them. The flags live here; the hook-site
+// registry (extensions/hooks.h) sets them. The calls are installed by the
+// layer that provides them when its object is linked in; each left null is
+// skipped (nothing to report when that layer is absent).
+extern uint8_t cyc_hooks_armed;   // hook sites validated, not suspended, plug-ins enabled
+extern uint8_t cyc_hook_hit;      // stops native runs so the run loop can look for a site
+extern int32_t cyc_hook_passed;   // pc at which hooks already ran without moving it; -1 none
+struct cyc_run_hooks {
+    bool (*due)(uint16_t pc);     // a site is due at pc (called only while armed)
+    void (*fire)(uint16_t pc);    // runs the site's plug-ins
+    void (*sites_frame_end)();    // the sites' frame counters into the ring
+    void (*mods_frame_end)();     // the frame's isolated-call records into the ring
+};
+extern cyc_run_hooks cyc_run_hook_calls;
+// True when a hook site is due at pc; generated code asks this at every site
+// while the sites are armed (which only the registry, having installed the
+// call, can make them).
+inline bool cyc_hooks_due(uint16_t pc) { return cyc_run_hook_calls.due(pc); }
+
 struct cyc_cpu_info {
     uint16_t pc;
     uint8_t a, x, y, s;

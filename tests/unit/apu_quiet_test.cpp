@@ -24,6 +24,7 @@ protected:
 
     run_result run(bool pal, bool force_full) {
         power(pal);
+        hw_shortcuts_off = force_full ? 1 : 0;
         hw_set_controller(0, 0x00);
         apu_state* a = static_cast<apu_state*>(apu_state_ptr(nullptr));
         const uint8_t* image = reinterpret_cast<const uint8_t*>(a);
@@ -38,7 +39,6 @@ protected:
             r.images.push_back(h);
         };
         auto before = [&] {
-            if (force_full) apu_state_ptr(nullptr);
             if (a->quiet_steps) r.quiet_cycles++;
         };
         // A looping DMC sample with its IRQ, all length counters, the frame
@@ -72,6 +72,7 @@ protected:
             }
             record(access || hw.cycles % 61 == 0);
         }
+        hw_shortcuts_off = 0;
         return r;
     }
 };

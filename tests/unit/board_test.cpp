@@ -3,6 +3,7 @@
 
 #include <array>
 #include <set>
+#include <utility>
 
 #include "cart/cart.h"
 #include "machine/bus.h"
@@ -38,6 +39,45 @@ TEST(BoardTable, RowsAndLookups) {
     EXPECT_FALSE(hw_cart_supports(6));
     EXPECT_STREQ(hw_cart_mapper_name(1), "MMC1");
     EXPECT_STREQ(hw_cart_mapper_name(6), "unsupported");
+}
+
+// The capability columns against the boards' own hooks, after power-on of
+// every iNES board in the table: a board that is not said to drive nametable
+// A10 leaves it alone, and a plain-fetch board has no nametable or A10 hook
+// (the PPU's rendering fetches skip the board's hooks for it).
+TEST(BoardTable, CapabilityColumnsMatchTheBoardHooks) {
+    int loaded = 0;
+    for (const mapper_info& m : MAPPERS) {
+        if (m.number == BOARD_FDS) continue;  // a disk image, not an iNES board
+        SCOPED_TRACE(testing::Message() << "board " << m.number);
+        // The first of a few sizes the board accepts.
+        bool ok = false;
+        for (auto [prg, chr] : {std::pair{256u, 256u}, {128u, 32u}, {64u, 8u}, {64u, 0u}, {32u, 8u}, {32u, 0u}, {16u, 8u}}) {
+            std::vector<uint8_t> img = ines_image(
+                ines_hdr{.prg_kb = prg, .chr_kb = chr, .mapper = uint16_t(m.number), .nes2 = m.number > 255});
+            if ((ok = cyc_load_ines(img.data(), img.size()))) break;
+        }
+        ASSERT_TRUE(ok) << "no image size loads";
+        ++loaded;
+        EXPECT_EQ(hw_board_has(uint16_t(m.number), 0xFF), m.caps != 0);
+        const bool a10 = hw_board_has(uint16_t(m.number), BOARD_DRIVES_A10);
+        const bool plain = hw_board_has(uint16_t(m.number), BOARD_PLAIN_FETCH);
+        if (plain) {
+            EXPECT_FALSE(a10);
+        }
+        for (uint16_t a : {0x2000, 0x2555, 0x2800, 0x2FFF}) {
+            if (!a10) {
+                EXPECT_EQ(hw_cart_nt_a10(a), 0) << std::hex << a;
+            }
+            uint8_t out = 0;
+            if (plain) {
+                EXPECT_FALSE(hw_cart_nt_read(a, 1, &out)) << std::hex << a;
+            }
+        }
+    }
+    EXPECT_EQ(loaded, MAPPER_COUNT - 1);
+    EXPECT_FALSE(hw_board_has(6, 0xFF));
+    EXPECT_FALSE(hw_board_has(uint16_t(BOARD_NUMBER_LIMIT), 0xFF));
 }
 
 TEST(Nrom, SixteenKilobytesMirrorAndChrIsIdentity) {

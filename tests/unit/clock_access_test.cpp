@@ -1,6 +1,6 @@
 // The ticks around a PPU register access: the straight-line run-ahead and
 // the lazy run that starts again in the cycle after the access must give
-// exactly what the general tick-by-tick way gives (hw_clock_exact).
+// exactly what the general tick-by-tick way gives (hw_shortcuts_off).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -111,7 +111,7 @@ access_run scripted_accesses(bool exact, uint8_t align, uint8_t pal) {
     apu_power_on();  // the rig leaves the APU (and its frame interrupt) as it was
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
-    hw_clock_exact = exact ? 1 : 0;
+    hw_shortcuts_off = exact ? 1 : 0;
     machine_cpu m{run};
     for (int frame = 0; frame < 3; ++frame) {
         m.sta(0x2000, 0x80);
@@ -161,7 +161,7 @@ access_run scripted_accesses(bool exact, uint8_t align, uint8_t pal) {
         m.nops(500);
         m.snapshot();
     }
-    hw_clock_exact = 0;
+    hw_shortcuts_off = 0;
     run.nmi_edges = m.nmi_edges;
     ppu_rig::release();
     return run;

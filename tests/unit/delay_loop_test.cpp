@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
 #include "machine/loader.h"
@@ -25,11 +26,13 @@ std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>
     cyc_set_region(region);
     cyc_power_on(align);
     cyc_run_power_on();
-    if (!pass) cpu_loop_pass_allowed = nullptr;
+    // The reference run: every shortcut off, the delay-loop pass among them.
+    hw_shortcuts_off = pass ? 0 : 1;
     for (int f = 0; f < frames; ++f) {
         cyc_run_frame();
         hashes.emplace_back(cyc_hw_state_hash(), cyc_mem_state_hash());
     }
+    hw_shortcuts_off = 0;
     return hashes;
 }
 

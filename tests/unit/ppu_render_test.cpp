@@ -412,7 +412,7 @@ namespace {
 // once per frame).
 std::vector<uint64_t> scripted_run(bool force_full, uint8_t align = 0, uint8_t pal = 0) {
     ppu_rig::power_on(align, pal);
-    ppu_detail::force_full = force_full;
+    hw_shortcuts_off = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
     uint32_t seed = 12345;
@@ -518,7 +518,7 @@ namespace {
 // every value read.
 std::vector<uint64_t> idle_run(bool force_full, uint8_t align, uint8_t pal) {
     ppu_rig::power_on(align, pal);
-    ppu_detail::force_full = force_full;
+    hw_shortcuts_off = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
     ppu.spr_x[3] = 200;
@@ -595,7 +595,7 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
         hw_cart.chr0 = 0;
         hw_cart.chr1 = 1;
     }
-    ppu_detail::force_full = force_full;
+    hw_shortcuts_off = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
     build_scene();
     // Below the top rows, tiles and attributes vary from byte to byte.

@@ -52,7 +52,7 @@ inline void power_on(uint8_t align = 0, uint8_t pal = 0) {
     hw_isolated = 0;
     hw_frame_done = hw_frame_end_hit = hw_observe_hit = 0;
     hw_observe_line = -1;
-    ppu_detail::force_full = 0;
+    hw_shortcuts_off = 0;
     // A machine left running by an earlier test may hold APU interrupts and
     // DMA requests that would reach these cycles.
     apu_power_on();
@@ -64,7 +64,7 @@ inline void release() {
     hw_cart.prg_data = nullptr;
     hw_cart.chr_data = nullptr;
     hw_isolated = 0;
-    ppu_detail::force_full = 0;
+    hw_shortcuts_off = 0;
 }
 
 // One CPU cycle of each kind. The PPU is caught up after each, so a test may

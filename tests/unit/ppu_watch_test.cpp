@@ -32,14 +32,12 @@ std::vector<frame_result> run_frames(const std::vector<uint8_t>& image, unsigned
     cyc_set_region(region);
     cyc_power_on(align);
     cyc_run_power_on();
-    ppu_detail::force_full = dot_by_dot;
-    hw_clock_exact = dot_by_dot;
+    hw_shortcuts_off = dot_by_dot;
     for (int f = 0; f < frames; ++f) {
         cyc_run_frame();
         out.push_back({cyc_hw_state_hash(), cyc_mem_state_hash(), hw_cart_ppu_watch_kind() == PPU_WATCH_PASSIVE});
     }
-    ppu_detail::force_full = 0;
-    hw_clock_exact = 0;
+    hw_shortcuts_off = 0;
     return out;
 }
 

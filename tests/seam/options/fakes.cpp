@@ -7,7 +7,7 @@
 #include "host/scripts.h"
 #include "machine/console.h"
 #include "native/run.h"
-#include "window/sdl_entry.h"
+#include "host/front_end.h"
 
 namespace optfake {
 std::vector<std::pair<std::string, std::string>> window_options;
@@ -25,7 +25,11 @@ void reset() {
 uint32_t cyc_ram_init;
 uint8_t cyc_run_native = 1;
 
-void cyc_sdl_option(const char* option, const char* value) { optfake::window_options.push_back({option, value}); }
+// The window's option entry as main installs it, here recording each option.
+host_front_ends cyc_host_front = {
+    nullptr,
+    [](const char* option, const char* value) { optfake::window_options.push_back({option, value}); },
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 
 bool cyc_session_take_option(int argc, char** argv, int* index, bool* missing) {
     const char* word = argv[*index];

@@ -7,6 +7,7 @@
 #include "extensions/hooks.h"
 #include "extensions/mod_api.h"
 #include "extensions/presentation.h"
+#include "extensions/session.h"
 #include "host/diagnostics.h"
 #include "machine/console.h"
 #include "machine/ring.h"
@@ -19,6 +20,11 @@ void reset() {
     log.clear();
     hooks_valid = true;
     diagnostics_active = false;
+    // The diagnostics the host installs, here the recording stand-ins below.
+    static const cyc_session_diagnostics diagnostics = {
+        cyc_diagnostics_active, cyc_diagnostics_frame, cyc_diagnostics_sync,
+        [](const char* text) { cyc_diagnostics_note("%s", text); }};
+    cyc_session_set_diagnostics(&diagnostics);
 }
 }  // namespace sessionfake
 

@@ -2,6 +2,8 @@
 // and drivers applied at their start and the per-frame files written after
 // them, optional pacing to real time, then the summary, the remaining files
 // and the saves.
+#include "headless/headless.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,6 @@
 #include "host/fds_hle_host.h"
 #include "host/fds_host.h"
 #include "host/fds_save.h"
-#include "host/host_main.h"
 #include "host/numbered_path.h"
 #include "host/outputs.h"
 #include "host/png.h"

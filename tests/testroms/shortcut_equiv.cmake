@@ -1,0 +1,42 @@
+# The shortcuts against the reference ways on one public ROM (run with
+# cmake -P): FerlRuntime runs the same frames twice, once as it always does
+# and once with every shortcut off (CARVALLEX_NO_SHORTCUTS=1: the PPU's full
+# dot path, the clock tick by tick, the APU's full steps, no PPU behind the
+# clock, no delay-loop pass), writing per-frame hash lines. The two files must
+# be byte-identical.
+# Variables: RUNTIME ROM FRAMES OPTS (comma-separated) WORK
+string(REPLACE "," ";" OPTS "${OPTS}")
+get_filename_component(base ${ROM} NAME_WE)
+file(MAKE_DIRECTORY ${WORK})
+set(fast_hash ${WORK}/${base}.shortcuts.hash.txt)
+set(ref_hash ${WORK}/${base}.reference.hash.txt)
+file(REMOVE ${fast_hash} ${ref_hash})
+
+execute_process(COMMAND ${RUNTIME} ${ROM} --frames ${FRAMES} ${OPTS} --hash-out ${fast_hash}
+                OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CARVALLEX_NO_SHORTCUTS=1
+                        ${RUNTIME} ${ROM} --frames ${FRAMES} ${OPTS} --hash-out ${ref_hash}
+                OUTPUT_QUIET ERROR_QUIET)
+if(NOT EXISTS ${fast_hash} OR NOT EXISTS ${ref_hash})
+  message(FATAL_ERROR "a run of ${ROM} wrote no hash file")
+endif()
+file(STRINGS ${fast_hash} fast_lines)
+list(LENGTH fast_lines n_fast)
+if(n_fast EQUAL 0)
+  message(FATAL_ERROR "${fast_hash} is empty")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${fast_hash} ${ref_hash} RESULT_VARIABLE differ)
+if(differ)
+  file(STRINGS ${ref_hash} ref_lines)
+  set(i 0)
+  foreach(line ${fast_lines})
+    list(GET ref_lines ${i} other)
+    if(NOT line STREQUAL other)
+      message(FATAL_ERROR "${base}: the run with every shortcut off differs at hash line ${i}:\n"
+                          "  shortcuts: ${line}\n  reference: ${other}")
+    endif()
+    math(EXPR i "${i} + 1")
+  endforeach()
+  message(FATAL_ERROR "${base}: the two runs wrote different numbers of hash lines")
+endif()
+message("${base}: ${n_fast} frames, hash lines identical with every shortcut off")
