@@ -99,3 +99,11 @@ int cyc_video_width() { return s_width; }
 int cyc_video_mode() { return s_mode; }
 
 int cyc_video_native_x0() { return (s_width - CYC_VIDEO_MIN_WIDTH) / 2; }
+
+void cyc_video_reset() {
+    s_mode = CYC_VIDEO_STOCK;
+    s_width = s_pending_width = CYC_VIDEO_MIN_WIDTH;
+    s_pending = 0;
+    s_window = 0;
+    s_draw_w = s_draw_h = 0;
+}

@@ -32,3 +32,5 @@ int cyc_video_width();
 int cyc_video_mode();
 // Left offset of the centred native picture: (width - 256) / 2.
 int cyc_video_native_x0();
+// Test seam: every value back to its start (stock mode, 256, no window).
+void cyc_video_reset();

@@ -67,7 +67,9 @@ protected:
         }
         cyc_render_set_compositor(nullptr, nullptr);
         cyc_render_set_margins(-1, -1);
-        cyc_video_set_mode(0);
+        // An earlier test in the same process may have left a window up,
+        // which defers every width change.
+        cyc_video_reset();
         cyc_render_frame_done();
         before = counts();
     }
