@@ -448,11 +448,15 @@ TEST_F(StateFile, ModSections) {
     EXPECT_EQ(std::string(g_validated.begin(), g_validated.end()), "second");
     EXPECT_EQ(std::string(g_loaded.begin(), g_loaded.end()), "second");
 
-    // No section: both get (null, 0).
+    // No section: both get (null, 0). (Hooks other tests of this process
+    // registered keep theirs.)
     state_file none = state_file::parse(save_now());
     for (size_t i = 0; i < none.parts.size();)
-        if (none.parts[i].tag == "MOD ") none.parts.erase(none.parts.begin() + long(i));
-        else ++i;
+        if (none.parts[i].tag == "MOD " &&
+            std::string(reinterpret_cast<const char*>(none.parts[i].data.data())) == "test.state")
+            none.parts.erase(none.parts.begin() + long(i));
+        else
+            ++i;
     ASSERT_EQ(load(none.build()), "");
     EXPECT_TRUE(g_validated_null);
     EXPECT_TRUE(g_loaded_null);

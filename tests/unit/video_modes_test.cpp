@@ -41,9 +41,9 @@ class VideoWidth : public ::testing::TestWithParam<WidthRow> {};
 
 TEST_P(VideoWidth, WidthModeAndNativeOrigin) {
     const WidthRow& row = GetParam();
-    // Start from stock mode with no drawable size known.
-    cyc_video_set_mode(0);
-    cyc_video_window_resized(0, 0);
+    // Start from stock mode with no window and no drawable size known (an
+    // earlier test of this process may have left a window up).
+    cyc_video_reset();
     cyc_video_window_resized(row.draw_w, row.draw_h);
     if (row.mode == REQUEST) {
         cyc_video_set_mode(3);
@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WidthRow>& info) { return "row" + std::to_string(info.index); });
 
 TEST(VideoModes, IgnoredModesLeaveAWideWidthStanding) {
+    cyc_video_reset();
     cyc_video_set_mode(2);
     for (int mode : {5, -1, 100, -2147483647 - 1}) {
         cyc_video_set_mode(mode);
