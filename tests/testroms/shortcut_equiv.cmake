@@ -4,9 +4,10 @@
 # dot path, the clock tick by tick, the APU's full steps, no PPU behind the
 # clock, no delay-loop pass), writing per-frame hash lines. The two files must
 # be byte-identical.
-# Variables: RUNTIME ROM FRAMES OPTS (comma-separated) WORK
+# Variables: RUNTIME ROM FRAMES OPTS (comma-separated) NAME (the test's own,
+# so runs in parallel never share a file) WORK
 string(REPLACE "," ";" OPTS "${OPTS}")
-get_filename_component(base ${ROM} NAME_WE)
+set(base ${NAME})
 file(MAKE_DIRECTORY ${WORK})
 set(fast_hash ${WORK}/${base}.shortcuts.hash.txt)
 set(ref_hash ${WORK}/${base}.reference.hash.txt)
