@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
 #include "machine/ring.h"
@@ -153,17 +154,22 @@ TEST_F(Scripts, DiskCommandsAndEvents) {
     EXPECT_EQ(disk_event_count, 6);
 }
 
-// With no disk in this build's drive: inserts and selects are refused and
-// ejects find the drive empty; disk_selected stays.
+// With a cartridge (no disk program, whatever earlier tests of the process
+// loaded): inserts and selects are refused and ejects find the drive empty;
+// disk_selected stays.
 TEST_F(Scripts, DiskTickOnAnEmptyDrive) {
+    const uint16_t board = hw_cart.board;
+    hw_cart.board = 0;
+    disk_selected = 1;
     ASSERT_TRUE(parse_disk_event_arg("3:insert"));
     ASSERT_TRUE(parse_disk_event_arg("4:select=B"));
     ASSERT_TRUE(parse_disk_event_arg("5:eject"));
     disk_tick(2);
     EXPECT_EQ(disk_event_next, 0);
     disk_tick(5);
+    hw_cart.board = board;
     EXPECT_EQ(disk_event_next, 3);
-    EXPECT_EQ(disk_selected, 0);
+    EXPECT_EQ(disk_selected, 1);
 }
 
 TEST_F(Scripts, SideNames) {
