@@ -10,6 +10,7 @@
 #include "host/fds_hle_host.h"
 #include "host/fds_save.h"
 #include "host/scripts.h"
+#include "host/state_chunk.h"
 #include "machine/console.h"
 
 namespace {
@@ -282,6 +283,27 @@ bool cyc_host_disk_insert(long frame, int side) {
     disk_selected = side;
     std::printf("[cyc disk] f=%ld insert side %u\n", frame, unsigned(side));
     return true;
+}
+
+// The action's fields in the host's save-state chunk. The action is made
+// first, so a state can be saved or loaded before the first press. A
+// cartridge has no drive: nothing is pending and no side known, whatever a
+// disk program run earlier in the process left in the record.
+void host_disk_action_get(host_disk_action_fields* out) {
+    const cyc_disk_action* a = host_action();
+    if (!cyc_is_fds()) {
+        *out = host_disk_action_fields{0, -1, -1, 0};
+        return;
+    }
+    *out = host_disk_action_fields{a->insert_frame, a->target, a->last_side, a->waiting};
+}
+
+void host_disk_action_set(const host_disk_action_fields& fields) {
+    cyc_disk_action* a = host_action();
+    a->insert_frame = fields.insert_frame;
+    a->target = fields.target;
+    a->last_side = fields.last;
+    a->waiting = fields.waiting ? 1 : 0;
 }
 
 bool cyc_host_disk_ejected() {

@@ -586,6 +586,23 @@ TEST_F(FdsAssistRuntime, DiskEventLines) {
     EXPECT_NE(r.out.find("fds: side 0 in the drive at exit"), std::string::npos) << r.out;
 }
 
+// A save state made while the disk action's delayed insert is pending brings
+// the insert back at its frame in the run that loads it.
+TEST_F(FdsAssistRuntime, SaveStateKeepsThePendingDiskActionInsert) {
+    make_image("AAAA");
+    run_result r;
+    boot("three.fds", {"--fds-event", "60:action", "--fds-event", "61:action", "--save-state", "70:" + path("s.state")},
+         &r, 100);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string insert = "[cyc disk] f=91 insert side 1 (disk action)\n";
+    ASSERT_NE(r.out.find("[cyc disk] f=61 eject side 0 (disk action)\n"), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find(insert), std::string::npos) << r.out;
+    boot("three.fds", {"--load-state", path("s.state")}, &r, 100);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(insert), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fds: side 1 in the drive at exit"), std::string::npos) << r.out;
+}
+
 // A program that polls the drive status at its own prompt, asking the BIOS
 // for no disk ID: the first poll-wait swap puts the same side back, each
 // later one moves to the next side, wrapping to side 0; every swap ejects

@@ -253,10 +253,14 @@ TEST(HostStateChunk, SavesAndChecks) {
     EXPECT_EQ(host_state_save(chunk, 39), 40u);
     EXPECT_EQ(chunk[0], 0) << "a small buffer gets nothing";
     const uint32_t frame = cyc_ring_frame;
+    const uint16_t board = hw_cart.board;  // a cartridge, whatever ran before
+    hw_cart.board = 0;
     cyc_ring_frame = 1234;
     disk_selected = 0;
-    ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+    const size_t saved_size = host_state_save(chunk, sizeof chunk);
     cyc_ring_frame = frame;
+    hw_cart.board = board;
+    ASSERT_EQ(saved_size, 40u);
     int64_t saved;
     std::memcpy(&saved, chunk + 8, 8);
     EXPECT_EQ(saved, 1234);
