@@ -244,9 +244,12 @@ bool fds_drive_insert(uint32_t side, unsigned source) {
     return true;
 }
 
+// The host's eject tells the loading assist even when the drive is empty:
+// ejecting while the assist holds a side out takes the drive over, so its
+// pending insert is cancelled and the drive stays empty.
 bool cyc_fds_eject() {
-    if (media.drive_side < 0) return false;
     fds_hle_host_disk_change();
+    if (media.drive_side < 0) return false;
     return fds_drive_eject(0);
 }
 

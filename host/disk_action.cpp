@@ -9,6 +9,8 @@
 #include "cart/fds_media.h"
 #include "host/fds_hle_host.h"
 #include "host/fds_save.h"
+#include "host/scripts.h"
+#include "host/state_chunk.h"
 #include "machine/console.h"
 
 namespace {
@@ -204,14 +206,13 @@ namespace {
 cyc_disk_action disk_action;
 bool disk_action_ready = false;
 long disk_action_frame_now = 0;
-int s_disk_selected = -1;
 
 int32_t dd_side(void*) { return cyc_fds_side(); }
 uint32_t dd_count(void*) { return cyc_is_fds() ? cyc_fds_side_count() : 0; }
 bool dd_eject(void*) {
     const int side = cyc_fds_side();
     if (!cyc_fds_eject()) return false;
-    s_disk_selected = side;
+    disk_selected = side;
     std::printf("[cyc disk] f=%ld eject side %d (disk action)\n", disk_action_frame_now, side);
     std::fflush(stdout);
     fds_save_flush(2);
@@ -219,7 +220,7 @@ bool dd_eject(void*) {
 }
 bool dd_insert(void*, uint32_t side) {
     if (!cyc_fds_insert(side)) return false;
-    s_disk_selected = int(side);
+    disk_selected = int(side);
     std::printf("[cyc disk] f=%ld insert side %u (disk action)\n", disk_action_frame_now, side);
     return true;
 }
@@ -269,7 +270,7 @@ bool cyc_host_disk_eject(long frame) {
     cyc_disk_action_cancel(host_action());
     const int side = cyc_fds_side();
     if (!cyc_fds_eject()) return false;
-    s_disk_selected = side;
+    disk_selected = side;
     std::printf("[cyc disk] f=%ld eject side %d\n", frame, side);
     std::fflush(stdout);
     fds_save_flush(2);
@@ -279,9 +280,30 @@ bool cyc_host_disk_eject(long frame) {
 bool cyc_host_disk_insert(long frame, int side) {
     cyc_disk_action_cancel(host_action());
     if (side < 0 || !cyc_fds_insert(uint32_t(side))) return false;
-    s_disk_selected = side;
+    disk_selected = side;
     std::printf("[cyc disk] f=%ld insert side %u\n", frame, unsigned(side));
     return true;
+}
+
+// The action's fields in the host's save-state chunk. The action is made
+// first, so a state can be saved or loaded before the first press. A
+// cartridge has no drive: nothing is pending and no side known, whatever a
+// disk program run earlier in the process left in the record.
+void host_disk_action_get(host_disk_action_fields* out) {
+    const cyc_disk_action* a = host_action();
+    if (!cyc_is_fds()) {
+        *out = host_disk_action_fields{0, -1, -1, 0};
+        return;
+    }
+    *out = host_disk_action_fields{a->insert_frame, a->target, a->last_side, a->waiting};
+}
+
+void host_disk_action_set(const host_disk_action_fields& fields) {
+    cyc_disk_action* a = host_action();
+    a->insert_frame = fields.insert_frame;
+    a->target = fields.target;
+    a->last_side = fields.last;
+    a->waiting = fields.waiting ? 1 : 0;
 }
 
 bool cyc_host_disk_ejected() {
@@ -291,13 +313,13 @@ bool cyc_host_disk_ejected() {
 
 int cyc_host_disk_selected() {
     host_action();
-    return s_disk_selected;
+    return disk_selected;
 }
 
 uint32_t cyc_host_disk_select(int side) {
     host_action();
     const uint32_t count = cyc_is_fds() ? cyc_fds_side_count() : 0;
-    if (side >= 0 && uint32_t(side) < count) s_disk_selected = side;
+    if (side >= 0 && uint32_t(side) < count) disk_selected = side;
     return count;
 }
 

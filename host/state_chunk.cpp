@@ -28,11 +28,6 @@ bool side_or_none(int32_t side, int32_t count) { return side == -1 || (side >= 0
 
 }  // namespace
 
-// This build has no disk action (no drive to act on): nothing is pending,
-// and the restored values have nowhere to go.
-void host_disk_action_get(host_disk_action_fields* out) { *out = host_disk_action_fields{0, -1, -1, 0}; }
-void host_disk_action_set(const host_disk_action_fields&) {}
-
 size_t host_state_save(uint8_t* buffer, size_t capacity) {
     if (!buffer || capacity < HOST_STATE_CHUNK_SIZE) return HOST_STATE_CHUNK_SIZE;
     host_disk_action_fields action{};

@@ -68,6 +68,39 @@ sound:
 sound_end:
         .reloc
 
+; A prompt for another disk that asks the BIOS for no disk ID: it reads the
+; drive status once a frame, and after each disk change counts the change
+; in $0330 and spins the motor up from a stop (the drive rewinds).
+        record "POLLER  ", 0, $6000, 0, poller, poller_end
+        .org $6000
+poller:
+        lda #0
+        sta $0330
+@in:    jsr @status
+        and #1
+        beq @in                 ; a side in: keep waiting
+@out:   jsr @status
+        and #1
+        bne @out                ; no side: wait for one
+        inc $0330
+        lda #$26
+        sta $4025
+        lda #$25
+        sta $4025
+@ready: lda $4032
+        and #2
+        bne @ready
+        lda #$26                ; motor off again
+        sta $4025
+        jmp @in
+@status:
+        bit $2002               ; the next vertical blank, then one read
+        bpl @status
+        lda $4032
+        rts
+poller_end:
+        .reloc
+
 ; Sixteen bytes of pattern table through $2006/$2007.
         record "TILES   ", 0, $0000, 1, tiles, tiles_end
 tiles:

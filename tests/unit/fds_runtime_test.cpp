@@ -389,9 +389,10 @@ protected:
     }
     // Sides named AAAA (the boot side, with the program), BBBB and CCCC,
     // each but the first with a file of its own at $0320.
-    void make_image(const char* wanted) const {
+    void make_image(const char* wanted) const { make_image(asking_program(wanted)); }
+    void make_image(const bytes& program) const {
         std::vector<bytes> sides;
-        sides.push_back(side_named({{0, 0x6000, 0, asking_program(wanted)},
+        sides.push_back(side_named({{0, 0x6000, 0, program},
                                     {0, 0xDFF6, 0, {0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60}}},
                                    "AAAA"));
         sides.push_back(side_named({{0, 0x0320, 0, bytes(4, 0xB1)}}, "BBBB"));
@@ -407,6 +408,25 @@ std::vector<std::string> ring_lines(const std::string& dump, const std::string& 
     std::string line;
     while (std::getline(in, line))
         if (line.find(what) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// The frame of a ring line (its second column).
+unsigned long long frame_of(const std::string& line) {
+    std::istringstream in(line);
+    unsigned long long index = 0, frame = 0;
+    in >> index >> frame;
+    return frame;
+}
+
+// The details of the assist's decisions ("fds.hle" lines but the
+// configuration), in order, each with its frame: "12 eject side=0 hold=3".
+std::vector<std::string> decisions(const std::string& ring) {
+    std::vector<std::string> out;
+    for (const std::string& line : ring_lines(ring, " fds.hle ")) {
+        const std::string detail = line.substr(line.find(" fds.hle ") + 9);
+        if (detail.rfind("config", 0) != 0) out.push_back(std::to_string(frame_of(line)) + " " + detail);
+    }
     return out;
 }
 
@@ -428,14 +448,8 @@ TEST_F(FdsAssistRuntime, SwapPutsInTheSideTheProgramAsksForAndItsFileLoads) {
     ASSERT_EQ(swap.size(), 1u) << ring.substr(0, 4000);
     ASSERT_EQ(eject.size(), 1u);
     ASSERT_EQ(insert.size(), 1u);
-    // Frames (the second column): the eject at the request's frame end, the
-    // insert two frame ends later.
-    auto frame_of = [](const std::string& line) {
-        std::istringstream in(line);
-        unsigned long long index = 0, frame = 0;
-        in >> index >> frame;
-        return frame;
-    };
+    // Frames: the eject at the request's frame end, the insert two frame
+    // ends later.
     EXPECT_EQ(frame_of(eject[0]), frame_of(swap[0]));
     EXPECT_EQ(frame_of(insert[0]), frame_of(eject[0]) + 2);
     // The BIOS waits for the drive through the eject and the insert, then
@@ -489,6 +503,139 @@ TEST_F(FdsAssistRuntime, UnknownAssistWordsEndStartUp) {
     unsetenv("CARVALLEX_FDS_HLE");
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "CARVALLEX_FDS_HLE: unknown word at 'turbo' (auto-swap, fast-load, all, off)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A host eject scheduled while the assist holds the old side out (the frames
+// after the request's frame end, up to the one whose frame end inserts)
+// cancels the insert and leaves the drive empty; one frame later the target
+// is already in and the eject takes it out.
+TEST_F(FdsAssistRuntime, ScheduledEjectBetweenTheAssistsEjectAndInsertCancelsTheInsert) {
+    make_image("CCCC");
+    const std::vector<std::string> options = {"--fds-hle", "auto-swap", "--ring-out", path("ring.txt")};
+    run_result r;
+    boot("three.fds", options, &r, 120);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto swap = ring_lines(read_file(path("ring.txt")), "swap side=2 matches=4");
+    ASSERT_EQ(swap.size(), 1u);
+    const unsigned long long request = frame_of(swap[0]);
+
+    struct row {
+        unsigned long long after;  // frames after the request's
+        bool cancels;
+    };
+    for (const row& c : {row{1, true}, row{2, true}, row{3, false}}) {
+        SCOPED_TRACE(c.after);
+        const std::string at = std::to_string(request + c.after), requested = std::to_string(request);
+        std::vector<std::string> extra = options;
+        extra.insert(extra.end(), {"--fds-event", at + ":eject"});
+        const std::string mem = boot("three.fds", extra, &r, 120);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<std::string> seen = decisions(read_file(path("ring.txt")));
+        std::vector<std::string> expected = {requested + " swap side=2 matches=4", requested + " eject side=0 hold=3"};
+        if (c.cancels) {
+            expected.push_back(at + " cancel side=2 step=2");
+            EXPECT_NE(r.out.find("[cyc disk] f=" + at + " eject (drive already empty)\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("fds: side -1 in the drive at exit"), std::string::npos) << r.out;
+            EXPECT_NE(dumped(mem, "ram", 0x0300), 0x5A);  // the BIOS still waits for a side
+        } else {
+            expected.push_back(std::to_string(request + 2) + " insert side=2 round=0");
+            EXPECT_NE(r.out.find("[cyc disk] f=" + at + " eject\n"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+// The "[cyc disk]" lines of scheduled disk events, disk-action presses
+// included, with the assist off. The disk action and the events share the
+// remembered side: the insert without a side at 111 puts back the side the
+// press at 110 took out; the action's own target is then dropped.
+TEST_F(FdsAssistRuntime, DiskEventLines) {
+    make_image("AAAA");
+    std::vector<std::string> extra;
+    for (const char* e : {"70:select=B", "71:eject", "72:eject", "73:select=9", "73:select=2A", "74:insert",
+                          "75:insert=A", "76:action", "77:action", "110:action", "111:insert"})
+        extra.insert(extra.end(), {"--fds-event", e});
+    run_result r;
+    boot("three.fds", extra, &r, 150);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("[cyc disk]", 0) == 0) lines.push_back(line);
+    const std::vector<std::string> expected = {
+        "[cyc disk] f=70 select side 1 (refused: drive not empty or no such side)",
+        "[cyc disk] f=71 eject",
+        "[cyc disk] f=72 eject (drive already empty)",
+        "[cyc disk] f=73 select side 9 (refused: drive not empty or no such side)",
+        "[cyc disk] f=73 select side 2",
+        "[cyc disk] f=74 insert side 2",
+        "[cyc disk] f=75 insert side 0 (refused: drive not empty or no such side)",
+        "[cyc disk] f=76 disk action: peek (side 2, target -1)",
+        "[cyc disk] f=77 eject side 2 (disk action)",
+        "[cyc disk] f=77 disk action: swap (side -1, target 0)",
+        "[cyc disk] f=107 insert side 0 (disk action)",
+        "[cyc disk] f=110 eject side 0 (disk action)",
+        "[cyc disk] f=110 disk action: swap (side -1, target 1)",
+        "[cyc disk] f=111 insert side 0",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_NE(r.out.find("fds: side 0 in the drive at exit"), std::string::npos) << r.out;
+}
+
+// A save state made while the disk action's delayed insert is pending brings
+// the insert back at its frame in the run that loads it.
+TEST_F(FdsAssistRuntime, SaveStateKeepsThePendingDiskActionInsert) {
+    make_image("AAAA");
+    run_result r;
+    boot("three.fds", {"--fds-event", "60:action", "--fds-event", "61:action", "--save-state", "70:" + path("s.state")},
+         &r, 100);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string insert = "[cyc disk] f=91 insert side 1 (disk action)\n";
+    ASSERT_NE(r.out.find("[cyc disk] f=61 eject side 0 (disk action)\n"), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find(insert), std::string::npos) << r.out;
+    boot("three.fds", {"--load-state", path("s.state")}, &r, 100);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(insert), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fds: side 1 in the drive at exit"), std::string::npos) << r.out;
+}
+
+// A program that polls the drive status at its own prompt, asking the BIOS
+// for no disk ID: the first poll-wait swap puts the same side back, each
+// later one moves to the next side, wrapping to side 0; every swap ejects
+// at once and inserts ten frame ends later.
+TEST_F(FdsAssistRuntime, PollWaitBumpsTheSideThenMovesOnAndWraps) {
+    make_image(disk_file("POLLER").data);
+    run_result r;
+    const std::string mem = boot("three.fds", {"--fds-hle", "auto-swap", "--ring-out", path("ring.txt")}, &r, 180);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> seen = decisions(read_file(path("ring.txt")));
+    ASSERT_GE(seen.size(), 12u) << r.out;
+    const char* expected[][3] = {
+        {"wait put_back=0 poll_frames=20", "eject side=0 hold=10", "insert side=0 round=1"},
+        {"wait put_back=1 poll_frames=20", "eject side=0 hold=10", "insert side=1 round=2"},
+        {"wait put_back=2 poll_frames=20", "eject side=1 hold=10", "insert side=2 round=3"},
+        {"wait put_back=0 poll_frames=20", "eject side=2 hold=10", "insert side=0 round=4"},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::string& wait = seen[3 * i];
+        const std::string& eject = seen[3 * i + 1];
+        const std::string& insert = seen[3 * i + 2];
+        EXPECT_EQ(wait.substr(wait.find(' ') + 1), expected[i][0]);
+        EXPECT_EQ(eject.substr(eject.find(' ') + 1), expected[i][1]);
+        EXPECT_EQ(insert.substr(insert.find(' ') + 1), expected[i][2]);
+        EXPECT_EQ(std::stoull(eject), std::stoull(wait));
+        EXPECT_EQ(std::stoull(insert), std::stoull(eject) + 10);
+    }
+    ASSERT_EQ(seen.size(), 12u);
+    EXPECT_NE(r.out.find("fds hle: HLE SWAP; 0 disk-ID requests seen, 3 auto swaps, 1 disk bump, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dumped(mem, "ram", 0x0330), 4);  // the program saw every change
 }
 
 }  // namespace

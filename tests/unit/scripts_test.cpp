@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
 #include "machine/ring.h"
@@ -153,17 +154,22 @@ TEST_F(Scripts, DiskCommandsAndEvents) {
     EXPECT_EQ(disk_event_count, 6);
 }
 
-// With no disk in this build's drive: inserts and selects are refused and
-// ejects find the drive empty; disk_selected stays.
+// With a cartridge (no disk program, whatever earlier tests of the process
+// loaded): inserts and selects are refused and ejects find the drive empty;
+// disk_selected stays.
 TEST_F(Scripts, DiskTickOnAnEmptyDrive) {
+    const uint16_t board = hw_cart.board;
+    hw_cart.board = 0;
+    disk_selected = 1;
     ASSERT_TRUE(parse_disk_event_arg("3:insert"));
     ASSERT_TRUE(parse_disk_event_arg("4:select=B"));
     ASSERT_TRUE(parse_disk_event_arg("5:eject"));
     disk_tick(2);
     EXPECT_EQ(disk_event_next, 0);
     disk_tick(5);
+    hw_cart.board = board;
     EXPECT_EQ(disk_event_next, 3);
-    EXPECT_EQ(disk_selected, 0);
+    EXPECT_EQ(disk_selected, 1);
 }
 
 TEST_F(Scripts, SideNames) {
@@ -247,10 +253,14 @@ TEST(HostStateChunk, SavesAndChecks) {
     EXPECT_EQ(host_state_save(chunk, 39), 40u);
     EXPECT_EQ(chunk[0], 0) << "a small buffer gets nothing";
     const uint32_t frame = cyc_ring_frame;
+    const uint16_t board = hw_cart.board;  // a cartridge, whatever ran before
+    hw_cart.board = 0;
     cyc_ring_frame = 1234;
     disk_selected = 0;
-    ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+    const size_t saved_size = host_state_save(chunk, sizeof chunk);
     cyc_ring_frame = frame;
+    hw_cart.board = board;
+    ASSERT_EQ(saved_size, 40u);
     int64_t saved;
     std::memcpy(&saved, chunk + 8, 8);
     EXPECT_EQ(saved, 1234);
