@@ -51,6 +51,10 @@ extern const uint8_t cpu6502_op_length[256];
 // are counted.
 extern bool (*cpu_loop_pass_allowed)(uint16_t pc);
 extern uint64_t cpu_loop_cycles_passed;
+// Wait loops that only read CPU RAM (machine/poll_loop.cpp) are passed the
+// same way: called after a jump from `jump` back to `start` of at most 32
+// bytes, with the loop pass allowed.
+void cpu_poll_loop(uint16_t jump, uint16_t start);
 
 // Optional observers installed by the mod layer and hook sites.
 extern uint8_t (*cyc_cpu_ram_read_policy)(uint16_t pc, uint16_t ram_offset, uint8_t value);

@@ -280,6 +280,7 @@ FERL_INLINE void branch(uint16_t pc, bool taken) {
         cpu_read(next, CYCLE_LAST);
     }
     cpu.pc = target;
+    if (uint16_t(pc - target) <= 32 && target <= pc && cpu_loop_pass_allowed) cpu_poll_loop(pc, target);
 }
 
 enum Unstable { SHA, SHX, SHY, TAS };
@@ -434,6 +435,7 @@ void cpu_interp_step() {
             uint8_t lo = cpu_read(uint16_t(pc + 1), 0);
             uint8_t hi = cpu_read(uint16_t(pc + 2), LAST);
             cpu.pc = word(lo, hi);
+            if (uint16_t(pc - cpu.pc) <= 32 && cpu_loop_pass_allowed) cpu_poll_loop(pc, cpu.pc);
             break;
         }
         case 0x6C: {

@@ -12,6 +12,7 @@ set(FERL_NATIVE_SEAM_SOURCES
   ${CMAKE_SOURCE_DIR}/machine/bus.cpp
   ${CMAKE_SOURCE_DIR}/machine/cpu.cpp
   ${CMAKE_SOURCE_DIR}/machine/interp.cpp
+  ${CMAKE_SOURCE_DIR}/machine/poll_loop.cpp
   ${CMAKE_SOURCE_DIR}/machine/trace.cpp
   ${CMAKE_SOURCE_DIR}/machine/ring.cpp
   ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp

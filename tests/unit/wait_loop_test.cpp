@@ -1,0 +1,91 @@
+// Wait loops passed in whole rounds (count-down delay loops and loops polling
+// CPU RAM) give the machine state that running them instruction by
+// instruction gives, frame by frame, with rendering, NMIs, OAM DMA, frame
+// interrupts (masked and taken) and DMC DMA around them, on every NTSC
+// alignment and on PAL.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/bus.h"
+#include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/loader.h"
+#include "native/run.h"
+#include "tests/unit/test_programs.h"
+
+namespace {
+
+// Hardware and memory hashes after each frame.
+std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>& image, unsigned region,
+                                                      unsigned align, bool pass, int frames) {
+    std::vector<std::pair<uint64_t, uint64_t>> hashes;
+    if (!cyc_load_ines(image.data(), image.size())) return hashes;
+    cyc_set_region(region);
+    cyc_power_on(align);
+    cyc_run_power_on();
+    // The reference run: every shortcut off, the delay-loop pass among them.
+    hw_shortcuts_off = pass ? 0 : 1;
+    for (int f = 0; f < frames; ++f) {
+        cyc_run_frame();
+        hashes.emplace_back(cyc_hw_state_hash(), cyc_mem_state_hash());
+    }
+    hw_shortcuts_off = 0;
+    return hashes;
+}
+
+struct timing {
+    unsigned region, align;
+};
+constexpr timing TIMINGS[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+
+// Runs `program` with and without the passes at every timing and compares
+// the hashes after every frame; `check` looks at the stepped run's RAM.
+template <typename Check>
+void expect_passes_match(const char* program, int frames, uint64_t min_passed, Check check) {
+    const std::vector<uint8_t> image = read_program(program);
+    ASSERT_FALSE(image.empty());
+    for (const auto& t : TIMINGS) {
+        SCOPED_TRACE(testing::Message() << program << " region " << t.region << " alignment " << t.align);
+        const auto stepped = run_frames(image, t.region, t.align, false, frames);
+        ASSERT_EQ(stepped.size(), size_t(frames));
+        check(cyc_cpu_ram());
+        const uint64_t passed_before = cpu_loop_cycles_passed;
+        const auto passed = run_frames(image, t.region, t.align, true, frames);
+        if (t.region == 0) {
+            EXPECT_GT(cpu_loop_cycles_passed - passed_before, min_passed) << "rounds passed at once";
+        }
+        for (int f = 0; f < frames; ++f) {
+            ASSERT_EQ(passed[f].first, stepped[f].first) << "hardware state after frame " << f;
+            ASSERT_EQ(passed[f].second, stepped[f].second) << "memories after frame " << f;
+        }
+    }
+    cyc_set_region(0);
+}
+
+TEST(WaitLoops, PassedDelayLoopRoundsMatchTheInstructionByInstructionRun) {
+    // Long enough for a loop entered with an interrupt already pending to
+    // show: passing rounds without the pending-interrupt guard first changes
+    // the hardware state after frame 126 at alignment 0. The byte counters
+    // checked below stay under 256.
+    expect_passes_match("delay_loops", 160, 100000, [](const uint8_t* ram) {
+        EXPECT_GT(ram[0x10], 20) << "NMIs taken";
+        EXPECT_GT(ram[0x11], 5) << "frame interrupts taken";
+        EXPECT_GT(ram[0x12], 5) << "rounds of the program";
+    });
+}
+
+TEST(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
+    // Every loop of the program waits for the next NMI: a round of the
+    // program takes nine frames.
+    expect_passes_match("poll_loops", 120, 1000000, [](const uint8_t* ram) {
+        EXPECT_GT(ram[0x10], 100) << "NMIs taken";
+        EXPECT_GT(ram[0x11], 20) << "frame interrupts taken";
+        EXPECT_GT(ram[0x12], 10) << "rounds of the program";
+    });
+}
+
+}  // namespace
