@@ -24,11 +24,7 @@ namespace {
 // path (the refresh lines evaluate sprites; 264 covers the dot entering 265).
 bool is_blank() {
     if (pal() && ppu.scanline >= 264 && ppu.scanline <= 310) return false;
-    return !(ppu.show_bg | ppu.show_spr | ppu.eval_bg | ppu.eval_spr | ppu.instant_bg |
-             ppu.instant_spr | ppu.skipped_dot | ppu.w2001_delay | ppu.w2001_oam_delay |
-             ppu.w2001_emph_delay | ppu.w2005_delay | ppu.w2006_delay | ppu.oamc_disabled |
-             ppu.oamc_disabled_now | ppu.palc_disabled | ppu.palc_v_left | ppu.commit) &&
-           sm_rest;
+    return !blank_rest_fields::any(ppu) && sm_rest;
 }
 
 // Steady rendering: rendering on with the fetch/evaluation and instant copies
@@ -37,13 +33,8 @@ bool is_blank() {
 // skip in progress. Nothing the dot does can leave this state, so a steady dot
 // in the middle of a line can run the cut-down sequence below.
 bool is_steady() {
-    return (ppu.show_bg | ppu.show_spr) && ppu.eval_bg == ppu.show_bg &&
-           ppu.eval_spr == ppu.show_spr && ppu.instant_bg == ppu.show_bg &&
-           ppu.instant_spr == ppu.show_spr && ppu.render_count == 5 &&
-           !(ppu.skipped_dot | ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay |
-             ppu.w2005_delay | ppu.w2006_delay | ppu.copy_v | ppu.oamc_disabled |
-             ppu.oamc_disabled_now | ppu.oamc_pending | ppu.palc_disabled | ppu.palc_v_left) &&
-           sm_rest;
+    return (ppu.show_bg | ppu.show_spr) && steady_show_copies::agree(ppu) &&
+           ppu.render_count == RENDER_COUNT_STEADY && !steady_rest_fields::any(ppu) && sm_rest;
 }
 
 // On the idle path the latches every dot and half-dot rewrite (the vblank
@@ -61,8 +52,10 @@ bool idle_settled() {
            ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
 }
 
+}  // namespace
+
 // The path the next dots take (see dot_path).
-[[gnu::noinline]] dot_path decide() {
+[[gnu::noinline]] dot_path ppu_detail::decide() {
     if (hw_shortcuts_off) return PATH_FULL;
     // With rendering on only the steady path can hold; with it off, only the
     // idle one.
@@ -70,6 +63,8 @@ bool idle_settled() {
     if (is_blank()) return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
     return PATH_FULL;
 }
+
+namespace {
 
 // Dot counter, line counter (with the repeated post-render lines), and the
 // events of the new position; then the vblank one-shot and the $2002 clear.
@@ -323,7 +318,7 @@ void sprite_work(int pre) {
     if (!rendering()) {
         ppu.render_count = 0;
         ppu.vbus = ppu.v;
-    } else if (ppu.render_count < 5) {
+    } else if (ppu.render_count < RENDER_COUNT_STEADY) {
         ppu.render_count++;
     }
     // Delayed $2001 effects, counted once per dot.
