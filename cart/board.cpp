@@ -16,9 +16,9 @@ cart_state hw_cart;
 // compile time.
 constexpr mapper_info MAPPERS[MAPPER_COUNT] = {
     {20, "FDS RAM Adapter", 0, 1, 0},
-    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED},
+    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED, 1024},
     {69, "Sunsoft FME-7 / 5B", 0, 1, BOARD_CPU_CLOCKED},
-    {19, "Namco 163", 0, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
+    {19, "Namco 163", 0, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10, 128},
     {18, "Jaleco SS88006", 0, 0, BOARD_CPU_CLOCKED},
     {64, "Tengen RAMBO-1", 1, 0, BOARD_CPU_CLOCKED},
     {158, "Tengen 800037 (RAMBO-1, CHR A17 mirroring)", 1, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
@@ -38,8 +38,8 @@ constexpr mapper_info MAPPERS[MAPPER_COUNT] = {
     {228, "Active Enterprises", 0, 0, 0},
     {157, "Bandai Datach", 1, 0, BOARD_CPU_CLOCKED},
     {153, "Bandai BA-JUMP2", 1, 1, BOARD_CPU_CLOCKED},
-    {16, "Bandai FCG / LZ93D50", 0, 0, BOARD_CPU_CLOCKED},
-    {159, "Bandai LZ93D50 / X24C01", 0, 0, BOARD_CPU_CLOCKED},
+    {16, "Bandai FCG / LZ93D50", 0, 0, BOARD_CPU_CLOCKED | BOARD_EEPROM_SAVE},
+    {159, "Bandai LZ93D50 / X24C01", 0, 0, BOARD_CPU_CLOCKED | BOARD_EEPROM_SAVE},
     {85, "VRC7", 0, 1, BOARD_CPU_CLOCKED},
     {24, "VRC6a", 0, 1, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
     {26, "VRC6b", 0, 1, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
@@ -86,11 +86,11 @@ constexpr mapper_info MAPPERS[MAPPER_COUNT] = {
     {13, "CPROM", 0, 0, 0},
     {11, "Color Dreams", 0, 0, 0},
     {0, "NROM", 0, 0, BOARD_PLAIN_FETCH},
-    {1, "MMC1", 1, 1, BOARD_PLAIN_FETCH},
+    {1, "MMC1", 1, 1, BOARD_PLAIN_FETCH | BOARD_EXTRA_LINES},
     {155, "MMC1A", 1, 1, 0},
     {2, "UxROM", 0, 0, BOARD_PLAIN_FETCH},
     {3, "CNROM", 0, 0, BOARD_PLAIN_FETCH},
-    {4, "MMC3", 1, 1, BOARD_PLAIN_FETCH},
+    {4, "MMC3", 1, 1, BOARD_PLAIN_FETCH | BOARD_EXTRA_LINES},
     {118, "TxSROM", 1, 1, BOARD_DRIVES_A10},
     {119, "TQROM", 1, 0, 0},
     {7, "AxROM", 0, 0, BOARD_PLAIN_FETCH},
@@ -225,6 +225,11 @@ uint8_t cart_prg_byte(uint16_t address) {
 }
 
 bool hw_cart_supports(int number) { return find_mapper(number) != nullptr; }
+
+uint16_t hw_board_ram_bytes(uint16_t board) {
+    const mapper_info* row = find_mapper(board);
+    return row ? row->ram_bytes : 0;
+}
 
 const char* hw_cart_mapper_name(int number) {
     const mapper_info* row = find_mapper(number);

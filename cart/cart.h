@@ -296,6 +296,7 @@ struct mapper_info {
     uint8_t watch_ppu_bus;
     uint8_t default_wram;  // 8 KB at $6000 when no image header was loaded
     uint8_t caps;          // BOARD_* capability bits below
+    uint16_t ram_bytes = 0;  // board-internal RAM (`exram`) the saves and memory hashes cover
 };
 constexpr int MAPPER_COUNT = 80;
 extern const mapper_info MAPPERS[MAPPER_COUNT];
@@ -306,6 +307,8 @@ enum : uint8_t {
     BOARD_CPU_CLOCKED = 1,  // clocked every CPU cycle (hw_cart_cpu_clock); VRC2s excepted
     BOARD_DRIVES_A10 = 2,   // drives nametable A10 itself (hw_cart_nt_a10)
     BOARD_PLAIN_FETCH = 4,  // pattern and nametable reads are plain page-map lookups
+    BOARD_EXTRA_LINES = 8,  // its scanline counter follows extra post-render lines (--extra-scanlines)
+    BOARD_EEPROM_SAVE = 16, // save slot 0 is the first serial EEPROM, not NVRAM
 };
 constexpr int BOARD_NUMBER_LIMIT = 1024;  // board numbers in the table stay below
 // Capability bits by board number (0 for a board not in the table), built
@@ -317,20 +320,18 @@ extern const board_caps_table HW_BOARD_CAPS;
 inline bool hw_board_has(uint16_t board, uint8_t cap) {
     return board < BOARD_NUMBER_LIMIT && (HW_BOARD_CAPS.bits[board] & cap) != 0;
 }
+// Bytes of the board's internal RAM (the table's ram_bytes column; 0 for a
+// board not in the table).
+uint16_t hw_board_ram_bytes(uint16_t board);
 
 // The board numbers code outside cart/ names: boards with machine-side
 // behaviour of their own (the MMC5's ROM-read snoop, split ExRAM and CHR
-// index; the disk system's drive and media; the Namco 163's kept internal
-// RAM; the Datach's barcode reader and the EEPROM boards' saves).
+// index; the disk system's drive, media and RAM; the Datach's barcode reader
+// and its second save slot). Every other board fact is a column of the table.
 enum : uint16_t {
-    BOARD_MMC1 = 1,
-    BOARD_MMC3 = 4,
     BOARD_MMC5 = 5,
-    BOARD_BANDAI_FCG = 16,
-    BOARD_NAMCO_163 = 19,
     BOARD_FDS = 20,
     BOARD_DATACH = 157,
-    BOARD_BANDAI_EEPROM = 159,
 };
 
 bool hw_cart_supports(int number);

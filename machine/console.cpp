@@ -49,7 +49,7 @@ int slot_parts(unsigned slot, slot_part parts[3]) {
         return 0;
     }
     if (slot != 0) return 0;
-    if (board == BOARD_BANDAI_FCG || board == BOARD_BANDAI_EEPROM) {
+    if (hw_board_has(uint16_t(board), BOARD_EEPROM_SAVE)) {
         parts[0] = {hw_cart.eeprom[0].data, hw_cart.eeprom[0].size};
         return 1;
     }
@@ -66,8 +66,8 @@ int slot_parts(unsigned slot, slot_part parts[3]) {
         chr_len = std::min<size_t>(h.chr_nvram, c.chr_ram_size - h.chr_ram);
     }
     parts[n++] = {chr_at, chr_len};
-    if ((board == BOARD_NAMCO_163 || board == BOARD_MMC5) && hw_cart_exram_kept())
-        parts[n++] = {hw_cart.exram, size_t(board == BOARD_NAMCO_163 ? 128 : 1024)};
+    if (size_t ram = hw_board_ram_bytes(uint16_t(board)); ram && hw_cart_exram_kept())
+        parts[n++] = {hw_cart.exram, ram};
     return n;
 }
 
@@ -110,7 +110,7 @@ bool cyc_cart_region() { return hw_cart.header.nes2 && hw_cart.header.timing == 
 double cyc_cpu_hz() { return CPU_HZ[hw_region_timing.pal ? 1 : 0]; }
 double cyc_frame_seconds() { return FRAME_SECONDS[hw_region_timing.pal ? 1 : 0]; }
 
-bool cyc_extra_scanlines_supported() { return hw_cart.board == BOARD_MMC1 || hw_cart.board == BOARD_MMC3; }
+bool cyc_extra_scanlines_supported() { return hw_board_has(hw_cart.board, BOARD_EXTRA_LINES); }
 
 bool cyc_set_extra_scanlines(unsigned count) {
     if (count > 262) return false;

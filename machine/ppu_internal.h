@@ -17,6 +17,61 @@ enum dot_path : uint8_t {
     PATH_IDLE_SETTLED = 4,  // idle with the latches settled: half-dots do nothing
 };
 extern dot_path dot_kind;
+// The path decide() picks for the next dots from the state as it stands
+// (ppu_render.cpp).
+dot_path decide();
+
+// A list of byte fields of the PPU record fixed at compile time. any() ORs
+// them field by field, the same expression as written out by hand; the tests
+// walk `members` to set each field off its resting value.
+template <uint8_t ppu_state::*... M>
+struct ppu_field_list {
+    static constexpr uint8_t ppu_state::* members[] = {M...};
+    static uint8_t any(const ppu_state& s) { return uint8_t((... | (s.*M))); }
+};
+
+// A copy of a show bit and the bit it copies.
+struct ppu_field_copy {
+    uint8_t ppu_state::* copy;
+    uint8_t ppu_state::* source;
+};
+template <ppu_field_copy... C>
+struct ppu_copy_list {
+    static constexpr ppu_field_copy members[] = {C...};
+    static bool agree(const ppu_state& s) { return ((s.*(C.copy) == s.*(C.source)) && ...); }
+};
+
+// What keeps a dot off the idle and steady paths, in one place: is_blank() and
+// is_steady() read these lists, and the path tests set each field off its
+// resting value and expect the full path.
+//
+// 0 on a blank dot: rendering off in every copy of the show bits, no delayed
+// register effect, no odd-frame skip, no OAM or palette corruption armed, no
+// fetch waiting to be committed.
+using blank_rest_fields =
+    ppu_field_list<&ppu_state::show_bg, &ppu_state::show_spr, &ppu_state::eval_bg,
+                   &ppu_state::eval_spr, &ppu_state::instant_bg, &ppu_state::instant_spr,
+                   &ppu_state::skipped_dot, &ppu_state::w2001_delay, &ppu_state::w2001_oam_delay,
+                   &ppu_state::w2001_emph_delay, &ppu_state::w2005_delay, &ppu_state::w2006_delay,
+                   &ppu_state::oamc_disabled, &ppu_state::oamc_disabled_now,
+                   &ppu_state::palc_disabled, &ppu_state::palc_v_left, &ppu_state::commit>;
+// 0 on a steady dot: no delayed register effect, no $2006 copy this dot, no
+// odd-frame skip, no OAM or palette corruption armed or pending.
+using steady_rest_fields =
+    ppu_field_list<&ppu_state::skipped_dot, &ppu_state::w2001_delay, &ppu_state::w2001_oam_delay,
+                   &ppu_state::w2001_emph_delay, &ppu_state::w2005_delay, &ppu_state::w2006_delay,
+                   &ppu_state::copy_v, &ppu_state::oamc_disabled, &ppu_state::oamc_disabled_now,
+                   &ppu_state::oamc_pending, &ppu_state::palc_disabled, &ppu_state::palc_v_left>;
+// Equal to the show bits on a steady dot: the fetch/evaluation and the instant
+// copies.
+using steady_show_copies =
+    ppu_copy_list<ppu_field_copy{&ppu_state::eval_bg, &ppu_state::show_bg},
+                  ppu_field_copy{&ppu_state::eval_spr, &ppu_state::show_spr},
+                  ppu_field_copy{&ppu_state::instant_bg, &ppu_state::show_bg},
+                  ppu_field_copy{&ppu_state::instant_spr, &ppu_state::show_spr}>;
+// render_count on a steady dot: rendering has been on for this many dots (the
+// count saturates there).
+constexpr uint8_t RENDER_COUNT_STEADY = 5;
 // The $2007 access chains are at rest.
 extern bool sm_rest;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the

@@ -52,16 +52,8 @@ cyc_mem_view current_memories() {
 
 // Board RAM the memory hash and dump add after the common memories.
 const uint8_t* board_ram(size_t* size) {
-    if (hw_cart.board == BOARD_MMC5) {
-        *size = 1024;
-        return hw_cart.exram;
-    }
-    if (hw_cart.board == BOARD_NAMCO_163) {
-        *size = 128;
-        return hw_cart.exram;
-    }
-    *size = 0;
-    return nullptr;
+    *size = hw_board_ram_bytes(hw_cart.board);
+    return *size ? hw_cart.exram : nullptr;
 }
 
 }  // namespace

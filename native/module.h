@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "extensions/hook_site.h"
+#include "native/hook_site_table.h"
 
 // A page function or a RAM-view function: starts at cpu.pc, runs translated
 // instructions against the machine and returns with cpu.pc at the instruction

@@ -7,6 +7,7 @@
 
 #include "cart/cart.h"
 #include "machine/bus.h"
+#include "machine/console.h"
 #include "machine/loader.h"
 #include "tests/unit/ines_images.h"
 
@@ -156,4 +157,48 @@ TEST(BoardFramework, PowerOnWithoutHeaderUsesTheBoardDefault) {
     hw_cart_power_on();
     EXPECT_EQ(hw_cart.wram_present, 0);
     EXPECT_EQ(hw_cart.wram_size, 0u);
+}
+
+// The board facts the machine reads from the table: what save slot 0 holds
+// (NVRAM, the board's internal RAM behind it, or a serial EEPROM instead),
+// the Datach's second slot, and which boards take extra scanlines. Each board
+// has a battery; the NVRAM boards 8 KB of PRG NVRAM (NES 2.0 header), the
+// EEPROM boards their usual EEPROMs (iNES 1.0 header).
+TEST(BoardTable, SaveSlotsAndExtraLinesFollowTheBoardFacts) {
+    struct board_case {
+        uint16_t board;
+        bool eeprom;
+        size_t slot0, slot1;
+        bool extra_lines;
+    };
+    constexpr board_case cases[] = {
+        {0, false, 8192, 0, false},         // NROM: PRG NVRAM
+        {1, false, 8192, 0, true},          // MMC1
+        {4, false, 8192, 0, true},          // MMC3
+        {118, false, 8192, 0, false},       // TxSROM: an MMC3 board without the extra lines
+        {5, false, 8192 + 1024, 0, false},  // MMC5: NVRAM, then the ExRAM
+        {19, false, 8192 + 128, 0, false},  // Namco 163: NVRAM, then the internal RAM
+        {16, true, 256, 0, false},          // Bandai FCG: the EEPROM
+        {159, true, 128, 0, false},         // Bandai X24C01: the EEPROM
+        {157, true, 128, 256, false},       // Datach: the cartridge's EEPROM, then the base unit's
+    };
+    for (const board_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "board " << c.board);
+        bool ok = false;
+        for (auto [prg, chr] : {std::pair{256u, 256u}, {128u, 32u}, {64u, 8u}, {64u, 0u}, {32u, 8u}, {32u, 0u}, {16u, 8u}}) {
+            std::vector<uint8_t> img = ines_image(ines_hdr{.prg_kb = prg,
+                                                           .chr_kb = chr,
+                                                           .mapper = c.board,
+                                                           .flags = 0x02,
+                                                           .nes2 = !c.eeprom,
+                                                           .b10 = uint8_t(c.eeprom ? 0 : 0x70)});
+            if ((ok = cyc_load_ines(img.data(), img.size()))) break;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(cyc_nvram_size(0), c.slot0);
+        EXPECT_EQ(cyc_nvram_size(1), c.slot1);
+        EXPECT_EQ(cyc_extra_scanlines_supported(), c.extra_lines);
+        EXPECT_EQ(cyc_set_extra_scanlines(8), c.extra_lines);
+        cyc_set_extra_scanlines(0);
+    }
 }

@@ -3,6 +3,7 @@
 // scene alone; sprite-0 hit, overflow and the idle/full path equivalence.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/unit/ppu_rig.h"
@@ -709,4 +710,77 @@ TEST(PpuPaths, InStepDotsMatchTheFullPathAcrossWholeLines) {
     expect_paths_agree(
         [](bool force_full, uint8_t align, uint8_t pal) { return batch_run(force_full, align, pal, true); }, 3001,
         EVERY_TIMING);
+}
+
+namespace {
+
+// Name of a byte field of the PPU record, from the record's field table.
+std::string ppu_field_name(uint8_t ppu_state::* m) {
+    const auto offset = uint64_t(reinterpret_cast<const uint8_t*>(&(ppu.*m)) -
+                                 reinterpret_cast<const uint8_t*>(&ppu));
+    for (const state_field& f : ppu_fields)
+        if (f.offset == offset) return f.name;
+    return "offset " + std::to_string(offset);
+}
+
+// The PPU in the middle of line 100 with the access chains at rest: rendering
+// off, or on since the frame before.
+void settle_mid_line(bool rendering) {
+    ppu_rig::power_on();
+    if (rendering) {
+        ppu_rig::sta(0x2001, 0x18);
+        ppu_rig::run_to_frame_end();
+    }
+    ppu_rig::run_until([] { return ppu.scanline == 100 && ppu.dot >= 100; });
+}
+
+}  // namespace
+
+// Each field that keeps dots off the idle or the steady path, set off its
+// resting value on its own, sends the next dots to the full path.
+TEST(PpuPaths, EachFieldOffItsRestingValueTakesTheFullPath) {
+    using namespace ppu_detail;
+    const bool rest = sm_rest;
+
+    settle_mid_line(false);
+    const ppu_state blank = ppu;
+    ASSERT_TRUE(sm_rest);
+    const dot_path idle = decide();
+    ASSERT_TRUE(idle == PATH_IDLE || idle == PATH_IDLE_SETTLED) << int(idle);
+    for (uint8_t ppu_state::* m : blank_rest_fields::members) {
+        SCOPED_TRACE(ppu_field_name(m));
+        ppu = blank;
+        ppu.*m = 1;
+        EXPECT_EQ(decide(), PATH_FULL);
+    }
+    ppu = blank;
+    sm_rest = false;
+    EXPECT_EQ(decide(), PATH_FULL) << "access chains under way";
+    sm_rest = rest;
+
+    settle_mid_line(true);
+    const ppu_state steady = ppu;
+    ASSERT_TRUE(sm_rest);
+    ASSERT_EQ(decide(), PATH_STEADY);
+    for (uint8_t ppu_state::* m : steady_rest_fields::members) {
+        SCOPED_TRACE(ppu_field_name(m));
+        ppu = steady;
+        ppu.*m = 1;
+        EXPECT_EQ(decide(), PATH_FULL);
+    }
+    for (const ppu_field_copy& c : steady_show_copies::members) {
+        SCOPED_TRACE(ppu_field_name(c.copy));
+        ppu = steady;
+        ppu.*(c.copy) ^= 1;
+        EXPECT_EQ(decide(), PATH_FULL);
+    }
+    ppu = steady;
+    ppu.render_count = RENDER_COUNT_STEADY - 1;
+    EXPECT_EQ(decide(), PATH_FULL) << "rendering just switched on";
+    ppu = steady;
+    sm_rest = false;
+    EXPECT_EQ(decide(), PATH_FULL) << "access chains under way";
+    sm_rest = rest;
+    ppu = steady;
+    ppu_rig::release();
 }

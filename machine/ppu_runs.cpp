@@ -1,0 +1,518 @@
+// The PPU's batched runs: settled idle dots and steady rendering dots taken
+// many at a time (whole fetch groups computed at once on plain boards), the
+// A12 changes of a run handed to a watching board afterwards, and the entry
+// points the clock calls to step the PPU by many half-dots (ppu_run_steps) or
+// to learn how far it may run unwatched (ppu_quiet_dots). Every run leaves the
+// state the single dots of ppu_render.cpp would.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "cart/cart.h"
+#include "machine/bus.h"
+#include "machine/ppu.h"
+#include "machine/ppu_dot_inline.h"
+#include "machine/ppu_internal.h"
+#include "machine/zapper.h"
+
+using namespace ppu_detail;
+
+namespace {
+
+// k dots of I/O latch decay at once: dots count while a bit is set, and a
+// deadline inside the run takes the dots one at a time.
+inline void io_decay_dots(uint32_t k) {
+    if (!ppu.io_bus) return;
+    if (ppu.io_decay_next - ppu.io_decay_clock > k) ppu.io_decay_clock += k;
+    else
+        while (k--) io_decay_dot();
+}
+
+// n dots of sprite counting at once: each counter stops at 0.
+inline void count_down_sprites_by(uint32_t n) {
+    // All eight counters at once, as byte lanes.
+    typedef uint8_t counters __attribute__((vector_size(8)));
+    counters x;
+    std::memcpy(&x, ppu.spr_x, 8);
+    const counters step = counters{} + uint8_t(std::min<uint32_t>(n, 255));
+    x = (x - step) & (x > step);
+    std::memcpy(ppu.spr_x, &x, 8);
+}
+
+// Watchers that must see the dots as they come: everything but a board
+// address watcher that is passive (a run hands it the final bus address) or
+// follows A12 with the cycle of each change (a run hands it the changes
+// afterwards; see replay_a12).
+inline bool dot_hooks_seen() {
+    if ((hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd()) return true;
+    return hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_EVERY_DOT;
+}
+
+// What a steady run keeps in registers: the colour pipe, the output's
+// emphasis and greyscale, and the sprite countdown owed.
+struct steady_run_state {
+    uint32_t pipe;
+    uint16_t emphasis;
+    uint8_t grey;
+    bool no_sprite_bits;
+    int sl;
+    uint32_t countdown;
+};
+
+// Steady render-line dots in one go, each with its half, with nothing
+// watching: the dots after the current one that steady_dot covers, up to max.
+// The colour pipe stays in a register, and greyscale and emphasis hold still
+// (a $2001 write ends the run). A run lies in dots 2-340; in dots 1-256,
+// with no sprite pattern bits left nothing can shift out, so the sprite
+// counters are counted down once, before the sprite fetches. With the
+// vblank latches at rest on a render line they keep their values: they, the
+// blanking latches and the I/O decay are brought up to date once.
+// One dot of a steady run with its half; P is its fetch phase when known.
+template <bool Visible, int P>
+inline __attribute__((always_inline)) void steady_run_dot(steady_run_state& r) {
+    int d = steady_render_dot_begin<false, true, P>(!Visible);
+    r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
+    if (P >= 0 || d <= 256) {
+        steady_bg_fetch_phase(P >= 0 ? unsigned(P) : unsigned(d - 1) & 7);
+        if (r.no_sprite_bits) {
+            if (Visible) r.pipe = (r.pipe & ~0xFFu) | select_pixel_on<true, false>(d, r.sl);
+            r.countdown++;
+        } else {
+            if (Visible) r.pipe = (r.pipe & ~0xFFu) | select_pixel_on<true>(d, r.sl);
+            sprite_shifters();
+        }
+    } else {
+        steady_late_fetch(d, !Visible);
+    }
+    if (Visible && unsigned(d - 4) <= 255u)
+        hw_frame_index[r.sl * PPU_WIDTH + d - 4] = uint16_t(r.emphasis | ((r.pipe >> 24) & r.grey));
+    steady_half_on<true, P>(true);
+}
+
+template <bool Visible, int... P>
+inline void steady_run_group(steady_run_state& r, std::integer_sequence<int, P...>) {
+    (steady_run_dot<Visible, P>(r), ...);
+}
+
+// Byte P of an entry is bit 7 - P of its index: the eight pixels of a fetch
+// group with the leftmost in the lowest byte.
+constexpr auto bits_to_bytes = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned p = 0; p < 8; ++p) t[b] |= uint64_t((b >> (7 - p)) & 1) << (8 * p);
+    return t;
+}();
+
+// Bytes 0-3 of x as four 16-bit lanes.
+inline uint64_t widen_bytes(uint32_t x) {
+    uint64_t w = x;
+    w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+    return (w | w << 8) & 0x00FF00FF00FF00FFull;
+}
+
+// n dots of the $2002 sprite-0 copy and the hit chain, with no new hit.
+inline void sprite0_chain_dots(int n) {
+    for (; n && (ppu.s0hit_pending1 | ppu.s0hit_pending2); --n) {
+        ppu.s0hit_late = ppu.s0hit;
+        sprite0_chain();
+    }
+    if (n) ppu.s0hit_late = ppu.s0hit;
+}
+
+// A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
+// dots 9-256 or 321-336) on a plain board, computed at once: nothing outside
+// the PPU sees the dots in between, so only the state after the eighth dot's
+// half and the pixels count. Within the group the sprite side, the
+// background fetch and the pixels share nothing, so each runs on its own.
+template <bool Visible>
+inline void steady_fetch_group(steady_run_state& r) {
+    const int first = ppu.dot + 1;
+    const bool drawing = first <= 256;
+    sprite_steady_group(!Visible, first);
+
+    // The fetches: nametable byte, attribute byte, low and high pattern
+    // plane of the tile at v, each an address dot (the octal latch takes the
+    // low byte) and a read dot. Tile and attribute lie in one nametable.
+    const uint16_t v = ppu.v;
+    const uint16_t nt = mirrored_index(v & 0x0C00);
+    const uint8_t tile = ppu.nametable[nt | (v & 0x03FF)];
+    const uint8_t attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+    const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
+    const uint8_t lo = plain_vram_read(pattern);
+    const uint8_t hi = plain_vram_read(uint16_t(pattern | 8));
+    const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+
+    // Each dot's half shifts the background registers once, the attribute
+    // registers taking in the latched bits; the loads of the eighth half come
+    // after its shift, so all eight pixels come from the registers as they
+    // stand now: dot 8g+P+1 shows bit 15 - fine_x - P of the pattern
+    // registers (of the attribute registers with the latched bits below).
+    const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
+    const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
+    const bool sprite_bits = drawing && (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+    if (Visible && drawing) {
+        const unsigned fx = ppu.fine_x & 7;
+        unsigned lo_bits = 0, hi_bits = 0;
+        if (ppu.show_bg) {
+            lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF;
+            hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & 0xFF;
+        }
+        const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+        const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+        const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+        const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+        const uint64_t bg_pal =
+            (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
+        const int pos = r.sl * PPU_WIDTH + first - 1;
+        store8(&hw_frame_bg[pos], opaque);
+        uint8_t index[8];
+        store8(index, bg_pal << 2 | bg_pix);
+        if (!sprite_bits) {
+            // Nothing can shift out of the sprite slots: their counters are
+            // counted down at the end of the run.
+            sprite0_chain_dots(8);
+            r.countdown += 8;
+        } else {
+            for (int p = 0; p < 8; ++p) {
+                ppu.s0hit_late = ppu.s0hit;
+                const unsigned bg = index[p] & 3;
+                unsigned pix = bg, pal = index[p] >> 2;
+                if (ppu.show_spr) sprite_over(first + p, bg, pix, pal);
+                index[p] = uint8_t(pal << 2 | pix);
+                sprite_shifters();
+                sprite0_chain();
+            }
+        }
+        uint8_t colour[8];
+        for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[index[p] & 31];
+        const uint64_t colours = load8(colour) & (0x3F * BYTE_ONES);
+        // Output lags selection by three dots: the group writes the three
+        // colours still in the pipe and its own first five, with greyscale
+        // and emphasis.
+        const uint64_t shown =
+            (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
+        const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
+        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]),
+               widen_bytes(uint32_t(shown)) | emphasis);
+        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]),
+               widen_bytes(uint32_t(shown >> 32)) | emphasis);
+        r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
+    } else {
+        if (sprite_bits) {
+            for (int p = 0; p < 8; ++p) sprite_shifters();
+        } else if (drawing) {
+            r.countdown += 8;
+        }
+        sprite0_chain_dots(8);
+        r.pipe = (r.pipe & 0xFF) * 0x01010101u;
+    }
+
+    // The state after the eighth dot: its read strobe up, the high plane's
+    // address and byte on the bus, and its half's loads: both planes into the
+    // low bytes of the pattern registers, the attribute into its latch, and
+    // the coarse X step of v.
+    ppu.dot = uint16_t(first + 7);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    const uint16_t high_plane = uint16_t(pattern | 8);
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attribute;
+    ppu.attr_latch = attribute;
+    ppu.bg_lo = uint16_t(ppu.bg_lo << 8 | lo);
+    ppu.bg_hi = uint16_t(ppu.bg_hi << 8 | hi);
+    ppu.attr_lo = uint16_t(ppu.attr_lo << 8 | attr_fill_lo);
+    ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | attr_fill_hi);
+    if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+    else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
+// The dots of a sprite fetch group of a steady run (dots 257-320, from an
+// aligned group start or dot 259) on a plain board, computed at once like
+// steady_fetch_group: nothing is drawn or shifted, the sprite side loads its
+// slot, and the pre-render line copies the vertical scroll bits of t into v
+// on dots 281-305 (every group starting there copies before it fetches).
+template <bool Visible>
+inline void steady_sprite_fetch_group(steady_run_state& r) {
+    const int first = ppu.dot + 1;
+    const int last = ((first - 1) | 7) + 1;
+    if (!Visible && unsigned(first - 281) <= 24u)
+        ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+    sprite_fetch_group(first);
+    ppu.overflow_late = ppu.overflow;
+    sprite0_chain_dots(last - first + 1);
+    // Dot 259 outputs the line's last pixel, still in the pipe.
+    if (Visible && first == 259)
+        hw_frame_index[r.sl * PPU_WIDTH + 255] = uint16_t(r.emphasis | ((r.pipe >> 16) & r.grey));
+    r.pipe = (r.pipe & 0xFF) * 0x01010101u;
+    ppu.dot = uint16_t(last);
+}
+
+template <bool Visible>
+uint32_t steady_render_run(uint32_t max) {
+    if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
+        !steady_render_covers(ppu.dot + 1u))
+        return 0;
+    ppu.vset_latch1 = 1;
+    ppu.vset_latch2 = 0;
+    ppu.blnk_latch = 0;
+    ppu.pal_enable = 0;
+    const int sl = ppu.scanline;
+    const uint8_t grey = output_grey_mask();
+    const uint16_t emphasis = output_emphasis();
+    const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
+    const bool plain = plain_fetch_board(hw_cart.board);
+    steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
+    std::memcpy(&r.pipe, ppu.color, 4);
+    // The run ends at dot 340 at the latest: dots 0 and 1 carry the line
+    // change and its events.
+    const int first = ppu.dot + 1;
+    const int last = std::min(first - 1 + int(std::min<uint32_t>(max, 341)), 340);
+    for (int next = first; next <= last;) {
+        // The sprite fetches from dot 257 on reload the counters: the
+        // countdown owed by the drawn dots is paid before.
+        if (next == 257 && r.countdown) {
+            count_down_sprites_by(r.countdown);
+            r.countdown = 0;
+        }
+        // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
+        if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
+            if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
+            else steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
+            next += 8;
+        } else if (((next - 1) & 7) == 0 && next + 7 <= last && next >= 321 && plain &&
+                   !ppu.commit) {
+            steady_fetch_group<Visible>(r);
+            next += 8;
+        } else if (next >= 259 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
+                   ((next - 1) | 7) + 1 <= last && plain && !(ppu.commit | ppu.oam2_reset)) {
+            steady_sprite_fetch_group<Visible>(r);
+            next = ppu.dot + 1;
+        } else {
+            steady_run_dot<Visible, -1>(r);
+            ++next;
+        }
+    }
+    const uint32_t k = uint32_t(last - first + 1);
+    io_decay_dots(k);
+    std::memcpy(ppu.color, &r.pipe, 4);
+    if (r.countdown) count_down_sprites_by(r.countdown);
+    return k;
+}
+
+// Steady dots in one go, each with its half, with nothing watching (see
+// steady_dot for the dots covered). Returns the dots run.
+uint32_t steady_run(uint32_t max) {
+    const int sl = ppu.scanline;
+    uint32_t k = 0;
+    if (sl < 240) {
+        k = steady_render_run<true>(max);
+    } else if (sl == prerender_line()) {
+        k = steady_render_run<false>(max);
+    } else if (!(pal() && sl >= 264)) {
+        for (; k < max && ppu.dot < 339; ++k) {
+            steady_blank_dot_on<false>();
+            steady_half_on(false);
+        }
+    }
+    return k;
+}
+
+// The colour pipe after n dots that each take colour c in (the pipe moves
+// up one stage per dot).
+inline uint32_t pipe_hold(uint32_t pipe, uint32_t n, uint8_t c) {
+    if (n >= 4) return c * 0x01010101u;
+    for (; n; --n) pipe = (pipe << 8) | c;
+    return pipe;
+}
+
+// Up to max dots of the settled idle path in one go, with no light gun,
+// background capture or board watching: the dots after the current one up to
+// dot 340 of this line (the line edge is left to the single dot). Returns the
+// dots run.
+uint32_t settled_idle_run(uint32_t max) {
+    const int d0 = ppu.dot;
+    if (d0 < 1 || d0 >= 340) return 0;
+    const int last = int(std::min<uint32_t>(max, uint32_t(340 - d0))) + d0;
+    const int sl = ppu.scanline, pre = prerender_line();
+    const bool visible = sl < 240;
+    uint32_t pipe;
+    std::memcpy(&pipe, ppu.color, 4);
+    if (visible || sl == pre) {
+        // With rendering off v and the palette stand still: every visible dot
+        // selects the same colour, and the sprite counters count down.
+        const uint8_t c = ppu.palette[blank_index()] & 0x3F;
+        const uint8_t grey = output_grey_mask();
+        uint8_t e = ppu.emphasis & 7;
+        if (pal()) e = uint8_t((e & 4) | (e & 1) << 1 | (e >> 1 & 1));
+        int countdown = 0;
+        // The first three dots still show colours selected before the run.
+        const int head = std::min(last, d0 + 3);
+        int d = d0 + 1;
+        for (; d <= head; ++d) {
+            pipe = (pipe << 8) | (pipe & 0xFF);
+            if (d <= 256) {
+                if (visible) {
+                    hw_frame_bg[sl * PPU_WIDTH + d - 1] = 0;
+                    pipe = (pipe & ~0xFFu) | c;
+                }
+                countdown++;
+            }
+            if (visible && unsigned(d - 4) <= 255u)
+                hw_frame_index[sl * PPU_WIDTH + d - 4] = uint16_t(e << 6 | ((pipe >> 24) & grey));
+        }
+        if (d <= last) {
+            // From here on every dot selects (or, past dot 256, holds) the
+            // colour the pipe took in last, and every dot shows it.
+            const uint8_t held = uint8_t(pipe & 0xFF);
+            const int drawn_end = std::min(last, 256);
+            if (d <= drawn_end) {
+                if (visible) std::memset(&hw_frame_bg[sl * PPU_WIDTH + d - 1], 0, size_t(drawn_end - d + 1));
+                countdown += drawn_end - d + 1;
+            }
+            const int shown_end = std::min(last, 259);
+            if (visible && d <= shown_end)
+                std::fill_n(&hw_frame_index[sl * PPU_WIDTH + d - 4], shown_end - d + 1,
+                            uint16_t(e << 6 | (held & grey)));
+            pipe = pipe_hold(pipe, uint32_t(last - d + 1), held);
+        }
+        count_down_sprites_by(countdown);
+        if (last >= 257) {
+            ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+            if (d0 < 320) ppu.cur_has_s0 = ppu.next_has_s0;
+            if (d0 < 339 && last >= 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+        }
+    } else {
+        pipe = pipe_hold(pipe, uint32_t(last - d0), uint8_t(pipe & 0xFF));
+    }
+    std::memcpy(ppu.color, &pipe, 4);
+    if (last == 340 && sl == pre - 1) ppu.odd_frame ^= 1;
+    ppu.dot = uint16_t(last);
+    io_decay_dots(uint32_t(last - d0));
+    return uint32_t(last - d0);
+}
+
+// The A12 changes of the steady render-line dots d0 + 1 to d0 + k, the first
+// of them at step `step` of the run, handed to the board's watcher with the
+// CPU cycle of each. While rendering, the nametable and attribute fetches
+// (phases 0-3 of each 8-dot group, and dots 337-340) hold A12 low and the
+// pattern fetches (phases 4-7) hold the table's bit: for dots 257-320 the
+// sprite table's (8x8 sprites) or the slot's tile bit 0 (8x16), the
+// background's otherwise. A12 moves only at phases 0 and 4.
+void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
+    const uint64_t now = hw.cycles;
+    unsigned d = d0 + 1;
+    // From the first dot of phase 0 or 4 on, every fourth dot.
+    unsigned skip = (4 - ((d - 1) & 3)) & 3;
+    d += skip;
+    step += 2 * skip;
+    for (; d <= d0 + k; d += 4, step += 8) {
+        uint16_t a = 0;
+        if ((d - 1) & 4) {
+            unsigned bit = ppu.bg_table;
+            if (d >= 257 && d <= 320)
+                bit = ppu.sprite16 ? (sprite_slot_a12 >> ((d - 257) >> 3)) & 1u : ppu.sprite_table;
+            a = uint16_t(bit << 12);
+        }
+        hw.cycles = hw_ppu_step_cycle(step);
+        hw_cart_ppu_addr_watched(a);
+    }
+    hw.cycles = now;
+}
+
+// ppu_run_steps for a board watching A12 with the cycle of each change:
+// single dots see the cycle of their own step; a batch hands the changes of
+// its dots to the watcher afterwards (nothing in the PPU depends on what the
+// watcher does, and no IRQ can rise within the run).
+[[gnu::noinline]] void run_steps_a12_timed(uint32_t n, bool dot_first) {
+    const uint64_t now = hw.cycles;
+    uint32_t step = 0;
+    if (!dot_first) {
+        ppu_half_dot();
+        --n;
+        step = 1;
+    }
+    while (n >= 2) {
+        if (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY) {
+            const unsigned d0 = ppu.dot;
+            const bool fetching = dot_kind == PATH_STEADY && render_line();
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+                if (fetching) replay_a12(d0, k, step);
+                n -= 2 * k;
+                step += 2 * k;
+                continue;
+            }
+        }
+        hw.cycles = hw_ppu_step_cycle(step);
+        ppu_dot();
+        ppu_half_dot();
+        hw.cycles = now;
+        n -= 2;
+        step += 2;
+    }
+    if (n) {
+        hw.cycles = hw_ppu_step_cycle(step);
+        ppu_dot();
+        hw.cycles = now;
+    }
+}
+
+}  // namespace
+
+void ppu_run_steps(uint32_t n, bool dot_first) {
+    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED && !dot_hooks_seen()) {
+        run_steps_a12_timed(n, dot_first);
+        return;
+    }
+    if (!dot_first) {
+        ppu_half_dot();
+        --n;
+    }
+    const bool hooks = dot_hooks_seen();
+    while (n >= 2) {
+        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+                n -= 2 * k;
+                // A passive watcher learns where the run left the bus (the
+                // run's last half-dot leaves the bus as its last dot did).
+                if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+                continue;
+            }
+        }
+        ppu_dot();
+        ppu_half_dot();
+        n -= 2;
+    }
+    if (n) ppu_dot();
+}
+
+uint32_t ppu_quiet_dots() {
+    // The light gun, the background capture and a watching board see every dot
+    // (and the reference switch keeps the PPU in step as well).
+    if (hw_shortcuts_off || dot_hooks_seen()) return 0;
+    // The vertical-blank set and the $2002 clear are carried over dots by
+    // latches: with one under way the PPU is not quiet.
+    if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;
+    const int lines = prerender_line() + 1;
+    const int sl = ppu.scanline, d = ppu.dot;
+    // Dots until dot 0 of line `at` (a whole frame when that dot has passed).
+    auto until = [&](int at) {
+        int n = ((at - sl + lines) % lines) * 341 - d;
+        return n < 0 ? n + lines * 341 : n;
+    };
+    // The vertical blank starts (and the frame ends) on line 241 and ends on
+    // the pre-render line; the host may observe another line.
+    int quiet = std::min(until(241), until(prerender_line()));
+    if (hw_observe_line >= 0) quiet = std::min(quiet, until(hw_observe_line));
+    // A board following A12 may raise its IRQ within so many dots.
+    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED)
+        quiet = int(std::min<uint32_t>(uint32_t(quiet), hw_cart_ppu_watch_quiet_dots()));
+    // The odd-frame skip can make a frame one dot shorter.
+    return quiet > 2 ? uint32_t(quiet - 2) : 0;
+}
