@@ -241,6 +241,7 @@ void hw_clock_run_ticks(int n);
 // a cycle boundary (irq_masked: the CPU's I flag), and the pass itself.
 uint32_t hw_plain_quiet_cycles(bool irq_masked);
 void hw_plain_pass_cycles(uint32_t n);
+bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)());
 inline bool hw_irq_line() { return hw.irq_line != 0; }
 uint32_t hw_prg_bank4(uint16_t address);
 uint32_t hw_prg_bank(uint16_t address);

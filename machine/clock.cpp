@@ -404,6 +404,37 @@ uint32_t hw_plain_quiet_cycles(bool irq_masked) {
     return std::min<uint32_t>((hw_ppu_lazy_limit - hw_ppu_owed - 6) / 6, apu.quiet_steps);
 }
 
+// Passes n of those cycles and runs the PPU through them at once. When
+// `holds` then finds the PPU not as the caller needs it, everything the pass
+// and the run changed (the clock, the APU's count, the PPU, a passive board
+// watcher's A12) is put back and false returned. Only for boards whose
+// watcher is off or passive.
+bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
+    static ppu_state saved_ppu;
+    saved_ppu = ppu;
+    const apu_state saved_apu = apu;
+    const uint64_t saved_cycles = hw.cycles;
+    const uint8_t saved_irq_line = hw.irq_line, saved_lazy = hw_ppu_lazy, saved_first = lazy_dot_first;
+    const uint8_t saved_a12 = hw_cart.a12;
+    const uint32_t saved_owed = hw_ppu_owed, saved_stalls = hw_dma_stalls;
+    const uint16_t saved_retry = lazy_retry;
+    hw_plain_pass_cycles(n);
+    hw_ppu_catch_up();
+    if (holds()) return true;
+    ppu = saved_ppu;
+    ppu_state_reloaded();
+    apu = saved_apu;
+    hw.cycles = saved_cycles;
+    hw.irq_line = saved_irq_line;
+    hw_cart.a12 = saved_a12;
+    hw_ppu_lazy = saved_lazy;
+    hw_ppu_owed = saved_owed;
+    hw_dma_stalls = saved_stalls;
+    lazy_dot_first = saved_first;
+    lazy_retry = saved_retry;
+    return false;
+}
+
 // Passes n of those cycles at once (the CPU side makes its own bus results).
 void hw_plain_pass_cycles(uint32_t n) {
     hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);

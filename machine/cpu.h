@@ -55,6 +55,8 @@ extern uint64_t cpu_loop_cycles_passed;
 // same way: called after a jump from `jump` back to `start` of at most 32
 // bytes, with the loop pass allowed.
 void cpu_poll_loop(uint16_t jump, uint16_t start);
+// Of the cycles passed, those of loops reading the PPU status.
+extern uint64_t cpu_status_loop_cycles_passed;
 
 // Optional observers installed by the mod layer and hook sites.
 extern uint8_t (*cyc_cpu_ram_read_policy)(uint16_t pc, uint16_t ram_offset, uint8_t value);

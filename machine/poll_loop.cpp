@@ -7,10 +7,17 @@
 // addresses, ending with the same cycle of the same jump. When the clock can
 // pass cycles with nothing but counting, whole rounds are passed at once and
 // the loop is left where it was: at the boundary after its jump back.
+//
+// A loop may also read the PPU status once a round (BIT $2002 / BVC back
+// waiting for the sprite-0 hit, LDA $2002 / BPL back waiting for vertical
+// blank). Such rounds repeat while the status reads the same; the PPU is run
+// through the rounds first, and they pass only when it still reads the same
+// at the end (else everything is put back and the rounds run one by one).
 #include <cstdint>
 
 #include "machine/bus.h"
 #include "machine/cpu.h"
+#include "machine/ppu.h"
 #include "machine/rom_read_hook.h"
 
 #ifndef FERL_BUS_STANDIN
@@ -93,9 +100,13 @@ read_op decode_read(uint8_t op) {
 // The round from `start` to the jump at `end`, run on copies of the registers
 // with CPU RAM as it is now. Returns its cycles, or 0 when it leaves the
 // instructions handled here, takes a branch other than the jump back, reads
-// outside CPU RAM, or leaves the registers changed. The start of each
-// instruction goes to `starts` (room for 33).
-uint32_t round_cycles(uint16_t start, uint16_t end, uint16_t* starts, int& count) {
+// outside CPU RAM (but for one absolute read of the PPU status, taken to
+// return `status`), or leaves the registers changed. The start of each
+// instruction goes to `starts` (room for 33); `status_at` gets the cycle of
+// the round that reads the status (-1: none).
+uint32_t round_cycles(uint16_t start, uint16_t end, uint16_t* starts, int& count, uint8_t status,
+                      int& status_at) {
+    status_at = -1;
     uint8_t a = cpu.a, x = cpu.x, y = cpu.y, c = cpu.c, z = cpu.z, v = cpu.v, n = cpu.n;
     const uint64_t before = packed_registers(a, x, y, c, z, v, n);
     uint32_t cycles = 0;
@@ -162,8 +173,14 @@ uint32_t round_cycles(uint16_t start, uint16_t end, uint16_t* starts, int& count
                 const int b2 = code_byte(uint16_t(at + 2));
                 if (b2 < 0) return 0;
                 const uint16_t ea = uint16_t(b1 | b2 << 8);
-                if (ea >= 0x2000) return 0;
-                value = hw.ram[ea & 0x7FF];
+                if (ea < 0x2000) {
+                    value = hw.ram[ea & 0x7FF];
+                } else if (ea < 0x4000 && (ea & 7) == 2 && status_at < 0) {
+                    value = status;
+                    status_at = int(cycles) + 3;
+                } else {
+                    return 0;
+                }
                 length = 3;
                 cycles += 4;
                 break;
@@ -195,7 +212,20 @@ uint32_t round_cycles(uint16_t start, uint16_t end, uint16_t* starts, int& count
     return packed_registers(a, x, y, c, z, v, n) == before ? cycles : 0;
 }
 
+// The status value the rounds being passed read, for status_holds.
+uint8_t polled_status;
+
+// After a run through rounds that read the PPU status: it reads as they
+// read it. Vertical blank is off and nothing sets it within the run, and the
+// sprite-0 and overflow flags only rise until the pre-render line, so a
+// status equal at both ends was the same at every read in between.
+bool status_holds() {
+    return !(ppu.vblank | ppu.vblank_pending | ppu.vset | ppu.read2002) && ppu_status_peek() == polled_status;
+}
+
 }  // namespace
+
+uint64_t cpu_status_loop_cycles_passed;
 
 void cpu_poll_loop(uint16_t jump, uint16_t start) {
     const uint64_t now = live_registers();
@@ -211,14 +241,33 @@ void cpu_poll_loop(uint16_t jump, uint16_t start) {
     const uint32_t quiet = hw_plain_quiet_cycles(cpu.i != 0);
     if (quiet < 8) return;
     uint16_t starts[33];
-    int count = 0;
-    const uint32_t cycles = round_cycles(start, jump, starts, count);
+    int count = 0, status_at = -1;
+    // A status read in the round: the I/O latch holds what it read when the
+    // read was the last PPU access (nothing else ran since).
+    const uint8_t status = ppu.io_bus;
+    const uint32_t cycles = round_cycles(start, jump, starts, count, status, status_at);
     if (!cycles || quiet < cycles) return;
     for (int k = 0; k < count; ++k)
         if (!cpu_loop_pass_allowed(starts[k])) return;
-    const uint32_t rounds = quiet / cycles;
-    hw_plain_pass_cycles(cycles * rounds);
-    cpu_loop_cycles_passed += uint64_t(cycles) * rounds;
+    if (status_at < 0) {
+        const uint32_t rounds = quiet / cycles;
+        hw_plain_pass_cycles(cycles * rounds);
+        cpu_loop_cycles_passed += uint64_t(cycles) * rounds;
+        return;
+    }
+    // Rounds that read the status pass only when the run through them shows
+    // it unchanged; a round at least is left to run before the PPU could be
+    // seen, so a real read renews what the passed ones would have left in the
+    // I/O latch before anything looks at it.
+    if (hw.cycles - ppu_status_read_cycle != cycles - uint32_t(status_at)) return;
+    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() != PPU_WATCH_PASSIVE) return;
+    if (quiet / cycles < 3) return;
+    const uint32_t rounds = quiet / cycles - 2;
+    polled_status = status;
+    if (hw_plain_pass_cycles_checked(cycles * rounds, status_holds)) {
+        cpu_loop_cycles_passed += uint64_t(cycles) * rounds;
+        cpu_status_loop_cycles_passed += uint64_t(cycles) * rounds;
+    }
 }
 #else
 void cpu_poll_loop(uint16_t, uint16_t) {}

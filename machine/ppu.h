@@ -216,6 +216,10 @@ void ppu_run_steps(uint32_t n, bool dot_first);
 // watches or an edge is already on its way).
 uint32_t ppu_quiet_dots();
 uint8_t ppu_read(uint16_t address);
+// What a $2002 read would return now, without its effects (the PPU must be
+// up to date), and the CPU cycle of the last $2002 read.
+uint8_t ppu_status_peek();
+extern uint64_t ppu_status_read_cycle;
 void ppu_write(uint16_t address, uint8_t value);
 // NMI output level: nmi_enable and vblank both set.
 bool ppu_nmi_output();

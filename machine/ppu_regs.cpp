@@ -227,12 +227,19 @@ void ppu_detail::io_refresh(uint8_t value, uint8_t mask) {
     ppu.io_decay_next = next;
 }
 
+uint64_t ppu_status_read_cycle = ~0ull;
+
+uint8_t ppu_status_peek() {
+    return uint8_t(ppu.vblank << 7 | ppu.s0hit_late << 6 | ppu.overflow_late << 5 | (ppu.io_bus & 0x1F));
+}
+
 uint8_t ppu_read(uint16_t address) {
     hw_ppu_sync();
     // A status read changes nothing steady rendering depends on (its $2002
     // clear goes through the latches every steady dot runs): steady dots may
     // go on without a fresh decision.
     if ((address & 7) == 2) {
+        ppu_status_read_cycle = hw.cycles;
         if (dot_kind != PATH_STEADY) dot_kind = PATH_UNDECIDED;
         const uint8_t r = read_status();
         if (dot_kind != PATH_STEADY) dot_kind = PATH_UNDECIDED;
@@ -290,6 +297,7 @@ void ppu_state_reloaded() {
     hw_ppu_owed = 0;
     dot_kind = PATH_UNDECIDED;
     sm_rest = false;
+    ppu_status_read_cycle = ~0ull;
 }
 
 uint64_t ppu_state_hash(uint64_t seed) {

@@ -43,6 +43,19 @@ reset:
     inx
     inx
     bne :-
+    ; sprite 0 on line 151 (the sprite-0 hit), sprites 1-9 on line 101 (the
+    ; overflow flag)
+    lda #150
+    sta $0200
+    ldx #4
+:   lda #100
+    sta $0200,x
+    inx
+    inx
+    inx
+    inx
+    cpx #40
+    bne :-
     lda #$00
     sta $2005
     sta $2005
@@ -118,6 +131,24 @@ changed:
 :   eor #$01
     ldy FLAG
     beq :-
+
+    ; PPU status polls: the sprite-0 flag clearing on the pre-render line,
+    ; then the hit; the overflow flag
+:   bit $2002
+    bvs :-
+:   bit $2002
+    bvc :-
+:   lda $2002
+    and #$20
+    beq :-
+    ; vertical blank with the NMI off
+    lda #$00
+    sta $2000
+    lda $2002
+:   lda $2002
+    bpl :-
+    lda #$80
+    sta $2000
 
     jsr crossing
 

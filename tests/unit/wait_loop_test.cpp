@@ -45,7 +45,8 @@ constexpr timing TIMINGS[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
 // Runs `program` with and without the passes at every timing and compares
 // the hashes after every frame; `check` looks at the stepped run's RAM.
 template <typename Check>
-void expect_passes_match(const char* program, int frames, uint64_t min_passed, Check check) {
+void expect_passes_match(const char* program, int frames, uint64_t min_passed, uint64_t min_status_passed,
+                         Check check) {
     const std::vector<uint8_t> image = read_program(program);
     ASSERT_FALSE(image.empty());
     for (const auto& t : TIMINGS) {
@@ -54,9 +55,12 @@ void expect_passes_match(const char* program, int frames, uint64_t min_passed, C
         ASSERT_EQ(stepped.size(), size_t(frames));
         check(cyc_cpu_ram());
         const uint64_t passed_before = cpu_loop_cycles_passed;
+        const uint64_t status_passed_before = cpu_status_loop_cycles_passed;
         const auto passed = run_frames(image, t.region, t.align, true, frames);
         if (t.region == 0) {
             EXPECT_GT(cpu_loop_cycles_passed - passed_before, min_passed) << "rounds passed at once";
+            EXPECT_GE(cpu_status_loop_cycles_passed - status_passed_before, min_status_passed)
+                << "rounds reading the PPU status passed at once";
         }
         for (int f = 0; f < frames; ++f) {
             ASSERT_EQ(passed[f].first, stepped[f].first) << "hardware state after frame " << f;
@@ -71,7 +75,7 @@ TEST(WaitLoops, PassedDelayLoopRoundsMatchTheInstructionByInstructionRun) {
     // show: passing rounds without the pending-interrupt guard first changes
     // the hardware state after frame 126 at alignment 0. The byte counters
     // checked below stay under 256.
-    expect_passes_match("delay_loops", 160, 100000, [](const uint8_t* ram) {
+    expect_passes_match("delay_loops", 160, 100000, 0, [](const uint8_t* ram) {
         EXPECT_GT(ram[0x10], 20) << "NMIs taken";
         EXPECT_GT(ram[0x11], 5) << "frame interrupts taken";
         EXPECT_GT(ram[0x12], 5) << "rounds of the program";
@@ -79,12 +83,12 @@ TEST(WaitLoops, PassedDelayLoopRoundsMatchTheInstructionByInstructionRun) {
 }
 
 TEST(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
-    // Every loop of the program waits for the next NMI: a round of the
-    // program takes nine frames.
-    expect_passes_match("poll_loops", 120, 1000000, [](const uint8_t* ram) {
-        EXPECT_GT(ram[0x10], 100) << "NMIs taken";
+    // Most loops of the program wait for the next NMI or a flag of the next
+    // frame: a round of the program takes twelve frames.
+    expect_passes_match("poll_loops", 120, 1000000, 100000, [](const uint8_t* ram) {
+        EXPECT_GT(ram[0x10], 90) << "NMIs taken";
         EXPECT_GT(ram[0x11], 20) << "frame interrupts taken";
-        EXPECT_GT(ram[0x12], 10) << "rounds of the program";
+        EXPECT_GT(ram[0x12], 7) << "rounds of the program";
     });
 }
 

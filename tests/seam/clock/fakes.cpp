@@ -35,6 +35,9 @@ bool ppu_nmi_output() { return false; }
 void ppu_dot() { events += 'D'; ++dots; }
 void ppu_half_dot() { events += 'H'; ++half_dots; }
 uint32_t ppu_quiet_dots() { return quiet_dots; }
+// The record a checked pass puts back; the clock only copies it.
+ppu_state ppu;
+void ppu_state_reloaded() {}
 void ppu_run_steps(uint32_t n, bool dot_first) {
     events += '[';
     for (uint32_t i = 0; i < n; ++i) ((i & 1) == !dot_first) ? ppu_dot() : ppu_half_dot();

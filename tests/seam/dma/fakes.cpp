@@ -53,6 +53,9 @@ bool hw_cart_famicom_only() { return false; }
 void ppu_dot() {}
 void ppu_half_dot() {}
 uint32_t ppu_quiet_dots() { return 0; }
+// The record a checked pass puts back; the clock only copies it.
+ppu_state ppu;
+void ppu_state_reloaded() {}
 void ppu_run_steps(uint32_t, bool) {}
 bool ppu_nmi_output() { return false; }
 void cpu_nmi_input(uint8_t) {}

@@ -109,6 +109,12 @@ void ppu_dot() {
 void ppu_half_dot() {}
 // Frame end and the observed line are counted in ppu_dot: the PPU never runs behind.
 uint32_t ppu_quiet_dots() { return 0; }
+// The PPU stays in step here, so no wait loop reading the status passes.
+ppu_state ppu;
+uint64_t ppu_status_read_cycle = ~0ull;
+uint8_t ppu_status_peek() { return 0; }
+void ppu_state_reloaded() {}
+int hw_cart_ppu_watch_kind() { return PPU_WATCH_EVERY_DOT; }
 void ppu_run_steps(uint32_t, bool) {}
 uint8_t ppu_read(uint16_t) { return hw.data_bus; }
 void ppu_write(uint16_t, uint8_t) {}
