@@ -3,7 +3,10 @@
 # and once with every shortcut off (CARVALLEX_NO_SHORTCUTS=1: the PPU's full
 # dot path, the clock tick by tick, the APU's full steps, no PPU behind the
 # clock, no delay-loop pass), writing per-frame hash lines. The two files must
-# be byte-identical.
+# be byte-identical. Hash lines carry the bus trace's hash, and tracing keeps
+# the PPU in step and the wait loops unpassed; so the same frames run twice
+# more without it, and their final machine state and sound must be
+# byte-identical too.
 # Variables: RUNTIME ROM FRAMES OPTS (comma-separated) NAME (the test's own,
 # so runs in parallel never share a file) WORK
 string(REPLACE "," ";" OPTS "${OPTS}")
@@ -40,4 +43,28 @@ if(differ)
   endforeach()
   message(FATAL_ERROR "${base}: the two runs wrote different numbers of hash lines")
 endif()
-message("${base}: ${n_fast} frames, hash lines identical with every shortcut off")
+
+math(EXPR last "${FRAMES} - 1")
+foreach(way shortcuts reference)
+  set(state_${way} ${WORK}/${base}.${way}.state)
+  set(wav_${way} ${WORK}/${base}.${way}.wav)
+  file(REMOVE ${state_${way}} ${wav_${way}})
+endforeach()
+execute_process(COMMAND ${RUNTIME} ${ROM} --frames ${FRAMES} ${OPTS} --state-frame ${last}
+                        --state-out ${state_shortcuts} --wav-out ${wav_shortcuts}
+                OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CARVALLEX_NO_SHORTCUTS=1
+                        ${RUNTIME} ${ROM} --frames ${FRAMES} ${OPTS} --state-frame ${last}
+                        --state-out ${state_reference} --wav-out ${wav_reference}
+                OUTPUT_QUIET ERROR_QUIET)
+foreach(kind state wav)
+  if(NOT EXISTS ${${kind}_shortcuts} OR NOT EXISTS ${${kind}_reference})
+    message(FATAL_ERROR "an untraced run of ${ROM} wrote no ${kind} file")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${${kind}_shortcuts} ${${kind}_reference}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${base}: untraced, the ${kind} after frame ${last} differs with every shortcut off")
+  endif()
+endforeach()
+message("${base}: ${n_fast} frames, hash lines, final state and sound identical with every shortcut off")
