@@ -280,6 +280,7 @@ void ppu_power_on() {
     std::memset(&ppu, 0, sizeof ppu);
     sm_rest = false;
     dot_kind = PATH_UNDECIDED;
+    ppu_status_read_cycle = ~0ull;
     ppu.io_decay_next = NO_DEADLINE;
     ppu.odd_frame = 1;
     std::memset(ppu.oam2, 0xFF, sizeof ppu.oam2);
