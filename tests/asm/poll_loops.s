@@ -136,8 +136,7 @@ changed:
     ; then the hit; the overflow flag
 :   bit $2002
     bvs :-
-:   bit $2002
-    bvc :-
+    jsr crossing_status
 :   lda $2002
     and #$20
     beq :-
@@ -167,6 +166,14 @@ crossing:
     sta FLAG
 :   lda FLAG
     beq :-
+    rts
+
+; A status poll whose branch back crosses a page: BIT $2002 at $xxFD.
+.align 256
+    .res $FD, $EA
+crossing_status:
+:   bit $2002
+    bvc :-
     rts
 
 nmi:
