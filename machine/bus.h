@@ -90,7 +90,8 @@ inline uint64_t hw_ppu_step_cycle(uint32_t step) { return hw_ppu_run_cycle + (st
 // exactly: the PPU takes its full dot path (no batched idle or steady runs),
 // the clock its general tick-by-tick way around PPU register accesses, the
 // APU its full steps (no quiet steps passed), the PPU never runs behind the
-// clock, and the interpreter passes no count-down delay loop. Set it between
+// clock, and the interpreter passes no wait loop (count-down or polling) in
+// whole rounds. Set it between
 // frames (or before power-on); the runtime sets it at start-up when the
 // environment variable CARVALLEX_NO_SHORTCUTS is 1, and the test-ROM suite
 // compares runs with it on and off.
