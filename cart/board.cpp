@@ -489,10 +489,35 @@ int hw_cart_ppu_watch_kind() {
     }
 }
 
+bool hw_cart_ppu_rd_timed() { return hw_cart.board == 5 && mmc5_rd_timed(); }
+
+void hw_cart_ppu_catch_up_begin() {
+    if (hw_cart.board == 5) mmc5_catch_up_begin();
+}
+
+void hw_cart_ppu_read_batch_begin() {
+    if (hw_cart.board == 5) mmc5_batch_begin();
+}
+
+void hw_cart_ppu_read_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads) {
+    if (hw_cart.board == 5) mmc5_batch_end(ran, reads, last_read_cycle, last_dot_reads);
+}
+
+void hw_cart_ppu_catch_up_end() {
+    if (hw_cart.board == 5) mmc5_catch_up_end();
+}
+
+bool hw_cart_access_sees_ppu(uint16_t address, bool write) {
+    if (hw_cart.board == 5) return mmc5_access_sees_ppu(address, write);
+    return true;
+}
+
 uint32_t hw_cart_ppu_watch_quiet_dots() {
     switch (hw_cart.board) {
     case 4: case 118: case 119:
         return mmc3_quiet_dots();
+    case 5:
+        return mmc5_quiet_dots();
     default:
         return 0;
     }

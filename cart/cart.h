@@ -368,9 +368,27 @@ constexpr int PPU_WATCH_EVERY_DOT = 0;
 constexpr int PPU_WATCH_PASSIVE = 1;
 constexpr int PPU_WATCH_A12_TIMED = 2;
 int hw_cart_ppu_watch_kind();
-// For PPU_WATCH_A12_TIMED: dots the PPU may run behind the clock before the
-// watcher could raise the IRQ (0: none; UINT32_MAX: any number).
+// For PPU_WATCH_A12_TIMED and a timed read-strobe watcher: dots the PPU may
+// run behind the clock before the watcher could change the IRQ output (0:
+// none; UINT32_MAX: any number).
 uint32_t hw_cart_ppu_watch_quiet_dots();
+// Whether the board's read-strobe watcher (hw_cart_watches_ppu_rd) lets the
+// PPU run behind the clock and in batches (the MMC5's line detector and idle
+// count): catching up, the PPU brackets its dots with the begin and end calls,
+// runs single dots with hw.cycles at each dot's CPU cycle, and hands each
+// batch to the board: it announces a batch of rendering dots (where every
+// even dot reads and every other dot does not) and after any batch tells
+// whether dots ran, whether any of them read, the CPU cycle of the last read
+// dot and whether the last dot read. The kind changes only
+// through the board's trace switch.
+bool hw_cart_ppu_rd_timed();
+void hw_cart_ppu_catch_up_begin();
+void hw_cart_ppu_read_batch_begin();
+void hw_cart_ppu_read_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads);
+void hw_cart_ppu_catch_up_end();
+// Whether a CPU access of a board address ($4020 up) depends on or changes
+// what the PPU sees: the PPU must catch up first.
+bool hw_cart_access_sees_ppu(uint16_t address, bool write);
 void hw_cart_ppu_data_read();
 uint16_t hw_cart_nt_a10(uint16_t address);
 bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);

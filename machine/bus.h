@@ -136,7 +136,7 @@ void hw_write(uint16_t address, uint8_t value);
 void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus);
 
 // A plain run behind the PPU (NTSC, every cycle entered at tick 1, no board
-// clocked by the CPU cycles, no extra lines, no MMC5) needs from the master
+// clocked by the CPU cycles, no extra lines) needs from the master
 // schedule only what these two halves do, in its order. At alignment A the PPU
 // steps on the ticks t with t + A even.
 // Ticks 1-11: tick 4 samples the interrupt inputs (the NMI level holds still
@@ -224,11 +224,11 @@ inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint
     return value;
 }
 
-// The CPU's data write. A CPU RAM write needs no isolated-mode counting; it
-// takes the short way unless the MMC5 watches low writes or it is traced. A
-// watched byte that changes is reported before the store.
+// The CPU's data write. A CPU RAM write needs no isolated-mode counting (and
+// no board sees it); it takes the short way unless it is traced. A watched
+// byte that changes is reported before the store.
 inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t value) {
-    if (address >= 0x2000 || hw_cart.board == BOARD_MMC5 || cyc_trace_enabled == 1) {
+    if (address >= 0x2000 || cyc_trace_enabled == 1) {
         hw_write_full(address, value);
         return;
     }

@@ -209,10 +209,9 @@ uint32_t lazy_room() {
 }
 
 // Nothing but the PPU steps, the interrupt inputs and the APU cycle on the
-// ticks: no board clocked by the CPU cycles, no extra lines, no MMC5.
+// ticks: no board clocked by the CPU cycles (the MMC5 is one), no extra lines.
 inline bool plain_ticks() {
-    return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
-           hw_cart.board != BOARD_MMC5;
+    return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active);
 }
 
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
