@@ -16,7 +16,7 @@ cart_state hw_cart;
 // compile time.
 constexpr mapper_info MAPPERS[MAPPER_COUNT] = {
     {20, "FDS RAM Adapter", 0, 1, 0},
-    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED},
+    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED | BOARD_GROUP_FETCH},
     {69, "Sunsoft FME-7 / 5B", 0, 1, BOARD_CPU_CLOCKED},
     {19, "Namco 163", 0, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10},
     {18, "Jaleco SS88006", 0, 0, BOARD_CPU_CLOCKED},
@@ -560,6 +560,10 @@ bool hw_cart_nt_write(uint16_t address, uint8_t value) {
     case 24: case 26: return vrc6_nt_write(address, value);
     default: return false;
     }
+}
+
+void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
+    mmc5_bg_fetch_group(nt_address, attr_address, pattern_base, out);
 }
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t address) {

@@ -306,6 +306,7 @@ enum : uint8_t {
     BOARD_CPU_CLOCKED = 1,  // clocked every CPU cycle (hw_cart_cpu_clock); VRC2s excepted
     BOARD_DRIVES_A10 = 2,   // drives nametable A10 itself (hw_cart_nt_a10)
     BOARD_PLAIN_FETCH = 4,  // pattern and nametable reads are plain page-map lookups
+    BOARD_GROUP_FETCH = 8,  // batches fetch background groups through hw_cart_bg_fetch_group
 };
 constexpr int BOARD_NUMBER_LIMIT = 1024;  // board numbers in the table stay below
 // Capability bits by board number (0 for a board not in the table), built
@@ -394,6 +395,11 @@ uint16_t hw_cart_nt_a10(uint16_t address);
 bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);
 bool hw_cart_nt_write(uint16_t address, uint8_t value);
 uint32_t hw_cart_mmc5_chr_index(uint16_t address);
+// The four reads of one background fetch group of a batch on a board with
+// BOARD_GROUP_FETCH (each read a strobe of its own): the nametable byte, the
+// attribute byte, and the low and high planes of that tile's pattern
+// (pattern_base: the table and fine Y), as the read dots would make them.
+void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]);
 
 // Audio side
 double hw_cart_audio_level();

@@ -520,6 +520,14 @@ bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
     return true;
 }
 
+void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
+    mmc5_nt_read(nt_address, 1, &out[0]);
+    mmc5_nt_read(attr_address, 1, &out[1]);
+    const uint16_t pattern = uint16_t(pattern_base | out[0] << 4);
+    out[2] = mmc5_chr_read(pattern);
+    out[3] = mmc5_chr_read(uint16_t(pattern | 8));
+}
+
 bool mmc5_nt_write(uint16_t address, uint8_t value) {
     const mmc5_state& m = m5();
     switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {

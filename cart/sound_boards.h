@@ -41,6 +41,7 @@ bool mmc5_access_sees_ppu(uint16_t address, bool write);
 uint32_t mmc5_chr_index(uint16_t address);
 bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);
 bool mmc5_nt_write(uint16_t address, uint8_t value);
+void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]);
 // MMC5 sound: two pulses and the PCM channel.
 void mmc5_audio_write(uint16_t address, uint8_t value);
 uint8_t mmc5_audio_read(uint16_t address);  // $5010 and $5015

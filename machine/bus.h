@@ -74,8 +74,11 @@ extern void (*hw_code_write)(uint16_t offset, uint8_t value);
 // the PPU, or at a board whose banks it reads, first catches it up.
 // HW_PPU_BEHIND_PLAIN: the run is plain, nothing but the PPU steps, the
 // interrupt inputs and the APU cycle is on the ticks (see hw_cycle_start).
+// HW_PPU_BEHIND_CLOCKED: the same with the board's CPU-cycle clock at tick 0
+// (and its own interrupt output at the sample).
 constexpr uint8_t HW_PPU_BEHIND = 1;
 constexpr uint8_t HW_PPU_BEHIND_PLAIN = 2;
+constexpr uint8_t HW_PPU_BEHIND_CLOCKED = 3;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
@@ -161,6 +164,27 @@ inline __attribute__((always_inline)) void hw_plain_finish(uint8_t last) {
     if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
 }
 
+// The two halves for a run behind the PPU with a board clocked by the CPU
+// cycles (NTSC, every cycle entered at tick 1, no late clock, no extra
+// lines): tick 0 clocks the board before its PPU step and the APU cycle, and
+// tick 4 samples the board's interrupt output through apu_sample_irq.
+inline __attribute__((always_inline)) void hw_clocked_ticks_1_to_11() {
+    apu_sample_irq();
+    hw_ppu_owed += 5u + (hw.align & 1u);
+    hw.tick = 0;
+}
+
+inline __attribute__((always_inline)) void hw_clocked_finish(uint8_t last) {
+    if (apu.dmc_dma) dma_end_of_cycle();
+    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
+    hw.cycles++;
+    hw_cart_cpu_clock();
+    hw_ppu_owed += 1u - (hw.align & 1u);
+    apu_step();
+    hw.tick = 1;
+    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+}
+
 // Begins a CPU cycle. In isolated mode the clock stands still: the cycle is
 // only counted against the budget, and no tick or DMA stall runs. Otherwise
 // ticks 1-11 (1-15) run, then any DMA stall cycles before the data transfer.
@@ -179,6 +203,11 @@ inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycl
         if ((kind == CYCLE_READ || kind == CYCLE_FETCH) && dma_requested()) hw_cycle_start_clock(kind);
         return;
     }
+    if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED) {
+        hw_clocked_ticks_1_to_11();
+        if ((kind == CYCLE_READ || kind == CYCLE_FETCH) && dma_requested()) hw_cycle_start_clock(kind);
+        return;
+    }
     hw_cycle_start_clock(kind);
 }
 
@@ -187,6 +216,8 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
     if (hw_isolated) return;
     if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
         hw_plain_finish(last);
+    else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
+        hw_clocked_finish(last);
     else
         hw_cycle_finish_clock(last);
 }
