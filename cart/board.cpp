@@ -566,6 +566,10 @@ void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t
     mmc5_bg_fetch_group(nt_address, attr_address, pattern_base, out);
 }
 
+uint8_t hw_cart_nt_fetch(uint16_t address) { return mmc5_nt_fetch(address); }
+
+void hw_cart_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) { mmc5_pattern_fetch_pair(pattern, out); }
+
 uint32_t hw_cart_mmc5_chr_index(uint16_t address) {
     if (hw_cart.board == 5) return mmc5_chr_index(address);
     return hw_cart.chr_off[(address >> 10) & 7] | (address & 0x3FF);

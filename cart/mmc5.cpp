@@ -126,7 +126,7 @@ void idle_clocks_to(uint64_t cycle) {
 
 // Fetch tracking, once per PPU read strobe that reaches a pattern or
 // nametable read.
-void track_fetch(uint16_t address) {
+inline __attribute__((always_inline)) void track_fetch(uint16_t address) {
     mmc5_state& m = m5();
     if (m.fetch_seen && !behind.fresh_strobes) return;
     if (trace_on())
@@ -181,6 +181,53 @@ void track_fetch(uint16_t address) {
 
 // Console nametable RAM, 1 KB page 0 or 1.
 uint8_t& ciram(unsigned page, uint16_t address) { return ppu.nametable[(page & 1) * 0x400 + (address & 0x3FF)]; }
+
+// The CHR byte offset of a pattern address: the split or extended-attribute
+// page of a background fetch, else set A or B.
+inline uint32_t chr_index(uint16_t address) {
+    const cart_state& c = hw_cart;
+    const mmc5_state& m = c.mmc5;
+    const uint32_t p = (address >> 10) & 7;
+    uint32_t page;
+    if (m.bg_fetch && m.split_active) {
+        page = m.split_bank * 4u + (p & 3);
+    } else if (m.bg_fetch && m.exram_mode == 1) {
+        page = (uint32_t(m.chr_upper) << 8) | ((m.ex_attr & 0x3Fu) << 2) | (p & 3);
+    } else {
+        const uint32_t mask = ~0u << (3 - m.chr_mode);
+        const bool live = m.in_frame && rendering(m.ppu_mask);
+        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && m.bg_fetch) || (!live && m.chr_last_b));
+        const uint32_t index = set_b ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
+        page = (m.chr_bank[index] & mask) | (p & ~mask);
+    }
+    uint32_t off = ((page & (c.chr_pages - 1)) << 10) | (address & 0x3FF);
+    if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
+    return off;
+}
+
+// A nametable read with the strobe: split tile or attribute, extended
+// attribute, or the quadrant's source.
+inline __attribute__((always_inline)) uint8_t nt_fetch(uint16_t address) {
+    track_fetch(address);
+    const mmc5_state& m = m5();
+    const uint16_t offset = address & 0x3FF;
+    const bool attribute = offset >= 960;
+    if (m.bg_fetch && m.split_active) {
+        if (attribute) {
+            const unsigned column = m.split_index & 31, row = (m.split_index >> 5) & 31;
+            const uint8_t a = hw_cart.exram[960 + (row >> 2) * 8 + (column >> 2)];
+            return uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
+        }
+        return m.split_tile;
+    }
+    if (m.bg_fetch && m.exram_mode == 1 && attribute) return uint8_t((m.ex_attr >> 6) * 0x55);
+    switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {
+    case 0: return ciram(0, address);
+    case 1: return ciram(1, address);
+    case 2: return m.exram_mode <= 1 ? hw_cart.exram[offset] : 0;
+    default: return attribute ? uint8_t(m.fill_attr * 0x55) : m.fill_tile;
+    }
+}
 
 }  // namespace
 
@@ -464,68 +511,34 @@ bool mmc5_access_sees_ppu(uint16_t address, bool write) {
     return !(address >= 0x5205 && address <= 0x520A);
 }
 
-uint32_t mmc5_chr_index(uint16_t address) {
-    const cart_state& c = hw_cart;
-    const mmc5_state& m = c.mmc5;
-    const uint32_t p = (address >> 10) & 7;
-    uint32_t page;
-    if (m.bg_fetch && m.split_active) {
-        page = m.split_bank * 4u + (p & 3);
-    } else if (m.bg_fetch && m.exram_mode == 1) {
-        page = (uint32_t(m.chr_upper) << 8) | ((m.ex_attr & 0x3Fu) << 2) | (p & 3);
-    } else {
-        const uint32_t mask = ~0u << (3 - m.chr_mode);
-        const bool live = m.in_frame && rendering(m.ppu_mask);
-        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && m.bg_fetch) || (!live && m.chr_last_b));
-        const uint32_t index = set_b ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
-        page = (m.chr_bank[index] & mask) | (p & ~mask);
-    }
-    uint32_t off = ((page & (c.chr_pages - 1)) << 10) | (address & 0x3FF);
-    if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
-    return off;
-}
+uint32_t mmc5_chr_index(uint16_t address) { return chr_index(address); }
 
 uint8_t mmc5_chr_read(uint16_t address) {
     track_fetch(address);
     if (!hw_cart.chr_data) return 0;
-    return hw_cart.chr_data[mmc5_chr_index(address)];
+    return hw_cart.chr_data[chr_index(address)];
 }
 
 bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
     if (!strobe) return true;
-    track_fetch(address);
-    const mmc5_state& m = m5();
-    const uint16_t offset = address & 0x3FF;
-    const bool attribute = offset >= 960;
-    if (m.bg_fetch && m.split_active) {
-        if (attribute) {
-            const unsigned column = m.split_index & 31, row = (m.split_index >> 5) & 31;
-            const uint8_t a = hw_cart.exram[960 + (row >> 2) * 8 + (column >> 2)];
-            *out = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
-        } else {
-            *out = m.split_tile;
-        }
-        return true;
-    }
-    if (m.bg_fetch && m.exram_mode == 1 && attribute) {
-        *out = uint8_t((m.ex_attr >> 6) * 0x55);
-        return true;
-    }
-    switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {
-    case 0: *out = ciram(0, address); break;
-    case 1: *out = ciram(1, address); break;
-    case 2: *out = m.exram_mode <= 1 ? hw_cart.exram[offset] : 0; break;
-    default: *out = attribute ? uint8_t(m.fill_attr * 0x55) : m.fill_tile; break;
-    }
+    *out = nt_fetch(address);
     return true;
 }
 
+void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+    const uint8_t* chr = hw_cart.chr_data;
+    track_fetch(pattern);
+    out[0] = chr ? chr[chr_index(pattern)] : 0;
+    track_fetch(uint16_t(pattern | 8));
+    out[1] = chr ? chr[chr_index(uint16_t(pattern | 8))] : 0;
+}
+
+uint8_t mmc5_nt_fetch(uint16_t address) { return nt_fetch(address); }
+
 void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
-    mmc5_nt_read(nt_address, 1, &out[0]);
-    mmc5_nt_read(attr_address, 1, &out[1]);
-    const uint16_t pattern = uint16_t(pattern_base | out[0] << 4);
-    out[2] = mmc5_chr_read(pattern);
-    out[3] = mmc5_chr_read(uint16_t(pattern | 8));
+    out[0] = nt_fetch(nt_address);
+    out[1] = nt_fetch(attr_address);
+    mmc5_pattern_fetch_pair(uint16_t(pattern_base | out[0] << 4), out + 2);
 }
 
 bool mmc5_nt_write(uint16_t address, uint8_t value) {
