@@ -222,15 +222,23 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
         hw_cycle_finish_clock(last);
 }
 
+// Whether the board watches a program ROM read: the MMC5 the NMI vector (its
+// frame end) and, in PCM read mode, $8000-$BFFF; the disk system's loading
+// assist every read.
+inline bool hw_rom_read_watched(uint16_t address) {
+    if (hw_cart.board == BOARD_MMC5)
+        return (address & 0xFFFE) == 0xFFFA || ((hw_cart.mmc5.pcm_ctrl & 1) && address < 0xC000);
+    return hw_cart.board == BOARD_FDS;
+}
+
 // The CPU's data read. While the CPU's own cycle is off the internal
 // registers and nothing is traced, CPU RAM drives the bus with its byte, and
-// so does program ROM when no board watches the reads (the MMC5 and the disk
-// system's loading assist do) and no ROM read override is installed.
+// so does program ROM when the board does not watch the read and no ROM read
+// override is installed.
 inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     if ((hw.cpu_addr & 0xFFE0) != 0x4000 && cyc_trace_enabled != 1) {
         if (address < 0x2000) return hw_ram_read(address);
-        if (address >= 0x8000 && hw_cart.board != BOARD_MMC5 && hw_cart.board != BOARD_FDS &&
-            !cyc_mod_rom_read_overrides) {
+        if (address >= 0x8000 && !hw_rom_read_watched(address) && !cyc_mod_rom_read_overrides) {
             const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
             if (!(w & (CART_PRG_OPEN_BUS | CART_PRG_RAM))) {
                 const uint8_t byte = hw_cart.prg_data[(address & 0xFFF) | w];
@@ -243,12 +251,10 @@ inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     return hw_bus_read(address);
 }
 
-// A ROM byte generated code holds itself. Only the MMC5 and the disk system
-// watch ROM reads; with no board watching, no ROM read override and no trace, the byte just
-// drives the bus.
+// A ROM byte generated code holds itself. With no board watching the read, no
+// ROM read override and no trace, the byte just drives the bus.
 inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint8_t value) {
-    if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides ||
-        cyc_trace_enabled == 1)
+    if (hw_rom_read_watched(address) || cyc_mod_rom_read_overrides || cyc_trace_enabled == 1)
         return hw_read_rom_full(address, value);
     hw.data_driven = 1;
     hw.data_bus = hw.internal_bus = value;
