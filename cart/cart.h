@@ -306,7 +306,7 @@ enum : uint8_t {
     BOARD_CPU_CLOCKED = 1,  // clocked every CPU cycle (hw_cart_cpu_clock); VRC2s excepted
     BOARD_DRIVES_A10 = 2,   // drives nametable A10 itself (hw_cart_nt_a10)
     BOARD_PLAIN_FETCH = 4,  // pattern and nametable reads are plain page-map lookups
-    BOARD_GROUP_FETCH = 8,  // batches fetch background groups through hw_cart_bg_fetch_group
+    BOARD_GROUP_FETCH = 32,  // batches fetch background groups through hw_cart_bg_fetch_group
 };
 constexpr int BOARD_NUMBER_LIMIT = 1024;  // board numbers in the table stay below
 // Capability bits by board number (0 for a board not in the table), built
