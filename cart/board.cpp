@@ -16,7 +16,7 @@ cart_state hw_cart;
 // compile time.
 constexpr mapper_info MAPPERS[MAPPER_COUNT] = {
     {20, "FDS RAM Adapter", 0, 1, 0},
-    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED, 1024},
+    {5, "MMC5", 0, 1, BOARD_CPU_CLOCKED | BOARD_GROUP_FETCH, 1024},
     {69, "Sunsoft FME-7 / 5B", 0, 1, BOARD_CPU_CLOCKED},
     {19, "Namco 163", 0, 0, BOARD_CPU_CLOCKED | BOARD_DRIVES_A10, 128},
     {18, "Jaleco SS88006", 0, 0, BOARD_CPU_CLOCKED},
@@ -494,10 +494,35 @@ int hw_cart_ppu_watch_kind() {
     }
 }
 
+bool hw_cart_ppu_rd_timed() { return hw_cart.board == 5 && mmc5_rd_timed(); }
+
+void hw_cart_ppu_catch_up_begin() {
+    if (hw_cart.board == 5) mmc5_catch_up_begin();
+}
+
+void hw_cart_ppu_read_batch_begin() {
+    if (hw_cart.board == 5) mmc5_batch_begin();
+}
+
+void hw_cart_ppu_read_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads) {
+    if (hw_cart.board == 5) mmc5_batch_end(ran, reads, last_read_cycle, last_dot_reads);
+}
+
+void hw_cart_ppu_catch_up_end() {
+    if (hw_cart.board == 5) mmc5_catch_up_end();
+}
+
+bool hw_cart_access_sees_ppu(uint16_t address, bool write) {
+    if (hw_cart.board == 5) return mmc5_access_sees_ppu(address, write);
+    return true;
+}
+
 uint32_t hw_cart_ppu_watch_quiet_dots() {
     switch (hw_cart.board) {
     case 4: case 118: case 119:
         return mmc3_quiet_dots();
+    case 5:
+        return mmc5_quiet_dots();
     default:
         return 0;
     }
@@ -541,6 +566,14 @@ bool hw_cart_nt_write(uint16_t address, uint8_t value) {
     default: return false;
     }
 }
+
+void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
+    mmc5_bg_fetch_group(nt_address, attr_address, pattern_base, out);
+}
+
+uint8_t hw_cart_nt_fetch(uint16_t address) { return mmc5_nt_fetch(address); }
+
+void hw_cart_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) { mmc5_pattern_fetch_pair(pattern, out); }
 
 uint32_t hw_cart_mmc5_chr_index(uint16_t address) {
     if (hw_cart.board == 5) return mmc5_chr_index(address);

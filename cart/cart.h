@@ -309,6 +309,7 @@ enum : uint8_t {
     BOARD_PLAIN_FETCH = 4,  // pattern and nametable reads are plain page-map lookups
     BOARD_EXTRA_LINES = 8,  // its scanline counter follows extra post-render lines (--extra-scanlines)
     BOARD_EEPROM_SAVE = 16, // save slot 0 is the first serial EEPROM, not NVRAM
+    BOARD_GROUP_FETCH = 32, // batches fetch background groups through hw_cart_bg_fetch_group
 };
 constexpr int BOARD_NUMBER_LIMIT = 1024;  // board numbers in the table stay below
 // Capability bits by board number (0 for a board not in the table), built
@@ -369,14 +370,41 @@ constexpr int PPU_WATCH_EVERY_DOT = 0;
 constexpr int PPU_WATCH_PASSIVE = 1;
 constexpr int PPU_WATCH_A12_TIMED = 2;
 int hw_cart_ppu_watch_kind();
-// For PPU_WATCH_A12_TIMED: dots the PPU may run behind the clock before the
-// watcher could raise the IRQ (0: none; UINT32_MAX: any number).
+// For PPU_WATCH_A12_TIMED and a timed read-strobe watcher: dots the PPU may
+// run behind the clock before the watcher could change the IRQ output (0:
+// none; UINT32_MAX: any number).
 uint32_t hw_cart_ppu_watch_quiet_dots();
+// Whether the board's read-strobe watcher (hw_cart_watches_ppu_rd) lets the
+// PPU run behind the clock and in batches (the MMC5's line detector and idle
+// count): catching up, the PPU brackets its dots with the begin and end calls,
+// runs single dots with hw.cycles at each dot's CPU cycle, and hands each
+// batch to the board: it announces a batch of rendering dots (where every
+// even dot reads and every other dot does not) and after any batch tells
+// whether dots ran, whether any of them read, the CPU cycle of the last read
+// dot and whether the last dot read. The kind changes only
+// through the board's trace switch.
+bool hw_cart_ppu_rd_timed();
+void hw_cart_ppu_catch_up_begin();
+void hw_cart_ppu_read_batch_begin();
+void hw_cart_ppu_read_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads);
+void hw_cart_ppu_catch_up_end();
+// Whether a CPU access of a board address ($4020 up) depends on or changes
+// what the PPU sees: the PPU must catch up first.
+bool hw_cart_access_sees_ppu(uint16_t address, bool write);
 void hw_cart_ppu_data_read();
 uint16_t hw_cart_nt_a10(uint16_t address);
 bool hw_cart_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);
 bool hw_cart_nt_write(uint16_t address, uint8_t value);
 uint32_t hw_cart_mmc5_chr_index(uint16_t address);
+// The four reads of one background fetch group of a batch on a board with
+// BOARD_GROUP_FETCH (each read a strobe of its own): the nametable byte, the
+// attribute byte, and the low and high planes of that tile's pattern
+// (pattern_base: the table and fine Y), as the read dots would make them.
+void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]);
+// Single reads of a batch's sprite fetches on such a board: a nametable byte,
+// and the low and high planes at pattern and pattern + 8.
+uint8_t hw_cart_nt_fetch(uint16_t address);
+void hw_cart_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]);
 
 // Audio side
 double hw_cart_audio_level();

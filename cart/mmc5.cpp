@@ -81,11 +81,54 @@ bool ram_writable() {
     return m.ram_protect[0] == 2 && m.ram_protect[1] == 1;
 }
 
+// The PPU running behind the clock (see machine/clock.cpp). Its read strobes
+// reset the idle count that the CPU cycles count up, so while it is behind
+// the CPU cycles leave the count alone, and the PPU hands the board the CPU
+// cycle of each read dot when it catches up: `clocked_to` is the last cycle
+// whose count has been taken. In a batch of rendering dots every other dot
+// reads, so every read there is a new strobe (`fresh_strobes`) and no cycle
+// between two reads can reach the idle limit.
+struct catch_up_state {
+    bool active;
+    bool fresh_strobes;
+    uint64_t clocked_to;
+};
+catch_up_state behind;
+
+// One CPU cycle of the idle count: three cycles without a PPU read strobe
+// mean the PPU stopped rendering.
+void idle_clock() {
+    mmc5_state& m = m5();
+    if (m.idle_cycles < 3 && ++m.idle_cycles == 3) {
+        m.split_active = 0;
+        m.bg_fetch = 0;
+        m.repeats = 0;
+        m.in_frame = 0;
+        m.last_addr = 0xFFFF;
+        m.split_y = m.split_scroll;
+    }
+}
+
+// The idle count of the CPU cycles after `clocked_to` up to `cycle`.
+void idle_clocks_to(uint64_t cycle) {
+    if (cycle <= behind.clocked_to) return;
+    uint64_t n = cycle - behind.clocked_to;
+    behind.clocked_to = cycle;
+    mmc5_state& m = m5();
+    if (m.idle_cycles >= 3) return;
+    if (m.idle_cycles + n >= 3) {
+        m.idle_cycles = 2;
+        idle_clock();
+    } else {
+        m.idle_cycles = uint8_t(m.idle_cycles + n);
+    }
+}
+
 // Fetch tracking, once per PPU read strobe that reaches a pattern or
 // nametable read.
-void track_fetch(uint16_t address) {
+inline __attribute__((always_inline)) void track_fetch(uint16_t address) {
     mmc5_state& m = m5();
-    if (m.fetch_seen) return;
+    if (m.fetch_seen && !behind.fresh_strobes) return;
     if (trace_on())
         std::fprintf(stderr, "M5 %04x fetch=%u line=%u frame=%u repeats=%u split=%u y=%u nt=%u\n", address,
                      m.fetch, m.line, m.in_frame, m.repeats, m.split_active, m.split_y, m.split_index);
@@ -138,6 +181,53 @@ void track_fetch(uint16_t address) {
 
 // Console nametable RAM, 1 KB page 0 or 1.
 uint8_t& ciram(unsigned page, uint16_t address) { return ppu.nametable[(page & 1) * 0x400 + (address & 0x3FF)]; }
+
+// The CHR byte offset of a pattern address: the split or extended-attribute
+// page of a background fetch, else set A or B.
+inline uint32_t chr_index(uint16_t address) {
+    const cart_state& c = hw_cart;
+    const mmc5_state& m = c.mmc5;
+    const uint32_t p = (address >> 10) & 7;
+    uint32_t page;
+    if (m.bg_fetch && m.split_active) {
+        page = m.split_bank * 4u + (p & 3);
+    } else if (m.bg_fetch && m.exram_mode == 1) {
+        page = (uint32_t(m.chr_upper) << 8) | ((m.ex_attr & 0x3Fu) << 2) | (p & 3);
+    } else {
+        const uint32_t mask = ~0u << (3 - m.chr_mode);
+        const bool live = m.in_frame && rendering(m.ppu_mask);
+        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && m.bg_fetch) || (!live && m.chr_last_b));
+        const uint32_t index = set_b ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
+        page = (m.chr_bank[index] & mask) | (p & ~mask);
+    }
+    uint32_t off = ((page & (c.chr_pages - 1)) << 10) | (address & 0x3FF);
+    if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
+    return off;
+}
+
+// A nametable read with the strobe: split tile or attribute, extended
+// attribute, or the quadrant's source.
+inline __attribute__((always_inline)) uint8_t nt_fetch(uint16_t address) {
+    track_fetch(address);
+    const mmc5_state& m = m5();
+    const uint16_t offset = address & 0x3FF;
+    const bool attribute = offset >= 960;
+    if (m.bg_fetch && m.split_active) {
+        if (attribute) {
+            const unsigned column = m.split_index & 31, row = (m.split_index >> 5) & 31;
+            const uint8_t a = hw_cart.exram[960 + (row >> 2) * 8 + (column >> 2)];
+            return uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
+        }
+        return m.split_tile;
+    }
+    if (m.bg_fetch && m.exram_mode == 1 && attribute) return uint8_t((m.ex_attr >> 6) * 0x55);
+    switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {
+    case 0: return ciram(0, address);
+    case 1: return ciram(1, address);
+    case 2: return m.exram_mode <= 1 ? hw_cart.exram[offset] : 0;
+    default: return attribute ? uint8_t(m.fill_attr * 0x55) : m.fill_tile;
+    }
+}
 
 }  // namespace
 
@@ -306,7 +396,12 @@ bool mmc5_read(uint16_t address, uint8_t* value) {
 }
 
 void mmc5_read_snoop(uint16_t address, uint8_t value) {
-    if (address == 0xFFFA || address == 0xFFFB) frame_end();  // the NMI vector: vertical blank
+    if (address == 0xFFFA || address == 0xFFFB) {  // the NMI vector: vertical blank
+        // The frame end changes what the PPU's fetches see: its dots up to
+        // now come first.
+        hw_ppu_sync();
+        frame_end();
+    }
     mmc5_audio_snoop(address, value);
 }
 
@@ -319,14 +414,9 @@ void mmc5_cpu_clock() {
         }
     }
     // Three CPU cycles without a PPU read strobe: the PPU stopped rendering.
-    if (m.idle_cycles < 3 && ++m.idle_cycles == 3) {
-        m.split_active = 0;
-        m.bg_fetch = 0;
-        m.repeats = 0;
-        m.in_frame = 0;
-        m.last_addr = 0xFFFF;
-        m.split_y = m.split_scroll;
-    }
+    // Behind the clock the PPU's strobes of this cycle have not come yet: the
+    // count is taken when it catches up.
+    if (!hw_ppu_lazy) idle_clock();
     mmc5_audio_clock();
 }
 
@@ -336,64 +426,119 @@ bool mmc5_irq() {
 }
 
 void mmc5_ppu_rd(uint8_t active) {
-    if (active) m5().idle_cycles = 0;
-    else m5().fetch_seen = 0;
+    if (active) {
+        // Catching up, hw.cycles is the cycle of this dot.
+        if (behind.active) idle_clocks_to(hw.cycles);
+        m5().idle_cycles = 0;
+    } else {
+        m5().fetch_seen = 0;
+    }
 }
 
-uint32_t mmc5_chr_index(uint16_t address) {
-    const cart_state& c = hw_cart;
-    const mmc5_state& m = c.mmc5;
-    const uint32_t p = (address >> 10) & 7;
-    uint32_t page;
-    if (m.bg_fetch && m.split_active) {
-        page = m.split_bank * 4u + (p & 3);
-    } else if (m.bg_fetch && m.exram_mode == 1) {
-        page = (uint32_t(m.chr_upper) << 8) | ((m.ex_attr & 0x3Fu) << 2) | (p & 3);
-    } else {
-        const uint32_t mask = ~0u << (3 - m.chr_mode);
-        const bool live = m.in_frame && rendering(m.ppu_mask);
-        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && m.bg_fetch) || (!live && m.chr_last_b));
-        const uint32_t index = set_b ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
-        page = (m.chr_bank[index] & mask) | (p & ~mask);
-    }
-    uint32_t off = ((page & (c.chr_pages - 1)) << 10) | (address & 0x3FF);
-    if (c.chr_is_ram && c.chr_size) off %= c.chr_size;
-    return off;
+// Batches and runs behind the clock hand the detector its reads afterwards,
+// unless the fetch trace wants them as they come.
+bool mmc5_rd_timed() { return !trace_on(); }
+
+void mmc5_catch_up_begin() {
+    behind.active = true;
+    behind.fresh_strobes = false;
+    behind.clocked_to = hw_ppu_run_cycle;
 }
+
+// A batch of rendering dots: every dot before it was a rendering dot as well
+// (the steady path needs five of them), so the last read lies at most two
+// dots back and no CPU cycle up to the batch's first read can reach the idle
+// limit; the batch's reads reset the count.
+void mmc5_batch_begin() { behind.fresh_strobes = true; }
+
+void mmc5_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads) {
+    mmc5_state& m = m5();
+    behind.fresh_strobes = false;
+    if (!ran) return;
+    if (reads) {
+        behind.clocked_to = last_read_cycle;
+        m.idle_cycles = 0;
+    }
+    // A read dot fetches (and the fetch marks its strobe seen); any other dot
+    // drops its strobe.
+    m.fetch_seen = last_dot_reads ? 1 : 0;
+}
+
+void mmc5_catch_up_end() {
+    idle_clocks_to(hw.cycles);
+    behind.active = false;
+}
+
+// The earliest dot at which the PPU's fetches can change the IRQ output: the
+// scanline detector passes at most one line boundary per line, early in the
+// line (the three equal nametable fetches end on dot 2 and the next fetch
+// counts the line), so k boundaries lie at least k - 1 whole lines past the
+// current one (k lines when this line's boundary may still come).
+uint32_t mmc5_quiet_dots() {
+    const mmc5_state& m = m5();
+    if (!m.irq_enable) return UINT32_MAX;
+    // Boundaries until the output can change. A pending IRQ ends with the
+    // next boundary outside the frame (the idle count may leave the frame
+    // before any boundary); a new one rises at the line that matches the
+    // compare value, at the earliest after a frame start.
+    uint32_t k;
+    if (m.irq_pending) {
+        k = 1;
+    } else if (m.irq_line == 0 || m.irq_line > 239) {
+        return UINT32_MAX;
+    } else if (m.in_frame && m.line < m.irq_line) {
+        k = uint32_t(m.irq_line - m.line);
+    } else {
+        k = 1u + m.irq_line;
+    }
+    const int lines = (hw_region_timing.pal ? 311 : 261) + 1;
+    if (k >= uint32_t(lines)) return UINT32_MAX;
+    const uint32_t lines_free = k - (ppu.dot < 8 ? 1u : 0u);
+    if (lines_free == 0) return 0;
+    // Dots to the start of the line holding the k-th boundary.
+    return (lines_free - 1) * 341u + (341u - ppu.dot);
+}
+
+// CPU accesses that depend on or change what the PPU's fetches see, or the
+// line detector: the PPU must have caught up before them. The sound, timer,
+// multiplier, pin and PRG registers and the cartridge RAM are the CPU's alone.
+bool mmc5_access_sees_ppu(uint16_t address, bool write) {
+    if (address >= 0x5C00) return address < 0x6000;  // ExRAM
+    if (!write) return address == 0x5204;
+    if (address < 0x5100) return false;  // sound
+    if (address == 0x5100 || address == 0x5102 || address == 0x5103) return false;
+    if (address >= 0x5113 && address <= 0x5117) return false;
+    return !(address >= 0x5205 && address <= 0x520A);
+}
+
+uint32_t mmc5_chr_index(uint16_t address) { return chr_index(address); }
 
 uint8_t mmc5_chr_read(uint16_t address) {
     track_fetch(address);
     if (!hw_cart.chr_data) return 0;
-    return hw_cart.chr_data[mmc5_chr_index(address)];
+    return hw_cart.chr_data[chr_index(address)];
 }
 
 bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
     if (!strobe) return true;
-    track_fetch(address);
-    const mmc5_state& m = m5();
-    const uint16_t offset = address & 0x3FF;
-    const bool attribute = offset >= 960;
-    if (m.bg_fetch && m.split_active) {
-        if (attribute) {
-            const unsigned column = m.split_index & 31, row = (m.split_index >> 5) & 31;
-            const uint8_t a = hw_cart.exram[960 + (row >> 2) * 8 + (column >> 2)];
-            *out = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
-        } else {
-            *out = m.split_tile;
-        }
-        return true;
-    }
-    if (m.bg_fetch && m.exram_mode == 1 && attribute) {
-        *out = uint8_t((m.ex_attr >> 6) * 0x55);
-        return true;
-    }
-    switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {
-    case 0: *out = ciram(0, address); break;
-    case 1: *out = ciram(1, address); break;
-    case 2: *out = m.exram_mode <= 1 ? hw_cart.exram[offset] : 0; break;
-    default: *out = attribute ? uint8_t(m.fill_attr * 0x55) : m.fill_tile; break;
-    }
+    *out = nt_fetch(address);
     return true;
+}
+
+void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+    const uint8_t* chr = hw_cart.chr_data;
+    track_fetch(pattern);
+    out[0] = chr ? chr[chr_index(pattern)] : 0;
+    track_fetch(uint16_t(pattern | 8));
+    out[1] = chr ? chr[chr_index(uint16_t(pattern | 8))] : 0;
+}
+
+uint8_t mmc5_nt_fetch(uint16_t address) { return nt_fetch(address); }
+
+void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
+    out[0] = nt_fetch(nt_address);
+    out[1] = nt_fetch(attr_address);
+    mmc5_pattern_fetch_pair(uint16_t(pattern_base | out[0] << 4), out + 2);
 }
 
 bool mmc5_nt_write(uint16_t address, uint8_t value) {

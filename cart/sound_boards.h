@@ -31,9 +31,19 @@ void mmc5_cpu_clock();
 bool mmc5_irq();
 uint8_t mmc5_chr_read(uint16_t address);
 void mmc5_ppu_rd(uint8_t active);
+bool mmc5_rd_timed();
+void mmc5_catch_up_begin();
+void mmc5_batch_begin();
+void mmc5_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads);
+void mmc5_catch_up_end();
+uint32_t mmc5_quiet_dots();
+bool mmc5_access_sees_ppu(uint16_t address, bool write);
 uint32_t mmc5_chr_index(uint16_t address);
 bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);
 bool mmc5_nt_write(uint16_t address, uint8_t value);
+void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]);
+uint8_t mmc5_nt_fetch(uint16_t address);
+void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]);
 // MMC5 sound: two pulses and the PCM channel.
 void mmc5_audio_write(uint16_t address, uint8_t value);
 uint8_t mmc5_audio_read(uint16_t address);  // $5010 and $5015

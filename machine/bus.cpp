@@ -59,7 +59,7 @@ __attribute__((noinline)) uint8_t bus_read_any(uint16_t address) {
         hw.data_driven = 1;
     } else if (address >= 0x4020) {
         // A board register read may switch what the PPU sees.
-        hw_ppu_sync();
+        if (hw_cart_access_sees_ppu(address, false)) hw_ppu_sync();
         uint8_t byte = hw.data_bus;
         if (hw_cart_cpu_read(address, &byte)) {
             hw.data_bus = byte;
@@ -119,7 +119,8 @@ uint8_t hw_read_rom_full(uint16_t address, uint8_t value) {
 
 void hw_bus_write(uint16_t address, uint8_t value) {
     if (cyc_trace_enabled == 1) cyc_trace_access(address, value, 1);
-    if (address <= 0x401F && hw_cart.board == BOARD_MMC5) {
+    // The MMC5 follows PPUCTRL and PPUMASK (at their first addresses) itself.
+    if ((address & 0xFFFE) == 0x2000 && hw_cart.board == BOARD_MMC5) {
         hw_ppu_sync();
         hw_cart_cpu_write(address, value);
     }
@@ -131,7 +132,7 @@ void hw_bus_write(uint16_t address, uint8_t value) {
         apu_write(address, value);
     } else if (address >= 0x4020) {
         // The PPU reads through the banks and mirroring this may switch.
-        hw_ppu_sync();
+        if (hw_cart_access_sees_ppu(address, true)) hw_ppu_sync();
         hw_cart_cpu_write(address, value);
     }
     hw.data_bus = hw.internal_bus = value;

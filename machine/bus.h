@@ -74,8 +74,11 @@ extern void (*hw_code_write)(uint16_t offset, uint8_t value);
 // the PPU, or at a board whose banks it reads, first catches it up.
 // HW_PPU_BEHIND_PLAIN: the run is plain, nothing but the PPU steps, the
 // interrupt inputs and the APU cycle is on the ticks (see hw_cycle_start).
+// HW_PPU_BEHIND_CLOCKED: the same with the board's CPU-cycle clock at tick 0
+// (and its own interrupt output at the sample).
 constexpr uint8_t HW_PPU_BEHIND = 1;
 constexpr uint8_t HW_PPU_BEHIND_PLAIN = 2;
+constexpr uint8_t HW_PPU_BEHIND_CLOCKED = 3;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
@@ -137,7 +140,7 @@ void hw_write(uint16_t address, uint8_t value);
 void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus);
 
 // A plain run behind the PPU (NTSC, every cycle entered at tick 1, no board
-// clocked by the CPU cycles, no extra lines, no MMC5) needs from the master
+// clocked by the CPU cycles, no extra lines) needs from the master
 // schedule only what these two halves do, in its order. At alignment A the PPU
 // steps on the ticks t with t + A even.
 // Ticks 1-11: tick 4 samples the interrupt inputs (the NMI level holds still
@@ -162,6 +165,27 @@ inline __attribute__((always_inline)) void hw_plain_finish(uint8_t last) {
     if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
 }
 
+// The two halves for a run behind the PPU with a board clocked by the CPU
+// cycles (NTSC, every cycle entered at tick 1, no late clock, no extra
+// lines): tick 0 clocks the board before its PPU step and the APU cycle, and
+// tick 4 samples the board's interrupt output through apu_sample_irq.
+inline __attribute__((always_inline)) void hw_clocked_ticks_1_to_11() {
+    apu_sample_irq();
+    hw_ppu_owed += 5u + (hw.align & 1u);
+    hw.tick = 0;
+}
+
+inline __attribute__((always_inline)) void hw_clocked_finish(uint8_t last) {
+    if (apu.dmc_dma) dma_end_of_cycle();
+    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
+    hw.cycles++;
+    hw_cart_cpu_clock();
+    hw_ppu_owed += 1u - (hw.align & 1u);
+    apu_step();
+    hw.tick = 1;
+    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+}
+
 // Begins a CPU cycle. In isolated mode the clock stands still: the cycle is
 // only counted against the budget, and no tick or DMA stall runs. Otherwise
 // ticks 1-11 (1-15) run, then any DMA stall cycles before the data transfer.
@@ -180,6 +204,11 @@ inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycl
         if ((kind == CYCLE_READ || kind == CYCLE_FETCH) && dma_requested()) hw_cycle_start_clock(kind);
         return;
     }
+    if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED) {
+        hw_clocked_ticks_1_to_11();
+        if ((kind == CYCLE_READ || kind == CYCLE_FETCH) && dma_requested()) hw_cycle_start_clock(kind);
+        return;
+    }
     hw_cycle_start_clock(kind);
 }
 
@@ -188,19 +217,29 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
     if (hw_isolated) return;
     if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
         hw_plain_finish(last);
+    else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
+        hw_clocked_finish(last);
     else
         hw_cycle_finish_clock(last);
 }
 
+// Whether the board watches a program ROM read: the MMC5 the NMI vector (its
+// frame end) and, in PCM read mode, $8000-$BFFF; the disk system's loading
+// assist every read.
+inline bool hw_rom_read_watched(uint16_t address) {
+    if (hw_cart.board == BOARD_MMC5)
+        return (address & 0xFFFE) == 0xFFFA || ((hw_cart.mmc5.pcm_ctrl & 1) && address < 0xC000);
+    return hw_cart.board == BOARD_FDS;
+}
+
 // The CPU's data read. While the CPU's own cycle is off the internal
 // registers and nothing is traced, CPU RAM drives the bus with its byte, and
-// so does program ROM when no board watches the reads (the MMC5 and the disk
-// system's loading assist do) and no ROM read override is installed.
+// so does program ROM when the board does not watch the read and no ROM read
+// override is installed.
 inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     if ((hw.cpu_addr & 0xFFE0) != 0x4000 && cyc_trace_enabled != 1) {
         if (address < 0x2000) return hw_ram_read(address);
-        if (address >= 0x8000 && hw_cart.board != BOARD_MMC5 && hw_cart.board != BOARD_FDS &&
-            !cyc_mod_rom_read_overrides) {
+        if (address >= 0x8000 && !hw_rom_read_watched(address) && !cyc_mod_rom_read_overrides) {
             const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
             if (!(w & (CART_PRG_OPEN_BUS | CART_PRG_RAM))) {
                 const uint8_t byte = hw_cart.prg_data[(address & 0xFFF) | w];
@@ -213,23 +252,21 @@ inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
     return hw_bus_read(address);
 }
 
-// A ROM byte generated code holds itself. Only the MMC5 and the disk system
-// watch ROM reads; with no board watching, no ROM read override and no trace, the byte just
-// drives the bus.
+// A ROM byte generated code holds itself. With no board watching the read, no
+// ROM read override and no trace, the byte just drives the bus.
 inline __attribute__((always_inline)) uint8_t hw_read_rom(uint16_t address, uint8_t value) {
-    if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides ||
-        cyc_trace_enabled == 1)
+    if (hw_rom_read_watched(address) || cyc_mod_rom_read_overrides || cyc_trace_enabled == 1)
         return hw_read_rom_full(address, value);
     hw.data_driven = 1;
     hw.data_bus = hw.internal_bus = value;
     return value;
 }
 
-// The CPU's data write. A CPU RAM write needs no isolated-mode counting; it
-// takes the short way unless the MMC5 watches low writes or it is traced. A
-// watched byte that changes is reported before the store.
+// The CPU's data write. A CPU RAM write needs no isolated-mode counting (and
+// no board sees it); it takes the short way unless it is traced. A watched
+// byte that changes is reported before the store.
 inline __attribute__((always_inline)) void hw_write(uint16_t address, uint8_t value) {
-    if (address >= 0x2000 || hw_cart.board == BOARD_MMC5 || cyc_trace_enabled == 1) {
+    if (address >= 0x2000 || cyc_trace_enabled == 1) {
         hw_write_full(address, value);
         return;
     }

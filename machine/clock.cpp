@@ -209,11 +209,13 @@ uint32_t lazy_room() {
 }
 
 // Nothing but the PPU steps, the interrupt inputs and the APU cycle on the
-// ticks: no board clocked by the CPU cycles, no extra lines, no MMC5.
+// ticks: no board clocked by the CPU cycles (the MMC5 is one), no extra lines.
 inline bool plain_ticks() {
-    return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active) &&
-           hw_cart.board != BOARD_MMC5;
+    return !(hw_cart.cpu_clocked | hw_cart.late_clocked | hw_extra_timing.active);
 }
+
+// Only that and the board's clock at tick 0.
+inline bool clocked_ticks() { return !(hw_cart.late_clocked | hw_extra_timing.active); }
 
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
 // watches it and its quiet dots leave room for more than a few cycles.
@@ -227,7 +229,7 @@ __attribute__((noinline)) void try_lazy() {
     hw_ppu_run_cycle = hw.cycles;
     hw_ppu_run_skipped = steps_before_tick(hw.align & 3, 1);
     lazy_dot_first = first_step_is_dot(hw.align & 3, 1);
-    hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : HW_PPU_BEHIND;
+    hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : clocked_ticks() ? HW_PPU_BEHIND_CLOCKED : HW_PPU_BEHIND;
     // No dot before the run's end can change the NMI output, so the level
     // every tick 4 of the run would sample is the one the PPU shows now; the
     // CPU reads its NMI input only at its poll, after the ticks.

@@ -265,6 +265,9 @@ void sprite_steady_group(bool pre, int first);
 // half leaves them. Leaves ppu.dot, the pre-render line's v copy and the
 // $2002 flag copies to the caller.
 void sprite_fetch_group(int first);
+// The same on a board with fetches of its own (BOARD_GROUP_FETCH): each read
+// goes through the board.
+void sprite_fetch_group_board(int first);
 void oamc_arm(uint8_t index);
 
 }  // namespace ppu_detail

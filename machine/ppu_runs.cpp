@@ -43,9 +43,11 @@ inline void count_down_sprites_by(uint32_t n) {
 // Watchers that must see the dots as they come: everything but a board
 // address watcher that is passive (a run hands it the final bus address) or
 // follows A12 with the cycle of each change (a run hands it the changes
-// afterwards; see replay_a12).
+// afterwards; see replay_a12), and a read-strobe watcher that takes its
+// reads with their cycles (see run_steps_rd_timed).
 inline bool dot_hooks_seen() {
-    if ((hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd()) return true;
+    if (hw_zapper.port | cyc_background_enabled) return true;
+    if (hw_cart_watches_ppu_rd() && !hw_cart_ppu_rd_timed()) return true;
     return hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_EVERY_DOT;
 }
 
@@ -125,7 +127,7 @@ inline void sprite0_chain_dots(int n) {
 // the PPU sees the dots in between, so only the state after the eighth dot's
 // half and the pixels count. Within the group the sprite side, the
 // background fetch and the pixels share nothing, so each runs on its own.
-template <bool Visible>
+template <bool Visible, bool Board = false>
 inline void steady_fetch_group(steady_run_state& r) {
     const int first = ppu.dot + 1;
     const bool drawing = first <= 256;
@@ -133,14 +135,29 @@ inline void steady_fetch_group(steady_run_state& r) {
 
     // The fetches: nametable byte, attribute byte, low and high pattern
     // plane of the tile at v, each an address dot (the octal latch takes the
-    // low byte) and a read dot. Tile and attribute lie in one nametable.
+    // low byte) and a read dot. Tile and attribute lie in one nametable. A
+    // board with fetches of its own (Board) makes the four reads in order.
     const uint16_t v = ppu.v;
-    const uint16_t nt = mirrored_index(v & 0x0C00);
-    const uint8_t tile = ppu.nametable[nt | (v & 0x03FF)];
-    const uint8_t attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-    const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | ((v >> 12) & 7));
-    const uint8_t lo = plain_vram_read(pattern);
-    const uint8_t hi = plain_vram_read(uint16_t(pattern | 8));
+    const uint16_t fine_y = (v >> 12) & 7;
+    uint8_t tile, attr_byte, lo, hi;
+    if (Board) {
+        uint8_t bytes[4];
+        hw_cart_bg_fetch_group(uint16_t(0x2000 | (v & 0x0FFF)),
+                               uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
+                               uint16_t(ppu.bg_table << 12 | fine_y), bytes);
+        tile = bytes[0];
+        attr_byte = bytes[1];
+        lo = bytes[2];
+        hi = bytes[3];
+    } else {
+        const uint16_t nt = mirrored_index(v & 0x0C00);
+        tile = ppu.nametable[nt | (v & 0x03FF)];
+        attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        const uint16_t p = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
+        lo = plain_vram_read(p);
+        hi = plain_vram_read(uint16_t(p | 8));
+    }
+    const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
 
     // Each dot's half shifts the background registers once, the attribute
@@ -238,13 +255,14 @@ inline void steady_fetch_group(steady_run_state& r) {
 // steady_fetch_group: nothing is drawn or shifted, the sprite side loads its
 // slot, and the pre-render line copies the vertical scroll bits of t into v
 // on dots 281-305 (every group starting there copies before it fetches).
-template <bool Visible>
+template <bool Visible, bool Board = false>
 inline void steady_sprite_fetch_group(steady_run_state& r) {
     const int first = ppu.dot + 1;
     const int last = ((first - 1) | 7) + 1;
     if (!Visible && unsigned(first - 281) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
-    sprite_fetch_group(first);
+    if (Board) sprite_fetch_group_board(first);
+    else sprite_fetch_group(first);
     ppu.overflow_late = ppu.overflow;
     sprite0_chain_dots(last - first + 1);
     // Dot 259 outputs the line's last pixel, still in the pipe.
@@ -268,6 +286,9 @@ uint32_t steady_render_run(uint32_t max) {
     const uint16_t emphasis = output_emphasis();
     const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
     const bool plain = plain_fetch_board(hw_cart.board);
+    // A board with background fetch groups of its own (no pattern page on
+    // nametable RAM).
+    const bool grouped = !plain && hw_board_has(hw_cart.board, BOARD_GROUP_FETCH) && !hw_cart.ciram_pages;
     steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
     std::memcpy(&r.pipe, ppu.color, 4);
     // The run ends at dot 340 at the latest: dots 0 and 1 carry the line
@@ -284,15 +305,18 @@ uint32_t steady_render_run(uint32_t max) {
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
             if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
+            else if (grouped && !ppu.commit) steady_fetch_group<Visible, true>(r);
             else steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
             next += 8;
-        } else if (((next - 1) & 7) == 0 && next + 7 <= last && next >= 321 && plain &&
+        } else if (((next - 1) & 7) == 0 && next + 7 <= last && next >= 321 && (plain || grouped) &&
                    !ppu.commit) {
-            steady_fetch_group<Visible>(r);
+            if (plain) steady_fetch_group<Visible>(r);
+            else steady_fetch_group<Visible, true>(r);
             next += 8;
         } else if (next >= 259 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
-                   ((next - 1) | 7) + 1 <= last && plain && !(ppu.commit | ppu.oam2_reset)) {
-            steady_sprite_fetch_group<Visible>(r);
+                   ((next - 1) | 7) + 1 <= last && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
+            if (plain) steady_sprite_fetch_group<Visible>(r);
+            else steady_sprite_fetch_group<Visible, true>(r);
             next = ppu.dot + 1;
         } else {
             steady_run_dot<Visible, -1>(r);
@@ -463,11 +487,65 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
     }
 }
 
+// ppu_run_steps for a board following the read strobe with the CPU cycle of
+// each read dot (the MMC5's line detector and idle count): single dots see the
+// cycle of their own step. A batch runs the board's fetch hooks as its dots
+// come (its nametable and pattern mappings apply to every fetch), and the
+// board learns afterwards the cycle of the batch's last read dot. In a batch
+// of rendering dots the even dots read, the odd ones do not; idle and blank
+// dots never read.
+[[gnu::noinline]] void run_steps_rd_timed(uint32_t n, bool dot_first) {
+    const uint64_t now = hw.cycles;
+    hw_cart_ppu_catch_up_begin();
+    uint32_t step = 0;
+    if (!dot_first) {
+        ppu_half_dot();
+        --n;
+        step = 1;
+    }
+    while (n >= 2) {
+        if (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY) {
+            const unsigned d0 = ppu.dot;
+            const bool reading = dot_kind == PATH_STEADY && render_line();
+            // Dot d0 + j runs at step `step + 2 (j - 1)`.
+            const unsigned first_read = (d0 + 2) & ~1u;
+            if (reading) hw_cart_ppu_read_batch_begin();
+            const uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2);
+            const unsigned last = d0 + k, last_read = last & ~1u;
+            const bool reads = reading && k && last_read >= first_read;
+            hw_cart_ppu_read_batch_end(k != 0, reads,
+                                       reads ? hw_ppu_step_cycle(step + 2 * (last_read - d0 - 1)) : 0,
+                                       reads && last_read == last);
+            if (k) {
+                n -= 2 * k;
+                step += 2 * k;
+                continue;
+            }
+        }
+        hw.cycles = hw_ppu_step_cycle(step);
+        ppu_dot();
+        ppu_half_dot();
+        hw.cycles = now;
+        n -= 2;
+        step += 2;
+    }
+    if (n) {
+        hw.cycles = hw_ppu_step_cycle(step);
+        ppu_dot();
+        hw.cycles = now;
+    }
+    hw_cart_ppu_catch_up_end();
+}
+
 }  // namespace
 
 void ppu_run_steps(uint32_t n, bool dot_first) {
     if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED && !dot_hooks_seen()) {
         run_steps_a12_timed(n, dot_first);
+        return;
+    }
+    if (hw_cart_watches_ppu_rd() && !dot_hooks_seen()) {
+        run_steps_rd_timed(n, dot_first);
         return;
     }
     if (!dot_first) {
@@ -512,6 +590,9 @@ uint32_t ppu_quiet_dots() {
     if (hw_observe_line >= 0) quiet = std::min(quiet, until(hw_observe_line));
     // A board following A12 may raise its IRQ within so many dots.
     if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED)
+        quiet = int(std::min<uint32_t>(uint32_t(quiet), hw_cart_ppu_watch_quiet_dots()));
+    // So may one following the read strobe (its line detector).
+    if (hw_cart_watches_ppu_rd())
         quiet = int(std::min<uint32_t>(uint32_t(quiet), hw_cart_ppu_watch_quiet_dots()));
     // The odd-frame skip can make a frame one dot shorter.
     return quiet > 2 ? uint32_t(quiet - 2) : 0;

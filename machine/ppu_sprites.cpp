@@ -348,7 +348,10 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
     }
 }
 
-void ppu_detail::sprite_fetch_group(int first) {
+namespace {
+
+template <bool Board>
+inline void sprite_fetch_group_on(int first) {
     const unsigned slot = unsigned(first - 257) >> 3;
     uint8_t addr = ppu.oam2_addr;
     uint8_t full = ppu.oam2_full;
@@ -384,11 +387,27 @@ void ppu_detail::sprite_fetch_group(int first) {
     // The second and fourth dots fetch the nametable byte at v (unused); the
     // fourth's loads fetch_data, and its half puts the tile into the pattern
     // address. Then the low plane (address dot, read dot) and the high plane.
-    ppu.fetch_data = ppu.nametable[mirrored_index(uint16_t(0x2000 | (ppu.v & 0x0FFF)))];
-    ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
-    const uint16_t a = sprite_pattern_address();
-    const uint8_t lo = plain_vram_read(a);
-    const uint8_t hi = plain_vram_read(uint16_t(a | 8));
+    // A board with fetches of its own sees each read (the second dot's only
+    // when the group starts at its first dot).
+    const uint16_t nt_address = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+    uint8_t lo, hi;
+    uint16_t a;
+    if (Board) {
+        uint8_t bytes[2];
+        if (((first - 1) & 7) == 0) hw_cart_nt_fetch(nt_address);
+        ppu.fetch_data = hw_cart_nt_fetch(nt_address);
+        ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
+        a = sprite_pattern_address();
+        hw_cart_pattern_fetch_pair(a, bytes);
+        lo = bytes[0];
+        hi = bytes[1];
+    } else {
+        ppu.fetch_data = ppu.nametable[mirrored_index(nt_address)];
+        ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
+        a = sprite_pattern_address();
+        lo = plain_vram_read(a);
+        hi = plain_vram_read(uint16_t(a | 8));
+    }
     const bool flip = (attr & 0x40) != 0, outside = ppu.sprite_row >= sprite_height();
     ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
     ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
@@ -406,3 +425,8 @@ void ppu_detail::sprite_fetch_group(int first) {
     ppu.ale = 0;
     ppu.wr = 0;
 }
+
+}  // namespace
+
+void ppu_detail::sprite_fetch_group(int first) { sprite_fetch_group_on<false>(first); }
+void ppu_detail::sprite_fetch_group_board(int first) { sprite_fetch_group_on<true>(first); }

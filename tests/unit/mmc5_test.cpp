@@ -370,4 +370,13 @@ TEST(Mmc5, PulsesAndPcmAtTheMixer) {
     EXPECT_FALSE(hw_cart_irq());
     hw_bus_read(0x9005);
     EXPECT_EQ(hw_cart.mmc5.pcm_value, 1);
+    // The CPU's own reads take the short way only where the board does not
+    // watch: in read mode $8000-$BFFF still feed the PCM.
+    hw.cpu_addr = 0x8000;
+    hw_read(0x8123);
+    EXPECT_TRUE(hw_cart_irq());
+    hw_bus_read(0x5010);
+    hw.cpu_addr = 0x8000;
+    hw_read_rom(0x8123, 0x00);
+    EXPECT_TRUE(hw_cart_irq());
 }

@@ -149,13 +149,16 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
     // same dots and half-dots in the same order once it catches up, and the
     // same APU cycles; a sync runs the owed steps at once, and the run stays
     // short of the quiet dots. Without boards clocked by the CPU the run is
-    // plain and the bracket runs the ticks itself.
-    for (int clocked = 0; clocked < 2; ++clocked) {
+    // plain and the bracket runs the ticks itself; so it does with a board
+    // clocked at tick 0 only (clocked 2), which gets the same clocks and
+    // interrupt samples.
+    for (int clocked = 0; clocked < 3; ++clocked) {
         for (int align = 0; align < 4; ++align) {
             std::string in_step, behind;
             for (int lazy = 0; lazy < 2; ++lazy) {
                 power(false, align, 0);
-                hw_cart.cpu_clocked = hw_cart.late_clocked = uint8_t(clocked);
+                hw_cart.cpu_clocked = clocked != 0;
+                hw_cart.late_clocked = clocked == 1;
                 clockfake::quiet_dots = lazy ? 200 : 0;
                 clockfake::events.clear();
                 for (int i = 0; i < 300; ++i) {
@@ -167,7 +170,9 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
                         }
                     }
                     if (lazy && i == 10) {
-                        EXPECT_EQ(hw_ppu_lazy, clocked ? HW_PPU_BEHIND : HW_PPU_BEHIND_PLAIN);
+                        EXPECT_EQ(hw_ppu_lazy, clocked == 2   ? HW_PPU_BEHIND_CLOCKED
+                                               : clocked == 1 ? HW_PPU_BEHIND
+                                                              : HW_PPU_BEHIND_PLAIN);
                     }
                     hw_cycle_finish(0);
                     EXPECT_LE(hw_ppu_owed, 2u * 200) << "align " << align;
@@ -179,6 +184,11 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
             SCOPED_TRACE(testing::Message() << "align " << align << " clocked " << clocked);
             EXPECT_EQ(ppu_steps(behind), ppu_steps(in_step));
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'A'), std::count(in_step.begin(), in_step.end(), 'A'));
+            EXPECT_EQ(std::count(behind.begin(), behind.end(), 'B'), std::count(in_step.begin(), in_step.end(), 'B'));
+            // (A plain run samples the interrupt inputs inline.)
+            if (clocked) {
+                EXPECT_EQ(std::count(behind.begin(), behind.end(), 'I'), std::count(in_step.begin(), in_step.end(), 'I'));
+            }
             EXPECT_NE(behind.find('['), std::string::npos);
             EXPECT_EQ(in_step.find('['), std::string::npos);
         }

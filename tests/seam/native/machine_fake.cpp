@@ -171,6 +171,7 @@ void hw_cart_cpu_write(uint16_t address, uint8_t value) {
     }
 }
 bool hw_cart_irq() { return false; }
+bool hw_cart_access_sees_ppu(uint16_t, bool) { return true; }
 
 // ---- Board framework and console API calls of the run loop ----
 bool hw_prg_is_rom(uint16_t address) {
