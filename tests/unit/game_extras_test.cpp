@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "extensions/background_capture.h"
 #include "extensions/game/ferl_extras.h"
 #include "extensions/mod_api.h"
 #include "extensions/presentation.h"
@@ -81,6 +82,9 @@ protected:
         set_line8(sx, sy);
     }
     void TearDown() override {
+        // Power-on switched the background capture on: later tests in this
+        // process expect a machine that nothing watches dot by dot.
+        cyc_render_capture_background(false);
         cyc_render_set_compositor(nullptr, nullptr);
         cyc_run_observer = nullptr;
         hw_observe_line = -1;
