@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extensions/session.h"
+#include "machine/audio_out.h"
 #include "machine/console.h"
 #include "machine/loader.h"
 #include "machine/ring.h"
@@ -170,6 +171,7 @@ protected:
     void TearDown() override {
         cyc_session_reset(cyc_host_extras());
         cyc_sdl_reset();
+        apu_audio_enable(false, 0);  // the window turned sound output on
         if (chdir(old_cwd) != 0) ADD_FAILURE() << "cannot return to " << old_cwd;
         std::error_code ec;
         fs::remove_all(r.dir, ec);

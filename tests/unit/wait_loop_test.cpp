@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/audio_out.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
@@ -24,6 +25,9 @@ std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>
                                                       unsigned align, bool pass, int frames) {
     std::vector<std::pair<uint64_t, uint64_t>> hashes;
     if (!cyc_load_ines(image.data(), image.size())) return hashes;
+    // Rounds pass only in the APU's quiet steps, which sound output (left on
+    // by a window test earlier in the same process) rules out.
+    apu_audio_enable(false, 0);
     cyc_set_region(region);
     cyc_power_on(align);
     cyc_run_power_on();
