@@ -8,7 +8,7 @@
 #include "machine/bus.h"
 #include "machine/cpu.h"
 #include "machine/cpu_cycle.h"
-#include "machine/rom_read_hook.h"
+#include "machine/loop_pass.h"
 
 #define FERL_INLINE inline __attribute__((always_inline))
 
@@ -352,12 +352,10 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     (void)pc;
     (void)reg;
 #else
-    if (cpu.z || (cpu.irq_pending | cpu.nmi_pending | cpu.nmi_latched | cpu.reset) || pc < 0x8000 ||
-        (pc & 0xFF) > 0xFC || hw_cart.board == BOARD_MMC5 || cyc_mod_rom_read_overrides || hw_shortcuts_off)
-        return;
-    const uint32_t w = hw_cart.prg_off[(pc >> 12) & 7];
-    if (w & (CART_PRG_OPEN_BUS | CART_PRG_RAM)) return;
-    const uint8_t* code = &hw_cart.prg_data[(pc & 0xFFF) | w];
+    if (cpu.z || (pc & 0xFF) > 0xFC || cpu_loop_pass_blocked()) return;
+    const int32_t at = cpu_loop_rom_index(pc);
+    if (at < 0) return;
+    const uint8_t* code = &hw_cart.prg_data[at];
     if (code[1] != 0xD0 || code[2] != 0xFD) return;
     const uint32_t rounds = std::min<uint32_t>(reg, hw_plain_quiet_cycles(cpu.i != 0) / 5);
     if (!rounds || !cpu_loop_pass_allowed(pc)) return;

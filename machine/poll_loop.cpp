@@ -17,8 +17,8 @@
 
 #include "machine/bus.h"
 #include "machine/cpu.h"
+#include "machine/loop_pass.h"
 #include "machine/ppu.h"
-#include "machine/rom_read_hook.h"
 
 #ifndef FERL_BUS_STANDIN
 namespace {
@@ -39,12 +39,10 @@ uint64_t live_registers() {
 uint16_t seen_jump = 0;
 uint64_t seen_registers = ~0ull;
 
-// A code byte of plain program ROM (the loop's bytes cannot change), or -1.
+// A code byte of plain program ROM, or -1.
 int code_byte(uint16_t address) {
-    if (address < 0x8000) return -1;
-    const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
-    if (w & (CART_PRG_OPEN_BUS | CART_PRG_RAM)) return -1;
-    return hw_cart.prg_data[(address & 0xFFF) | w];
+    const int32_t at = cpu_loop_rom_index(address);
+    return at < 0 ? -1 : hw_cart.prg_data[at];
 }
 
 // The read instructions a round may hold, with their operand modes.
@@ -234,10 +232,8 @@ void cpu_poll_loop(uint16_t jump, uint16_t start) {
         seen_registers = now;
         return;
     }
-    if ((cpu.irq_pending | cpu.nmi_pending | cpu.nmi_latched | cpu.reset) || hw_shortcuts_off ||
-        hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides ||
-        cyc_cpu_ram_read_policy)
-        return;
+    // A CPU RAM read policy could answer the loop's reads with other values.
+    if (cpu_loop_pass_blocked() || cyc_cpu_ram_read_policy) return;
     const uint32_t quiet = hw_plain_quiet_cycles(cpu.i != 0);
     if (quiet < 8) return;
     uint16_t starts[33];

@@ -33,17 +33,10 @@ checks .set 0
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
+    cpu_init
     lda #$40
     sta $4017
-    lda #0
-    ldx #0
-:   sta $00,x
-    inx
-    bne :-
+    clear_zero_page
 
     ; First BRK with C and D set and I clear. The padding byte is INY: if the
     ; return skipped only one byte, Y would count it.

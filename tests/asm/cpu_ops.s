@@ -53,17 +53,10 @@ checks .set 0
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
+    cpu_init
     lda #$40
     sta $4017           ; no frame IRQ
-    lda #0
-    ldx #0
-:   sta $00,x           ; clear zero page
-    inx
-    bne :-
+    clear_zero_page
 
     ; Table: TABLE[i] = i xor $5A.
     ldx #0

@@ -8,6 +8,8 @@
 ; anchor); with the wrong side in, it polls $4032 once a frame until the disk
 ; is changed, then checks again.
 
+.include "nes_macros.inc"
+
 PTR     = $F0           ; destination of the block being read
 CNT     = $F2           ; bytes of the block body left
 MODE    = $F4           ; 0 CPU memory, 1 PPU data, 2 discard
@@ -30,10 +32,7 @@ id_anchor:                      ; $E006: the disk-ID check
         rts
 
 reset:
-        sei
-        cld
-        ldx #$FF
-        txs
+        cpu_init
         lda $0102
         cmp #$35
         bne cold

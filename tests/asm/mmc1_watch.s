@@ -8,6 +8,8 @@
 ; The main loop reads and writes PRG RAM and polls $2002 all through the
 ; frame. Runs forever; $10 counts NMIs, $11 rounds, $12 sums RAM reads.
 
+.include "nes_macros.inc"
+
 NMIS   = $10
 ROUNDS = $11
 SUM    = $12
@@ -35,13 +37,7 @@ OAM    = $0200
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     lda #$80
     sta $8000           ; serial reset
     lda #$1E            ; 4 KB CHR, PRG mode 3, vertical mirroring

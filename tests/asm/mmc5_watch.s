@@ -13,6 +13,8 @@
 ; vector (the board ends its frame there). Runs forever; $10 counts NMIs,
 ; $11 main-loop rounds, $12 sums status reads, $13/$17 count IRQs.
 
+.include "nes_macros.inc"
+
 NMIS   = $10
 ROUNDS = $11
 SUM    = $12
@@ -46,13 +48,7 @@ irq_enables: .byte $80, $80, $80, $80, $80, $80, $00, $80
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     lda #$40
     sta $4017           ; no frame IRQ from the APU: the IRQs are the board's
     lda #3

@@ -39,10 +39,7 @@ ACC      = $23
 .org $8000
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
+    cpu_init
     lda #$F0
     sta ZP_PTR
     lda #$03

@@ -6,10 +6,7 @@
 .segment "CODE"
 
 reset:                 ; $8000
-    sei
-    cld
-    ldx #$FF
-    txs
+    cpu_init
     lda #$5A
     sta $0300
     inc $0300          ; $0300 = $5B

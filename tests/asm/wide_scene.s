@@ -5,6 +5,9 @@
 ; routine at $D9BB, which copies its two immediates at $D9D3 and $D9DD to
 ; $0300 and $0301. The object tables name one object in section 1; the pair
 ; $F052 / $E9BB puts it in a free object slot.
+
+.include "nes_macros.inc"
+
 .segment "HEADER"
     .byte "NES", $1A
     .byte 32            ; 32 x 16 KB PRG
@@ -88,18 +91,8 @@ type_table:     .byte 5
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
-    bit $2002
-:   bit $2002
-    bpl :-
-:   bit $2002
-    bpl :-
+    power_up_init
+    wait_two_vblanks
     ; MMC3: vertical mirroring, cartridge RAM on, CHR banks 0-7 in order.
     lda #0
     sta $A000

@@ -1,14 +1,24 @@
-// Runs a piece of a test in a forked child, for state that a process keeps
-// for good (registries, a window that once came up). The body returns 0 when
-// every check held, else a number naming the first that failed.
+// Child processes for tests: a piece of a test run in a forked child, for
+// state that a process keeps for good (registries, a window that once came
+// up), and programs (the runtime) started with their output captured in
+// files.
 #pragma once
-#include <cstdio>
-#include <functional>
-
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// The child's exit code, or -1 when it did not exit normally.
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// The child's exit code, or -1 when it did not exit normally. The body
+// returns 0 when every check held, else a number naming the first that failed.
 inline int run_in_child(const std::function<int()>& body) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -19,3 +29,61 @@ inline int run_in_child(const std::function<int()>& body) {
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace child_program {
+
+// A whole file, empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts args[0] with `args` (the program first), standard input from
+// /dev/null, standard output and error into the files `out` and `err`
+// (created or emptied), in the folder `cwd` when it is not empty, with the
+// environment `env` (null: this process's). Returns posix_spawn's result.
+inline int spawn(pid_t& pid, std::vector<std::string> args, const std::string& out, const std::string& err,
+                 const std::string& cwd = "", std::vector<std::string>* env = nullptr) {
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (env) {
+        for (std::string& e : *env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
+// A finished run: its exit code (-1 when it did not start or exit normally)
+// and what it wrote.
+struct run_result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs `program` with `args` to its end, its output captured in
+// `dir`/stdout.txt and `dir`/stderr.txt.
+inline run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+    run_result r;
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_t pid;
+    if (spawn(pid, all, out, err) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    }
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+}  // namespace child_program

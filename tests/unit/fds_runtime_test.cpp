@@ -3,9 +3,6 @@
 // the BIOS start-up messages.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,23 +16,15 @@
 #include <vector>
 
 #include "machine/ines.h"
+#include "tests/unit/child_process.h"
 #include "tests/unit/fds_images.h"
-
-extern char** environ;
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct run_result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using child_program::read_file;
+using child_program::run_result;
 
 // The disk program's files, assembled with ca65 (tests/asm/fds_disk.s): a
 // marker in CPU RAM and (save variant) the BIOS's write routine and a second
@@ -86,28 +75,8 @@ protected:
         write(name, std::string(data.begin(), data.end()));
     }
 
-    run_result run(std::vector<std::string> args, const char* executable = FERL_RUNTIME_PATH) const {
-        run_result r;
-        std::string out = path("stdout.txt"), err = path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        std::string program = executable;
-        argv.push_back(program.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+    run_result run(const std::vector<std::string>& args, const char* executable = FERL_RUNTIME_PATH) const {
+        return child_program::run(executable, args, dir);
     }
 
     // Runs the image headless and returns the memory dump of the last frame.

@@ -4,9 +4,6 @@
 // report; the refused option values; the frame log beside the line-8 capture.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/unit/child_process.h"
 
 namespace {
 
@@ -28,15 +25,8 @@ const char* const EXTRAS_RUNTIME = FERL_RUNTIME_EXTRAS_NATIVE_PATH;
 const char* const EXTRAS_RUNTIME = FERL_RUNTIME_EXTRAS_PATH;
 #endif
 
-struct run_result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using child_program::read_file;
+using child_program::run_result;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -97,28 +87,8 @@ protected:
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
-    run_result run(std::vector<std::string> args, const char* executable = EXTRAS_RUNTIME) const {
-        run_result r;
-        std::string out = path("stdout.txt"), err = path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        std::string program = executable;
-        argv.push_back(program.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+    run_result run(const std::vector<std::string>& args, const char* executable = EXTRAS_RUNTIME) const {
+        return child_program::run(executable, args, dir);
     }
 
     static std::string rom() { return std::string(FERL_TESTPROG_DIR) + "/wide_scene.nes"; }

@@ -2,10 +2,7 @@
 // the files of headless runs.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,19 +14,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/unit/child_process.h"
 
 namespace {
 
-struct run_result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using child_program::read_file;
+using child_program::run_result;
 
 class RuntimeRun : public testing::Test {
 protected:
@@ -52,28 +42,7 @@ protected:
 
     // Runs the program with the arguments, its output captured in files.
     run_result run(const std::vector<std::string>& args, const char* executable = FERL_RUNTIME_PATH) const {
-        run_result r;
-        std::string out = path("stdout.txt"), err = path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        std::string program = executable;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        return child_program::run(executable, args, dir);
     }
 
     std::string dir;

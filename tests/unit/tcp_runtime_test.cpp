@@ -5,9 +5,7 @@
 // address. Only 127.0.0.x is ever contacted; every wait is bounded.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,15 +20,11 @@
 #include <vector>
 
 #include "tcp_client.h"
-
-extern char** environ;
+#include "tests/unit/child_process.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using child_program::read_file;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -125,21 +119,7 @@ protected:
                                          dir + "/config.ini",
                                          "--exit-after",
                                          std::to_string(exit_after)};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        ASSERT_EQ(0, posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()));
-        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(0, child_program::spawn(pid, args, dir + "/stdout.txt", dir + "/stderr.txt", dir, &env));
         if (!port_text.empty()) return;  // the caller waits for the end
         std::string want = "[cyc tcp] listening on 127.0.0.1:" + std::to_string(port) + "\n";
         for (int i = 0; i < 2000; i++) {

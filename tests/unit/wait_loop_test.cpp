@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "cart/cart.h"
 #include "machine/audio_out.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
 #include "machine/loader.h"
 #include "native/run.h"
+#include "tests/unit/ines_images.h"
 #include "tests/unit/test_programs.h"
 
 namespace {
@@ -94,6 +96,27 @@ TEST(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
         EXPECT_GT(ram[0x11], 20) << "frame interrupts taken";
         EXPECT_GT(ram[0x12], 7) << "rounds of the program";
     });
+}
+
+// The passes leave boards that watch program ROM reads to the clock: such a
+// board must be clocked by the CPU, whose runs have no quiet cycles to pass.
+TEST(WaitLoops, BoardsWatchingRomReadsAreClockedByTheCpu) {
+    int watching = 0;
+    for (uint16_t mapper = 0; mapper < 256; ++mapper) {
+        const std::vector<uint8_t> image = ines_image({.prg_kb = 128, .chr_kb = 128, .mapper = mapper});
+        if (!cyc_load_ines(image.data(), image.size())) continue;
+        hw_cart.mmc5.pcm_ctrl = 1;  // the MMC5's PCM read mode watches $8000-$BFFF too
+        if (!hw_rom_read_watched(0xFFFA) && !hw_rom_read_watched(0x8000)) continue;
+        ++watching;
+        EXPECT_TRUE(hw_cart.cpu_clocked || hw_cart.late_clocked) << "mapper " << mapper;
+    }
+    EXPECT_GE(watching, 1) << "the MMC5";
+    hw_cart.board = BOARD_FDS;
+    hw_cart_power_on();
+    ASSERT_TRUE(hw_rom_read_watched(0xE000));
+    EXPECT_TRUE(hw_cart.cpu_clocked || hw_cart.late_clocked) << "the disk system";
+    const std::vector<uint8_t> plain = ines_image({});
+    ASSERT_TRUE(cyc_load_ines(plain.data(), plain.size()));
 }
 
 }  // namespace
