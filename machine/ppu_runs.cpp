@@ -6,6 +6,7 @@
 // state the single dots of ppu_render.cpp would.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -122,6 +123,73 @@ inline void sprite0_chain_dots(int n) {
     if (n) ppu.s0hit_late = ppu.s0hit;
 }
 
+// The sprite side of the eight drawn dots of a steady fetch group (inside
+// dots 9-256) with pattern bits in some slot, at once: each slot's counter
+// runs down to 0 and its pattern then shifts out one bit a dot; on each dot
+// the first slot showing an opaque pixel wins over the background pixel
+// unless it lies behind an opaque one; sprite 0 over an opaque background
+// pixel flags the hit (not on dot 256), with its chain run dot by dot. Lane
+// P of the words is dot first + P. Takes the background's palette index
+// (pal << 2 | pix) per lane and returns what the dots show; leaves the slots
+// as the eight dots' shifts leave them.
+inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index) {
+    const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
+    const uint64_t x_all = load8(ppu.spr_x), attr_all = load8(ppu.spr_attr);
+    uint64_t shown = 0, front = 0, slot0 = 0, sprite_index = 0, lo_out = 0, hi_out = 0;
+    for (int s = 7; s >= 0; --s) {
+        const unsigned c = unsigned(x_all >> (8 * s)) & 0xFF;
+        if (c >= 8) continue;
+        const unsigned lo = unsigned(lo_all >> (8 * s)) & 0xFF, hi = unsigned(hi_all >> (8 * s)) & 0xFF;
+        // Dot first + P shows bit 7 - P of the pattern shifted right by the
+        // counter (nothing before the counter runs out).
+        const unsigned l = lo >> c, h = hi >> c;
+        lo_out |= uint64_t(uint8_t(lo << (8 - c))) << (8 * s);
+        hi_out |= uint64_t(uint8_t(hi << (8 - c))) << (8 * s);
+        if (!(l | h)) continue;
+        const uint64_t lanes = bits_to_bytes[l | h];
+        const uint64_t mask = lanes * 0xFF;
+        const unsigned attr = unsigned(attr_all >> (8 * s));
+        const uint64_t pixels = bits_to_bytes[l] | bits_to_bytes[h] << 1 | (0x10u | (attr & 3) << 2) * BYTE_ONES;
+        sprite_index = (sprite_index & ~mask) | (pixels & mask);
+        front = (front & ~lanes) | ((attr & 0x20) ? 0 : lanes);
+        shown |= lanes;
+        if (s == 0) slot0 = lanes;
+    }
+    // The counters: those still running at the end count eight dots down,
+    // the others reached 0 and shifted.
+    const uint64_t running = nonzero_bytes(x_all & 0xF8F8F8F8F8F8F8F8ull) * 0xFF;
+    typedef uint8_t counters __attribute__((vector_size(8)));
+    counters x;
+    std::memcpy(&x, &x_all, 8);
+    x = (x - 8) & (x > 8);
+    std::memcpy(ppu.spr_x, &x, 8);
+    store8(ppu.spr_lo, (lo_all & running) | lo_out);
+    store8(ppu.spr_hi, (hi_all & running) | hi_out);
+
+    uint64_t hits = 0;
+    if (ppu.show_spr) {
+        const uint64_t over = shown & (front | ~bg_opaque);
+        const uint64_t mask = over * 0xFF;
+        index = (index & ~mask) | (sprite_index & mask);
+        if (ppu.can_s0hit && ppu.cur_has_s0) {
+            hits = slot0 & bg_opaque;
+            if (first + 7 == 256) hits &= ~(0xFFull << 56);
+        }
+    }
+    if (!hits) {
+        sprite0_chain_dots(8);
+        return index;
+    }
+    const int p = std::countr_zero(hits) >> 3;
+    sprite0_chain_dots(p);
+    ppu.s0hit_late = ppu.s0hit;
+    ppu.s0hit_pending1 = 1;
+    ppu.can_s0hit = 0;
+    sprite0_chain();
+    sprite0_chain_dots(7 - p);
+    return index;
+}
+
 // A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
 // dots 9-256 or 321-336) on a plain board, computed at once: nothing outside
 // the PPU sees the dots in between, so only the state after the eighth dot's
@@ -191,15 +259,7 @@ inline void steady_fetch_group(steady_run_state& r) {
             sprite0_chain_dots(8);
             r.countdown += 8;
         } else {
-            for (int p = 0; p < 8; ++p) {
-                ppu.s0hit_late = ppu.s0hit;
-                const unsigned bg = index[p] & 3;
-                unsigned pix = bg, pal = index[p] >> 2;
-                if (ppu.show_spr) sprite_over(first + p, bg, pix, pal);
-                index[p] = uint8_t(pal << 2 | pix);
-                sprite_shifters();
-                sprite0_chain();
-            }
+            store8(index, sprite_group_over(first, opaque, load8(index)));
         }
         uint8_t colour[8];
         for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[index[p] & 31];

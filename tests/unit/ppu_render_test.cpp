@@ -646,6 +646,8 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
             ppu.oam[1] = 6;
             ppu.oam[2] = 0;
             ppu.oam[3] = uint8_t(40 + frame * 13);
+            // Frame 8: at X 255 only dot 256 shows it, where no hit is flagged.
+            if (frame == 8) ppu.oam[3] = 255;
         }
         ppu_rig::lda(0x2002);
         static constexpr uint8_t ctrls[11] = {0x18, 0x38, 0x28, 0x28, 0x18, 0x38,
