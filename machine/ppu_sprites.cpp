@@ -315,37 +315,89 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
         return;
     }
     // Evaluation: odd dots read primary OAM into the buffer, even dots copy it
-    // to secondary OAM and decide on it.
+    // to secondary OAM and decide on it. The common steps (a Y byte out of
+    // range while secondary OAM has room, or the scan done) run on local
+    // copies of the scan state; any other step goes through eval_objects,
+    // after which the copies are taken again.
     const unsigned h = ppu.sprite16 ? 16u : 8u;
     const unsigned y_line = ppu.scanline & 0xFF;
+    uint8_t addr = ppu.oam_addr, wrapped = ppu.eval_wrapped, oam2_addr = ppu.oam2_addr;
+    uint8_t buffer_in = ppu.oam_buffer_in, read = 0;
+    bool stepping, scanning, nine;
+    auto take_scan_state = [&] {
+        stepping = !(ppu.eval_odd_corrupt || pre);
+        scanning = !pre && !ppu.oam2_full && !ppu.eval_odd_corrupt && (ppu.eval_tick & 3) == 0;
+        nine = ppu.eval_nine;
+    };
+    take_scan_state();
+    ppu.overflow_late = ppu.overflow;
+    if (wrapped) {
+        // The scan is done: four whole-entry steps, secondary OAM read back.
+        uint8_t a = addr;
+        if (stepping) {
+            a = uint8_t((a & 0xFC) + 12);
+            addr = uint8_t(a + 4);
+        }
+        ppu.oam_addr = addr;
+        ppu.oam_latch = ppu.oam[a];
+        ppu.oam_buffer = ppu.oam_buffer_in = ppu.oam2[oam2_addr & 31];
+        return;
+    }
+    if (scanning && !(addr & 3) && addr <= 0xF0) {
+        // Four entries from an entry start: when none is in range, each Y
+        // byte is written to the same secondary OAM byte and the address
+        // moves on by whole entries (the last step from $FC wraps to 0 and
+        // ends the scan).
+        const uint8_t* y = &ppu.oam[addr];
+        const uint16_t row = uint16_t(y_line - y[12]);
+        if (nine || (uint16_t(y_line - y[0]) >= h && uint16_t(y_line - y[4]) >= h &&
+                     uint16_t(y_line - y[8]) >= h && row >= h)) {
+            const uint8_t last = y[12];
+            ppu.oam2[oam2_addr & 31] = last;
+            ppu.sprite_row = row;
+            ppu.oam_addr = uint8_t(addr + 16);
+            if (addr == 0xF0) ppu.eval_wrapped = 1;
+            ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = last;
+            return;
+        }
+    }
     for (int d = first + 1; d < first + 8; d += 2) {
-        const uint8_t read = ppu.oam[ppu.oam_addr];
-        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = read;
+        read = ppu.oam[addr];
         ppu.overflow_late = ppu.overflow;
-        if (ppu.eval_wrapped) {
+        if (wrapped) {
             // Every entry has been scanned: the address steps by whole
             // entries and secondary OAM is read back.
-            if (!(ppu.eval_odd_corrupt || pre)) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
-            ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
-        } else {
-            const uint16_t row = uint16_t(y_line - read);
-            if (!pre && !ppu.oam2_full && !ppu.eval_odd_corrupt && (ppu.eval_tick & 3) == 0 &&
-                (row >= h || ppu.eval_nine)) {
-                // A Y byte out of range: written to secondary OAM without
-                // stepping its address, and the scan moves to the next entry.
-                oam2_at(ppu.oam2_addr) = read;
-                ppu.oam_buffer_in = read;
-                ppu.sprite_row = row;
-                const uint8_t m = ppu.oam_addr;
-                ppu.oam_addr = uint8_t((m & 0xFC) + 4);
-                if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
-            } else {
-                ppu.dot = uint16_t(d);
-                eval_objects(pre);
-            }
+            if (stepping) addr = uint8_t((addr & 0xFC) + 4);
+            buffer_in = ppu.oam2[oam2_addr & 31];
+            continue;
         }
-        ppu.oam_buffer = ppu.oam_buffer_in;
+        const uint16_t row = uint16_t(y_line - read);
+        if (scanning && (row >= h || nine)) {
+            // A Y byte out of range: written to secondary OAM without
+            // stepping its address, and the scan moves to the next entry.
+            ppu.oam2[oam2_addr & 31] = read;
+            buffer_in = read;
+            ppu.sprite_row = row;
+            const uint8_t m = addr;
+            addr = uint8_t((m & 0xFC) + 4);
+            if (addr < m && addr < 4) wrapped = 1;
+            continue;
+        }
+        ppu.oam_addr = addr;
+        ppu.eval_wrapped = wrapped;
+        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = read;
+        ppu.dot = uint16_t(d);
+        eval_objects(pre);
+        addr = ppu.oam_addr;
+        wrapped = ppu.eval_wrapped;
+        oam2_addr = ppu.oam2_addr;
+        buffer_in = ppu.oam_buffer_in;
+        take_scan_state();
     }
+    ppu.oam_addr = addr;
+    ppu.eval_wrapped = wrapped;
+    ppu.oam_latch = read;
+    ppu.oam_buffer = ppu.oam_buffer_in = buffer_in;
 }
 
 namespace {
