@@ -173,6 +173,30 @@ inline uint8_t plain_vram_read(uint16_t a) {
     return hw_cart.chr_data[off];
 }
 
+// The two planes of a pattern row on a plain board: the bytes at a and a | 8
+// (a with bit 3 clear), which lie in one pattern page.
+inline void plain_pattern_pair(unsigned a, uint8_t& lo, uint8_t& hi) {
+    const unsigned page = (a >> 10) & 7;
+    if (hw_cart.ciram_pages & (1u << page)) {
+        const uint8_t* row = &ppu.nametable[ciram_page_offset(page) | (a & 0x03F7)];
+        lo = row[0];
+        hi = row[8];
+        return;
+    }
+    if (!hw_cart.chr_data) {
+        lo = hi = 0;
+        return;
+    }
+    const uint32_t off = hw_cart.chr_off[page] | (a & 0x03F7);
+    if (hw_cart.chr_is_ram && hw_cart.chr_size && off + 8 >= hw_cart.chr_size) {
+        lo = plain_vram_read(uint16_t(a));
+        hi = plain_vram_read(uint16_t(a | 8));
+        return;
+    }
+    lo = hw_cart.chr_data[off];
+    hi = hw_cart.chr_data[off | 8];
+}
+
 // The byte on the VRAM bus this dot (the octal latch holds the low address
 // byte); a read with the write strobe down on a plain board goes straight to
 // the nametable or pattern maps.

@@ -221,9 +221,7 @@ inline void steady_fetch_group(steady_run_state& r) {
         const uint16_t nt = mirrored_index(v & 0x0C00);
         tile = ppu.nametable[nt | (v & 0x03FF)];
         attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-        const uint16_t p = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
-        lo = plain_vram_read(p);
-        hi = plain_vram_read(uint16_t(p | 8));
+        plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
     }
     const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);

@@ -457,8 +457,7 @@ inline void sprite_fetch_group_on(int first) {
         ppu.fetch_data = ppu.nametable[mirrored_index(nt_address)];
         ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
         a = sprite_pattern_address();
-        lo = plain_vram_read(a);
-        hi = plain_vram_read(uint16_t(a | 8));
+        plain_pattern_pair(a, lo, hi);
     }
     const bool flip = (attr & 0x40) != 0, outside = ppu.sprite_row >= sprite_height();
     ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
