@@ -190,6 +190,43 @@ inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index)
     return index;
 }
 
+// The eight pixels of a drawn fetch group (dots first .. first + 7 inside
+// dots 9-256): bg_bits holds the eight background pattern bits of the low
+// plane (bits 0-7, dot first + P at bit 7 - P) and of the high plane (bits
+// 8-15), attr_bits those of the attribute registers. Writes the background
+// opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
+// and sends the colours through the pipe.
+inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
+                                                            unsigned attr_bits, bool sprite_bits) {
+    const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
+    const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+    const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+    const uint64_t bg_pal = (bits_to_bytes[attr_bits & 0xFF] | bits_to_bytes[attr_bits >> 8] << 1) & (opaque * 0xFF);
+    const int pos = r.sl * PPU_WIDTH + first - 1;
+    store8(&hw_frame_bg[pos], opaque);
+    uint64_t index = bg_pal << 2 | bg_pix;
+    if (!sprite_bits) {
+        // Nothing can shift out of the sprite slots: their counters are
+        // counted down at the end of the run.
+        sprite0_chain_dots(8);
+        r.countdown += 8;
+    } else {
+        index = sprite_group_over(first, opaque, index);
+    }
+    const uint8_t* palette = ppu.palette;
+    uint64_t colours = 0;
+    for (int p = 0; p < 8; ++p) colours |= uint64_t(palette[(index >> (8 * p)) & 31]) << (8 * p);
+    colours &= 0x3F * BYTE_ONES;
+    // Output lags selection by three dots: the group writes the three
+    // colours still in the pipe and its own first five, with greyscale
+    // and emphasis.
+    const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
+    const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
+    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]), widen_bytes(uint32_t(shown)) | emphasis);
+    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]), widen_bytes(uint32_t(shown >> 32)) | emphasis);
+    r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
+}
+
 // A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
 // dots 9-256 or 321-336) on a plain board, computed at once: nothing outside
 // the PPU sees the dots in between, so only the state after the eighth dot's
@@ -236,43 +273,11 @@ inline void steady_fetch_group(steady_run_state& r) {
     const bool sprite_bits = drawing && (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
     if (Visible && drawing) {
         const unsigned fx = ppu.fine_x & 7;
-        unsigned lo_bits = 0, hi_bits = 0;
-        if (ppu.show_bg) {
-            lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF;
-            hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & 0xFF;
-        }
+        const unsigned bg_bits =
+            ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
-        const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
-        const uint64_t bg_pal =
-            (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
-        const int pos = r.sl * PPU_WIDTH + first - 1;
-        store8(&hw_frame_bg[pos], opaque);
-        uint8_t index[8];
-        store8(index, bg_pal << 2 | bg_pix);
-        if (!sprite_bits) {
-            // Nothing can shift out of the sprite slots: their counters are
-            // counted down at the end of the run.
-            sprite0_chain_dots(8);
-            r.countdown += 8;
-        } else {
-            store8(index, sprite_group_over(first, opaque, load8(index)));
-        }
-        uint8_t colour[8];
-        for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[index[p] & 31];
-        const uint64_t colours = load8(colour) & (0x3F * BYTE_ONES);
-        // Output lags selection by three dots: the group writes the three
-        // colours still in the pipe and its own first five, with greyscale
-        // and emphasis.
-        const uint64_t shown =
-            (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
-        const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
-        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]),
-               widen_bytes(uint32_t(shown)) | emphasis);
-        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]),
-               widen_bytes(uint32_t(shown >> 32)) | emphasis);
-        r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
+        draw_fetch_group(r, first, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -306,6 +311,90 @@ inline void steady_fetch_group(steady_run_state& r) {
     ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | attr_fill_hi);
     if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
+// Whole drawn fetch groups of a steady visible-line run on a plain board,
+// one after another from the aligned dot `next` while a group fits in dots
+// 9-256 and up to `last`; each leaves what steady_fetch_group would. The
+// background side (v, the shift registers, the attribute latch) stays in
+// registers between groups: the sprite side shares none of it. The
+// nametable pages and the pattern pages of the background table are looked
+// up once. Returns the dot after the last group.
+int steady_plain_draw(steady_run_state& r, int next, int last) {
+    uint16_t nt_page[4];
+    for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
+    // The four pattern pages of the background table, where a row is a
+    // plain read (else the general read is made).
+    const unsigned table = unsigned(ppu.bg_table) << 12;
+    const uint8_t* pages[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned page = (table >> 10) + k;
+        pages[k] = nullptr;
+        if (hw_cart.ciram_pages & (1u << page)) {
+            pages[k] = &ppu.nametable[ciram_page_offset(page)];
+        } else if (hw_cart.chr_data && !(hw_cart.chr_is_ram && hw_cart.chr_size &&
+                                         hw_cart.chr_off[page] + 0x400u > hw_cart.chr_size)) {
+            pages[k] = hw_cart.chr_data + hw_cart.chr_off[page];
+        }
+    }
+    const uint8_t* nametable = ppu.nametable;
+    const unsigned fx = ppu.fine_x & 7;
+    const bool show_bg = ppu.show_bg;
+    uint16_t v = ppu.v;
+    uint16_t bg_lo = ppu.bg_lo, bg_hi = ppu.bg_hi, attr_lo = ppu.attr_lo, attr_hi = ppu.attr_hi;
+    uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
+    for (; next <= 249 && next + 7 <= last; next += 8) {
+        sprite_steady_group(false, next);
+        // The fetches (see steady_fetch_group).
+        const unsigned fine_y = (v >> 12) & 7;
+        const unsigned nt = nt_page[(v >> 10) & 3];
+        tile = nametable[nt | (v & 0x03FF)];
+        const uint8_t attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        if (const uint8_t* page = pages[tile >> 6]) {
+            const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
+            lo = row[0];
+            hi = row[8];
+        } else {
+            plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
+        }
+        const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+        const unsigned attr_fill_lo = 0xFFu * (attr_latch & 1);
+        const unsigned attr_fill_hi = 0xFFu * ((attr_latch >> 1) & 1);
+        const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+        const unsigned bg_bits =
+            show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
+        const unsigned attr_lo_bits = (((attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+        const unsigned attr_hi_bits = (((attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+        draw_fetch_group(r, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        // The eighth half's loads and the coarse X step.
+        bg_lo = uint16_t(bg_lo << 8 | lo);
+        bg_hi = uint16_t(bg_hi << 8 | hi);
+        attr_lo = uint16_t(attr_lo << 8 | attr_fill_lo);
+        attr_hi = uint16_t(attr_hi << 8 | attr_fill_hi);
+        attr_latch = attribute;
+        if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
+        else v = uint16_t((v + 1) & 0x7FFF);
+    }
+    // The state after the last group's eighth dot (see steady_fetch_group).
+    const uint16_t high_plane = uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8);
+    ppu.dot = uint16_t(next - 1);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attr_latch;
+    ppu.attr_latch = attr_latch;
+    ppu.bg_lo = bg_lo;
+    ppu.bg_hi = bg_hi;
+    ppu.attr_lo = attr_lo;
+    ppu.attr_hi = attr_hi;
+    ppu.v = v;
+    return next;
 }
 
 // The dots of a sprite fetch group of a steady run (dots 257-320, from an
@@ -362,6 +451,10 @@ uint32_t steady_render_run(uint32_t max) {
         }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
+            if (Visible && plain && !ppu.commit) {
+                next = steady_plain_draw(r, next, last);
+                continue;
+            }
             if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
             else if (grouped && !ppu.commit) steady_fetch_group<Visible, true>(r);
             else steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});
