@@ -280,7 +280,7 @@ void ppu_detail::sprite_late_step() {
 }
 
 
-void ppu_detail::sprite_steady_group(bool pre, int first) {
+void ppu_detail::sprite_steady_group_general(bool pre, int first) {
     // The groups holding dot 63 or 255 (the reset countdown arms), dot 65
     // (evaluation starts) or a countdown still running go dot by dot.
     if (ppu.oam2_reset || first == 57 || first == 65 || first == 249) {
@@ -330,37 +330,6 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
         nine = ppu.eval_nine;
     };
     take_scan_state();
-    ppu.overflow_late = ppu.overflow;
-    if (wrapped) {
-        // The scan is done: four whole-entry steps, secondary OAM read back.
-        uint8_t a = addr;
-        if (stepping) {
-            a = uint8_t((a & 0xFC) + 12);
-            addr = uint8_t(a + 4);
-        }
-        ppu.oam_addr = addr;
-        ppu.oam_latch = ppu.oam[a];
-        ppu.oam_buffer = ppu.oam_buffer_in = ppu.oam2[oam2_addr & 31];
-        return;
-    }
-    if (scanning && !(addr & 3) && addr <= 0xF0) {
-        // Four entries from an entry start: when none is in range, each Y
-        // byte is written to the same secondary OAM byte and the address
-        // moves on by whole entries (the last step from $FC wraps to 0 and
-        // ends the scan).
-        const uint8_t* y = &ppu.oam[addr];
-        const uint16_t row = uint16_t(y_line - y[12]);
-        if (nine || (uint16_t(y_line - y[0]) >= h && uint16_t(y_line - y[4]) >= h &&
-                     uint16_t(y_line - y[8]) >= h && row >= h)) {
-            const uint8_t last = y[12];
-            ppu.oam2[oam2_addr & 31] = last;
-            ppu.sprite_row = row;
-            ppu.oam_addr = uint8_t(addr + 16);
-            if (addr == 0xF0) ppu.eval_wrapped = 1;
-            ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = last;
-            return;
-        }
-    }
     for (int d = first + 1; d < first + 8; d += 2) {
         read = ppu.oam[addr];
         ppu.overflow_late = ppu.overflow;
