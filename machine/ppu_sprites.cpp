@@ -315,56 +315,94 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
         return;
     }
     // Evaluation: odd dots read primary OAM into the buffer, even dots copy it
-    // to secondary OAM and decide on it. The common steps (a Y byte out of
-    // range while secondary OAM has room, or the scan done) run on local
-    // copies of the scan state; any other step goes through eval_objects,
-    // after which the copies are taken again.
+    // to secondary OAM and decide on it. While secondary OAM has room (and
+    // not on the pre-render line or after a corrupting odd step) the steps
+    // run on local copies of the scan state: a Y byte out of range moves the
+    // scan to the next entry, one in range starts the copy of its other
+    // three bytes. Any other step goes through eval_objects, after which the
+    // copies are taken again.
     const unsigned h = ppu.sprite16 ? 16u : 8u;
     const unsigned y_line = ppu.scanline & 0xFF;
-    uint8_t addr = ppu.oam_addr, wrapped = ppu.eval_wrapped, oam2_addr = ppu.oam2_addr;
+    uint8_t addr, wrapped, oam2_addr, full, tick, nine;
+    bool plain;
     uint8_t buffer_in = ppu.oam_buffer_in, read = 0;
-    bool stepping, scanning, nine;
-    auto take_scan_state = [&] {
-        stepping = !(ppu.eval_odd_corrupt || pre);
-        scanning = !pre && !ppu.oam2_full && !ppu.eval_odd_corrupt && (ppu.eval_tick & 3) == 0;
+    auto take = [&] {
+        addr = ppu.oam_addr;
+        wrapped = ppu.eval_wrapped;
+        oam2_addr = ppu.oam2_addr;
+        full = ppu.oam2_full;
+        tick = ppu.eval_tick;
         nine = ppu.eval_nine;
+        plain = !(ppu.eval_odd_corrupt || pre);
     };
-    take_scan_state();
+    auto put = [&] {
+        ppu.oam_addr = addr;
+        ppu.eval_wrapped = wrapped;
+        ppu.oam2_addr = oam2_addr;
+        ppu.oam2_full = full;
+        ppu.eval_tick = tick;
+    };
+    auto oam2_next = [&] {
+        if (++oam2_addr >= 32) {
+            oam2_addr = 0;
+            full = 1;
+        }
+    };
+    take();
     for (int d = first + 1; d < first + 8; d += 2) {
         read = ppu.oam[addr];
         ppu.overflow_late = ppu.overflow;
         if (wrapped) {
             // Every entry has been scanned: the address steps by whole
             // entries and secondary OAM is read back.
-            if (stepping) addr = uint8_t((addr & 0xFC) + 4);
+            if (plain) addr = uint8_t((addr & 0xFC) + 4);
             buffer_in = ppu.oam2[oam2_addr & 31];
             continue;
         }
-        const uint16_t row = uint16_t(y_line - read);
-        if (scanning && (row >= h || nine)) {
-            // A Y byte out of range: written to secondary OAM without
-            // stepping its address, and the scan moves to the next entry.
+        if (plain && !full) {
             ppu.oam2[oam2_addr & 31] = read;
             buffer_in = read;
-            ppu.sprite_row = row;
             const uint8_t m = addr;
-            addr = uint8_t((m & 0xFC) + 4);
+            switch (tick & 3) {
+                case 0: {
+                    const uint16_t row = uint16_t(y_line - read);
+                    ppu.sprite_row = row;
+                    if (row >= h || nine) {
+                        // Out of range: written without stepping the
+                        // address, on to the next entry.
+                        addr = uint8_t((m & 0xFC) + 4);
+                    } else {
+                        addr++;
+                        oam2_next();
+                        tick = 1;
+                    }
+                    break;
+                }
+                case 3: {
+                    // The fourth byte is compared as a Y too.
+                    const int dy = int(ppu.scanline) - int(read);
+                    addr = dy >= 0 && dy < int(h) ? uint8_t(m + 1) : uint8_t((m + 1) & 0xFC);
+                    tick = 0;
+                    oam2_next();
+                    break;
+                }
+                default:
+                    addr++;
+                    tick = uint8_t((tick + 1) & 3);
+                    oam2_next();
+                    break;
+            }
             if (addr < m && addr < 4) wrapped = 1;
             continue;
         }
-        ppu.oam_addr = addr;
-        ppu.eval_wrapped = wrapped;
+        put();
         ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = read;
         ppu.dot = uint16_t(d);
         eval_objects(pre);
-        addr = ppu.oam_addr;
-        wrapped = ppu.eval_wrapped;
-        oam2_addr = ppu.oam2_addr;
         buffer_in = ppu.oam_buffer_in;
-        take_scan_state();
+        take();
     }
-    ppu.oam_addr = addr;
-    ppu.eval_wrapped = wrapped;
+    put();
     ppu.oam_latch = read;
     ppu.oam_buffer = ppu.oam_buffer_in = buffer_in;
 }
