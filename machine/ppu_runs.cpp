@@ -123,28 +123,33 @@ inline void sprite0_chain_dots(int n) {
     if (n) ppu.s0hit_late = ppu.s0hit;
 }
 
-// The sprite side of the eight drawn dots of a steady fetch group (inside
-// dots 9-256) with pattern bits in some slot, at once: each slot's counter
-// runs down to 0 and its pattern then shifts out one bit a dot; on each dot
-// the first slot showing an opaque pixel wins over the background pixel
-// unless it lies behind an opaque one; sprite 0 over an opaque background
-// pixel flags the hit (not on dot 256), with its chain run dot by dot. Lane
-// P of the words is dot first + P. Takes the background's palette index
-// (pal << 2 | pix) per lane and returns what the dots show; leaves the slots
-// as the eight dots' shifts leave them.
-inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index) {
+// The sprite side of N drawn dots of a steady run (dots first .. first + N - 1
+// inside dots 2-256, N 7 or 8) with pattern bits in some slot, at once: each
+// slot's counter runs down to 0 and its pattern then shifts out one bit a
+// dot; on each dot the first slot showing an opaque pixel wins over the
+// background pixel unless it lies behind an opaque one; sprite 0 over an
+// opaque background pixel flags the hit (not on dot 256), with its chain run
+// dot by dot. With `show` false (sprites off, or hidden in the left column)
+// the slots only shift. Lane P of the words is dot first + P. Takes the
+// background's palette index (pal << 2 | pix) per lane and returns what the
+// dots show; leaves the slots as the dots' shifts leave them.
+template <unsigned N>
+inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index, bool show) {
+    static_assert(N == 7 || N == 8);
+    // Lane P is bit 7 - P of a dot mask.
+    constexpr unsigned lane_bits = (0xFFu << (8 - N)) & 0xFF;
     const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
     const uint64_t x_all = load8(ppu.spr_x), attr_all = load8(ppu.spr_attr);
     uint64_t shown = 0, front = 0, slot0 = 0, sprite_index = 0, lo_out = 0, hi_out = 0;
     for (int s = 7; s >= 0; --s) {
         const unsigned c = unsigned(x_all >> (8 * s)) & 0xFF;
-        if (c >= 8) continue;
+        if (c >= N) continue;
         const unsigned lo = unsigned(lo_all >> (8 * s)) & 0xFF, hi = unsigned(hi_all >> (8 * s)) & 0xFF;
         // Dot first + P shows bit 7 - P of the pattern shifted right by the
         // counter (nothing before the counter runs out).
-        const unsigned l = lo >> c, h = hi >> c;
-        lo_out |= uint64_t(uint8_t(lo << (8 - c))) << (8 * s);
-        hi_out |= uint64_t(uint8_t(hi << (8 - c))) << (8 * s);
+        const unsigned l = (lo >> c) & lane_bits, h = (hi >> c) & lane_bits;
+        lo_out |= uint64_t(uint8_t(lo << (N - c))) << (8 * s);
+        hi_out |= uint64_t(uint8_t(hi << (N - c))) << (8 * s);
         if (!(l | h)) continue;
         const uint64_t lanes = bits_to_bytes[l | h];
         const uint64_t mask = lanes * 0xFF;
@@ -155,29 +160,31 @@ inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index)
         shown |= lanes;
         if (s == 0) slot0 = lanes;
     }
-    // The counters: those still running at the end count eight dots down,
-    // the others reached 0 and shifted.
-    const uint64_t running = nonzero_bytes(x_all & 0xF8F8F8F8F8F8F8F8ull) * 0xFF;
+    // The counters: those still running at the end count the dots down, the
+    // others reached 0 and shifted.
     typedef uint8_t counters __attribute__((vector_size(8)));
-    counters x;
+    counters x, running;
     std::memcpy(&x, &x_all, 8);
-    x = (x - 8) & (x > 8);
+    running = x >= uint8_t(N);
+    x = (x - uint8_t(N)) & (x > uint8_t(N));
     std::memcpy(ppu.spr_x, &x, 8);
-    store8(ppu.spr_lo, (lo_all & running) | lo_out);
-    store8(ppu.spr_hi, (hi_all & running) | hi_out);
+    uint64_t keep;
+    std::memcpy(&keep, &running, 8);
+    store8(ppu.spr_lo, (lo_all & keep) | lo_out);
+    store8(ppu.spr_hi, (hi_all & keep) | hi_out);
 
     uint64_t hits = 0;
-    if (ppu.show_spr) {
+    if (show) {
         const uint64_t over = shown & (front | ~bg_opaque);
         const uint64_t mask = over * 0xFF;
         index = (index & ~mask) | (sprite_index & mask);
         if (ppu.can_s0hit && ppu.cur_has_s0) {
             hits = slot0 & bg_opaque;
-            if (first + 7 == 256) hits &= ~(0xFFull << 56);
+            if (first + int(N) - 1 == 256) hits &= ~(0xFFull << (8 * (N - 1)));
         }
     }
     if (!hits) {
-        sprite0_chain_dots(8);
+        sprite0_chain_dots(N);
         return index;
     }
     const int p = std::countr_zero(hits) >> 3;
@@ -186,7 +193,7 @@ inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index)
     ppu.s0hit_pending1 = 1;
     ppu.can_s0hit = 0;
     sprite0_chain();
-    sprite0_chain_dots(7 - p);
+    sprite0_chain_dots(int(N) - 1 - p);
     return index;
 }
 
@@ -211,7 +218,7 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
         sprite0_chain_dots(8);
         r.countdown += 8;
     } else {
-        index = sprite_group_over(first, opaque, index);
+        index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
     }
     const uint8_t* palette = ppu.palette;
     uint64_t colours = 0;
@@ -309,6 +316,79 @@ inline void steady_fetch_group(steady_run_state& r) {
     ppu.bg_hi = uint16_t(ppu.bg_hi << 8 | hi);
     ppu.attr_lo = uint16_t(ppu.attr_lo << 8 | attr_fill_lo);
     ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | attr_fill_hi);
+    if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+    else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
+// Dots 2-8 of a steady visible line on a plain board, at once: the rest of
+// the line's first fetch group (dot 1 only drove the nametable address, so
+// all four reads come here), seven pixels under the left-column masks, and
+// the secondary OAM clear's four writes. Leaves what the seven steady dots
+// would.
+void steady_line_start(steady_run_state& r) {
+    sprite_steady_group(false, 1);
+    const uint16_t v = ppu.v;
+    const unsigned fine_y = (v >> 12) & 7;
+    const uint16_t nt = mirrored_index(v & 0x0C00);
+    const uint8_t tile = ppu.nametable[nt | (v & 0x03FF)];
+    const uint8_t attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+    const unsigned pattern = unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y;
+    uint8_t lo, hi;
+    plain_pattern_pair(pattern, lo, hi);
+    const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+
+    // Dot 2 + P shows bit 15 - fine_x - P of the registers as dot 1 left
+    // them (lane P of the words; lane 7 would be dot 9).
+    const unsigned fx = ppu.fine_x & 7;
+    const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
+    const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
+    unsigned lo_bits = 0, hi_bits = 0;
+    if (ppu.show_bg && ppu.show_bg8) {
+        lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFE;
+        hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & 0xFE;
+    }
+    const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+    const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+    const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+    const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+    const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
+    const int pos = r.sl * PPU_WIDTH;
+    std::memcpy(&hw_frame_bg[pos + 1], &opaque, 7);
+    uint64_t index = bg_pal << 2 | bg_pix;
+    if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
+        index = sprite_group_over<7>(2, opaque, index, ppu.show_spr && ppu.show_spr8);
+    } else {
+        sprite0_chain_dots(7);
+        r.countdown += 7;
+    }
+    uint8_t colour[7];
+    for (int p = 0; p < 7; ++p) colour[p] = ppu.palette[(index >> (8 * p)) & 31] & 0x3F;
+    // Dots 4-8 show the colours of dots 1-5 (dot 1's is the newest in the
+    // pipe); the pipe keeps those of dots 5-8.
+    const uint16_t emphasis = r.emphasis;
+    hw_frame_index[pos] = uint16_t(emphasis | (r.pipe & r.grey));
+    for (int p = 0; p < 4; ++p) hw_frame_index[pos + 1 + p] = uint16_t(emphasis | (colour[p] & r.grey));
+    r.pipe = uint32_t(colour[6]) | uint32_t(colour[5]) << 8 | uint32_t(colour[4]) << 16 | uint32_t(colour[3]) << 24;
+
+    // The state after dot 8 (see steady_fetch_group); the registers shifted
+    // seven times before the loads.
+    ppu.dot = 8;
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    const uint16_t high_plane = uint16_t(pattern | 8);
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attribute;
+    ppu.attr_latch = attribute;
+    ppu.bg_lo = uint16_t(((ppu.bg_lo << 7) & 0xFF00) | lo);
+    ppu.bg_hi = uint16_t(((ppu.bg_hi << 7) & 0xFF00) | hi);
+    ppu.attr_lo = uint16_t(ppu.attr_lo << 7 | (attr_fill_lo & 0x7F));
+    ppu.attr_hi = uint16_t(ppu.attr_hi << 7 | (attr_fill_hi & 0x7F));
     if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
@@ -448,6 +528,11 @@ uint32_t steady_render_run(uint32_t max) {
         if (next == 257 && r.countdown) {
             count_down_sprites_by(r.countdown);
             r.countdown = 0;
+        }
+        if (Visible && next == 2 && last >= 8 && plain && !(ppu.commit | ppu.oam2_reset)) {
+            steady_line_start(r);
+            next = 9;
+            continue;
         }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
