@@ -281,9 +281,10 @@ void ppu_detail::sprite_late_step() {
 
 
 void ppu_detail::sprite_steady_group_general(bool pre, int first) {
-    // The groups holding dot 63 or 255 (the reset countdown arms), dot 65
-    // (evaluation starts) or a countdown still running go dot by dot.
-    if (ppu.oam2_reset || first == 57 || first == 65 || first == 249) {
+    // A countdown still running, and on the pre-render line the groups
+    // holding dot 63 or 255 (the reset countdown arms) or dot 65 (evaluation
+    // starts), go dot by dot.
+    if (ppu.oam2_reset || (pre && (first == 57 || first == 65 || first == 249))) {
         for (int d = first; d < first + 8; ++d) {
             ppu.dot = uint16_t(d);
             ppu.oam_latch = ppu.oam_buffer;
@@ -307,6 +308,12 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
             if (!ppu.oam2_full) oam2_step();
         }
         ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
+        if (first == 57) {
+            // Dot 63 armed the reset countdown, which rewinds secondary OAM
+            // in dot 64's half.
+            ppu.oam2_addr = 0;
+            ppu.oam2_full = 0;
+        }
         return;
     }
     if (first > 320) {
@@ -348,6 +355,12 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
             full = 1;
         }
     };
+    if (first == 65) {
+        // Dot 65 starts the evaluation.
+        ppu.eval_odd_corrupt = 0;
+        ppu.eval_wrapped = 0;
+        ppu.eval_nine = 0;
+    }
     take();
     for (int d = first + 1; d < first + 8; d += 2) {
         read = ppu.oam[addr];
@@ -367,7 +380,10 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
                 case 0: {
                     const uint16_t row = uint16_t(y_line - read);
                     ppu.sprite_row = row;
-                    if (row >= h || nine) {
+                    const bool in_range = !(row >= h || nine);
+                    // Dot 66 notes whether sprite 0 is on the next line.
+                    if (d == 66) ppu.next_has_s0 = in_range;
+                    if (!in_range) {
                         // Out of range: written without stepping the
                         // address, on to the next entry.
                         addr = uint8_t((m & 0xFC) + 4);
@@ -405,6 +421,12 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
     put();
     ppu.oam_latch = read;
     ppu.oam_buffer = ppu.oam_buffer_in = buffer_in;
+    if (first == 249) {
+        // Dot 255 armed the reset countdown, which rewinds secondary OAM in
+        // dot 256's half.
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
+    }
 }
 
 namespace {
