@@ -566,43 +566,6 @@ uint32_t steady_render_run(uint32_t max) {
     return k;
 }
 
-// Steady dots of a post-render or vertical-blank line (not a PAL refresh
-// line) in one go, landing on dots 1-339. Once the latches hold their
-// blank-line values such a dot only moves the dot counter, the colour pipe
-// and the I/O decay, so the dots up to the next one with an event (the
-// secondary OAM reset arming on dots 63, 255 and 339, the frame end on dot 1
-// of line 241) pass at once; the others run one by one.
-uint32_t steady_blank_run(uint32_t max) {
-    uint32_t k = 0;
-    while (k < max && ppu.dot < 339) {
-        const unsigned d = ppu.dot;
-        const bool settled =
-            !(ppu.vset | ppu.vblank_pending | ppu.vset_latch2 | ppu.read2002 | ppu.s0hit_pending1 |
-              ppu.s0hit_pending2 | ppu.oam2_reset | ppu.commit | ppu.rd | ppu.ale | ppu.wr) &&
-            ppu.vset_latch1 == 1 && ppu.blnk_latch == 1 && ppu.overflow_late == ppu.overflow &&
-            ppu.s0hit_late == ppu.s0hit && ppu.oam_latch == ppu.oam_buffer &&
-            ppu.oam_buffer == ppu.oam_buffer_in && ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
-        if (settled && !(d == 0 && ppu.scanline == 241)) {
-            const unsigned event = d < 63 ? 63 : d < 255 ? 255 : 339;
-            const uint32_t n = std::min<uint32_t>(max - k, event - 1 - d);
-            if (n) {
-                ppu.dot = uint16_t(d + n);
-                uint32_t pipe;
-                std::memcpy(&pipe, ppu.color, 4);
-                pipe = n >= 3 ? (pipe & 0xFF) * 0x01010101u : n == 2 ? (pipe & 0xFFFF) << 16 | (pipe & 0xFF) * 0x0101u : pipe << 8 | (pipe & 0xFF);
-                std::memcpy(ppu.color, &pipe, 4);
-                io_decay_dots(n);
-                k += n;
-                continue;
-            }
-        }
-        steady_blank_dot_on<false>();
-        steady_half_on(false);
-        ++k;
-    }
-    return k;
-}
-
 // Steady dots in one go, each with its half, with nothing watching (see
 // steady_dot for the dots covered). Returns the dots run.
 uint32_t steady_run(uint32_t max) {
@@ -613,7 +576,10 @@ uint32_t steady_run(uint32_t max) {
     } else if (sl == prerender_line()) {
         k = steady_render_run<false>(max);
     } else if (!(pal() && sl >= 264)) {
-        k = steady_blank_run(max);
+        for (; k < max && ppu.dot < 339; ++k) {
+            steady_blank_dot_on<false>();
+            steady_half_on(false);
+        }
     }
     return k;
 }
