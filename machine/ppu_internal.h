@@ -173,6 +173,30 @@ inline uint8_t plain_vram_read(uint16_t a) {
     return hw_cart.chr_data[off];
 }
 
+// The two planes of a pattern row on a plain board: the bytes at a and a | 8
+// (a with bit 3 clear), which lie in one pattern page.
+inline void plain_pattern_pair(unsigned a, uint8_t& lo, uint8_t& hi) {
+    const unsigned page = (a >> 10) & 7;
+    if (hw_cart.ciram_pages & (1u << page)) {
+        const uint8_t* row = &ppu.nametable[ciram_page_offset(page) | (a & 0x03F7)];
+        lo = row[0];
+        hi = row[8];
+        return;
+    }
+    if (!hw_cart.chr_data) {
+        lo = hi = 0;
+        return;
+    }
+    const uint32_t off = hw_cart.chr_off[page] | (a & 0x03F7);
+    if (hw_cart.chr_is_ram && hw_cart.chr_size && off + 8 >= hw_cart.chr_size) {
+        lo = plain_vram_read(uint16_t(a));
+        hi = plain_vram_read(uint16_t(a | 8));
+        return;
+    }
+    lo = hw_cart.chr_data[off];
+    hi = hw_cart.chr_data[off | 8];
+}
+
 // The byte on the VRAM bus this dot (the octal latch holds the low address
 // byte); a read with the write strobe down on a plain board goes straight to
 // the nametable or pattern maps.
@@ -257,7 +281,44 @@ inline void sprite_steady_step(bool pre) {
 // fetch group inside dots 9-256 or 321-336): each dot's OAM latch, $2002
 // overflow copy, secondary OAM reset countdown, clear or evaluation step, and
 // the half's buffer load. Leaves ppu.dot for the caller to set.
-void sprite_steady_group(bool pre, int first);
+void sprite_steady_group_general(bool pre, int first);
+inline void sprite_steady_group(bool pre, int first) {
+    // The common evaluation groups (dots 73-248, no reset countdown) in
+    // line: the scan done, or four entries from an entry start none of which
+    // is in range while secondary OAM has room.
+    if (!ppu.oam2_reset && unsigned(first - 73) < 176u && !ppu.eval_odd_corrupt && !pre) {
+        const uint8_t addr = ppu.oam_addr;
+        if (ppu.eval_wrapped) {
+            // Four whole-entry steps, secondary OAM read back.
+            ppu.overflow_late = ppu.overflow;
+            ppu.oam_addr = uint8_t((addr & 0xFC) + 16);
+            ppu.oam_latch = ppu.oam[uint8_t((addr & 0xFC) + 12)];
+            ppu.oam_buffer = ppu.oam_buffer_in = ppu.oam2[ppu.oam2_addr & 31];
+            return;
+        }
+        if (!ppu.oam2_full && !(ppu.eval_tick & 3) && !(addr & 3) && addr <= 0xF0) {
+            // Each Y byte is written to the same secondary OAM byte and the
+            // address moves on by whole entries (the last step from $FC
+            // wraps to 0 and ends the scan).
+            const unsigned h = ppu.sprite16 ? 16u : 8u;
+            const unsigned y_line = ppu.scanline & 0xFF;
+            const uint8_t* y = &ppu.oam[addr];
+            const uint16_t row = uint16_t(y_line - y[12]);
+            if (ppu.eval_nine || (uint16_t(y_line - y[0]) >= h && uint16_t(y_line - y[4]) >= h &&
+                                  uint16_t(y_line - y[8]) >= h && row >= h)) {
+                const uint8_t last = y[12];
+                ppu.overflow_late = ppu.overflow;
+                ppu.oam2[ppu.oam2_addr & 31] = last;
+                ppu.sprite_row = row;
+                ppu.oam_addr = uint8_t(addr + 16);
+                if (addr == 0xF0) ppu.eval_wrapped = 1;
+                ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = last;
+                return;
+            }
+        }
+    }
+    sprite_steady_group_general(pre, first);
+}
 // The sprite pattern fetch of one slot with rendering steady on a plain board
 // (no commit or secondary OAM reset pending): the dots from first (an aligned
 // group start in dots 257-320, or dot 259) to the group's eighth dot, leaving

@@ -6,6 +6,7 @@
 // state the single dots of ppu_render.cpp would.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -122,6 +123,117 @@ inline void sprite0_chain_dots(int n) {
     if (n) ppu.s0hit_late = ppu.s0hit;
 }
 
+// The sprite side of N drawn dots of a steady run (dots first .. first + N - 1
+// inside dots 2-256, N 7 or 8) with pattern bits in some slot, at once: each
+// slot's counter runs down to 0 and its pattern then shifts out one bit a
+// dot; on each dot the first slot showing an opaque pixel wins over the
+// background pixel unless it lies behind an opaque one; sprite 0 over an
+// opaque background pixel flags the hit (not on dot 256), with its chain run
+// dot by dot. With `show` false (sprites off, or hidden in the left column)
+// the slots only shift. Lane P of the words is dot first + P. Takes the
+// background's palette index (pal << 2 | pix) per lane and returns what the
+// dots show; leaves the slots as the dots' shifts leave them.
+template <unsigned N>
+inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index, bool show) {
+    static_assert(N == 7 || N == 8);
+    // Lane P is bit 7 - P of a dot mask.
+    constexpr unsigned lane_bits = (0xFFu << (8 - N)) & 0xFF;
+    const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
+    const uint64_t x_all = load8(ppu.spr_x), attr_all = load8(ppu.spr_attr);
+    uint64_t shown = 0, front = 0, slot0 = 0, sprite_index = 0, lo_out = 0, hi_out = 0;
+    for (int s = 7; s >= 0; --s) {
+        const unsigned c = unsigned(x_all >> (8 * s)) & 0xFF;
+        if (c >= N) continue;
+        const unsigned lo = unsigned(lo_all >> (8 * s)) & 0xFF, hi = unsigned(hi_all >> (8 * s)) & 0xFF;
+        // Dot first + P shows bit 7 - P of the pattern shifted right by the
+        // counter (nothing before the counter runs out).
+        const unsigned l = (lo >> c) & lane_bits, h = (hi >> c) & lane_bits;
+        lo_out |= uint64_t(uint8_t(lo << (N - c))) << (8 * s);
+        hi_out |= uint64_t(uint8_t(hi << (N - c))) << (8 * s);
+        if (!(l | h)) continue;
+        const uint64_t lanes = bits_to_bytes[l | h];
+        const uint64_t mask = lanes * 0xFF;
+        const unsigned attr = unsigned(attr_all >> (8 * s));
+        const uint64_t pixels = bits_to_bytes[l] | bits_to_bytes[h] << 1 | (0x10u | (attr & 3) << 2) * BYTE_ONES;
+        sprite_index = (sprite_index & ~mask) | (pixels & mask);
+        front = (front & ~lanes) | ((attr & 0x20) ? 0 : lanes);
+        shown |= lanes;
+        if (s == 0) slot0 = lanes;
+    }
+    // The counters: those still running at the end count the dots down, the
+    // others reached 0 and shifted.
+    typedef uint8_t counters __attribute__((vector_size(8)));
+    counters x, running;
+    std::memcpy(&x, &x_all, 8);
+    running = x >= uint8_t(N);
+    x = (x - uint8_t(N)) & (x > uint8_t(N));
+    std::memcpy(ppu.spr_x, &x, 8);
+    uint64_t keep;
+    std::memcpy(&keep, &running, 8);
+    store8(ppu.spr_lo, (lo_all & keep) | lo_out);
+    store8(ppu.spr_hi, (hi_all & keep) | hi_out);
+
+    uint64_t hits = 0;
+    if (show) {
+        const uint64_t over = shown & (front | ~bg_opaque);
+        const uint64_t mask = over * 0xFF;
+        index = (index & ~mask) | (sprite_index & mask);
+        if (ppu.can_s0hit && ppu.cur_has_s0) {
+            hits = slot0 & bg_opaque;
+            if (first + int(N) - 1 == 256) hits &= ~(0xFFull << (8 * (N - 1)));
+        }
+    }
+    if (!hits) {
+        sprite0_chain_dots(N);
+        return index;
+    }
+    const int p = std::countr_zero(hits) >> 3;
+    sprite0_chain_dots(p);
+    ppu.s0hit_late = ppu.s0hit;
+    ppu.s0hit_pending1 = 1;
+    ppu.can_s0hit = 0;
+    sprite0_chain();
+    sprite0_chain_dots(int(N) - 1 - p);
+    return index;
+}
+
+// The eight pixels of a drawn fetch group (dots first .. first + 7 inside
+// dots 9-256): bg_bits holds the eight background pattern bits of the low
+// plane (bits 0-7, dot first + P at bit 7 - P) and of the high plane (bits
+// 8-15), attr_bits those of the attribute registers. Writes the background
+// opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
+// and sends the colours through the pipe.
+inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
+                                                            unsigned attr_bits, bool sprite_bits) {
+    const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
+    const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+    const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+    const uint64_t bg_pal = (bits_to_bytes[attr_bits & 0xFF] | bits_to_bytes[attr_bits >> 8] << 1) & (opaque * 0xFF);
+    const int pos = r.sl * PPU_WIDTH + first - 1;
+    store8(&hw_frame_bg[pos], opaque);
+    uint64_t index = bg_pal << 2 | bg_pix;
+    if (!sprite_bits) {
+        // Nothing can shift out of the sprite slots: their counters are
+        // counted down at the end of the run.
+        sprite0_chain_dots(8);
+        r.countdown += 8;
+    } else {
+        index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
+    }
+    const uint8_t* palette = ppu.palette;
+    uint64_t colours = 0;
+    for (int p = 0; p < 8; ++p) colours |= uint64_t(palette[(index >> (8 * p)) & 31]) << (8 * p);
+    colours &= 0x3F * BYTE_ONES;
+    // Output lags selection by three dots: the group writes the three
+    // colours still in the pipe and its own first five, with greyscale
+    // and emphasis.
+    const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
+    const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
+    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]), widen_bytes(uint32_t(shown)) | emphasis);
+    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]), widen_bytes(uint32_t(shown >> 32)) | emphasis);
+    r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
+}
+
 // A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
 // dots 9-256 or 321-336) on a plain board, computed at once: nothing outside
 // the PPU sees the dots in between, so only the state after the eighth dot's
@@ -153,9 +265,7 @@ inline void steady_fetch_group(steady_run_state& r) {
         const uint16_t nt = mirrored_index(v & 0x0C00);
         tile = ppu.nametable[nt | (v & 0x03FF)];
         attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-        const uint16_t p = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
-        lo = plain_vram_read(p);
-        hi = plain_vram_read(uint16_t(p | 8));
+        plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
     }
     const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
@@ -170,51 +280,11 @@ inline void steady_fetch_group(steady_run_state& r) {
     const bool sprite_bits = drawing && (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
     if (Visible && drawing) {
         const unsigned fx = ppu.fine_x & 7;
-        unsigned lo_bits = 0, hi_bits = 0;
-        if (ppu.show_bg) {
-            lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF;
-            hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & 0xFF;
-        }
+        const unsigned bg_bits =
+            ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
-        const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
-        const uint64_t bg_pal =
-            (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
-        const int pos = r.sl * PPU_WIDTH + first - 1;
-        store8(&hw_frame_bg[pos], opaque);
-        uint8_t index[8];
-        store8(index, bg_pal << 2 | bg_pix);
-        if (!sprite_bits) {
-            // Nothing can shift out of the sprite slots: their counters are
-            // counted down at the end of the run.
-            sprite0_chain_dots(8);
-            r.countdown += 8;
-        } else {
-            for (int p = 0; p < 8; ++p) {
-                ppu.s0hit_late = ppu.s0hit;
-                const unsigned bg = index[p] & 3;
-                unsigned pix = bg, pal = index[p] >> 2;
-                if (ppu.show_spr) sprite_over(first + p, bg, pix, pal);
-                index[p] = uint8_t(pal << 2 | pix);
-                sprite_shifters();
-                sprite0_chain();
-            }
-        }
-        uint8_t colour[8];
-        for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[index[p] & 31];
-        const uint64_t colours = load8(colour) & (0x3F * BYTE_ONES);
-        // Output lags selection by three dots: the group writes the three
-        // colours still in the pipe and its own first five, with greyscale
-        // and emphasis.
-        const uint64_t shown =
-            (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
-        const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
-        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]),
-               widen_bytes(uint32_t(shown)) | emphasis);
-        store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]),
-               widen_bytes(uint32_t(shown >> 32)) | emphasis);
-        r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
+        draw_fetch_group(r, first, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -248,6 +318,163 @@ inline void steady_fetch_group(steady_run_state& r) {
     ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | attr_fill_hi);
     if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
+// Dots 2-8 of a steady visible line on a plain board, at once: the rest of
+// the line's first fetch group (dot 1 only drove the nametable address, so
+// all four reads come here), seven pixels under the left-column masks, and
+// the secondary OAM clear's four writes. Leaves what the seven steady dots
+// would.
+void steady_line_start(steady_run_state& r) {
+    sprite_steady_group(false, 1);
+    const uint16_t v = ppu.v;
+    const unsigned fine_y = (v >> 12) & 7;
+    const uint16_t nt = mirrored_index(v & 0x0C00);
+    const uint8_t tile = ppu.nametable[nt | (v & 0x03FF)];
+    const uint8_t attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+    const unsigned pattern = unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y;
+    uint8_t lo, hi;
+    plain_pattern_pair(pattern, lo, hi);
+    const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+
+    // Dot 2 + P shows bit 15 - fine_x - P of the registers as dot 1 left
+    // them (lane P of the words; lane 7 would be dot 9).
+    const unsigned fx = ppu.fine_x & 7;
+    const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
+    const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
+    unsigned lo_bits = 0, hi_bits = 0;
+    if (ppu.show_bg && ppu.show_bg8) {
+        lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFE;
+        hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & 0xFE;
+    }
+    const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+    const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+    const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+    const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+    const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
+    const int pos = r.sl * PPU_WIDTH;
+    std::memcpy(&hw_frame_bg[pos + 1], &opaque, 7);
+    uint64_t index = bg_pal << 2 | bg_pix;
+    if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
+        index = sprite_group_over<7>(2, opaque, index, ppu.show_spr && ppu.show_spr8);
+    } else {
+        sprite0_chain_dots(7);
+        r.countdown += 7;
+    }
+    uint8_t colour[7];
+    for (int p = 0; p < 7; ++p) colour[p] = ppu.palette[(index >> (8 * p)) & 31] & 0x3F;
+    // Dots 4-8 show the colours of dots 1-5 (dot 1's is the newest in the
+    // pipe); the pipe keeps those of dots 5-8.
+    const uint16_t emphasis = r.emphasis;
+    hw_frame_index[pos] = uint16_t(emphasis | (r.pipe & r.grey));
+    for (int p = 0; p < 4; ++p) hw_frame_index[pos + 1 + p] = uint16_t(emphasis | (colour[p] & r.grey));
+    r.pipe = uint32_t(colour[6]) | uint32_t(colour[5]) << 8 | uint32_t(colour[4]) << 16 | uint32_t(colour[3]) << 24;
+
+    // The state after dot 8 (see steady_fetch_group); the registers shifted
+    // seven times before the loads.
+    ppu.dot = 8;
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    const uint16_t high_plane = uint16_t(pattern | 8);
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attribute;
+    ppu.attr_latch = attribute;
+    ppu.bg_lo = uint16_t(((ppu.bg_lo << 7) & 0xFF00) | lo);
+    ppu.bg_hi = uint16_t(((ppu.bg_hi << 7) & 0xFF00) | hi);
+    ppu.attr_lo = uint16_t(ppu.attr_lo << 7 | (attr_fill_lo & 0x7F));
+    ppu.attr_hi = uint16_t(ppu.attr_hi << 7 | (attr_fill_hi & 0x7F));
+    if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+    else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
+// Whole drawn fetch groups of a steady visible-line run on a plain board,
+// one after another from the aligned dot `next` while a group fits in dots
+// 9-256 and up to `last`; each leaves what steady_fetch_group would. The
+// background side (v, the shift registers, the attribute latch) stays in
+// registers between groups: the sprite side shares none of it. The
+// nametable pages and the pattern pages of the background table are looked
+// up once. Returns the dot after the last group.
+int steady_plain_draw(steady_run_state& r, int next, int last) {
+    uint16_t nt_page[4];
+    for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
+    // The four pattern pages of the background table, where a row is a
+    // plain read (else the general read is made).
+    const unsigned table = unsigned(ppu.bg_table) << 12;
+    const uint8_t* pages[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned page = (table >> 10) + k;
+        pages[k] = nullptr;
+        if (hw_cart.ciram_pages & (1u << page)) {
+            pages[k] = &ppu.nametable[ciram_page_offset(page)];
+        } else if (hw_cart.chr_data && !(hw_cart.chr_is_ram && hw_cart.chr_size &&
+                                         hw_cart.chr_off[page] + 0x400u > hw_cart.chr_size)) {
+            pages[k] = hw_cart.chr_data + hw_cart.chr_off[page];
+        }
+    }
+    const uint8_t* nametable = ppu.nametable;
+    const unsigned fx = ppu.fine_x & 7;
+    const bool show_bg = ppu.show_bg;
+    uint16_t v = ppu.v;
+    uint16_t bg_lo = ppu.bg_lo, bg_hi = ppu.bg_hi, attr_lo = ppu.attr_lo, attr_hi = ppu.attr_hi;
+    uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
+    for (; next <= 249 && next + 7 <= last; next += 8) {
+        sprite_steady_group(false, next);
+        // The fetches (see steady_fetch_group).
+        const unsigned fine_y = (v >> 12) & 7;
+        const unsigned nt = nt_page[(v >> 10) & 3];
+        tile = nametable[nt | (v & 0x03FF)];
+        const uint8_t attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        if (const uint8_t* page = pages[tile >> 6]) {
+            const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
+            lo = row[0];
+            hi = row[8];
+        } else {
+            plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
+        }
+        const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+        const unsigned attr_fill_lo = 0xFFu * (attr_latch & 1);
+        const unsigned attr_fill_hi = 0xFFu * ((attr_latch >> 1) & 1);
+        const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+        const unsigned bg_bits =
+            show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
+        const unsigned attr_lo_bits = (((attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+        const unsigned attr_hi_bits = (((attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+        draw_fetch_group(r, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        // The eighth half's loads and the coarse X step.
+        bg_lo = uint16_t(bg_lo << 8 | lo);
+        bg_hi = uint16_t(bg_hi << 8 | hi);
+        attr_lo = uint16_t(attr_lo << 8 | attr_fill_lo);
+        attr_hi = uint16_t(attr_hi << 8 | attr_fill_hi);
+        attr_latch = attribute;
+        if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
+        else v = uint16_t((v + 1) & 0x7FFF);
+    }
+    // The state after the last group's eighth dot (see steady_fetch_group).
+    const uint16_t high_plane = uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8);
+    ppu.dot = uint16_t(next - 1);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attr_latch;
+    ppu.attr_latch = attr_latch;
+    ppu.bg_lo = bg_lo;
+    ppu.bg_hi = bg_hi;
+    ppu.attr_lo = attr_lo;
+    ppu.attr_hi = attr_hi;
+    ppu.v = v;
+    return next;
 }
 
 // The dots of a sprite fetch group of a steady run (dots 257-320, from an
@@ -302,8 +529,17 @@ uint32_t steady_render_run(uint32_t max) {
             count_down_sprites_by(r.countdown);
             r.countdown = 0;
         }
+        if (Visible && next == 2 && last >= 8 && plain && !(ppu.commit | ppu.oam2_reset)) {
+            steady_line_start(r);
+            next = 9;
+            continue;
+        }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
+            if (Visible && plain && !ppu.commit) {
+                next = steady_plain_draw(r, next, last);
+                continue;
+            }
             if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
             else if (grouped && !ppu.commit) steady_fetch_group<Visible, true>(r);
             else steady_run_group<Visible>(r, std::make_integer_sequence<int, 8>{});

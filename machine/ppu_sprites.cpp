@@ -280,10 +280,11 @@ void ppu_detail::sprite_late_step() {
 }
 
 
-void ppu_detail::sprite_steady_group(bool pre, int first) {
-    // The groups holding dot 63 or 255 (the reset countdown arms), dot 65
-    // (evaluation starts) or a countdown still running go dot by dot.
-    if (ppu.oam2_reset || first == 57 || first == 65 || first == 249) {
+void ppu_detail::sprite_steady_group_general(bool pre, int first) {
+    // A countdown still running, and on the pre-render line the groups
+    // holding dot 63 or 255 (the reset countdown arms) or dot 65 (evaluation
+    // starts), go dot by dot.
+    if (ppu.oam2_reset || (pre && (first == 57 || first == 65 || first == 249))) {
         for (int d = first; d < first + 8; ++d) {
             ppu.dot = uint16_t(d);
             ppu.oam_latch = ppu.oam_buffer;
@@ -307,6 +308,12 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
             if (!ppu.oam2_full) oam2_step();
         }
         ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
+        if (first == 57) {
+            // Dot 63 armed the reset countdown, which rewinds secondary OAM
+            // in dot 64's half.
+            ppu.oam2_addr = 0;
+            ppu.oam2_full = 0;
+        }
         return;
     }
     if (first > 320) {
@@ -315,36 +322,110 @@ void ppu_detail::sprite_steady_group(bool pre, int first) {
         return;
     }
     // Evaluation: odd dots read primary OAM into the buffer, even dots copy it
-    // to secondary OAM and decide on it.
+    // to secondary OAM and decide on it. While secondary OAM has room (and
+    // not on the pre-render line or after a corrupting odd step) the steps
+    // run on local copies of the scan state: a Y byte out of range moves the
+    // scan to the next entry, one in range starts the copy of its other
+    // three bytes. Any other step goes through eval_objects, after which the
+    // copies are taken again.
     const unsigned h = ppu.sprite16 ? 16u : 8u;
     const unsigned y_line = ppu.scanline & 0xFF;
+    uint8_t addr, wrapped, oam2_addr, full, tick, nine;
+    bool plain;
+    uint8_t buffer_in = ppu.oam_buffer_in, read = 0;
+    auto take = [&] {
+        addr = ppu.oam_addr;
+        wrapped = ppu.eval_wrapped;
+        oam2_addr = ppu.oam2_addr;
+        full = ppu.oam2_full;
+        tick = ppu.eval_tick;
+        nine = ppu.eval_nine;
+        plain = !(ppu.eval_odd_corrupt || pre);
+    };
+    auto put = [&] {
+        ppu.oam_addr = addr;
+        ppu.eval_wrapped = wrapped;
+        ppu.oam2_addr = oam2_addr;
+        ppu.oam2_full = full;
+        ppu.eval_tick = tick;
+    };
+    auto oam2_next = [&] {
+        if (++oam2_addr >= 32) {
+            oam2_addr = 0;
+            full = 1;
+        }
+    };
+    if (first == 65) {
+        // Dot 65 starts the evaluation.
+        ppu.eval_odd_corrupt = 0;
+        ppu.eval_wrapped = 0;
+        ppu.eval_nine = 0;
+    }
+    take();
     for (int d = first + 1; d < first + 8; d += 2) {
-        const uint8_t read = ppu.oam[ppu.oam_addr];
-        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = read;
+        read = ppu.oam[addr];
         ppu.overflow_late = ppu.overflow;
-        if (ppu.eval_wrapped) {
+        if (wrapped) {
             // Every entry has been scanned: the address steps by whole
             // entries and secondary OAM is read back.
-            if (!(ppu.eval_odd_corrupt || pre)) ppu.oam_addr = uint8_t((ppu.oam_addr & 0xFC) + 4);
-            ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
-        } else {
-            const uint16_t row = uint16_t(y_line - read);
-            if (!pre && !ppu.oam2_full && !ppu.eval_odd_corrupt && (ppu.eval_tick & 3) == 0 &&
-                (row >= h || ppu.eval_nine)) {
-                // A Y byte out of range: written to secondary OAM without
-                // stepping its address, and the scan moves to the next entry.
-                oam2_at(ppu.oam2_addr) = read;
-                ppu.oam_buffer_in = read;
-                ppu.sprite_row = row;
-                const uint8_t m = ppu.oam_addr;
-                ppu.oam_addr = uint8_t((m & 0xFC) + 4);
-                if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
-            } else {
-                ppu.dot = uint16_t(d);
-                eval_objects(pre);
-            }
+            if (plain) addr = uint8_t((addr & 0xFC) + 4);
+            buffer_in = ppu.oam2[oam2_addr & 31];
+            continue;
         }
-        ppu.oam_buffer = ppu.oam_buffer_in;
+        if (plain && !full) {
+            ppu.oam2[oam2_addr & 31] = read;
+            buffer_in = read;
+            const uint8_t m = addr;
+            switch (tick & 3) {
+                case 0: {
+                    const uint16_t row = uint16_t(y_line - read);
+                    ppu.sprite_row = row;
+                    const bool in_range = !(row >= h || nine);
+                    // Dot 66 notes whether sprite 0 is on the next line.
+                    if (d == 66) ppu.next_has_s0 = in_range;
+                    if (!in_range) {
+                        // Out of range: written without stepping the
+                        // address, on to the next entry.
+                        addr = uint8_t((m & 0xFC) + 4);
+                    } else {
+                        addr++;
+                        oam2_next();
+                        tick = 1;
+                    }
+                    break;
+                }
+                case 3: {
+                    // The fourth byte is compared as a Y too.
+                    const int dy = int(ppu.scanline) - int(read);
+                    addr = dy >= 0 && dy < int(h) ? uint8_t(m + 1) : uint8_t((m + 1) & 0xFC);
+                    tick = 0;
+                    oam2_next();
+                    break;
+                }
+                default:
+                    addr++;
+                    tick = uint8_t((tick + 1) & 3);
+                    oam2_next();
+                    break;
+            }
+            if (addr < m && addr < 4) wrapped = 1;
+            continue;
+        }
+        put();
+        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = read;
+        ppu.dot = uint16_t(d);
+        eval_objects(pre);
+        buffer_in = ppu.oam_buffer_in;
+        take();
+    }
+    put();
+    ppu.oam_latch = read;
+    ppu.oam_buffer = ppu.oam_buffer_in = buffer_in;
+    if (first == 249) {
+        // Dot 255 armed the reset countdown, which rewinds secondary OAM in
+        // dot 256's half.
+        ppu.oam2_addr = 0;
+        ppu.oam2_full = 0;
     }
 }
 
@@ -405,8 +486,7 @@ inline void sprite_fetch_group_on(int first) {
         ppu.fetch_data = ppu.nametable[mirrored_index(nt_address)];
         ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | tile << 4);
         a = sprite_pattern_address();
-        lo = plain_vram_read(a);
-        hi = plain_vram_read(uint16_t(a | 8));
+        plain_pattern_pair(a, lo, hi);
     }
     const bool flip = (attr & 0x40) != 0, outside = ppu.sprite_row >= sprite_height();
     ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;

@@ -74,6 +74,19 @@ inline bool ram_view_address(uint16_t pc, bool rom) {
     return pc < 0x0800 || (pc >= 0x6000 && pc <= 0xDFFF && !rom);
 }
 
+// Whether the module has anything to run natively: a translated page or a
+// RAM view (the module that names no program has neither). Without, every
+// instruction goes straight to the interpreter.
+bool s_module_has_code = false;
+
+bool module_has_code() {
+    if (cyc_native_ram_view_count) return true;
+    for (const auto& page : VIEWS)
+        for (const cyc_native_view& row : page)
+            if (row.bits) return true;
+    return false;
+}
+
 // One step: a jam cycle, a run of page functions, a run of RAM views, or one
 // interpreted instruction.
 void dispatch() {
@@ -83,7 +96,7 @@ void dispatch() {
     }
     const uint16_t pc = cpu.pc;
     const bool rom = hw_prg_is_rom(pc);
-    if (cyc_run_native && !hw_prg_modified) {
+    if (cyc_run_native && s_module_has_code && !hw_prg_modified) {
         if (rom && cyc_native_has(pc)) {
             uint64_t before = cyc_cycle_count();
             uint64_t mark = cycle_mark();
@@ -130,13 +143,14 @@ inline void step() {
 // no miss counts kept, and no native code for either address.
 bool loop_pass_allowed(uint16_t pc) {
     if (cyc_hooks_armed || cyc_run_miss) return false;
-    return !(cyc_run_native && !hw_prg_modified &&
+    return !(cyc_run_native && s_module_has_code && !hw_prg_modified &&
              (cyc_native_has(pc) || cyc_native_has(uint16_t(pc + 1))));
 }
 
 }  // namespace
 
 void cyc_run_power_on() {
+    s_module_has_code = module_has_code();
     cpu_power_on();
     cpu_loop_pass_allowed = loop_pass_allowed;
     cyc_ramview_power_on();

@@ -646,6 +646,8 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
             ppu.oam[1] = 6;
             ppu.oam[2] = 0;
             ppu.oam[3] = uint8_t(40 + frame * 13);
+            // Frame 8: at X 255 only dot 256 shows it, where no hit is flagged.
+            if (frame == 8) ppu.oam[3] = 255;
         }
         ppu_rig::lda(0x2002);
         static constexpr uint8_t ctrls[11] = {0x18, 0x38, 0x28, 0x28, 0x18, 0x38,
@@ -653,9 +655,10 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
         ppu_rig::sta(0x2000, ctrls[frame]);
         ppu_rig::sta(0x2005, uint8_t(frame * 9 + 2));  // fine X runs through 2, 3, ... 1
         ppu_rig::sta(0x2005, uint8_t(frame * 5));
-        // Frame 5 hides the left columns, 3 and 6 add emphasis, and the last
-        // frame (fine X 2 again) is drawn in greyscale.
-        static constexpr uint8_t masks[11] = {0x1E, 0x1E, 0x1E, 0x5E, 0x1E, 0x18,
+        // Frame 5 hides the left columns, frame 4 only the sprites there, 3
+        // and 6 add emphasis, and the last frame (fine X 2 again) is drawn in
+        // greyscale.
+        static constexpr uint8_t masks[11] = {0x1E, 0x1E, 0x1E, 0x5E, 0x1A, 0x18,
                                               0xBE, 0x1E, 0x1F, 0x1E, 0x1E};
         ppu_rig::sta(0x2001, masks[frame]);
         if (board == 4) {
