@@ -347,6 +347,20 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value);
 void hw_cart_cpu_read_snoop(uint16_t address, uint8_t value);
 void hw_cart_cpu_write(uint16_t address, uint8_t value);
 bool hw_cart_irq();
+// The MMC5 is clocked on every CPU cycle and samples its IRQ output on every
+// one: the cycle bracket calls it directly rather than through the board
+// switches. Its output: the scanline IRQ when enabled, the timer IRQ, and the
+// PCM IRQ when enabled.
+void mmc5_cpu_clock();
+inline bool mmc5_irq_output() {
+    const mmc5_state& m = hw_cart.mmc5;
+    return (m.irq_enable && m.irq_pending) || m.timer_irq || (m.pcm_irq && (m.pcm_ctrl & 0x80));
+}
+inline void hw_cart_cpu_clock_now() {
+    if (hw_cart.board == BOARD_MMC5) mmc5_cpu_clock();
+    else hw_cart_cpu_clock();
+}
+inline bool hw_cart_irq_now() { return hw_cart.board == BOARD_MMC5 ? mmc5_irq_output() : hw_cart_irq(); }
 
 // PPU side
 uint8_t hw_cart_chr_read(uint16_t address);

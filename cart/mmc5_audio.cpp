@@ -14,21 +14,10 @@ constexpr uint8_t DUTY[4] = {0x02, 0x06, 0x1E, 0xF9};
 constexpr uint8_t LENGTHS[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
                                  12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
 
-constexpr uint16_t QUARTER = 7457;
-
 void pcm_byte(uint8_t value) {
     mmc5_state& m = hw_cart.mmc5;
     if (value) m.pcm_value = value;
     m.pcm_irq = value == 0;
-}
-
-void pulse_timer(mmc5_pulse& p) {
-    if (p.timer == 0) {
-        p.timer = uint16_t(((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1);
-        p.step = (p.step + 1) & 7;
-    } else {
-        --p.timer;
-    }
 }
 
 void pulse_quarter(mmc5_pulse& p) {
@@ -98,18 +87,11 @@ void mmc5_audio_snoop(uint16_t address, uint8_t value) {
     if ((hw_cart.mmc5.pcm_ctrl & 1) && address >= 0x8000 && address <= 0xBFFF) pcm_byte(value);
 }
 
-void mmc5_audio_clock() {
-    mmc5_state& m = hw_cart.mmc5;
-    bool quarter = false;
-    if (++m.divider >= QUARTER) {
-        m.divider = 0;
-        quarter = true;
-    }
-    for (mmc5_pulse& p : m.pulse) {
-        pulse_timer(p);
-        if (quarter) pulse_quarter(p);
-    }
+void mmc5_audio_quarter() {
+    for (mmc5_pulse& p : hw_cart.mmc5.pulse) pulse_quarter(p);
 }
+
+void mmc5_audio_clock() { mmc5_audio_step(); }
 
 double mmc5_audio_level() {
     const mmc5_state& m = hw_cart.mmc5;
