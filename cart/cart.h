@@ -356,6 +356,16 @@ inline bool mmc5_irq_output() {
     const mmc5_state& m = hw_cart.mmc5;
     return (m.irq_enable && m.irq_pending) || m.timer_irq || (m.pcm_irq && (m.pcm_ctrl & 0x80));
 }
+// While the PPU runs behind the clock the MMC5 only counts the cycles its
+// sound owes (nothing can see the pulses then but their own registers and the
+// mixer, which settle them first); every catch-up of the PPU settles them, so
+// nothing owes them while the PPU is in step, and dropping the PPU's owed
+// steps (a state replaced) drops them too.
+extern uint32_t hw_cart_sound_owed;
+void hw_cart_sound_settle();
+inline void hw_cart_sound_sync() {
+    if (hw_cart_sound_owed) hw_cart_sound_settle();
+}
 inline void hw_cart_cpu_clock_now() {
     if (hw_cart.board == BOARD_MMC5) mmc5_cpu_clock();
     else hw_cart_cpu_clock();

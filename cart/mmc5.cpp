@@ -287,6 +287,7 @@ inline bool pattern_pair_counts(uint16_t pattern) {
 void mmc5_reset() {
     mmc5_state& m = m5();
     m = mmc5_state{};
+    hw_cart_sound_owed = 0;
     m.prg_mode = 3;
     m.exram_mode = 3;
     m.ram_protect[0] = 1;
@@ -468,8 +469,13 @@ void mmc5_cpu_clock() {
     }
     // Three CPU cycles without a PPU read strobe: the PPU stopped rendering.
     // Behind the clock the PPU's strobes of this cycle have not come yet: the
-    // count is taken when it catches up.
-    if (!hw_ppu_lazy) idle_clock();
+    // count is taken when it catches up, and the sound's cycles are settled
+    // then too.
+    if (hw_ppu_lazy) {
+        ++hw_cart_sound_owed;
+        return;
+    }
+    idle_clock();
     mmc5_audio_step();
 }
 

@@ -48,7 +48,6 @@ void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]);
 void mmc5_audio_write(uint16_t address, uint8_t value);
 uint8_t mmc5_audio_read(uint16_t address);  // $5010 and $5015
 void mmc5_audio_snoop(uint16_t address, uint8_t value);
-void mmc5_audio_clock();
 // The length counters and envelopes of both pulses, every 7457 CPU cycles.
 void mmc5_audio_quarter();
 // One CPU cycle of the sound: the pulse timers step their sequences, the

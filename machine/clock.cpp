@@ -349,6 +349,7 @@ void hw_cycle_finish_clock(uint8_t last) {
 }
 
 void hw_ppu_catch_up() {
+    hw_cart_sound_sync();
     uint32_t n = hw_ppu_owed;
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
@@ -378,6 +379,7 @@ void hw_clock_power_on(uint8_t pal, uint8_t align, uint8_t pal_phase) {
     hw_dma_stalls = 0;
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
+    hw_cart_sound_owed = 0;
     lazy_retry = 1;
 }
 
