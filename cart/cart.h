@@ -370,6 +370,13 @@ inline void hw_cart_cpu_clock_now() {
     if (hw_cart.board == BOARD_MMC5) mmc5_cpu_clock();
     else hw_cart_cpu_clock();
 }
+// The same while the PPU runs behind the clock: an MMC5 with its timer
+// stopped only counts its sound's cycles then (its idle count waits for the
+// PPU's catch-up).
+inline void hw_cart_cpu_clock_behind() {
+    if (hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running) ++hw_cart_sound_owed;
+    else hw_cart_cpu_clock_now();
+}
 inline bool hw_cart_irq_now() { return hw_cart.board == BOARD_MMC5 ? mmc5_irq_output() : hw_cart_irq(); }
 
 // PPU side

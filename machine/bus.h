@@ -179,7 +179,7 @@ inline __attribute__((always_inline)) void hw_clocked_finish(uint8_t last) {
     if (apu.dmc_dma) dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    hw_cart_cpu_clock_now();
+    hw_cart_cpu_clock_behind();
     hw_ppu_owed += 1u - (hw.align & 1u);
     apu_step();
     hw.tick = 1;

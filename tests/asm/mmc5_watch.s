@@ -13,7 +13,9 @@
 ; vector (the board ends its frame there). Both sound pulses run all the
 ; while: the NMI and IRQ handlers change their periods mid-count, restart
 ; their lengths and switch them off and on, and the main loop reads their
-; length status ($5015). Runs forever; $10 counts NMIs, $11 main-loop rounds,
+; length status ($5015). Every other frame the NMI starts the CPU-cycle
+; timer, whose IRQ comes some 8000-12000 cycles later, inside the frame; the
+; IRQ handler acknowledges it through $5209. Runs forever; $10 counts NMIs, $11 main-loop rounds,
 ; $12 sums status reads, $13/$17 count IRQs.
 
 NMIS   = $10
@@ -292,6 +294,15 @@ nmi:
     sta $5015
     lda #3
     sta $5015
+:   lda NMIS            ; the timer, every other frame
+    and #1
+    bne :+
+    lda NMIS
+    and #$0F
+    ora #$20
+    sta $520A
+    lda NMIS
+    sta $5209           ; starts counting ($2000-$2FFF cycles)
 :   pla
     tay
     pla
@@ -305,6 +316,9 @@ irq:
     pha
     lda $5204           ; acknowledge
     and #$C0
+    eor SUM
+    sta SUM
+    lda $5209           ; acknowledge the timer
     eor SUM
     sta SUM
     inc IRQS
