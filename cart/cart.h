@@ -347,6 +347,37 @@ bool hw_cart_cpu_read(uint16_t address, uint8_t* value);
 void hw_cart_cpu_read_snoop(uint16_t address, uint8_t value);
 void hw_cart_cpu_write(uint16_t address, uint8_t value);
 bool hw_cart_irq();
+// The MMC5 is clocked on every CPU cycle and samples its IRQ output on every
+// one: the cycle bracket calls it directly rather than through the board
+// switches. Its output: the scanline IRQ when enabled, the timer IRQ, and the
+// PCM IRQ when enabled.
+void mmc5_cpu_clock();
+inline bool mmc5_irq_output() {
+    const mmc5_state& m = hw_cart.mmc5;
+    return (m.irq_enable && m.irq_pending) || m.timer_irq || (m.pcm_irq && (m.pcm_ctrl & 0x80));
+}
+// While the PPU runs behind the clock the MMC5 only counts the cycles its
+// sound owes (nothing can see the pulses then but their own registers and the
+// mixer, which settle them first); every catch-up of the PPU settles them, so
+// nothing owes them while the PPU is in step, and dropping the PPU's owed
+// steps (a state replaced) drops them too.
+extern uint32_t hw_cart_sound_owed;
+void hw_cart_sound_settle();
+inline void hw_cart_sound_sync() {
+    if (hw_cart_sound_owed) hw_cart_sound_settle();
+}
+inline void hw_cart_cpu_clock_now() {
+    if (hw_cart.board == BOARD_MMC5) mmc5_cpu_clock();
+    else hw_cart_cpu_clock();
+}
+// The same while the PPU runs behind the clock: an MMC5 with its timer
+// stopped only counts its sound's cycles then (its idle count waits for the
+// PPU's catch-up).
+inline void hw_cart_cpu_clock_behind() {
+    if (hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running) ++hw_cart_sound_owed;
+    else hw_cart_cpu_clock_now();
+}
+inline bool hw_cart_irq_now() { return hw_cart.board == BOARD_MMC5 ? mmc5_irq_output() : hw_cart_irq(); }
 
 // PPU side
 uint8_t hw_cart_chr_read(uint16_t address);

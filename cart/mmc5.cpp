@@ -22,14 +22,13 @@ mmc5_state& m5() { return hw_cart.mmc5; }
 
 bool rendering(uint8_t mask) { return (mask & 0x18) != 0; }
 
-// The fetch trace switch, read once per process.
-bool trace_on() {
-    static const bool on = [] {
-        const char* v = std::getenv("CYC_MMC5_TRACE");
-        return v && *v && *v != '0';
-    }();
-    return on;
-}
+// The fetch trace switch, read once per process (at start-up, so the fetch
+// paths test a plain flag).
+const bool s_trace_on = [] {
+    const char* v = std::getenv("CYC_MMC5_TRACE");
+    return v && *v && *v != '0';
+}();
+inline bool trace_on() { return s_trace_on; }
 
 // Leaving the frame (rendering off for long enough, a new enable, the NMI
 // vector read, or the line after 239).
@@ -124,14 +123,9 @@ void idle_clocks_to(uint64_t cycle) {
     }
 }
 
-// Fetch tracking, once per PPU read strobe that reaches a pattern or
-// nametable read.
-inline __attribute__((always_inline)) void track_fetch(uint16_t address) {
+// Fetch tracking of a read that counts (a new strobe), the trace line aside.
+inline __attribute__((always_inline)) void track_core(uint16_t address) {
     mmc5_state& m = m5();
-    if (m.fetch_seen && !behind.fresh_strobes) return;
-    if (trace_on())
-        std::fprintf(stderr, "M5 %04x fetch=%u line=%u frame=%u repeats=%u split=%u y=%u nt=%u\n", address,
-                     m.fetch, m.line, m.in_frame, m.repeats, m.split_active, m.split_y, m.split_index);
     m.fetch_seen = 1;
     const bool boundary = m.repeats == 3;
     bool next = false;
@@ -179,24 +173,43 @@ inline __attribute__((always_inline)) void track_fetch(uint16_t address) {
     }
 }
 
+// Fetch tracking, once per PPU read strobe that reaches a pattern or
+// nametable read.
+inline __attribute__((always_inline)) void track_fetch(uint16_t address) {
+    mmc5_state& m = m5();
+    if (m.fetch_seen && !behind.fresh_strobes) return;
+    if (trace_on())
+        std::fprintf(stderr, "M5 %04x fetch=%u line=%u frame=%u repeats=%u split=%u y=%u nt=%u\n", address,
+                     m.fetch, m.line, m.in_frame, m.repeats, m.split_active, m.split_y, m.split_index);
+    track_core(address);
+}
+
+// Whether the reads of a batch may take the short ways below: every read is a
+// new strobe and no trace line is wanted.
+inline bool fresh_untraced() { return behind.fresh_strobes && !trace_on(); }
+
+// Whether a read at fetch count f inside the frame is a background fetch
+// (the sprite patterns are fetches 128-159), given rendering is on.
+inline bool bg_count(uint8_t f) { return f < 128 || f >= 160; }
+
 // Console nametable RAM, 1 KB page 0 or 1.
 uint8_t& ciram(unsigned page, uint16_t address) { return ppu.nametable[(page & 1) * 0x400 + (address & 0x3FF)]; }
 
 // The CHR byte offset of a pattern address: the split or extended-attribute
-// page of a background fetch, else set A or B.
-inline uint32_t chr_index(uint16_t address) {
+// page of a background fetch, else set A or B (bg: the read is a background
+// fetch; live: inside the frame with rendering on).
+inline __attribute__((always_inline)) uint32_t chr_offset(uint16_t address, bool bg, bool live) {
     const cart_state& c = hw_cart;
     const mmc5_state& m = c.mmc5;
     const uint32_t p = (address >> 10) & 7;
     uint32_t page;
-    if (m.bg_fetch && m.split_active) {
+    if (bg && m.split_active) {
         page = m.split_bank * 4u + (p & 3);
-    } else if (m.bg_fetch && m.exram_mode == 1) {
+    } else if (bg && m.exram_mode == 1) {
         page = (uint32_t(m.chr_upper) << 8) | ((m.ex_attr & 0x3Fu) << 2) | (p & 3);
     } else {
         const uint32_t mask = ~0u << (3 - m.chr_mode);
-        const bool live = m.in_frame && rendering(m.ppu_mask);
-        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && m.bg_fetch) || (!live && m.chr_last_b));
+        const bool set_b = (m.ppu_ctrl & 0x20) && ((live && bg) || (!live && m.chr_last_b));
         const uint32_t index = set_b ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
         page = (m.chr_bank[index] & mask) | (p & ~mask);
     }
@@ -205,10 +218,14 @@ inline uint32_t chr_index(uint16_t address) {
     return off;
 }
 
+inline uint32_t chr_index(uint16_t address) {
+    const mmc5_state& m = m5();
+    return chr_offset(address, m.bg_fetch, m.in_frame && rendering(m.ppu_mask));
+}
+
 // A nametable read with the strobe: split tile or attribute, extended
 // attribute, or the quadrant's source.
-inline __attribute__((always_inline)) uint8_t nt_fetch(uint16_t address) {
-    track_fetch(address);
+inline __attribute__((always_inline)) uint8_t nt_data(uint16_t address) {
     const mmc5_state& m = m5();
     const uint16_t offset = address & 0x3FF;
     const bool attribute = offset >= 960;
@@ -229,11 +246,48 @@ inline __attribute__((always_inline)) uint8_t nt_fetch(uint16_t address) {
     }
 }
 
+inline __attribute__((always_inline)) uint8_t nt_fetch(uint16_t address) {
+    track_fetch(address);
+    return nt_data(address);
+}
+
+// The low and high pattern planes of a batch's fetch inside the frame where
+// the last read left no line boundary due (fewer than three equal nametable
+// reads): each read counts one fetch and clears the repeats, and a pattern
+// address never touches the split or extended-attribute latches, so only
+// the two reads' background flags differ.
+inline __attribute__((always_inline)) void pattern_pair_counted(uint16_t pattern, uint8_t out[2]) {
+    mmc5_state& m = m5();
+    const bool on = rendering(m.ppu_mask);
+    const uint8_t f1 = uint8_t(m.fetch + 1), f2 = uint8_t(m.fetch + 2);
+    const bool bg1 = on && bg_count(f1), bg2 = on && bg_count(f2);
+    const uint16_t high = uint16_t(pattern | 8);
+    m.fetch_seen = 1;
+    m.fetch = f2;
+    m.repeats = 0;
+    m.last_addr = high;
+    m.bg_fetch = bg2;
+    const uint8_t* chr = hw_cart.chr_data;
+    if (!chr) {
+        out[0] = out[1] = 0;
+        return;
+    }
+    const uint32_t lo_off = chr_offset(pattern, bg1, on);
+    out[0] = chr[lo_off];
+    out[1] = chr[bg1 == bg2 && !(hw_cart.chr_is_ram && hw_cart.chr_size) ? lo_off | 8 : chr_offset(high, bg2, on)];
+}
+
+inline bool pattern_pair_counts(uint16_t pattern) {
+    const mmc5_state& m = m5();
+    return fresh_untraced() && m.in_frame && m.repeats != 3 && pattern < 0x2000;
+}
+
 }  // namespace
 
 void mmc5_reset() {
     mmc5_state& m = m5();
     m = mmc5_state{};
+    hw_cart_sound_owed = 0;
     m.prg_mode = 3;
     m.exram_mode = 3;
     m.ram_protect[0] = 1;
@@ -415,15 +469,17 @@ void mmc5_cpu_clock() {
     }
     // Three CPU cycles without a PPU read strobe: the PPU stopped rendering.
     // Behind the clock the PPU's strobes of this cycle have not come yet: the
-    // count is taken when it catches up.
-    if (!hw_ppu_lazy) idle_clock();
-    mmc5_audio_clock();
+    // count is taken when it catches up, and the sound's cycles are settled
+    // then too.
+    if (hw_ppu_lazy) {
+        ++hw_cart_sound_owed;
+        return;
+    }
+    idle_clock();
+    mmc5_audio_step();
 }
 
-bool mmc5_irq() {
-    const mmc5_state& m = m5();
-    return (m.irq_enable && m.irq_pending) || m.timer_irq || mmc5_pcm_irq();
-}
+bool mmc5_irq() { return mmc5_irq_output(); }
 
 void mmc5_ppu_rd(uint8_t active) {
     if (active) {
@@ -525,7 +581,9 @@ bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out) {
     return true;
 }
 
-void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+namespace {
+
+void pattern_pair_each(uint16_t pattern, uint8_t out[2]) {
     const uint8_t* chr = hw_cart.chr_data;
     track_fetch(pattern);
     out[0] = chr ? chr[chr_index(pattern)] : 0;
@@ -533,12 +591,41 @@ void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
     out[1] = chr ? chr[chr_index(uint16_t(pattern | 8))] : 0;
 }
 
+}  // namespace
+
+void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+    if (pattern_pair_counts(pattern)) pattern_pair_counted(pattern, out);
+    else pattern_pair_each(pattern, out);
+}
+
 uint8_t mmc5_nt_fetch(uint16_t address) { return nt_fetch(address); }
 
 void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
-    out[0] = nt_fetch(nt_address);
-    out[1] = nt_fetch(attr_address);
-    mmc5_pattern_fetch_pair(uint16_t(pattern_base | out[0] << 4), out + 2);
+    if (!fresh_untraced()) {
+        out[0] = nt_fetch(nt_address);
+        out[1] = nt_fetch(attr_address);
+        mmc5_pattern_fetch_pair(uint16_t(pattern_base | out[0] << 4), out + 2);
+        return;
+    }
+    mmc5_state& m = m5();
+    track_core(nt_address);
+    out[0] = nt_data(nt_address);
+    // The attribute read inside the frame with no line boundary due: one
+    // more fetch, a nametable address past the tiles (no split latch).
+    if (m.in_frame && m.repeats != 3 && (attr_address & 0xF000) == 0x2000 && (attr_address & 0x3FF) >= 960) {
+        const uint8_t repeats = attr_address == m.last_addr ? uint8_t(m.repeats + 1) : 1;
+        const uint8_t f = repeats == 3 ? 0 : uint8_t(m.fetch + 1);
+        m.repeats = repeats;
+        m.fetch = f;
+        m.last_addr = attr_address;
+        m.bg_fetch = rendering(m.ppu_mask) && bg_count(f);
+    } else {
+        track_core(attr_address);
+    }
+    out[1] = nt_data(attr_address);
+    const uint16_t pattern = uint16_t(pattern_base | out[0] << 4);
+    if (m.in_frame && m.repeats != 3 && pattern < 0x2000) pattern_pair_counted(pattern, out + 2);
+    else pattern_pair_each(pattern, out + 2);
 }
 
 bool mmc5_nt_write(uint16_t address, uint8_t value) {

@@ -14,21 +14,10 @@ constexpr uint8_t DUTY[4] = {0x02, 0x06, 0x1E, 0xF9};
 constexpr uint8_t LENGTHS[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
                                  12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
 
-constexpr uint16_t QUARTER = 7457;
-
 void pcm_byte(uint8_t value) {
     mmc5_state& m = hw_cart.mmc5;
     if (value) m.pcm_value = value;
     m.pcm_irq = value == 0;
-}
-
-void pulse_timer(mmc5_pulse& p) {
-    if (p.timer == 0) {
-        p.timer = uint16_t(((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1);
-        p.step = (p.step + 1) & 7;
-    } else {
-        --p.timer;
-    }
 }
 
 void pulse_quarter(mmc5_pulse& p) {
@@ -53,7 +42,37 @@ unsigned pulse_out(const mmc5_pulse& p) {
 
 }  // namespace
 
+uint32_t hw_cart_sound_owed;
+
+// n cycles of mmc5_audio_step at once: a pulse timer at t reloads on cycle
+// t + 1 and then every reload + 1 cycles; the divider takes its quarter
+// steps where it reaches 7457.
+void hw_cart_sound_settle() {
+    uint32_t n = hw_cart_sound_owed;
+    hw_cart_sound_owed = 0;
+    mmc5_state& m = hw_cart.mmc5;
+    for (mmc5_pulse& p : m.pulse) {
+        if (n <= p.timer) {
+            p.timer = uint16_t(p.timer - n);
+            continue;
+        }
+        const uint32_t reload = ((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1;
+        const uint32_t after = n - p.timer - 1;  // cycles after the first reload
+        p.step = uint8_t((p.step + 1 + after / (reload + 1)) & 7);
+        p.timer = uint16_t(reload - after % (reload + 1));
+    }
+    uint32_t to_quarter = m.divider >= 7456 ? 1 : 7457u - m.divider;
+    while (n >= to_quarter) {
+        n -= to_quarter;
+        m.divider = 0;
+        mmc5_audio_quarter();
+        to_quarter = 7457;
+    }
+    m.divider = uint16_t(m.divider + n);
+}
+
 void mmc5_audio_write(uint16_t address, uint8_t value) {
+    hw_cart_sound_sync();
     mmc5_state& m = hw_cart.mmc5;
     if (address <= 0x5007) {
         mmc5_pulse& p = m.pulse[(address >> 2) & 1];
@@ -85,6 +104,7 @@ void mmc5_audio_write(uint16_t address, uint8_t value) {
 }
 
 uint8_t mmc5_audio_read(uint16_t address) {
+    hw_cart_sound_sync();
     mmc5_state& m = hw_cart.mmc5;
     if (address == 0x5010) {
         const uint8_t v = (m.pcm_irq && (m.pcm_ctrl & 0x80)) ? 0x81 : 0x01;
@@ -98,20 +118,13 @@ void mmc5_audio_snoop(uint16_t address, uint8_t value) {
     if ((hw_cart.mmc5.pcm_ctrl & 1) && address >= 0x8000 && address <= 0xBFFF) pcm_byte(value);
 }
 
-void mmc5_audio_clock() {
-    mmc5_state& m = hw_cart.mmc5;
-    bool quarter = false;
-    if (++m.divider >= QUARTER) {
-        m.divider = 0;
-        quarter = true;
-    }
-    for (mmc5_pulse& p : m.pulse) {
-        pulse_timer(p);
-        if (quarter) pulse_quarter(p);
-    }
+void mmc5_audio_quarter() {
+    for (mmc5_pulse& p : hw_cart.mmc5.pulse) pulse_quarter(p);
 }
 
+
 double mmc5_audio_level() {
+    hw_cart_sound_sync();
     const mmc5_state& m = hw_cart.mmc5;
     const unsigned s = pulse_out(m.pulse[0]) + pulse_out(m.pulse[1]);
     return -(s * 0.00992 + m.pcm_value * 0.004420049150665695);

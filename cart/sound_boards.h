@@ -48,7 +48,28 @@ void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]);
 void mmc5_audio_write(uint16_t address, uint8_t value);
 uint8_t mmc5_audio_read(uint16_t address);  // $5010 and $5015
 void mmc5_audio_snoop(uint16_t address, uint8_t value);
-void mmc5_audio_clock();
+// The length counters and envelopes of both pulses, every 7457 CPU cycles.
+void mmc5_audio_quarter();
+// One CPU cycle of the sound: the pulse timers step their sequences, the
+// divider counts towards the next quarter step (the two touch different
+// fields, so their order within the cycle does not matter).
+inline void mmc5_pulse_timer(mmc5_pulse& p) {
+    if (p.timer == 0) {
+        p.timer = uint16_t(((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1);
+        p.step = (p.step + 1) & 7;
+    } else {
+        --p.timer;
+    }
+}
+inline void mmc5_audio_step() {
+    mmc5_state& m = hw_cart.mmc5;
+    mmc5_pulse_timer(m.pulse[0]);
+    mmc5_pulse_timer(m.pulse[1]);
+    if (++m.divider >= 7457) {
+        m.divider = 0;
+        mmc5_audio_quarter();
+    }
+}
 double mmc5_audio_level();
 bool mmc5_pcm_irq();
 

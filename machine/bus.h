@@ -168,9 +168,9 @@ inline __attribute__((always_inline)) void hw_plain_finish(uint8_t last) {
 // The two halves for a run behind the PPU with a board clocked by the CPU
 // cycles (NTSC, every cycle entered at tick 1, no late clock, no extra
 // lines): tick 0 clocks the board before its PPU step and the APU cycle, and
-// tick 4 samples the board's interrupt output through apu_sample_irq.
+// tick 4 samples the board's interrupt output with the APU's.
 inline __attribute__((always_inline)) void hw_clocked_ticks_1_to_11() {
-    apu_sample_irq();
+    hw.irq_line = apu_irq_sample(hw_cart_irq_now());
     hw_ppu_owed += 5u + (hw.align & 1u);
     hw.tick = 0;
 }
@@ -179,7 +179,7 @@ inline __attribute__((always_inline)) void hw_clocked_finish(uint8_t last) {
     if (apu.dmc_dma) dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    hw_cart_cpu_clock();
+    hw_cart_cpu_clock_behind();
     hw_ppu_owed += 1u - (hw.align & 1u);
     apu_step();
     hw.tick = 1;

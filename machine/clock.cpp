@@ -81,12 +81,12 @@ void try_lazy();
 template <int A, int T, bool Lazy = false>
 inline __attribute__((always_inline)) void ntsc_tick() {
     if constexpr (T == 0) {
-        if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
+        if (hw_cart.cpu_clocked) hw_cart_cpu_clock_now();
     } else if constexpr (T == 4) {
         // Behind the clock the PPU's NMI output holds still: it was taken
         // when the run started.
         if constexpr (!Lazy) cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
-        apu_sample_irq();
+        hw.irq_line = apu_irq_sample(hw_cart_irq_now());
     }
     if constexpr (((T + A) & 1) == 0) {
         if constexpr (Lazy) hw_ppu_owed++;
@@ -349,6 +349,7 @@ void hw_cycle_finish_clock(uint8_t last) {
 }
 
 void hw_ppu_catch_up() {
+    hw_cart_sound_sync();
     uint32_t n = hw_ppu_owed;
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
@@ -378,6 +379,7 @@ void hw_clock_power_on(uint8_t pal, uint8_t align, uint8_t pal_phase) {
     hw_dma_stalls = 0;
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
+    hw_cart_sound_owed = 0;
     lazy_retry = 1;
 }
 

@@ -293,9 +293,11 @@ void ppu_power_on() {
 }
 
 void ppu_state_reloaded() {
-    // The owed steps belonged to the state that was replaced.
+    // The owed steps belonged to the state that was replaced (and so did the
+    // board's owed sound cycles).
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
+    hw_cart_sound_owed = 0;
     dot_kind = PATH_UNDECIDED;
     sm_rest = false;
     ppu_status_read_cycle = ~0ull;

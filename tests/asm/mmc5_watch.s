@@ -10,8 +10,13 @@
 ; cycles (the idle count leaves the frame) or disables the IRQ. The main loop
 ; reads $5204 (in-frame flag) and writes ExRAM, which in the nametable and
 ; attribute modes stores 0 outside the frame, and now and then reads the NMI
-; vector (the board ends its frame there). Runs forever; $10 counts NMIs,
-; $11 main-loop rounds, $12 sums status reads, $13/$17 count IRQs.
+; vector (the board ends its frame there). Both sound pulses run all the
+; while: the NMI and IRQ handlers change their periods mid-count, restart
+; their lengths and switch them off and on, and the main loop reads their
+; length status ($5015). Every other frame the NMI starts the CPU-cycle
+; timer, whose IRQ comes some 8000-12000 cycles later, inside the frame; the
+; IRQ handler acknowledges it through $5209. Runs forever; $10 counts NMIs, $11 main-loop rounds,
+; $12 sums status reads, $13/$17 count IRQs.
 
 .include "nes_macros.inc"
 
@@ -150,6 +155,20 @@ nt_lo:
     sta $5203
     lda #$80
     sta $5204
+    lda #3
+    sta $5015           ; both pulses on
+    lda #$86            ; pulse 1: duty 2, envelope decaying, length counting
+    sta $5000
+    lda #$35
+    sta $5002
+    lda #$09            ; length 254, period $135
+    sta $5003
+    lda #$F3            ; pulse 2: duty 3, length halted, envelope looping
+    sta $5004
+    lda #$02
+    sta $5006
+    lda #$18            ; length 2 (halted), period $002
+    sta $5007
     lda #$1E
     sta $2001
     lda #$A8            ; NMI on, 8x16 sprites
@@ -177,6 +196,11 @@ main:
     lda SUM
     sta $5FE0,x         ; 0 outside the frame in modes 0 and 1
     lda $5FE0,x         ; readable in mode 2 only
+    eor SUM
+    sta SUM
+    lda $5015           ; the pulses' length status
+    asl a
+    asl a
     eor SUM
     sta SUM
     ldy ROUNDS
@@ -244,7 +268,38 @@ nmi:
     sta $5203
     lda irq_enables,x
     sta $5204
-    pla
+    ; sound: a new period low byte for both pulses (no restart); every
+    ; fourth frame pulse 1 restarts with a length picked by the count, every
+    ; eighth frame it is switched off and on (its length cleared)
+    lda NMIS
+    sta $5002
+    and #$0F
+    sta $5006
+    lda NMIS
+    and #3
+    bne :+
+    lda NMIS
+    and #$78
+    ora #$01
+    sta $5003
+:   lda NMIS
+    and #7
+    cmp #6
+    bne :+
+    lda #2
+    sta $5015
+    lda #3
+    sta $5015
+:   lda NMIS            ; the timer, every other frame
+    and #1
+    bne :+
+    lda NMIS
+    and #$0F
+    ora #$20
+    sta $520A
+    lda NMIS
+    sta $5209           ; starts counting ($2000-$2FFF cycles)
+:   pla
     tay
     pla
     tax
@@ -257,6 +312,9 @@ irq:
     pha
     lda $5204           ; acknowledge
     and #$C0
+    eor SUM
+    sta SUM
+    lda $5209           ; acknowledge the timer
     eor SUM
     sta SUM
     inc IRQS
@@ -278,7 +336,11 @@ irq:
     nop
     lda #$1E
     sta $2001
-:   lda LINE            ; the next IRQ further down (off past line 239)
+:   lda IRQS            ; pulse 2 restarts with a new period
+    and #$07
+    ora #$18
+    sta $5007
+    lda LINE            ; the next IRQ further down (off past line 239)
     clc
     adc #37
     sta LINE
