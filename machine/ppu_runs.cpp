@@ -512,10 +512,24 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
 // steady_fetch_group: nothing is drawn or shifted, the sprite side loads its
 // slot, and the pre-render line copies the vertical scroll bits of t into v
 // on dots 281-305 (every group starting there copies before it fetches).
+// The first group also takes the vertical step of v (after dot 256) and its
+// horizontal copy (after dot 257) before its nametable reads, dot 257's
+// background shift, and the output of the line's last three pixels.
 template <bool Visible, bool Board = false>
 inline void steady_sprite_fetch_group(steady_run_state& r) {
     const int first = ppu.dot + 1;
     const int last = ((first - 1) | 7) + 1;
+    if (first == 257) {
+        ppu.v = y_increment(ppu.v);
+        ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
+        shift_background();
+        if (Visible) {
+            uint16_t* out = &hw_frame_index[r.sl * PPU_WIDTH + 253];
+            out[0] = uint16_t(r.emphasis | ((r.pipe >> 16) & r.grey));
+            out[1] = uint16_t(r.emphasis | ((r.pipe >> 8) & r.grey));
+            out[2] = uint16_t(r.emphasis | (r.pipe & r.grey));
+        }
+    }
     if (!Visible && unsigned(first - 281) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
     if (Board) sprite_fetch_group_board(first);
@@ -580,7 +594,7 @@ uint32_t steady_render_run(uint32_t max) {
             if (plain) steady_fetch_group<Visible>(r);
             else steady_fetch_group<Visible, true>(r);
             next += 8;
-        } else if (next >= 259 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
+        } else if (next >= 257 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
                    ((next - 1) | 7) + 1 <= last && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
             if (plain) steady_sprite_fetch_group<Visible>(r);
             else steady_sprite_fetch_group<Visible, true>(r);
