@@ -320,21 +320,43 @@ inline void steady_fetch_group(steady_run_state& r) {
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
 
-// Dots 2-8 of a steady visible line on a plain board, at once: the rest of
-// the line's first fetch group (dot 1 only drove the nametable address, so
-// all four reads come here), seven pixels under the left-column masks, and
-// the secondary OAM clear's four writes. Leaves what the seven steady dots
-// would.
+// The four background reads of a fetch group at v: nametable byte,
+// attribute byte, low and high pattern plane, from the page maps on a plain
+// board, through the board's own group fetch on one with fetches of its own
+// (Board).
+template <bool Board>
+inline void group_reads(uint16_t v, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo, uint8_t& hi) {
+    const unsigned fine_y = (v >> 12) & 7;
+    if (Board) {
+        uint8_t bytes[4];
+        hw_cart_bg_fetch_group(uint16_t(0x2000 | (v & 0x0FFF)),
+                               uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
+                               uint16_t(ppu.bg_table << 12 | fine_y), bytes);
+        tile = bytes[0];
+        attr_byte = bytes[1];
+        lo = bytes[2];
+        hi = bytes[3];
+    } else {
+        const uint16_t nt = mirrored_index(v & 0x0C00);
+        tile = ppu.nametable[nt | (v & 0x03FF)];
+        attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
+    }
+}
+
+// Dots 2-8 of a steady visible line on a plain board or one with group
+// fetches of its own (Board), at once: the rest of the line's first fetch
+// group (dot 1 only drove the nametable address, so all four reads come
+// here), seven pixels under the left-column masks, and the secondary OAM
+// clear's four writes. Leaves what the seven steady dots would.
+template <bool Board>
 void steady_line_start(steady_run_state& r) {
     sprite_steady_group(false, 1);
     const uint16_t v = ppu.v;
     const unsigned fine_y = (v >> 12) & 7;
-    const uint16_t nt = mirrored_index(v & 0x0C00);
-    const uint8_t tile = ppu.nametable[nt | (v & 0x03FF)];
-    const uint8_t attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+    uint8_t tile, attr_byte, lo, hi;
+    group_reads<Board>(v, tile, attr_byte, lo, hi);
     const unsigned pattern = unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y;
-    uint8_t lo, hi;
-    plain_pattern_pair(pattern, lo, hi);
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
 
     // Dot 2 + P shows bit 15 - fine_x - P of the registers as dot 1 left
@@ -393,21 +415,24 @@ void steady_line_start(steady_run_state& r) {
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
 
-// Whole drawn fetch groups of a steady visible-line run on a plain board,
-// one after another from the aligned dot `next` while a group fits in dots
-// 9-256 and up to `last`; each leaves what steady_fetch_group would. The
-// background side (v, the shift registers, the attribute latch) stays in
-// registers between groups: the sprite side shares none of it. The
-// nametable pages and the pattern pages of the background table are looked
-// up once. Returns the dot after the last group.
-int steady_plain_draw(steady_run_state& r, int next, int last) {
+// Whole drawn fetch groups of a steady visible-line run on a plain board or
+// one with group fetches of its own (Board), one after another from the
+// aligned dot `next` while a group fits in dots 9-256 and up to `last`; each
+// leaves what steady_fetch_group would. The background side (v, the shift
+// registers, the attribute latch) stays in registers between groups: the
+// sprite side shares none of it. On a plain board the nametable pages and
+// the pattern pages of the background table are looked up once. Returns the
+// dot after the last group.
+template <bool Board>
+int steady_draw_groups(steady_run_state& r, int next, int last) {
     uint16_t nt_page[4];
-    for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
+    if (!Board)
+        for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
     // The four pattern pages of the background table, where a row is a
     // plain read (else the general read is made).
     const unsigned table = unsigned(ppu.bg_table) << 12;
-    const uint8_t* pages[4];
-    for (unsigned k = 0; k < 4; ++k) {
+    const uint8_t* pages[4] = {};
+    for (unsigned k = 0; k < 4 && !Board; ++k) {
         const unsigned page = (table >> 10) + k;
         pages[k] = nullptr;
         if (hw_cart.ciram_pages & (1u << page)) {
@@ -426,16 +451,21 @@ int steady_plain_draw(steady_run_state& r, int next, int last) {
     for (; next <= 249 && next + 7 <= last; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
-        const unsigned fine_y = (v >> 12) & 7;
-        const unsigned nt = nt_page[(v >> 10) & 3];
-        tile = nametable[nt | (v & 0x03FF)];
-        const uint8_t attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-        if (const uint8_t* page = pages[tile >> 6]) {
-            const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
-            lo = row[0];
-            hi = row[8];
+        uint8_t attr_byte;
+        if (Board) {
+            group_reads<true>(v, tile, attr_byte, lo, hi);
         } else {
-            plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
+            const unsigned fine_y = (v >> 12) & 7;
+            const unsigned nt = nt_page[(v >> 10) & 3];
+            tile = nametable[nt | (v & 0x03FF)];
+            attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+            if (const uint8_t* page = pages[tile >> 6]) {
+                const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
+                lo = row[0];
+                hi = row[8];
+            } else {
+                plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
+            }
         }
         const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
         const unsigned attr_fill_lo = 0xFFu * (attr_latch & 1);
@@ -482,10 +512,24 @@ int steady_plain_draw(steady_run_state& r, int next, int last) {
 // steady_fetch_group: nothing is drawn or shifted, the sprite side loads its
 // slot, and the pre-render line copies the vertical scroll bits of t into v
 // on dots 281-305 (every group starting there copies before it fetches).
+// The first group also takes the vertical step of v (after dot 256) and its
+// horizontal copy (after dot 257) before its nametable reads, dot 257's
+// background shift, and the output of the line's last three pixels.
 template <bool Visible, bool Board = false>
 inline void steady_sprite_fetch_group(steady_run_state& r) {
     const int first = ppu.dot + 1;
     const int last = ((first - 1) | 7) + 1;
+    if (first == 257) {
+        ppu.v = y_increment(ppu.v);
+        ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
+        shift_background();
+        if (Visible) {
+            uint16_t* out = &hw_frame_index[r.sl * PPU_WIDTH + 253];
+            out[0] = uint16_t(r.emphasis | ((r.pipe >> 16) & r.grey));
+            out[1] = uint16_t(r.emphasis | ((r.pipe >> 8) & r.grey));
+            out[2] = uint16_t(r.emphasis | (r.pipe & r.grey));
+        }
+    }
     if (!Visible && unsigned(first - 281) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
     if (Board) sprite_fetch_group_board(first);
@@ -529,15 +573,16 @@ uint32_t steady_render_run(uint32_t max) {
             count_down_sprites_by(r.countdown);
             r.countdown = 0;
         }
-        if (Visible && next == 2 && last >= 8 && plain && !(ppu.commit | ppu.oam2_reset)) {
-            steady_line_start(r);
+        if (Visible && next == 2 && last >= 8 && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
+            if (plain) steady_line_start<false>(r);
+            else steady_line_start<true>(r);
             next = 9;
             continue;
         }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
         if (((next - 1) & 7) == 0 && next + 7 <= last && next <= 256) {
-            if (Visible && plain && !ppu.commit) {
-                next = steady_plain_draw(r, next, last);
+            if (Visible && (plain || grouped) && !ppu.commit) {
+                next = plain ? steady_draw_groups<false>(r, next, last) : steady_draw_groups<true>(r, next, last);
                 continue;
             }
             if (plain && !ppu.commit) steady_fetch_group<Visible>(r);
@@ -549,7 +594,7 @@ uint32_t steady_render_run(uint32_t max) {
             if (plain) steady_fetch_group<Visible>(r);
             else steady_fetch_group<Visible, true>(r);
             next += 8;
-        } else if (next >= 259 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
+        } else if (next >= 257 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
                    ((next - 1) | 7) + 1 <= last && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
             if (plain) steady_sprite_fetch_group<Visible>(r);
             else steady_sprite_fetch_group<Visible, true>(r);
