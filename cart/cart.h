@@ -363,7 +363,9 @@ void hw_cart_ppu_addr_watched(uint16_t address);
 // the bus address once at the end of a run. PPU_WATCH_A12_TIMED: it follows
 // A12 with the CPU cycle of each change and raises the board's IRQ, so the
 // PPU hands it each A12 change of a run with that change's cycle, and runs
-// behind the clock only for dots in which its IRQ cannot rise. The kind
+// behind the clock only for dots in which its IRQ cannot rise; such a watcher
+// keeps the A12 it saw last in hw_cart.a12 and ignores an address with the
+// same A12, so a run hands it the changes alone. The kind
 // changes only through board register or PPU control writes, never through
 // the watcher itself.
 constexpr int PPU_WATCH_EVERY_DOT = 0;
