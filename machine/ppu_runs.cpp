@@ -340,6 +340,57 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
     return k;
 }
 
+// The colour pipe after n dots that each take colour c in (the pipe moves
+// up one stage per dot).
+inline uint32_t pipe_hold(uint32_t pipe, uint32_t n, uint8_t c) {
+    if (n >= 4) return c * 0x01010101u;
+    for (; n; --n) pipe = (pipe << 8) | c;
+    return pipe;
+}
+
+// On a post-render or vertical-blank line with rendering on, the latches a
+// steady blank dot and its half rewrite (the vblank one-shot, the $2002
+// copies, the bus strobes, the OAM latches) reach fixed values within a few
+// dots, with no fetch left to commit. Once they hold them, a dot and its half
+// change only the dot counter, the colour pipe, the I/O decay and the
+// secondary OAM reset countdown.
+inline bool blank_settled() {
+    return !(ppu.vset | ppu.vblank_pending | ppu.read2002 | ppu.vset_latch2 | ppu.s0hit_pending1 |
+             ppu.s0hit_pending2 | ppu.commit | ppu.rd | ppu.ale | ppu.wr) &&
+           ppu.vset_latch1 == 1 && ppu.blnk_latch == 1 && ppu.overflow_late == ppu.overflow &&
+           ppu.s0hit_late == ppu.s0hit && ppu.oam_latch == ppu.oam_buffer &&
+           ppu.oam_buffer == ppu.oam_buffer_in && ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
+}
+
+// m settled steady blank dots (see blank_settled) with their halves in one
+// go, up to dot 339 at the latest. The secondary OAM reset arms on dots 63,
+// 255 and 339 and counts down in both halves of a dot: those dots run their
+// countdown one by one, the stretches without one are passed over.
+void settled_blank_run(uint32_t m) {
+    const int d0 = ppu.dot, last = d0 + int(m);
+    if (d0 == 0 && ppu.scanline == 241) {
+        hw_frame_end_hit = 1;
+        hw_frame_done = 1;
+    }
+    for (int d = d0; d < last;) {
+        if (!ppu.oam2_reset) {
+            const int arm = d < 63 ? 63 : d < 255 ? 255 : 339;
+            if (arm > last) break;
+            d = arm - 1;
+        }
+        ++d;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
+        oam2_reset_step();
+    }
+    ppu.dot = uint16_t(last);
+    uint32_t pipe;
+    std::memcpy(&pipe, ppu.color, 4);
+    pipe = pipe_hold(pipe, m, uint8_t(pipe & 0xFF));
+    std::memcpy(ppu.color, &pipe, 4);
+    io_decay_dots(m);
+}
+
 // Steady dots in one go, each with its half, with nothing watching (see
 // steady_dot for the dots covered). Returns the dots run.
 uint32_t steady_run(uint32_t max, run_fetch fetch) {
@@ -351,19 +402,16 @@ uint32_t steady_run(uint32_t max, run_fetch fetch) {
         k = steady_render_run<false>(max, fetch);
     } else if (!(pal() && sl >= 264)) {
         for (; k < max && ppu.dot < 339; ++k) {
+            if (blank_settled()) {
+                const uint32_t m = std::min<uint32_t>(max - k, uint32_t(339 - ppu.dot));
+                settled_blank_run(m);
+                return k + m;
+            }
             steady_blank_dot_on<false>();
             steady_half_on(false);
         }
     }
     return k;
-}
-
-// The colour pipe after n dots that each take colour c in (the pipe moves
-// up one stage per dot).
-inline uint32_t pipe_hold(uint32_t pipe, uint32_t n, uint8_t c) {
-    if (n >= 4) return c * 0x01010101u;
-    for (; n; --n) pipe = (pipe << 8) | c;
-    return pipe;
 }
 
 // Up to max dots of the settled idle path in one go, with no light gun,
