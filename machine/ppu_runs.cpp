@@ -491,12 +491,32 @@ uint32_t settled_idle_run(uint32_t max) {
 // hw_cart.a12), so a stretch whose pattern fetches hold A12 low while A12
 // is low is passed over whole: the background's with its table at $0000,
 // the sprites' with theirs there (or no 8x16 tile in the upper table).
+//
+// A run starts after a register write or where a batch ended, possibly in
+// the middle of a pattern fetch: the background's high plane (phase 6) and
+// every sprite pattern dot (phases 4-7) take their address from the tables
+// as they stand then, so a $2000 write after phase 4 moves A12 at the run's
+// first such dot. The background's phase 5 still reads at phase 4's address.
 void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
     const uint64_t now = hw.cycles;
     const unsigned end = d0 + k;
     unsigned cur = hw_cart.a12 ? 1u : 0u;
     const unsigned sprite_bit = ppu.sprite16 ? unsigned(sprite_slot_a12 != 0) : ppu.sprite_table;
     unsigned d = d0 + 1;
+    if (const unsigned lead = (d - 1) & 7; lead >= 5) {
+        const bool sprites = d >= 257 && d <= 320;
+        const unsigned at = sprites || lead == 6 ? d : lead == 5 ? d + 1 : 0;
+        if (at && at <= end) {
+            const unsigned bit = sprites ? ppu.sprite16 ? (sprite_slot_a12 >> ((at - 257) >> 3)) & 1u
+                                                        : ppu.sprite_table
+                                         : ppu.bg_table;
+            if (bit != cur) {
+                cur = bit;
+                hw.cycles = hw_ppu_step_cycle(step + 2 * (at - d));
+                hw_cart_ppu_addr_watched(uint16_t(bit << 12));
+            }
+        }
+    }
     // From the first dot of phase 0 or 4 on, every fourth dot.
     unsigned skip = (4 - ((d - 1) & 3)) & 3;
     d += skip;
