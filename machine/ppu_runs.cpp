@@ -480,9 +480,54 @@ uint32_t settled_idle_run(uint32_t max) {
     return uint32_t(last - d0);
 }
 
+// The A12 changes of a run handed to the board's watcher, each with the CPU
+// cycle of its step. With a rise filter (hw_cart_ppu_a12_min_low) a fall
+// waits for the rise after it: a pair whose low lasts less than the filter
+// changes nothing but the watcher's record, so it is left out, unless it is
+// the run's last (the record then ends as the dots leave it).
+struct a12_feed {
+    uint32_t min_low;
+    bool fall_pending = false, pair_left_out = false;
+    uint32_t fall_step = 0, left_fall = 0, left_rise = 0;
+
+    static void hand(unsigned bit, uint32_t step) {
+        hw.cycles = hw_ppu_step_cycle(step);
+        hw_cart_ppu_addr_watched(uint16_t(bit << 12));
+    }
+    void change(unsigned bit, uint32_t step) {
+        if (!min_low) {
+            hand(bit, step);
+        } else if (!bit) {
+            fall_pending = true;
+            pair_left_out = false;
+            fall_step = step;
+        } else {
+            if (fall_pending) {
+                fall_pending = false;
+                if (hw_ppu_step_cycle(step) - hw_ppu_step_cycle(fall_step) < min_low) {
+                    pair_left_out = true;
+                    left_fall = fall_step;
+                    left_rise = step;
+                    return;
+                }
+                hand(0, fall_step);
+            }
+            hand(1, step);
+        }
+    }
+    void finish() {
+        if (fall_pending) {
+            hand(0, fall_step);
+        } else if (pair_left_out) {
+            hand(0, left_fall);
+            hand(1, left_rise);
+        }
+    }
+};
+
 // The A12 changes of the steady render-line dots d0 + 1 to d0 + k, the first
 // of them at step `step` of the run, handed to the board's watcher with the
-// CPU cycle of each. While rendering, the nametable and attribute fetches
+// CPU cycle of each (see a12_feed). While rendering, the nametable and attribute fetches
 // (phases 0-3 of each 8-dot group, and dots 337-340) hold A12 low and the
 // pattern fetches (phases 4-7) hold the table's bit: for dots 257-320 the
 // sprite table's (8x8 sprites) or the slot's tile bit 0 (8x16), the
@@ -497,8 +542,9 @@ uint32_t settled_idle_run(uint32_t max) {
 // every sprite pattern dot (phases 4-7) take their address from the tables
 // as they stand then, so a $2000 write after phase 4 moves A12 at the run's
 // first such dot. The background's phase 5 still reads at phase 4's address.
-void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
+void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
     const uint64_t now = hw.cycles;
+    a12_feed feed{min_low};
     const unsigned end = d0 + k;
     unsigned cur = hw_cart.a12 ? 1u : 0u;
     const unsigned sprite_bit = ppu.sprite16 ? unsigned(sprite_slot_a12 != 0) : ppu.sprite_table;
@@ -512,8 +558,7 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
                                          : ppu.bg_table;
             if (bit != cur) {
                 cur = bit;
-                hw.cycles = hw_ppu_step_cycle(step + 2 * (at - d));
-                hw_cart_ppu_addr_watched(uint16_t(bit << 12));
+                feed.change(bit, step + 2 * (at - d));
             }
         }
     }
@@ -539,12 +584,12 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
         }
         if (bit != cur) {
             cur = bit;
-            hw.cycles = hw_ppu_step_cycle(step);
-            hw_cart_ppu_addr_watched(uint16_t(bit << 12));
+            feed.change(bit, step);
         }
         d += 4;
         step += 8;
     }
+    feed.finish();
     hw.cycles = now;
 }
 
@@ -585,12 +630,13 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
 // the PPU depends on what the watcher does, and no IRQ can rise within the
 // run).
 [[gnu::noinline]] void run_steps_a12_timed(uint32_t n, bool dot_first, run_fetch fetch) {
-    run_steps_timed(n, dot_first, [fetch](uint32_t max, uint32_t step) -> uint32_t {
+    const uint32_t min_low = hw_cart_ppu_a12_min_low();
+    run_steps_timed(n, dot_first, [fetch, min_low](uint32_t max, uint32_t step) -> uint32_t {
         if (dot_kind == PATH_IDLE_SETTLED) return settled_idle_run(max);
         const unsigned d0 = ppu.dot;
         const bool fetching = render_line();
         const uint32_t k = steady_run(max, fetch);
-        if (k && fetching) replay_a12(d0, k, step);
+        if (k && fetching) replay_a12(d0, k, step, min_low);
         return k;
     });
 }
