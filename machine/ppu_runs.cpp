@@ -576,6 +576,16 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
             d = next;
             continue;
         }
+        if (min_low > 2 && cur && ((d - 1) & 7) == 0 &&
+            (sprites ? ppu.sprite16 ? sprite_slot_a12 == 0xFF : ppu.sprite_table != 0 : ppu.bg_table != 0)) {
+            // A12 falls here and rises four dots later in every group of the
+            // stretch: each such low (eight steps, at most two cycles) is
+            // left out, so the feed needs the stretch's last group alone.
+            const unsigned last = std::min(end, sprites ? 320u : d <= 256 ? 256u : 340u);
+            const unsigned at = d + ((last - d) & ~7u);
+            step += 2 * (at - d);
+            d = at;
+        }
         unsigned bit = 0;
         if ((d - 1) & 4) {
             bit = ppu.bg_table;
