@@ -494,6 +494,15 @@ int hw_cart_ppu_watch_kind() {
     }
 }
 
+uint32_t hw_cart_ppu_a12_min_low() {
+    switch (hw_cart.board) {
+    case 4: case 118: case 119:
+        return mmc3_a12_min_low();
+    default:
+        return 0;
+    }
+}
+
 bool hw_cart_ppu_rd_timed() { return hw_cart.board == 5 && mmc5_rd_timed(); }
 
 void hw_cart_ppu_catch_up_begin() {

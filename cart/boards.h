@@ -46,6 +46,7 @@ void mmc3_apply();
 void mmc3_a12_watch(uint16_t address);
 bool mmc3_a12_timed();
 uint32_t mmc3_quiet_dots();
+uint32_t mmc3_a12_min_low();
 uint16_t mmc3_nt_a10(uint16_t address);
 // Taito TC0190 / TC0690 (33, 48).
 void taito_power_on();

@@ -394,13 +394,21 @@ void hw_cart_ppu_addr_watched(uint16_t address);
 // the bus address once at the end of a run. PPU_WATCH_A12_TIMED: it follows
 // A12 with the CPU cycle of each change and raises the board's IRQ, so the
 // PPU hands it each A12 change of a run with that change's cycle, and runs
-// behind the clock only for dots in which its IRQ cannot rise. The kind
+// behind the clock only for dots in which its IRQ cannot rise; such a watcher
+// keeps the A12 it saw last in hw_cart.a12 and ignores an address with the
+// same A12, so a run hands it the changes alone. The kind
 // changes only through board register or PPU control writes, never through
 // the watcher itself.
 constexpr int PPU_WATCH_EVERY_DOT = 0;
 constexpr int PPU_WATCH_PASSIVE = 1;
 constexpr int PPU_WATCH_A12_TIMED = 2;
 int hw_cart_ppu_watch_kind();
+// For PPU_WATCH_A12_TIMED: a rise of A12 that comes less than so many CPU
+// cycles after its fall (by the cycles the two were handed with) changes
+// nothing in the board but its record of A12 and of the fall's cycle, so a
+// run may leave out such a fall and rise, as long as it hands the last fall
+// of the run (and a rise after it) (0: every change counts).
+uint32_t hw_cart_ppu_a12_min_low();
 // For PPU_WATCH_A12_TIMED and a timed read-strobe watcher: dots the PPU may
 // run behind the clock before the watcher could change the IRQ output (0:
 // none; UINT32_MAX: any number).

@@ -175,12 +175,14 @@ void mmc3_apply() {
 // The scanline counter clocks on a rise of PPU A12 that follows at least
 // three CPU cycles of A12 low; the shorter lows between the sprite pattern
 // fetches of one line do not count.
+constexpr uint64_t A12_MIN_LOW_CYCLES = 3;
+
 void mmc3_a12_watch(uint16_t address) {
     cart_state& c = hw_cart;
     if (address & 0x1000) {
         if (c.a12) return;
         c.a12 = 1;
-        if (hw.cycles - c.a12_low_cycle >= 3) mmc3_counter_clock(address);
+        if (hw.cycles - c.a12_low_cycle >= A12_MIN_LOW_CYCLES) mmc3_counter_clock(address);
     } else if (c.a12) {
         c.a12 = 0;
         c.a12_low_cycle = hw.cycles;
@@ -194,6 +196,10 @@ bool mmc3_a12_timed() {
     static const bool traced = std::getenv("CYC_MMC3_TRACE") != nullptr;
     return !traced;
 }
+
+// A rise after a shorter low changes nothing but the record of A12 and of the
+// fall.
+uint32_t mmc3_a12_min_low() { return uint32_t(A12_MIN_LOW_CYCLES); }
 
 // A clock needs A12 low for three CPU cycles (nine dots) before its rise, so
 // the clock that raises the IRQ, n clocks away, comes at the earliest

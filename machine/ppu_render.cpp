@@ -252,9 +252,9 @@ void sprite_work(int pre) {
     if ((d == 63 || d == 255 || d == 339) && eval_active()) ppu.oam2_reset = 3;
 }
 
-[[gnu::noinline]] void full_dot() {
-    int pre = prerender_line();
-    // Delayed $2005 effect: the written value replaces the early bus byte.
+// Delayed $2005 effect, at the start of a dot: the written value replaces
+// the early bus byte.
+inline void scroll_write_delay() {
     if (ppu.w2005_delay && --ppu.w2005_delay == 0) {
         uint8_t val = ppu.w2005_value;
         if (ppu.addr_latch == 0) {
@@ -265,6 +265,11 @@ void sprite_work(int pre) {
         }
         ppu.addr_latch ^= 1;
     }
+}
+
+[[gnu::noinline]] void full_dot() {
+    int pre = prerender_line();
+    scroll_write_delay();
     // Scroll updates keyed on the dot just finished.
     if (render_line() && rendering() && ppu.render_count) {
         int d = ppu.dot;
@@ -410,6 +415,38 @@ inline bool steady_dot() {
         return true;
     }
     return false;
+}
+
+// Whether steady_dot covers the next dot.
+inline bool steady_dot_covers() {
+    int sl = ppu.scanline;
+    unsigned next = unsigned(ppu.dot + 1);
+    if (sl < 240 || sl == prerender_line()) return steady_render_covers(next);
+    return next <= 339u && !(pal() && sl >= 264);
+}
+
+// A dot that would be steady but for the delay of a $2005 write, or of a
+// second $2006 write whose copy into v is not due on this dot (a scroll split
+// written in the middle of a line). Neither delay touches anything else the
+// full dot does before it: the $2005 value lands at the start of the dot as
+// on the full path, the $2006 delay counts down, and the rest of the dot is a
+// steady one. The $2006 copy itself and the dot after it (copy_v) stay on
+// the full path. The next half decides afresh, as after a full dot.
+[[gnu::noinline]] bool delayed_steady_dot() {
+    if (hw_shortcuts_off || ppu.w2006_delay == 1 || !(ppu.w2005_delay | ppu.w2006_delay)) return false;
+    // Steady in every other respect: the state with both delays run out.
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay;
+    ppu.w2005_delay = 0;
+    ppu.w2006_delay = 0;
+    const bool steady = is_steady() && steady_dot_covers();
+    ppu.w2005_delay = scroll_delay;
+    ppu.w2006_delay = addr_delay;
+    if (!steady) return false;
+    scroll_write_delay();
+    if (ppu.w2006_delay) --ppu.w2006_delay;
+    steady_dot();
+    dot_kind = PATH_UNDECIDED;
+    return true;
 }
 
 [[gnu::noinline]] void idle_half() {
@@ -584,7 +621,11 @@ void ppu_dot() {
     if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263)) dot_kind = decide();
     if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
     else if (dot_kind == PATH_IDLE) idle_dot();
-    else if (dot_kind != PATH_STEADY || !steady_dot()) full_dot();
+    else if (dot_kind == PATH_STEADY) {
+        if (!steady_dot()) full_dot();
+    } else if (!delayed_steady_dot()) {
+        full_dot();
+    }
 }
 
 void ppu_half_dot() {

@@ -45,11 +45,11 @@ inline void count_down_sprites_by(uint32_t n) {
 // address watcher that is passive (a run hands it the final bus address) or
 // follows A12 with the cycle of each change (a run hands it the changes
 // afterwards; see replay_a12), and a read-strobe watcher that takes its
-// reads with their cycles (see run_steps_rd_timed).
-inline bool dot_hooks_seen() {
-    if (hw_zapper.port | cyc_background_enabled) return true;
-    if (hw_cart_watches_ppu_rd() && !hw_cart_ppu_rd_timed()) return true;
-    return hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_EVERY_DOT;
+// reads with their cycles (see run_steps_rd_timed). `kind` is the address
+// watcher's kind (-1: none) and `rd` whether the read strobe is watched.
+inline bool dot_hooks_seen(int kind, bool rd) {
+    return (hw_zapper.port | cyc_background_enabled) || kind == PPU_WATCH_EVERY_DOT ||
+           (rd && !hw_cart_ppu_rd_timed());
 }
 
 // What a steady run keeps in registers: the colour pipe, the output's
@@ -543,8 +543,20 @@ inline void steady_sprite_fetch_group(steady_run_state& r) {
     ppu.dot = uint16_t(last);
 }
 
+// How a steady run fetches on the board: one dot at a time, in whole groups
+// from the page maps (a plain board), or in whole groups through the board's
+// own group fetch (one with background fetch groups and no pattern page on
+// nametable RAM). Fixed for a catch-up: ppu_run_steps asks once.
+enum class run_fetch : uint8_t { single, plain, grouped };
+
+inline run_fetch board_run_fetch() {
+    if (plain_fetch_board(hw_cart.board)) return run_fetch::plain;
+    if (hw_board_has(hw_cart.board, BOARD_GROUP_FETCH) && !hw_cart.ciram_pages) return run_fetch::grouped;
+    return run_fetch::single;
+}
+
 template <bool Visible>
-uint32_t steady_render_run(uint32_t max) {
+uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
         !steady_render_covers(ppu.dot + 1u))
         return 0;
@@ -556,10 +568,8 @@ uint32_t steady_render_run(uint32_t max) {
     const uint8_t grey = output_grey_mask();
     const uint16_t emphasis = output_emphasis();
     const bool no_sprite_bits = !(load8(ppu.spr_lo) | load8(ppu.spr_hi));
-    const bool plain = plain_fetch_board(hw_cart.board);
-    // A board with background fetch groups of its own (no pattern page on
-    // nametable RAM).
-    const bool grouped = !plain && hw_board_has(hw_cart.board, BOARD_GROUP_FETCH) && !hw_cart.ciram_pages;
+    const bool plain = fetch == run_fetch::plain;
+    const bool grouped = fetch == run_fetch::grouped;
     steady_run_state r{0, emphasis, grey, no_sprite_bits, sl, 0};
     std::memcpy(&r.pipe, ppu.color, 4);
     // The run ends at dot 340 at the latest: dots 0 and 1 carry the line
@@ -611,30 +621,78 @@ uint32_t steady_render_run(uint32_t max) {
     return k;
 }
 
-// Steady dots in one go, each with its half, with nothing watching (see
-// steady_dot for the dots covered). Returns the dots run.
-uint32_t steady_run(uint32_t max) {
-    const int sl = ppu.scanline;
-    uint32_t k = 0;
-    if (sl < 240) {
-        k = steady_render_run<true>(max);
-    } else if (sl == prerender_line()) {
-        k = steady_render_run<false>(max);
-    } else if (!(pal() && sl >= 264)) {
-        for (; k < max && ppu.dot < 339; ++k) {
-            steady_blank_dot_on<false>();
-            steady_half_on(false);
-        }
-    }
-    return k;
-}
-
 // The colour pipe after n dots that each take colour c in (the pipe moves
 // up one stage per dot).
 inline uint32_t pipe_hold(uint32_t pipe, uint32_t n, uint8_t c) {
     if (n >= 4) return c * 0x01010101u;
     for (; n; --n) pipe = (pipe << 8) | c;
     return pipe;
+}
+
+// On a post-render or vertical-blank line with rendering on, the latches a
+// steady blank dot and its half rewrite (the vblank one-shot, the $2002
+// copies, the bus strobes, the OAM latches) reach fixed values within a few
+// dots, with no fetch left to commit. Once they hold them, a dot and its half
+// change only the dot counter, the colour pipe, the I/O decay and the
+// secondary OAM reset countdown.
+inline bool blank_settled() {
+    return !(ppu.vset | ppu.vblank_pending | ppu.read2002 | ppu.vset_latch2 | ppu.s0hit_pending1 |
+             ppu.s0hit_pending2 | ppu.commit | ppu.rd | ppu.ale | ppu.wr) &&
+           ppu.vset_latch1 == 1 && ppu.blnk_latch == 1 && ppu.overflow_late == ppu.overflow &&
+           ppu.s0hit_late == ppu.s0hit && ppu.oam_latch == ppu.oam_buffer &&
+           ppu.oam_buffer == ppu.oam_buffer_in && ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
+}
+
+// m settled steady blank dots (see blank_settled) with their halves in one
+// go, up to dot 339 at the latest. The secondary OAM reset arms on dots 63,
+// 255 and 339 and counts down in both halves of a dot: those dots run their
+// countdown one by one, the stretches without one are passed over.
+void settled_blank_run(uint32_t m) {
+    const int d0 = ppu.dot, last = d0 + int(m);
+    if (d0 == 0 && ppu.scanline == 241) {
+        hw_frame_end_hit = 1;
+        hw_frame_done = 1;
+    }
+    for (int d = d0; d < last;) {
+        if (!ppu.oam2_reset) {
+            const int arm = d < 63 ? 63 : d < 255 ? 255 : 339;
+            if (arm > last) break;
+            d = arm - 1;
+        }
+        ++d;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
+        oam2_reset_step();
+    }
+    ppu.dot = uint16_t(last);
+    uint32_t pipe;
+    std::memcpy(&pipe, ppu.color, 4);
+    pipe = pipe_hold(pipe, m, uint8_t(pipe & 0xFF));
+    std::memcpy(ppu.color, &pipe, 4);
+    io_decay_dots(m);
+}
+
+// Steady dots in one go, each with its half, with nothing watching (see
+// steady_dot for the dots covered). Returns the dots run.
+uint32_t steady_run(uint32_t max, run_fetch fetch) {
+    const int sl = ppu.scanline;
+    uint32_t k = 0;
+    if (sl < 240) {
+        k = steady_render_run<true>(max, fetch);
+    } else if (sl == prerender_line()) {
+        k = steady_render_run<false>(max, fetch);
+    } else if (!(pal() && sl >= 264)) {
+        for (; k < max && ppu.dot < 339; ++k) {
+            if (blank_settled()) {
+                const uint32_t m = std::min<uint32_t>(max - k, uint32_t(339 - ppu.dot));
+                settled_blank_run(m);
+                return k + m;
+            }
+            steady_blank_dot_on<false>();
+            steady_half_on(false);
+        }
+    }
+    return k;
 }
 
 // Up to max dots of the settled idle path in one go, with no light gun,
@@ -703,39 +761,135 @@ uint32_t settled_idle_run(uint32_t max) {
     return uint32_t(last - d0);
 }
 
+// The A12 changes of a run handed to the board's watcher, each with the CPU
+// cycle of its step. With a rise filter (hw_cart_ppu_a12_min_low) a fall
+// waits for the rise after it: a pair whose low lasts less than the filter
+// changes nothing but the watcher's record, so it is left out, unless it is
+// the run's last (the record then ends as the dots leave it).
+struct a12_feed {
+    uint32_t min_low;
+    bool fall_pending = false, pair_left_out = false;
+    uint32_t fall_step = 0, left_fall = 0, left_rise = 0;
+
+    static void hand(unsigned bit, uint32_t step) {
+        hw.cycles = hw_ppu_step_cycle(step);
+        hw_cart_ppu_addr_watched(uint16_t(bit << 12));
+    }
+    void change(unsigned bit, uint32_t step) {
+        if (!min_low) {
+            hand(bit, step);
+        } else if (!bit) {
+            fall_pending = true;
+            pair_left_out = false;
+            fall_step = step;
+        } else {
+            if (fall_pending) {
+                fall_pending = false;
+                if (hw_ppu_step_cycle(step) - hw_ppu_step_cycle(fall_step) < min_low) {
+                    pair_left_out = true;
+                    left_fall = fall_step;
+                    left_rise = step;
+                    return;
+                }
+                hand(0, fall_step);
+            }
+            hand(1, step);
+        }
+    }
+    void finish() {
+        if (fall_pending) {
+            hand(0, fall_step);
+        } else if (pair_left_out) {
+            hand(0, left_fall);
+            hand(1, left_rise);
+        }
+    }
+};
+
 // The A12 changes of the steady render-line dots d0 + 1 to d0 + k, the first
 // of them at step `step` of the run, handed to the board's watcher with the
-// CPU cycle of each. While rendering, the nametable and attribute fetches
+// CPU cycle of each (see a12_feed). While rendering, the nametable and attribute fetches
 // (phases 0-3 of each 8-dot group, and dots 337-340) hold A12 low and the
 // pattern fetches (phases 4-7) hold the table's bit: for dots 257-320 the
 // sprite table's (8x8 sprites) or the slot's tile bit 0 (8x16), the
-// background's otherwise. A12 moves only at phases 0 and 4.
-void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
+// background's otherwise. A12 moves only at phases 0 and 4. The watcher
+// learns only the changes (it ignores an A12 equal to the one it saw last,
+// hw_cart.a12), so a stretch whose pattern fetches hold A12 low while A12
+// is low is passed over whole: the background's with its table at $0000,
+// the sprites' with theirs there (or no 8x16 tile in the upper table).
+//
+// A run starts after a register write or where a batch ended, possibly in
+// the middle of a pattern fetch: the background's high plane (phase 6) and
+// every sprite pattern dot (phases 4-7) take their address from the tables
+// as they stand then, so a $2000 write after phase 4 moves A12 at the run's
+// first such dot. The background's phase 5 still reads at phase 4's address.
+void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
     const uint64_t now = hw.cycles;
+    a12_feed feed{min_low};
+    const unsigned end = d0 + k;
+    unsigned cur = hw_cart.a12 ? 1u : 0u;
+    const unsigned sprite_bit = ppu.sprite16 ? unsigned(sprite_slot_a12 != 0) : ppu.sprite_table;
     unsigned d = d0 + 1;
+    if (const unsigned lead = (d - 1) & 7; lead >= 5) {
+        const bool sprites = d >= 257 && d <= 320;
+        const unsigned at = sprites || lead == 6 ? d : lead == 5 ? d + 1 : 0;
+        if (at && at <= end) {
+            const unsigned bit = sprites ? ppu.sprite16 ? (sprite_slot_a12 >> ((at - 257) >> 3)) & 1u
+                                                        : ppu.sprite_table
+                                         : ppu.bg_table;
+            if (bit != cur) {
+                cur = bit;
+                feed.change(bit, step + 2 * (at - d));
+            }
+        }
+    }
     // From the first dot of phase 0 or 4 on, every fourth dot.
     unsigned skip = (4 - ((d - 1) & 3)) & 3;
     d += skip;
     step += 2 * skip;
-    for (; d <= d0 + k; d += 4, step += 8) {
-        uint16_t a = 0;
-        if ((d - 1) & 4) {
-            unsigned bit = ppu.bg_table;
-            if (d >= 257 && d <= 320)
-                bit = ppu.sprite16 ? (sprite_slot_a12 >> ((d - 257) >> 3)) & 1u : ppu.sprite_table;
-            a = uint16_t(bit << 12);
+    while (d <= end) {
+        const bool sprites = d >= 257 && d <= 320;
+        if (!cur && !(sprites ? sprite_bit : ppu.bg_table)) {
+            // A12 stays low to the end of this stretch: on to dot 257, 321
+            // or past the run (each the first dot of a fetch group).
+            const unsigned next = sprites ? 321u : d < 257 ? 257u : end + 1;
+            step += 2 * (next - d);
+            d = next;
+            continue;
         }
-        hw.cycles = hw_ppu_step_cycle(step);
-        hw_cart_ppu_addr_watched(a);
+        if (min_low > 2 && cur && ((d - 1) & 7) == 0 &&
+            (sprites ? ppu.sprite16 ? sprite_slot_a12 == 0xFF : ppu.sprite_table != 0 : ppu.bg_table != 0)) {
+            // A12 falls here and rises four dots later in every group of the
+            // stretch: each such low (eight steps, at most two cycles) is
+            // left out, so the feed needs the stretch's last group alone.
+            const unsigned last = std::min(end, sprites ? 320u : d <= 256 ? 256u : 340u);
+            const unsigned at = d + ((last - d) & ~7u);
+            step += 2 * (at - d);
+            d = at;
+        }
+        unsigned bit = 0;
+        if ((d - 1) & 4) {
+            bit = ppu.bg_table;
+            if (sprites)
+                bit = ppu.sprite16 ? (sprite_slot_a12 >> ((d - 257) >> 3)) & 1u : ppu.sprite_table;
+        }
+        if (bit != cur) {
+            cur = bit;
+            feed.change(bit, step);
+        }
+        d += 4;
+        step += 8;
     }
+    feed.finish();
     hw.cycles = now;
 }
 
-// ppu_run_steps for a board watching A12 with the cycle of each change:
-// single dots see the cycle of their own step; a batch hands the changes of
-// its dots to the watcher afterwards (nothing in the PPU depends on what the
-// watcher does, and no IRQ can rise within the run).
-[[gnu::noinline]] void run_steps_a12_timed(uint32_t n, bool dot_first) {
+// The catch-up of a board watcher that takes the dots with the CPU cycle of
+// each: single dots run with hw.cycles at the cycle of their own step;
+// `batch(max, step)` runs up to max settled idle or steady dots at once from
+// step `step` (returning the dots run, 0 when it cannot).
+template <class Batch>
+inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
     const uint64_t now = hw.cycles;
     uint32_t step = 0;
     if (!dot_first) {
@@ -743,104 +897,92 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step) {
         --n;
         step = 1;
     }
-    while (n >= 2) {
-        if (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY) {
-            const unsigned d0 = ppu.dot;
-            const bool fetching = dot_kind == PATH_STEADY && render_line();
-            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
-                if (fetching) replay_a12(d0, k, step);
+    for (;;) {
+        if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
+            if (const uint32_t k = batch(n / 2, step)) {
                 n -= 2 * k;
                 step += 2 * k;
                 continue;
             }
         }
+        if (!n) break;
         hw.cycles = hw_ppu_step_cycle(step);
         ppu_dot();
-        ppu_half_dot();
+        if (n >= 2) ppu_half_dot();
         hw.cycles = now;
+        if (n < 2) break;
         n -= 2;
         step += 2;
-    }
-    if (n) {
-        hw.cycles = hw_ppu_step_cycle(step);
-        ppu_dot();
-        hw.cycles = now;
     }
 }
 
+// ppu_run_steps for a board watching A12 with the cycle of each change: a
+// batch hands the changes of its dots to the watcher afterwards (nothing in
+// the PPU depends on what the watcher does, and no IRQ can rise within the
+// run).
+[[gnu::noinline]] void run_steps_a12_timed(uint32_t n, bool dot_first, run_fetch fetch) {
+    const uint32_t min_low = hw_cart_ppu_a12_min_low();
+    run_steps_timed(n, dot_first, [fetch, min_low](uint32_t max, uint32_t step) -> uint32_t {
+        if (dot_kind == PATH_IDLE_SETTLED) return settled_idle_run(max);
+        const unsigned d0 = ppu.dot;
+        const bool fetching = render_line();
+        const uint32_t k = steady_run(max, fetch);
+        if (k && fetching) replay_a12(d0, k, step, min_low);
+        return k;
+    });
+}
+
 // ppu_run_steps for a board following the read strobe with the CPU cycle of
-// each read dot (the MMC5's line detector and idle count): single dots see the
-// cycle of their own step. A batch runs the board's fetch hooks as its dots
-// come (its nametable and pattern mappings apply to every fetch), and the
-// board learns afterwards the cycle of the batch's last read dot. In a batch
-// of rendering dots the even dots read, the odd ones do not; idle and blank
-// dots never read.
-[[gnu::noinline]] void run_steps_rd_timed(uint32_t n, bool dot_first) {
-    const uint64_t now = hw.cycles;
+// each read dot (the MMC5's line detector and idle count). A batch runs the
+// board's fetch hooks as its dots come (its nametable and pattern mappings
+// apply to every fetch), and the board learns afterwards the cycle of the
+// batch's last read dot. In a batch of rendering dots the even dots read, the
+// odd ones do not; idle and blank dots never read.
+[[gnu::noinline]] void run_steps_rd_timed(uint32_t n, bool dot_first, run_fetch fetch) {
     hw_cart_ppu_catch_up_begin();
-    uint32_t step = 0;
-    if (!dot_first) {
-        ppu_half_dot();
-        --n;
-        step = 1;
-    }
-    while (n >= 2) {
-        if (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY) {
-            const unsigned d0 = ppu.dot;
-            const bool reading = dot_kind == PATH_STEADY && render_line();
-            // Dot d0 + j runs at step `step + 2 (j - 1)`.
-            const unsigned first_read = (d0 + 2) & ~1u;
-            if (reading) hw_cart_ppu_read_batch_begin();
-            const uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2);
-            const unsigned last = d0 + k, last_read = last & ~1u;
-            const bool reads = reading && k && last_read >= first_read;
-            hw_cart_ppu_read_batch_end(k != 0, reads,
-                                       reads ? hw_ppu_step_cycle(step + 2 * (last_read - d0 - 1)) : 0,
-                                       reads && last_read == last);
-            if (k) {
-                n -= 2 * k;
-                step += 2 * k;
-                continue;
-            }
-        }
-        hw.cycles = hw_ppu_step_cycle(step);
-        ppu_dot();
-        ppu_half_dot();
-        hw.cycles = now;
-        n -= 2;
-        step += 2;
-    }
-    if (n) {
-        hw.cycles = hw_ppu_step_cycle(step);
-        ppu_dot();
-        hw.cycles = now;
-    }
+    run_steps_timed(n, dot_first, [fetch](uint32_t max, uint32_t step) -> uint32_t {
+        const unsigned d0 = ppu.dot;
+        const bool reading = dot_kind == PATH_STEADY && render_line();
+        // Dot d0 + j runs at step `step + 2 (j - 1)`.
+        const unsigned first_read = (d0 + 2) & ~1u;
+        if (reading) hw_cart_ppu_read_batch_begin();
+        const uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(max) : steady_run(max, fetch);
+        const unsigned last = d0 + k, last_read = last & ~1u;
+        const bool reads = reading && k && last_read >= first_read;
+        hw_cart_ppu_read_batch_end(k != 0, reads, reads ? hw_ppu_step_cycle(step + 2 * (last_read - d0 - 1)) : 0,
+                                   reads && last_read == last);
+        return k;
+    });
     hw_cart_ppu_catch_up_end();
 }
 
 }  // namespace
 
 void ppu_run_steps(uint32_t n, bool dot_first) {
-    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED && !dot_hooks_seen()) {
-        run_steps_a12_timed(n, dot_first);
+    // The watchers' kinds and the fetch way, asked once for the catch-up.
+    const int kind = hw_cart.watch_ppu_bus ? hw_cart_ppu_watch_kind() : -1;
+    const bool rd = hw_cart_watches_ppu_rd();
+    const bool hooks = dot_hooks_seen(kind, rd);
+    const run_fetch fetch = board_run_fetch();
+    if (!hooks && kind == PPU_WATCH_A12_TIMED) {
+        run_steps_a12_timed(n, dot_first, fetch);
         return;
     }
-    if (hw_cart_watches_ppu_rd() && !dot_hooks_seen()) {
-        run_steps_rd_timed(n, dot_first);
+    if (!hooks && rd) {
+        run_steps_rd_timed(n, dot_first, fetch);
         return;
     }
     if (!dot_first) {
         ppu_half_dot();
         --n;
     }
-    const bool hooks = dot_hooks_seen();
     while (n >= 2) {
         if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
-            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2)) {
+            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch)) {
                 n -= 2 * k;
                 // A passive watcher learns where the run left the bus (the
                 // run's last half-dot leaves the bus as its last dot did).
-                if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+                if (kind >= 0) hw_cart_ppu_addr_watched(ppu.vbus);
                 continue;
             }
         }
@@ -854,7 +996,10 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
 uint32_t ppu_quiet_dots() {
     // The light gun, the background capture and a watching board see every dot
     // (and the reference switch keeps the PPU in step as well).
-    if (hw_shortcuts_off || dot_hooks_seen()) return 0;
+    if (hw_shortcuts_off) return 0;
+    const int kind = hw_cart.watch_ppu_bus ? hw_cart_ppu_watch_kind() : -1;
+    const bool rd = hw_cart_watches_ppu_rd();
+    if (dot_hooks_seen(kind, rd)) return 0;
     // The vertical-blank set and the $2002 clear are carried over dots by
     // latches: with one under way the PPU is not quiet.
     if (ppu.read2002 | ppu.vblank_pending | ppu.vset) return 0;
@@ -869,11 +1014,9 @@ uint32_t ppu_quiet_dots() {
     // the pre-render line; the host may observe another line.
     int quiet = std::min(until(241), until(prerender_line()));
     if (hw_observe_line >= 0) quiet = std::min(quiet, until(hw_observe_line));
-    // A board following A12 may raise its IRQ within so many dots.
-    if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() == PPU_WATCH_A12_TIMED)
-        quiet = int(std::min<uint32_t>(uint32_t(quiet), hw_cart_ppu_watch_quiet_dots()));
-    // So may one following the read strobe (its line detector).
-    if (hw_cart_watches_ppu_rd())
+    // A board following A12 may raise its IRQ within so many dots; so may
+    // one following the read strobe (its line detector).
+    if (kind == PPU_WATCH_A12_TIMED || rd)
         quiet = int(std::min<uint32_t>(uint32_t(quiet), hw_cart_ppu_watch_quiet_dots()));
     // The odd-frame skip can make a frame one dot shorter.
     return quiet > 2 ? uint32_t(quiet - 2) : 0;
