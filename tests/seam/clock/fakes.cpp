@@ -27,6 +27,14 @@ cart_state hw_cart;
 apu_state apu;
 cpu_state cpu;
 void hw_cart_cpu_clock() { events += 'B'; }
+void mmc5_cpu_clock() { events += 'B'; }
+// The interrupt sample asks the board's line once per cycle.
+bool hw_cart_irq() {
+    events += 'I';
+    return false;
+}
+uint32_t hw_cart_sound_owed;
+void hw_cart_sound_settle() { hw_cart_sound_owed = 0; }
 void hw_cart_cpu_clock_late() { events += 'L'; }
 void apu_cycle() { events += 'A'; }
 void apu_sample_irq() { events += 'I'; }

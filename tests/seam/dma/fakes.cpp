@@ -47,6 +47,10 @@ void hw_cart_cpu_clock() {
     if (on_tick0) on_tick0();
 }
 void hw_cart_cpu_clock_late() {}
+// The MMC5's direct clock and its sound's owed cycles (never that board here).
+void mmc5_cpu_clock() {}
+uint32_t hw_cart_sound_owed;
+void hw_cart_sound_settle() { hw_cart_sound_owed = 0; }
 bool hw_cart_irq() { return false; }
 double hw_cart_audio_level() { return 0.0; }
 bool hw_cart_famicom_only() { return false; }

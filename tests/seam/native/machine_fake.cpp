@@ -153,6 +153,10 @@ bool hw_zapper_port_read(int, uint8_t*) { return false; }
 // ---- Board: 8 KB RAM at $6000, optional bank registers ----
 void hw_cart_cpu_clock() {}
 void hw_cart_cpu_clock_late() {}
+// The MMC5's direct clock and its sound's owed cycles (never that board here).
+void mmc5_cpu_clock() {}
+uint32_t hw_cart_sound_owed;
+void hw_cart_sound_settle() { hw_cart_sound_owed = 0; }
 bool hw_cart_cpu_read(uint16_t address, uint8_t* value) {
     if (address >= 0x6000) {
         *value = hw_cart.wram[address & 0x1FFF];
