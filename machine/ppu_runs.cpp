@@ -135,7 +135,7 @@ inline void sprite0_chain_dots(int n) {
 // dots show; leaves the slots as the dots' shifts leave them.
 template <unsigned N>
 inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index, bool show) {
-    static_assert(N == 7 || N == 8);
+    static_assert(N >= 1 && N <= 8);
     // Lane P is bit 7 - P of a dot mask.
     constexpr unsigned lane_bits = (0xFFu << (8 - N)) & 0xFF;
     const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
@@ -324,12 +324,15 @@ inline void steady_fetch_group(steady_run_state& r) {
 // attribute byte, low and high pattern plane, from the page maps on a plain
 // board, through the board's own group fetch on one with fetches of its own
 // (Board).
+// The nametable read's address is given: the group's first dot put its low
+// byte into the octal latch.
 template <bool Board>
-inline void group_reads(uint16_t v, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo, uint8_t& hi) {
+inline void group_reads(uint16_t v, uint16_t nt_address, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo,
+                        uint8_t& hi) {
     const unsigned fine_y = (v >> 12) & 7;
     if (Board) {
         uint8_t bytes[4];
-        hw_cart_bg_fetch_group(uint16_t(0x2000 | (v & 0x0FFF)),
+        hw_cart_bg_fetch_group(nt_address,
                                uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
                                uint16_t(ppu.bg_table << 12 | fine_y), bytes);
         tile = bytes[0];
@@ -337,9 +340,8 @@ inline void group_reads(uint16_t v, uint8_t& tile, uint8_t& attr_byte, uint8_t& 
         lo = bytes[2];
         hi = bytes[3];
     } else {
-        const uint16_t nt = mirrored_index(v & 0x0C00);
-        tile = ppu.nametable[nt | (v & 0x03FF)];
-        attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        tile = plain_vram_read(nt_address);
+        attr_byte = ppu.nametable[mirrored_index(uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)))];
         plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
     }
 }
@@ -355,7 +357,7 @@ void steady_line_start(steady_run_state& r) {
     const uint16_t v = ppu.v;
     const unsigned fine_y = (v >> 12) & 7;
     uint8_t tile, attr_byte, lo, hi;
-    group_reads<Board>(v, tile, attr_byte, lo, hi);
+    group_reads<Board>(v, uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch), tile, attr_byte, lo, hi);
     const unsigned pattern = unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y;
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
 
@@ -415,6 +417,125 @@ void steady_line_start(steady_run_state& r) {
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
 
+// The rest of a drawn fetch group of a steady visible-line run on a plain
+// board, at once: dots g + P .. g + 7 of the group starting at dot g (inside
+// dots 9-256), whose first P dots ran one by one (a run that began inside the
+// group). The reads those dots made are taken from where their halves put
+// them (the tile in the pattern address, the attribute, the low plane); the
+// dots left make the others. The sprite side runs dot by dot. Leaves what the
+// 8 - P steady dots would.
+template <int P>
+void steady_group_rest(steady_run_state& r) {
+    static_assert(P >= 1 && P <= 7);
+    constexpr unsigned N = 8 - P;
+    const int first = ppu.dot + 1, g = first - P;
+    for (int d = first; d <= g + 7; ++d) {
+        ppu.dot = uint16_t(d);
+        ppu.oam_latch = ppu.oam_buffer;
+        ppu.overflow_late = ppu.overflow;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        sprite_steady_step<-1>(false);
+        oam2_reset_step();
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    }
+    // A read dot reads at the high address byte it drives then and the low
+    // byte the octal latch took on the address dot before; a scroll or table
+    // change between the two shows in the address as it does on the bus.
+    const uint16_t v = ppu.v;
+    const unsigned fine_y = (v >> 12) & 7;
+    uint8_t tile;
+    if (P >= 2) tile = uint8_t(ppu.par_chr >> 4);
+    else tile = plain_vram_read(uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch));
+    uint8_t attribute;
+    if (P >= 4) {
+        attribute = ppu.attribute;
+    } else {
+        const uint16_t a = P == 3 ? uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch)
+                                  : uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+        attribute = uint8_t((plain_vram_read(a) >> (v & 2) >> ((v >> 4) & 4)) & 3);
+    }
+    // The pattern addresses the dots left drive: the table and fine Y as they
+    // stand now.
+    const uint16_t now = uint16_t(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y);
+    uint8_t lo, hi;
+    uint16_t high_plane = uint16_t(now | 8);
+    if (P == 7) {
+        lo = ppu.lo_plane;
+        high_plane = ppu.par_chr;
+        hi = plain_vram_read(high_plane);
+    } else if (P == 6) {
+        lo = ppu.lo_plane;
+        hi = plain_vram_read(high_plane);
+    } else if (P == 5) {
+        lo = plain_vram_read(ppu.par_chr);
+        hi = plain_vram_read(high_plane);
+    } else {
+        plain_pattern_pair(now, lo, hi);
+    }
+
+    // Dot first + L shows bit 15 - fine_x - L of the registers as they stand
+    // (lane L of the words, for L below N).
+    constexpr unsigned lanes = (0xFFu << P) & 0xFF;
+    const unsigned fx = ppu.fine_x & 7;
+    const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
+    const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
+    unsigned lo_bits = 0, hi_bits = 0;
+    if (ppu.show_bg) {
+        lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & lanes;
+        hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & lanes;
+    }
+    const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+    const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+    const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+    const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+    const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
+    const int pos = r.sl * PPU_WIDTH + first - 1;
+    std::memcpy(&hw_frame_bg[pos], &opaque, N);
+    uint64_t index = bg_pal << 2 | bg_pix;
+    if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
+        index = sprite_group_over<N>(first, opaque, index, ppu.show_spr);
+    } else {
+        sprite0_chain_dots(N);
+        r.countdown += N;
+    }
+    // The colours in the order they were selected: the four in the pipe
+    // (oldest first), then the group's. Dot first + j shows the one selected
+    // three dots before.
+    uint8_t seq[4 + N];
+    for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
+    for (unsigned L = 0; L < N; ++L) seq[4 + L] = ppu.palette[(index >> (8 * L)) & 31] & 0x3F;
+    for (unsigned j = 0; j < N; ++j)
+        hw_frame_index[pos - 3 + j] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
+    r.pipe = uint32_t(seq[3 + N]) | uint32_t(seq[2 + N]) << 8 | uint32_t(seq[1 + N]) << 16 | uint32_t(seq[N]) << 24;
+
+    // The state after dot g + 7 (see steady_fetch_group); the registers
+    // shifted N more times before the loads.
+    ppu.dot = uint16_t(g + 7);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attribute;
+    ppu.attr_latch = attribute;
+    ppu.bg_lo = uint16_t(((unsigned(ppu.bg_lo) << N) & 0xFF00) | lo);
+    ppu.bg_hi = uint16_t(((unsigned(ppu.bg_hi) << N) & 0xFF00) | hi);
+    ppu.attr_lo = uint16_t(unsigned(ppu.attr_lo) << N | (attr_fill_lo >> P));
+    ppu.attr_hi = uint16_t(unsigned(ppu.attr_hi) << N | (attr_fill_hi >> P));
+    if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+    else ppu.v = uint16_t((v + 1) & 0x7FFF);
+}
+
+// Dispatches to steady_group_rest for the phase p (1-7) of the next dot.
+template <int... P>
+inline void steady_group_rest_at(steady_run_state& r, unsigned p, std::integer_sequence<int, 0, P...>) {
+    ((p == unsigned(P) ? steady_group_rest<P>(r) : void()), ...);
+}
+
 // Whole drawn fetch groups of a steady visible-line run on a plain board or
 // one with group fetches of its own (Board), one after another from the
 // aligned dot `next` while a group fits in dots 9-256 and up to `last`; each
@@ -453,7 +574,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         // The fetches (see steady_fetch_group).
         uint8_t attr_byte;
         if (Board) {
-            group_reads<true>(v, tile, attr_byte, lo, hi);
+            group_reads<true>(v, uint16_t(0x2000 | (v & 0x0FFF)), tile, attr_byte, lo, hi);
         } else {
             const unsigned fine_y = (v >> 12) & 7;
             const unsigned nt = nt_page[(v >> 10) & 3];
@@ -587,6 +708,13 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             if (plain) steady_line_start<false>(r);
             else steady_line_start<true>(r);
             next = 9;
+            continue;
+        }
+        // The rest of a drawn group a run began inside.
+        if (Visible && plain && ((next - 1) & 7) != 0 && next >= 10 && next <= 256 &&
+            (((next - 1) | 7) + 1) <= last && !ppu.commit) {
+            steady_group_rest_at(r, unsigned(next - 1) & 7, std::make_integer_sequence<int, 8>{});
+            next = ppu.dot + 1;
             continue;
         }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
