@@ -417,19 +417,34 @@ void steady_line_start(steady_run_state& r) {
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
 
-// The rest of a drawn fetch group of a steady visible-line run on a plain
-// board, at once: dots g + P .. g + 7 of the group starting at dot g (inside
-// dots 9-256), whose first P dots ran one by one (a run that began inside the
-// group). The reads those dots made are taken from where their halves put
-// them (the tile in the pattern address, the attribute, the low plane); the
-// dots left make the others. The sprite side runs dot by dot. Leaves what the
-// 8 - P steady dots would.
-template <int P>
-void steady_group_rest(steady_run_state& r) {
-    static_assert(P >= 1 && P <= 7);
-    constexpr unsigned N = 8 - P;
-    const int first = ppu.dot + 1, g = first - P;
-    for (int d = first; d <= g + 7; ++d) {
+// The sprite side of the drawn dots first .. first + n - 1 (n 1-8) at once;
+// see sprite_group_over.
+inline uint64_t sprite_part_over(unsigned n, int first, uint64_t bg_opaque, uint64_t index, bool show) {
+    switch (n) {
+        case 1: return sprite_group_over<1>(first, bg_opaque, index, show);
+        case 2: return sprite_group_over<2>(first, bg_opaque, index, show);
+        case 3: return sprite_group_over<3>(first, bg_opaque, index, show);
+        case 4: return sprite_group_over<4>(first, bg_opaque, index, show);
+        case 5: return sprite_group_over<5>(first, bg_opaque, index, show);
+        case 6: return sprite_group_over<6>(first, bg_opaque, index, show);
+        case 7: return sprite_group_over<7>(first, bg_opaque, index, show);
+        default: return sprite_group_over<8>(first, bg_opaque, index, show);
+    }
+}
+
+// Part of a drawn fetch group of a steady visible-line run on a plain board,
+// at once: the dots of phases p .. e - 1 of the group starting at dot g
+// (inside dots 9-256), the next dot being g + p (a run that begins or ends
+// inside the group). The background fetch phases run on local copies of
+// the bus, the octal latch and the fetch latches (each read at the high
+// address byte driven then and the low byte the latch took on the address
+// dot before); the pixels come from the registers as they stand (no load
+// comes before the group's last half); the sprite side runs dot by dot.
+// Leaves what the steady dots would.
+void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
+    const unsigned n = e - p;
+    const int first = ppu.dot + 1, g = first - int(p);
+    for (int d = first; d < g + int(e); ++d) {
         ppu.dot = uint16_t(d);
         ppu.oam_latch = ppu.oam_buffer;
         ppu.overflow_late = ppu.overflow;
@@ -438,44 +453,59 @@ void steady_group_rest(steady_run_state& r) {
         oam2_reset_step();
         ppu.oam_buffer = ppu.oam_buffer_in;
     }
-    // A read dot reads at the high address byte it drives then and the low
-    // byte the octal latch took on the address dot before; a scroll or table
-    // change between the two shows in the address as it does on the bus.
+
     const uint16_t v = ppu.v;
-    const unsigned fine_y = (v >> 12) & 7;
-    uint8_t tile;
-    if (P >= 2) tile = uint8_t(ppu.par_chr >> 4);
-    else tile = plain_vram_read(uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch));
-    uint8_t attribute;
-    if (P >= 4) {
-        attribute = ppu.attribute;
-    } else {
-        const uint16_t a = P == 3 ? uint16_t(0x2300 | (v & 0x0C00) | ppu.octal_latch)
-                                  : uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
-        attribute = uint8_t((plain_vram_read(a) >> (v & 2) >> ((v >> 4) & 4)) & 3);
-    }
-    // The pattern addresses the dots left drive: the table and fine Y as they
-    // stand now.
-    const uint16_t now = uint16_t(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y);
-    uint8_t lo, hi;
-    uint16_t high_plane = uint16_t(now | 8);
-    if (P == 7) {
-        lo = ppu.lo_plane;
-        high_plane = ppu.par_chr;
-        hi = plain_vram_read(high_plane);
-    } else if (P == 6) {
-        lo = ppu.lo_plane;
-        hi = plain_vram_read(high_plane);
-    } else if (P == 5) {
-        lo = plain_vram_read(ppu.par_chr);
-        hi = plain_vram_read(high_plane);
-    } else {
-        plain_pattern_pair(now, lo, hi);
+    const unsigned fine_y = (v >> 12) & 7, table = unsigned(ppu.bg_table) << 12;
+    uint16_t vbus = ppu.vbus, par = ppu.par_chr;
+    uint8_t octal = ppu.octal_latch, fetch = ppu.fetch_data, attribute = ppu.attribute;
+    uint8_t lo = ppu.lo_plane, hi = ppu.hi_plane;
+    auto read = [&] {
+        fetch = plain_vram_read(uint16_t((vbus & 0x3F00) | octal));
+        vbus = uint16_t((vbus & 0xFF00) | fetch);
+    };
+    for (unsigned ph = p; ph < e; ++ph) {
+        switch (ph) {
+            case 0: vbus = uint16_t(0x2000 | (v & 0x0FFF)); octal = uint8_t(vbus); break;
+            case 1:
+                vbus = uint16_t(0x2000 | (v & 0x0F00) | octal);
+                read();
+                par = uint16_t((par & 0x100F) | fetch << 4);
+                break;
+            case 2:
+                vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+                octal = uint8_t(vbus);
+                break;
+            case 3:
+                vbus = uint16_t(0x2300 | (v & 0x0C00) | octal);
+                read();
+                attribute = uint8_t((fetch >> (v & 2) >> ((v >> 4) & 4)) & 3);
+                break;
+            case 4:
+                par = uint16_t((table | (par & 0x0FF8) | fine_y) & ~8u);
+                vbus = par;
+                octal = uint8_t(vbus);
+                break;
+            case 5:
+                vbus = uint16_t((par & 0xFF00) | octal);
+                read();
+                lo = fetch;
+                break;
+            case 6:
+                par = uint16_t(table | (par & 0x0FF8) | fine_y | 8);
+                vbus = par;
+                octal = uint8_t(vbus);
+                break;
+            default:
+                vbus = uint16_t((par & 0xFF00) | octal);
+                read();
+                hi = fetch;
+                break;
+        }
     }
 
     // Dot first + L shows bit 15 - fine_x - L of the registers as they stand
-    // (lane L of the words, for L below N).
-    constexpr unsigned lanes = (0xFFu << P) & 0xFF;
+    // (lane L of the words, for L below n).
+    const unsigned lanes = (0xFFu << (8 - n)) & 0xFF;
     const unsigned fx = ppu.fine_x & 7;
     const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
     const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
@@ -490,50 +520,52 @@ void steady_group_rest(steady_run_state& r) {
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
     const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
     const int pos = r.sl * PPU_WIDTH + first - 1;
-    std::memcpy(&hw_frame_bg[pos], &opaque, N);
+    std::memcpy(&hw_frame_bg[pos], &opaque, n);
     uint64_t index = bg_pal << 2 | bg_pix;
     if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
-        index = sprite_group_over<N>(first, opaque, index, ppu.show_spr);
+        index = sprite_part_over(n, first, opaque, index, ppu.show_spr);
     } else {
-        sprite0_chain_dots(N);
-        r.countdown += N;
+        sprite0_chain_dots(int(n));
+        r.countdown += n;
     }
     // The colours in the order they were selected: the four in the pipe
     // (oldest first), then the group's. Dot first + j shows the one selected
     // three dots before.
-    uint8_t seq[4 + N];
+    uint8_t seq[12];
     for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
-    for (unsigned L = 0; L < N; ++L) seq[4 + L] = ppu.palette[(index >> (8 * L)) & 31] & 0x3F;
-    for (unsigned j = 0; j < N; ++j)
-        hw_frame_index[pos - 3 + j] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
-    r.pipe = uint32_t(seq[3 + N]) | uint32_t(seq[2 + N]) << 8 | uint32_t(seq[1 + N]) << 16 | uint32_t(seq[N]) << 24;
+    for (unsigned l = 0; l < n; ++l) seq[4 + l] = ppu.palette[(index >> (8 * l)) & 31] & 0x3F;
+    for (unsigned j = 0; j < n; ++j)
+        hw_frame_index[pos - 3 + int(j)] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
+    r.pipe = uint32_t(seq[3 + n]) | uint32_t(seq[2 + n]) << 8 | uint32_t(seq[1 + n]) << 16 | uint32_t(seq[n]) << 24;
 
-    // The state after dot g + 7 (see steady_fetch_group); the registers
-    // shifted N more times before the loads.
-    ppu.dot = uint16_t(g + 7);
-    ppu.rd = 1;
+    // The state after the dot of phase e - 1 and its half: the registers
+    // shifted n more times (the high plane's shifting in ones, the attribute
+    // ones the latched bits), then at the group's last half the loads and
+    // the coarse X step of v.
+    ppu.dot = uint16_t(g + int(e) - 1);
+    ppu.rd = (e - 1) & 1;
     ppu.ale = 0;
     ppu.wr = 0;
-    ppu.par_chr = high_plane;
-    ppu.octal_latch = uint8_t(high_plane);
-    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
-    ppu.fetch_data = hi;
+    ppu.vbus = vbus;
+    ppu.par_chr = par;
+    ppu.octal_latch = octal;
+    ppu.fetch_data = fetch;
+    ppu.attribute = attribute;
     ppu.lo_plane = lo;
     ppu.hi_plane = hi;
-    ppu.attribute = attribute;
-    ppu.attr_latch = attribute;
-    ppu.bg_lo = uint16_t(((unsigned(ppu.bg_lo) << N) & 0xFF00) | lo);
-    ppu.bg_hi = uint16_t(((unsigned(ppu.bg_hi) << N) & 0xFF00) | hi);
-    ppu.attr_lo = uint16_t(unsigned(ppu.attr_lo) << N | (attr_fill_lo >> P));
-    ppu.attr_hi = uint16_t(unsigned(ppu.attr_hi) << N | (attr_fill_hi >> P));
-    if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
-    else ppu.v = uint16_t((v + 1) & 0x7FFF);
-}
-
-// Dispatches to steady_group_rest for the phase p (1-7) of the next dot.
-template <int... P>
-inline void steady_group_rest_at(steady_run_state& r, unsigned p, std::integer_sequence<int, 0, P...>) {
-    ((p == unsigned(P) ? steady_group_rest<P>(r) : void()), ...);
+    uint16_t bg_lo = uint16_t(unsigned(ppu.bg_lo) << n);
+    uint16_t bg_hi = uint16_t(unsigned(ppu.bg_hi) << n | (0xFFu >> (8 - n)));
+    ppu.attr_lo = uint16_t(unsigned(ppu.attr_lo) << n | (attr_fill_lo >> (8 - n)));
+    ppu.attr_hi = uint16_t(unsigned(ppu.attr_hi) << n | (attr_fill_hi >> (8 - n)));
+    if (e == 8) {
+        bg_lo = uint16_t((bg_lo & 0xFF00) | lo);
+        bg_hi = uint16_t((bg_hi & 0xFF00) | hi);
+        ppu.attr_latch = attribute;
+        if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+        else ppu.v = uint16_t((v + 1) & 0x7FFF);
+    }
+    ppu.bg_lo = bg_lo;
+    ppu.bg_hi = bg_hi;
 }
 
 // Whole drawn fetch groups of a steady visible-line run on a plain board or
@@ -710,10 +742,11 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             next = 9;
             continue;
         }
-        // The rest of a drawn group a run began inside.
-        if (Visible && plain && ((next - 1) & 7) != 0 && next >= 10 && next <= 256 &&
-            (((next - 1) | 7) + 1) <= last && !ppu.commit) {
-            steady_group_rest_at(r, unsigned(next - 1) & 7, std::make_integer_sequence<int, 8>{});
+        // Part of a drawn group: a run that begins or ends inside it.
+        if (Visible && plain && next >= 9 && next <= 256 && !ppu.commit &&
+            (((next - 1) & 7) != 0 || next + 7 > last)) {
+            const unsigned p = unsigned(next - 1) & 7;
+            steady_group_part(r, p, std::min(8u, p + unsigned(last - next + 1)));
             next = ppu.dot + 1;
             continue;
         }
