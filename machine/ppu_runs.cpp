@@ -708,6 +708,31 @@ inline run_fetch board_run_fetch() {
     return run_fetch::single;
 }
 
+// Dots 337-340 of a steady render line on a plain board, at once: two
+// nametable fetches at v (the first's byte goes into the pattern address),
+// secondary OAM read at its address, and the reset countdown dot 339 arms,
+// which rewinds secondary OAM in dot 340's half. Nothing is drawn; the pipe
+// holds its newest colour. Leaves what the four steady dots would.
+inline void steady_line_end(steady_run_state& r) {
+    const uint16_t address = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+    const uint8_t byte = plain_vram_read(address);
+    ppu.dot = 340;
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.octal_latch = uint8_t(address);
+    ppu.vbus = uint16_t((address & 0xFF00) | byte);
+    ppu.fetch_data = byte;
+    ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | byte << 4);
+    const uint8_t b = ppu.oam2[ppu.oam2_addr & 31];
+    ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
+    ppu.oam2_addr = 0;
+    ppu.oam2_full = 0;
+    ppu.overflow_late = ppu.overflow;
+    sprite0_chain_dots(4);
+    r.pipe = (r.pipe & 0xFF) * 0x01010101u;
+}
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -740,6 +765,11 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             if (plain) steady_line_start<false>(r);
             else steady_line_start<true>(r);
             next = 9;
+            continue;
+        }
+        if (next == 337 && last == 340 && plain && !(ppu.commit | ppu.oam2_reset)) {
+            steady_line_end(r);
+            next = 341;
             continue;
         }
         // Part of a drawn group: a run that begins or ends inside it.
