@@ -283,6 +283,23 @@ inline void sprite_steady_step(bool pre) {
 // the half's buffer load. Leaves ppu.dot for the caller to set.
 void sprite_steady_group_general(bool pre, int first);
 inline void sprite_steady_group(bool pre, int first) {
+    // The secondary OAM clear of a visible line (dots 1-56): four writes of
+    // $FF, each stepping the address.
+    if (!ppu.oam2_reset && first < 57 && !pre) {
+        ppu.overflow_late = ppu.overflow;
+        uint8_t addr = ppu.oam2_addr, full = ppu.oam2_full;
+        for (int i = 0; i < 4; ++i) {
+            ppu.oam2[addr & 31] = 0xFF;
+            if (!full && ++addr >= 32) {
+                addr = 0;
+                full = 1;
+            }
+        }
+        ppu.oam2_addr = addr;
+        ppu.oam2_full = full;
+        ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = 0xFF;
+        return;
+    }
     // The common evaluation groups (dots 73-248, no reset countdown) in
     // line: the scan done, or four entries from an entry start none of which
     // is in range while secondary OAM has room.

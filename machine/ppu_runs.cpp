@@ -135,7 +135,7 @@ inline void sprite0_chain_dots(int n) {
 // dots show; leaves the slots as the dots' shifts leave them.
 template <unsigned N>
 inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index, bool show) {
-    static_assert(N == 7 || N == 8);
+    static_assert(N >= 1 && N <= 8);
     // Lane P is bit 7 - P of a dot mask.
     constexpr unsigned lane_bits = (0xFFu << (8 - N)) & 0xFF;
     const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
@@ -324,12 +324,15 @@ inline void steady_fetch_group(steady_run_state& r) {
 // attribute byte, low and high pattern plane, from the page maps on a plain
 // board, through the board's own group fetch on one with fetches of its own
 // (Board).
+// The nametable read's address is given: the group's first dot put its low
+// byte into the octal latch.
 template <bool Board>
-inline void group_reads(uint16_t v, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo, uint8_t& hi) {
+inline void group_reads(uint16_t v, uint16_t nt_address, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo,
+                        uint8_t& hi) {
     const unsigned fine_y = (v >> 12) & 7;
     if (Board) {
         uint8_t bytes[4];
-        hw_cart_bg_fetch_group(uint16_t(0x2000 | (v & 0x0FFF)),
+        hw_cart_bg_fetch_group(nt_address,
                                uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
                                uint16_t(ppu.bg_table << 12 | fine_y), bytes);
         tile = bytes[0];
@@ -337,9 +340,8 @@ inline void group_reads(uint16_t v, uint8_t& tile, uint8_t& attr_byte, uint8_t& 
         lo = bytes[2];
         hi = bytes[3];
     } else {
-        const uint16_t nt = mirrored_index(v & 0x0C00);
-        tile = ppu.nametable[nt | (v & 0x03FF)];
-        attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+        tile = plain_vram_read(nt_address);
+        attr_byte = ppu.nametable[mirrored_index(uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)))];
         plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
     }
 }
@@ -355,7 +357,7 @@ void steady_line_start(steady_run_state& r) {
     const uint16_t v = ppu.v;
     const unsigned fine_y = (v >> 12) & 7;
     uint8_t tile, attr_byte, lo, hi;
-    group_reads<Board>(v, tile, attr_byte, lo, hi);
+    group_reads<Board>(v, uint16_t(0x2000 | (v & 0x0F00) | ppu.octal_latch), tile, attr_byte, lo, hi);
     const unsigned pattern = unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y;
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
 
@@ -415,6 +417,157 @@ void steady_line_start(steady_run_state& r) {
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
 }
 
+// The sprite side of the drawn dots first .. first + n - 1 (n 1-8) at once;
+// see sprite_group_over.
+inline uint64_t sprite_part_over(unsigned n, int first, uint64_t bg_opaque, uint64_t index, bool show) {
+    switch (n) {
+        case 1: return sprite_group_over<1>(first, bg_opaque, index, show);
+        case 2: return sprite_group_over<2>(first, bg_opaque, index, show);
+        case 3: return sprite_group_over<3>(first, bg_opaque, index, show);
+        case 4: return sprite_group_over<4>(first, bg_opaque, index, show);
+        case 5: return sprite_group_over<5>(first, bg_opaque, index, show);
+        case 6: return sprite_group_over<6>(first, bg_opaque, index, show);
+        case 7: return sprite_group_over<7>(first, bg_opaque, index, show);
+        default: return sprite_group_over<8>(first, bg_opaque, index, show);
+    }
+}
+
+// Part of a drawn fetch group of a steady visible-line run on a plain board,
+// at once: the dots of phases p .. e - 1 of the group starting at dot g
+// (inside dots 9-256), the next dot being g + p (a run that begins or ends
+// inside the group). The background fetch phases run on local copies of
+// the bus, the octal latch and the fetch latches (each read at the high
+// address byte driven then and the low byte the latch took on the address
+// dot before); the pixels come from the registers as they stand (no load
+// comes before the group's last half); the sprite side runs dot by dot.
+// Leaves what the steady dots would.
+void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
+    const unsigned n = e - p;
+    const int first = ppu.dot + 1, g = first - int(p);
+    for (int d = first; d < g + int(e); ++d) {
+        ppu.dot = uint16_t(d);
+        ppu.oam_latch = ppu.oam_buffer;
+        ppu.overflow_late = ppu.overflow;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        sprite_steady_step<-1>(false);
+        oam2_reset_step();
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    }
+
+    const uint16_t v = ppu.v;
+    const unsigned fine_y = (v >> 12) & 7, table = unsigned(ppu.bg_table) << 12;
+    uint16_t vbus = ppu.vbus, par = ppu.par_chr;
+    uint8_t octal = ppu.octal_latch, fetch = ppu.fetch_data, attribute = ppu.attribute;
+    uint8_t lo = ppu.lo_plane, hi = ppu.hi_plane;
+    auto read = [&] {
+        fetch = plain_vram_read(uint16_t((vbus & 0x3F00) | octal));
+        vbus = uint16_t((vbus & 0xFF00) | fetch);
+    };
+    for (unsigned ph = p; ph < e; ++ph) {
+        switch (ph) {
+            case 0: vbus = uint16_t(0x2000 | (v & 0x0FFF)); octal = uint8_t(vbus); break;
+            case 1:
+                vbus = uint16_t(0x2000 | (v & 0x0F00) | octal);
+                read();
+                par = uint16_t((par & 0x100F) | fetch << 4);
+                break;
+            case 2:
+                vbus = uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+                octal = uint8_t(vbus);
+                break;
+            case 3:
+                vbus = uint16_t(0x2300 | (v & 0x0C00) | octal);
+                read();
+                attribute = uint8_t((fetch >> (v & 2) >> ((v >> 4) & 4)) & 3);
+                break;
+            case 4:
+                par = uint16_t((table | (par & 0x0FF8) | fine_y) & ~8u);
+                vbus = par;
+                octal = uint8_t(vbus);
+                break;
+            case 5:
+                vbus = uint16_t((par & 0xFF00) | octal);
+                read();
+                lo = fetch;
+                break;
+            case 6:
+                par = uint16_t(table | (par & 0x0FF8) | fine_y | 8);
+                vbus = par;
+                octal = uint8_t(vbus);
+                break;
+            default:
+                vbus = uint16_t((par & 0xFF00) | octal);
+                read();
+                hi = fetch;
+                break;
+        }
+    }
+
+    // Dot first + L shows bit 15 - fine_x - L of the registers as they stand
+    // (lane L of the words, for L below n).
+    const unsigned lanes = (0xFFu << (8 - n)) & 0xFF;
+    const unsigned fx = ppu.fine_x & 7;
+    const unsigned attr_fill_lo = 0xFFu * (ppu.attr_latch & 1);
+    const unsigned attr_fill_hi = 0xFFu * ((ppu.attr_latch >> 1) & 1);
+    unsigned lo_bits = 0, hi_bits = 0;
+    if (ppu.show_bg) {
+        lo_bits = ((unsigned(ppu.bg_lo) << fx) >> 8) & lanes;
+        hi_bits = ((unsigned(ppu.bg_hi) << fx) >> 8) & lanes;
+    }
+    const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
+    const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+    const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
+    const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
+    const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
+    const int pos = r.sl * PPU_WIDTH + first - 1;
+    std::memcpy(&hw_frame_bg[pos], &opaque, n);
+    uint64_t index = bg_pal << 2 | bg_pix;
+    if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
+        index = sprite_part_over(n, first, opaque, index, ppu.show_spr);
+    } else {
+        sprite0_chain_dots(int(n));
+        r.countdown += n;
+    }
+    // The colours in the order they were selected: the four in the pipe
+    // (oldest first), then the group's. Dot first + j shows the one selected
+    // three dots before.
+    uint8_t seq[12];
+    for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
+    for (unsigned l = 0; l < n; ++l) seq[4 + l] = ppu.palette[(index >> (8 * l)) & 31] & 0x3F;
+    for (unsigned j = 0; j < n; ++j)
+        hw_frame_index[pos - 3 + int(j)] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
+    r.pipe = uint32_t(seq[3 + n]) | uint32_t(seq[2 + n]) << 8 | uint32_t(seq[1 + n]) << 16 | uint32_t(seq[n]) << 24;
+
+    // The state after the dot of phase e - 1 and its half: the registers
+    // shifted n more times (the high plane's shifting in ones, the attribute
+    // ones the latched bits), then at the group's last half the loads and
+    // the coarse X step of v.
+    ppu.dot = uint16_t(g + int(e) - 1);
+    ppu.rd = (e - 1) & 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.vbus = vbus;
+    ppu.par_chr = par;
+    ppu.octal_latch = octal;
+    ppu.fetch_data = fetch;
+    ppu.attribute = attribute;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    uint16_t bg_lo = uint16_t(unsigned(ppu.bg_lo) << n);
+    uint16_t bg_hi = uint16_t(unsigned(ppu.bg_hi) << n | (0xFFu >> (8 - n)));
+    ppu.attr_lo = uint16_t(unsigned(ppu.attr_lo) << n | (attr_fill_lo >> (8 - n)));
+    ppu.attr_hi = uint16_t(unsigned(ppu.attr_hi) << n | (attr_fill_hi >> (8 - n)));
+    if (e == 8) {
+        bg_lo = uint16_t((bg_lo & 0xFF00) | lo);
+        bg_hi = uint16_t((bg_hi & 0xFF00) | hi);
+        ppu.attr_latch = attribute;
+        if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
+        else ppu.v = uint16_t((v + 1) & 0x7FFF);
+    }
+    ppu.bg_lo = bg_lo;
+    ppu.bg_hi = bg_hi;
+}
+
 // Whole drawn fetch groups of a steady visible-line run on a plain board or
 // one with group fetches of its own (Board), one after another from the
 // aligned dot `next` while a group fits in dots 9-256 and up to `last`; each
@@ -453,7 +606,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         // The fetches (see steady_fetch_group).
         uint8_t attr_byte;
         if (Board) {
-            group_reads<true>(v, tile, attr_byte, lo, hi);
+            group_reads<true>(v, uint16_t(0x2000 | (v & 0x0FFF)), tile, attr_byte, lo, hi);
         } else {
             const unsigned fine_y = (v >> 12) & 7;
             const unsigned nt = nt_page[(v >> 10) & 3];
@@ -555,6 +708,31 @@ inline run_fetch board_run_fetch() {
     return run_fetch::single;
 }
 
+// Dots 337-340 of a steady render line on a plain board, at once: two
+// nametable fetches at v (the first's byte goes into the pattern address),
+// secondary OAM read at its address, and the reset countdown dot 339 arms,
+// which rewinds secondary OAM in dot 340's half. Nothing is drawn; the pipe
+// holds its newest colour. Leaves what the four steady dots would.
+inline void steady_line_end(steady_run_state& r) {
+    const uint16_t address = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+    const uint8_t byte = plain_vram_read(address);
+    ppu.dot = 340;
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.octal_latch = uint8_t(address);
+    ppu.vbus = uint16_t((address & 0xFF00) | byte);
+    ppu.fetch_data = byte;
+    ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | byte << 4);
+    const uint8_t b = ppu.oam2[ppu.oam2_addr & 31];
+    ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
+    ppu.oam2_addr = 0;
+    ppu.oam2_full = 0;
+    ppu.overflow_late = ppu.overflow;
+    sprite0_chain_dots(4);
+    r.pipe = (r.pipe & 0xFF) * 0x01010101u;
+}
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -587,6 +765,19 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             if (plain) steady_line_start<false>(r);
             else steady_line_start<true>(r);
             next = 9;
+            continue;
+        }
+        if (next == 337 && last == 340 && plain && !(ppu.commit | ppu.oam2_reset)) {
+            steady_line_end(r);
+            next = 341;
+            continue;
+        }
+        // Part of a drawn group: a run that begins or ends inside it.
+        if (Visible && plain && next >= 9 && next <= 256 && !ppu.commit &&
+            (((next - 1) & 7) != 0 || next + 7 > last)) {
+            const unsigned p = unsigned(next - 1) & 7;
+            steady_group_part(r, p, std::min(8u, p + unsigned(last - next + 1)));
+            next = ppu.dot + 1;
             continue;
         }
         // Whole 8-dot groups of dots 1-256 run with their fetch phases known.
