@@ -625,6 +625,3 @@ bool hw_prg_is_stable() {
     return true;
 }
 
-bool hw_prg_is_rom(uint16_t address) {
-    return address >= 0x8000 && hw_cart.prg_off[(address >> 12) & 7] < 0x40000000u;
-}

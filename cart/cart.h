@@ -464,7 +464,9 @@ bool hw_cart_exram_kept();
 // Native execution: whether the CPU page map may change between two PPU dots,
 // and whether an address reads PRG ROM.
 bool hw_prg_is_stable();
-bool hw_prg_is_rom(uint16_t address);
+inline bool hw_prg_is_rom(uint16_t address) {
+    return address >= 0x8000 && hw_cart.prg_off[(address >> 12) & 7] < CART_PRG_OPEN_BUS;
+}
 
 // The board's part of the machine state hash (folded into `incoming`) and its
 // "cart." lines of the hardware dump.

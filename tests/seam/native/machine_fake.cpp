@@ -178,9 +178,6 @@ bool hw_cart_irq() { return false; }
 bool hw_cart_access_sees_ppu(uint16_t, bool) { return true; }
 
 // ---- Board framework and console API calls of the run loop ----
-bool hw_prg_is_rom(uint16_t address) {
-    return address >= 0x8000 && hw_cart.prg_off[(address >> 12) & 7] < 0x40000000u;
-}
 bool hw_prg_is_stable() { return true; }
 bool cyc_is_fds() { return hw_cart.board == 20; }
 // The disk system's frame end (the seam runs no disk program).
