@@ -277,10 +277,15 @@ inline void sprite_steady_step(bool pre) {
         if (d == 339) ppu.oam2_reset = 3;
     }
 }
+// The sprite side of the steady dots from .. to one at a time, each with its
+// half (the OAM latch, the $2002 overflow copy, the reset countdown, the
+// clear, evaluation or fetch step, the buffer load). Leaves ppu.dot at `to`.
+void sprite_steady_dots(bool pre, int from, int to);
 // The sprite side of the eight steady dots first .. first + 7 (an aligned
-// fetch group inside dots 9-256 or 321-336): each dot's OAM latch, $2002
+// fetch group inside dots 1-256 or 321-336): each dot's OAM latch, $2002
 // overflow copy, secondary OAM reset countdown, clear or evaluation step, and
-// the half's buffer load. Leaves ppu.dot for the caller to set.
+// the half's buffer load. Leaves ppu.dot for the caller to set. The common
+// groups are taken here, the others by sprite_steady_group_general.
 void sprite_steady_group_general(bool pre, int first);
 inline void sprite_steady_group(bool pre, int first) {
     // The secondary OAM clear of a visible line (dots 1-56): four writes of

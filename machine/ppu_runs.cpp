@@ -197,6 +197,25 @@ inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index,
     return index;
 }
 
+// The bus and fetch latches after a fetch group's eighth dot (at dot `dot`)
+// and its half: the read strobe up, the high plane's address and byte on the
+// bus, both planes and the attribute in their latches. The pattern registers
+// and v are the caller's.
+inline void group_end_latches(int dot, uint16_t high_plane, uint8_t lo, uint8_t hi, uint8_t attribute) {
+    ppu.dot = uint16_t(dot);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.par_chr = high_plane;
+    ppu.octal_latch = uint8_t(high_plane);
+    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
+    ppu.fetch_data = hi;
+    ppu.lo_plane = lo;
+    ppu.hi_plane = hi;
+    ppu.attribute = attribute;
+    ppu.attr_latch = attribute;
+}
+
 // The eight pixels of a drawn fetch group (dots first .. first + 7 inside
 // dots 9-256): bg_bits holds the eight background pattern bits of the low
 // plane (bits 0-7, dot first + P at bit 7 - P) and of the high plane (bits
@@ -299,19 +318,7 @@ inline void steady_fetch_group(steady_run_state& r) {
     // address and byte on the bus, and its half's loads: both planes into the
     // low bytes of the pattern registers, the attribute into its latch, and
     // the coarse X step of v.
-    ppu.dot = uint16_t(first + 7);
-    ppu.rd = 1;
-    ppu.ale = 0;
-    ppu.wr = 0;
-    const uint16_t high_plane = uint16_t(pattern | 8);
-    ppu.par_chr = high_plane;
-    ppu.octal_latch = uint8_t(high_plane);
-    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
-    ppu.fetch_data = hi;
-    ppu.lo_plane = lo;
-    ppu.hi_plane = hi;
-    ppu.attribute = attribute;
-    ppu.attr_latch = attribute;
+    group_end_latches(first + 7, uint16_t(pattern | 8), lo, hi, attribute);
     ppu.bg_lo = uint16_t(ppu.bg_lo << 8 | lo);
     ppu.bg_hi = uint16_t(ppu.bg_hi << 8 | hi);
     ppu.attr_lo = uint16_t(ppu.attr_lo << 8 | attr_fill_lo);
@@ -396,19 +403,7 @@ void steady_line_start(steady_run_state& r) {
 
     // The state after dot 8 (see steady_fetch_group); the registers shifted
     // seven times before the loads.
-    ppu.dot = 8;
-    ppu.rd = 1;
-    ppu.ale = 0;
-    ppu.wr = 0;
-    const uint16_t high_plane = uint16_t(pattern | 8);
-    ppu.par_chr = high_plane;
-    ppu.octal_latch = uint8_t(high_plane);
-    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
-    ppu.fetch_data = hi;
-    ppu.lo_plane = lo;
-    ppu.hi_plane = hi;
-    ppu.attribute = attribute;
-    ppu.attr_latch = attribute;
+    group_end_latches(8, uint16_t(pattern | 8), lo, hi, attribute);
     ppu.bg_lo = uint16_t(((ppu.bg_lo << 7) & 0xFF00) | lo);
     ppu.bg_hi = uint16_t(((ppu.bg_hi << 7) & 0xFF00) | hi);
     ppu.attr_lo = uint16_t(ppu.attr_lo << 7 | (attr_fill_lo & 0x7F));
@@ -444,15 +439,7 @@ inline uint64_t sprite_part_over(unsigned n, int first, uint64_t bg_opaque, uint
 void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
     const unsigned n = e - p;
     const int first = ppu.dot + 1, g = first - int(p);
-    for (int d = first; d < g + int(e); ++d) {
-        ppu.dot = uint16_t(d);
-        ppu.oam_latch = ppu.oam_buffer;
-        ppu.overflow_late = ppu.overflow;
-        if (ppu.oam2_reset) ppu.oam2_reset--;
-        sprite_steady_step<-1>(false);
-        oam2_reset_step();
-        ppu.oam_buffer = ppu.oam_buffer_in;
-    }
+    sprite_steady_dots(false, first, g + int(e) - 1);
 
     const uint16_t v = ppu.v;
     const unsigned fine_y = (v >> 12) & 7, table = unsigned(ppu.bg_table) << 12;
@@ -639,19 +626,8 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         else v = uint16_t((v + 1) & 0x7FFF);
     }
     // The state after the last group's eighth dot (see steady_fetch_group).
-    const uint16_t high_plane = uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8);
-    ppu.dot = uint16_t(next - 1);
-    ppu.rd = 1;
-    ppu.ale = 0;
-    ppu.wr = 0;
-    ppu.par_chr = high_plane;
-    ppu.octal_latch = uint8_t(high_plane);
-    ppu.vbus = uint16_t((high_plane & 0xFF00) | hi);
-    ppu.fetch_data = hi;
-    ppu.lo_plane = lo;
-    ppu.hi_plane = hi;
-    ppu.attribute = attr_latch;
-    ppu.attr_latch = attr_latch;
+    group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
+                      attr_latch);
     ppu.bg_lo = bg_lo;
     ppu.bg_hi = bg_hi;
     ppu.attr_lo = attr_lo;

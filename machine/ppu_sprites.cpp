@@ -280,20 +280,24 @@ void ppu_detail::sprite_late_step() {
 }
 
 
+void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
+    for (int d = from; d <= to; ++d) {
+        ppu.dot = uint16_t(d);
+        ppu.oam_latch = ppu.oam_buffer;
+        ppu.overflow_late = ppu.overflow;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        sprite_steady_step<-1>(pre);
+        oam2_reset_step();
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    }
+}
+
 void ppu_detail::sprite_steady_group_general(bool pre, int first) {
     // A countdown still running, and on the pre-render line the groups
     // holding dot 63 or 255 (the reset countdown arms) or dot 65 (evaluation
     // starts), go dot by dot.
     if (ppu.oam2_reset || (pre && (first == 57 || first == 65 || first == 249))) {
-        for (int d = first; d < first + 8; ++d) {
-            ppu.dot = uint16_t(d);
-            ppu.oam_latch = ppu.oam_buffer;
-            ppu.overflow_late = ppu.overflow;
-            if (ppu.oam2_reset) ppu.oam2_reset--;
-            sprite_steady_step<-1>(pre);
-            oam2_reset_step();
-            ppu.oam_buffer = ppu.oam_buffer_in;
-        }
+        sprite_steady_dots(pre, first, first + 7);
         return;
     }
     ppu.overflow_late = ppu.overflow;
