@@ -253,6 +253,32 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
     r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
 }
 
+// The four background reads of a fetch group at v: nametable byte,
+// attribute byte, low and high pattern plane, from the page maps on a plain
+// board, through the board's own group fetch on one with fetches of its own
+// (Board).
+// The nametable read's address is given: the group's first dot put its low
+// byte into the octal latch.
+template <bool Board>
+inline void group_reads(uint16_t v, uint16_t nt_address, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo,
+                        uint8_t& hi) {
+    const unsigned fine_y = (v >> 12) & 7;
+    if (Board) {
+        uint8_t bytes[4];
+        hw_cart_bg_fetch_group(nt_address,
+                               uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
+                               uint16_t(ppu.bg_table << 12 | fine_y), bytes);
+        tile = bytes[0];
+        attr_byte = bytes[1];
+        lo = bytes[2];
+        hi = bytes[3];
+    } else {
+        tile = plain_vram_read(nt_address);
+        attr_byte = ppu.nametable[mirrored_index(uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)))];
+        plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
+    }
+}
+
 // A whole aligned fetch group of a steady run (dots 8g+1 .. 8g+8 inside
 // dots 9-256 or 321-336) on a plain board, computed at once: nothing outside
 // the PPU sees the dots in between, so only the state after the eighth dot's
@@ -271,21 +297,7 @@ inline void steady_fetch_group(steady_run_state& r) {
     const uint16_t v = ppu.v;
     const uint16_t fine_y = (v >> 12) & 7;
     uint8_t tile, attr_byte, lo, hi;
-    if (Board) {
-        uint8_t bytes[4];
-        hw_cart_bg_fetch_group(uint16_t(0x2000 | (v & 0x0FFF)),
-                               uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
-                               uint16_t(ppu.bg_table << 12 | fine_y), bytes);
-        tile = bytes[0];
-        attr_byte = bytes[1];
-        lo = bytes[2];
-        hi = bytes[3];
-    } else {
-        const uint16_t nt = mirrored_index(v & 0x0C00);
-        tile = ppu.nametable[nt | (v & 0x03FF)];
-        attr_byte = ppu.nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-        plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
-    }
+    group_reads<Board>(v, uint16_t(0x2000 | (v & 0x0FFF)), tile, attr_byte, lo, hi);
     const uint16_t pattern = uint16_t(ppu.bg_table << 12 | tile << 4 | fine_y);
     const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
 
@@ -325,32 +337,6 @@ inline void steady_fetch_group(steady_run_state& r) {
     ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | attr_fill_hi);
     if ((v & 0x1F) == 0x1F) ppu.v = uint16_t((v & 0x7FE0) ^ 0x0400);
     else ppu.v = uint16_t((v + 1) & 0x7FFF);
-}
-
-// The four background reads of a fetch group at v: nametable byte,
-// attribute byte, low and high pattern plane, from the page maps on a plain
-// board, through the board's own group fetch on one with fetches of its own
-// (Board).
-// The nametable read's address is given: the group's first dot put its low
-// byte into the octal latch.
-template <bool Board>
-inline void group_reads(uint16_t v, uint16_t nt_address, uint8_t& tile, uint8_t& attr_byte, uint8_t& lo,
-                        uint8_t& hi) {
-    const unsigned fine_y = (v >> 12) & 7;
-    if (Board) {
-        uint8_t bytes[4];
-        hw_cart_bg_fetch_group(nt_address,
-                               uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)),
-                               uint16_t(ppu.bg_table << 12 | fine_y), bytes);
-        tile = bytes[0];
-        attr_byte = bytes[1];
-        lo = bytes[2];
-        hi = bytes[3];
-    } else {
-        tile = plain_vram_read(nt_address);
-        attr_byte = ppu.nametable[mirrored_index(uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)))];
-        plain_pattern_pair(unsigned(ppu.bg_table) << 12 | unsigned(tile) << 4 | fine_y, lo, hi);
-    }
 }
 
 // Dots 2-8 of a steady visible line on a plain board or one with group
