@@ -392,17 +392,25 @@ void hw_clock_first_tick() {
     hw.tick = 1;
 }
 
-// Whole CPU cycles, from a cycle boundary of a plain run, in which the clock
-// only counts: each owes its six PPU steps without reaching the run's limit,
-// takes a quiet APU step, wants no DMA, and samples the same interrupt level
-// at tick 4 (no frame interrupt flag still on its way to the output). With an
-// unmasked IRQ at that level the CPU would take it: no cycles then.
+// Whole CPU cycles, from a cycle boundary of a run behind the PPU, in which
+// the clock only counts: each owes its six PPU steps without reaching the
+// run's limit, takes a quiet APU step, wants no DMA, and samples the same
+// interrupt level at tick 4 (no frame interrupt flag still on its way to the
+// output). With an unmasked IRQ at that level the CPU would take it: no
+// cycles then. A plain run qualifies, and so does an MMC5 run with the board's
+// timer stopped: its clock then only counts the cycles its sound owes, and its
+// IRQ output changes only at the PPU's catch-up or its own registers.
 uint32_t hw_plain_quiet_cycles(bool irq_masked) {
-    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN || hw_isolated || cyc_trace_enabled || hw.tick != 1 ||
-        dma_requested())
+    if (hw_isolated || cyc_trace_enabled || hw.tick != 1 || dma_requested()) return 0;
+    bool board_line;
+    if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
+        board_line = hw_cart.irq_out != 0;
+    else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED && hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running)
+        board_line = mmc5_irq_output();
+    else
         return 0;
     if (apu.frame_irq && !apu.irq_inhibit && !apu.frame_irq_out) return 0;
-    const bool level = apu_irq_output() || hw_cart.irq_out;
+    const bool level = apu_irq_output() || board_line;
     if (level && !irq_masked) return 0;
     if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) return 0;
     return std::min<uint32_t>((hw_ppu_lazy_limit - hw_ppu_owed - 6) / 6, apu.quiet_steps);
@@ -412,8 +420,10 @@ uint32_t hw_plain_quiet_cycles(bool irq_masked) {
 // `holds` then finds the PPU not as the caller needs it, everything the pass
 // and the run changed (the clock, the APU's count, the PPU, a passive board
 // watcher's A12) is put back and false returned. Only for boards whose
-// watcher is off or passive.
+// watcher is off or passive, in a plain run (a board clocked by the CPU is
+// not put back: false, nothing passed).
 bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN) return false;
     static ppu_state saved_ppu;
     saved_ppu = ppu;
     const apu_state saved_apu = apu;
@@ -441,7 +451,12 @@ bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
 
 // Passes n of those cycles at once (the CPU side makes its own bus results).
 void hw_plain_pass_cycles(uint32_t n) {
-    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+    if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED) {
+        hw.irq_line = apu_irq_sample(mmc5_irq_output());
+        hw_cart_sound_owed += n;
+    } else {
+        hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+    }
     hw_ppu_owed += 6 * n;
     hw.cycles += n;
     apu.quiet_steps = uint16_t(apu.quiet_steps - n);

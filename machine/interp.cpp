@@ -358,7 +358,7 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     const uint8_t* code = &hw_cart.prg_data[at];
     if (code[1] != 0xD0 || code[2] != 0xFD) return;
     const uint32_t rounds = std::min<uint32_t>(reg, hw_plain_quiet_cycles(cpu.i != 0) / 5);
-    if (!rounds || !cpu_loop_pass_allowed(pc)) return;
+    if (!rounds || cpu_loop_code_watched(pc, pc + 2u) || !cpu_loop_pass_allowed(pc)) return;
     hw_plain_pass_cycles(5 * rounds);
     cpu_loop_cycles_passed += 5 * rounds;
     reg = uint8_t(reg - rounds);

@@ -1,8 +1,8 @@
 // What the loop passes (count-down delay loops in machine/interp.cpp, wait
 // loops in machine/poll_loop.cpp) both ask before passing rounds of a loop at
-// once. Boards that watch program ROM reads (hw_rom_read_watched: the MMC5,
-// the disk system) are all clocked by the CPU, so hw_plain_quiet_cycles gives
-// them no cycles to pass and no board test is needed here.
+// once. Of the boards that watch program ROM reads (hw_rom_read_watched: the
+// MMC5, the disk system) only the MMC5 gets cycles to pass from
+// hw_plain_quiet_cycles; a loop whose code it watches is not passed.
 #pragma once
 #include <cstdint>
 
@@ -27,5 +27,14 @@ inline int32_t cpu_loop_rom_index(uint16_t address) {
     const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
     if (w & (CART_PRG_OPEN_BUS | CART_PRG_RAM)) return -1;
     return int32_t((address & 0xFFF) | w);
+}
+
+// Whether the board watches a read of any byte of a loop's code, first to
+// last (the MMC5's NMI vector and PCM read window).
+inline bool cpu_loop_code_watched(uint16_t first, uint32_t last) {
+    if (hw_cart.board != BOARD_MMC5) return false;
+    for (uint32_t a = first; a <= last && a <= 0xFFFF; ++a)
+        if (hw_rom_read_watched(uint16_t(a))) return true;
+    return false;
 }
 #endif

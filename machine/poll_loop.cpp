@@ -235,7 +235,7 @@ void cpu_poll_loop(uint16_t jump, uint16_t start) {
     // A CPU RAM read policy could answer the loop's reads with other values.
     if (cpu_loop_pass_blocked() || cyc_cpu_ram_read_policy) return;
     const uint32_t quiet = hw_plain_quiet_cycles(cpu.i != 0);
-    if (quiet < 8) return;
+    if (quiet < 8 || cpu_loop_code_watched(start, jump + 2u)) return;
     uint16_t starts[33];
     int count = 0, status_at = -1;
     // A status read in the round: the I/O latch holds what it read when the

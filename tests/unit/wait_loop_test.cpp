@@ -16,6 +16,7 @@
 #include "machine/console.h"
 #include "machine/cpu.h"
 #include "machine/loader.h"
+#include "machine/loop_pass.h"
 #include "native/run.h"
 #include "tests/unit/ines_images.h"
 #include "tests/unit/test_programs.h"
@@ -98,23 +99,48 @@ TEST(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
     });
 }
 
-// The passes leave boards that watch program ROM reads to the clock: such a
-// board must be clocked by the CPU, whose runs have no quiet cycles to pass.
-TEST(WaitLoops, BoardsWatchingRomReadsAreClockedByTheCpu) {
-    int watching = 0;
+TEST(WaitLoops, PassedLoopRoundsOnAnMmc5MatchTheInstructionByInstructionRun) {
+    // The board's clock only counts its sound's cycles while the PPU runs
+    // behind: scanline IRQs, the pulses' lengths and envelopes, the timer
+    // (no pass while it counts) and PCM read mode around the loops.
+    expect_passes_match("mmc5_loops", 120, 200000, 0, [](const uint8_t* ram) {
+        EXPECT_GT(ram[0x10], 100) << "NMIs taken";
+        EXPECT_GT(ram[0x12], 25) << "rounds of the program";
+        EXPECT_GT(ram[0x13], 10) << "timer IRQs taken";
+    });
+}
+
+// The passes leave boards that watch program ROM reads to the clock (such a
+// board is clocked by the CPU, whose runs have no quiet cycles to pass), the
+// MMC5 excepted: the passes look at the reads it watches in a loop's code.
+TEST(WaitLoops, BoardsWatchingRomReadsAreClockedByTheCpuOrChecked) {
     for (uint16_t mapper = 0; mapper < 256; ++mapper) {
         const std::vector<uint8_t> image = ines_image({.prg_kb = 128, .chr_kb = 128, .mapper = mapper});
-        if (!cyc_load_ines(image.data(), image.size())) continue;
-        hw_cart.mmc5.pcm_ctrl = 1;  // the MMC5's PCM read mode watches $8000-$BFFF too
+        if (!cyc_load_ines(image.data(), image.size()) || hw_cart.board == BOARD_MMC5) continue;
         if (!hw_rom_read_watched(0xFFFA) && !hw_rom_read_watched(0x8000)) continue;
-        ++watching;
         EXPECT_TRUE(hw_cart.cpu_clocked || hw_cart.late_clocked) << "mapper " << mapper;
     }
-    EXPECT_GE(watching, 1) << "the MMC5";
     hw_cart.board = BOARD_FDS;
     hw_cart_power_on();
     ASSERT_TRUE(hw_rom_read_watched(0xE000));
     EXPECT_TRUE(hw_cart.cpu_clocked || hw_cart.late_clocked) << "the disk system";
+
+    const std::vector<uint8_t> mmc5 = ines_image({.prg_kb = 128, .chr_kb = 128, .mapper = 5});
+    ASSERT_TRUE(cyc_load_ines(mmc5.data(), mmc5.size()));
+    struct {
+        uint8_t pcm_ctrl;
+        uint16_t first;
+        uint32_t last;
+        bool watched;
+    } const cases[] = {
+        {0x00, 0x8000, 0x8010, false}, {0x01, 0x8000, 0x8010, true},  {0x01, 0xBFF0, 0xC002, true},
+        {0x01, 0xC000, 0xC020, false}, {0x00, 0xFFE0, 0xFFF9, false}, {0x00, 0xFFF0, 0x10001, true},
+    };
+    for (const auto& c : cases) {
+        hw_cart.mmc5.pcm_ctrl = c.pcm_ctrl;
+        EXPECT_EQ(cpu_loop_code_watched(c.first, c.last), c.watched)
+            << std::hex << "PCM control " << int(c.pcm_ctrl) << ", code " << c.first << "-" << c.last;
+    }
     const std::vector<uint8_t> plain = ines_image({});
     ASSERT_TRUE(cyc_load_ines(plain.data(), plain.size()));
 }
