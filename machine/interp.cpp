@@ -372,6 +372,41 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
 #endif
 }
 
+// A run of NOPs ($EA) in program ROM starting at pc, the boundary after a
+// NOP: each is its opcode fetch and a dummy read of the next byte (the poll),
+// reading nothing but ROM and changing nothing but the pc. When the clock can
+// pass their cycles with nothing but counting and no interrupt is due or can
+// become due, the NOPs of the run pass at once (as many as the quiet cycles
+// hold) and the last one's dummy read is left on the bus.
+[[gnu::noinline]] void nop_run(uint16_t pc) {
+#ifdef FERL_BUS_STANDIN
+    (void)pc;
+#else
+    if (cpu_loop_pass_blocked()) return;
+    const uint32_t quiet = hw_plain_quiet_cycles(cpu.i != 0);
+    if (quiet < 4) return;
+    const int32_t at = cpu_loop_rom_index(pc);
+    if (at < 0) return;
+    const uint8_t* code = &hw_cart.prg_data[at];
+    // The NOPs and the byte after them on pc's 4 KiB page (the next page may
+    // map elsewhere).
+    const uint32_t limit = std::min<uint32_t>(0xFFFu - (pc & 0xFFFu), quiet / 2);
+    uint32_t n = 0;
+    while (n < limit && code[n] == 0xEA) ++n;
+    if (n < 2 || cpu_loop_code_watched(pc, pc + n)) return;
+    for (uint32_t k = 0; k < n; ++k)
+        if (!cpu_loop_pass_allowed(uint16_t(pc + k))) return;
+    hw_plain_pass_cycles(2 * n);
+    cpu_loop_cycles_passed += 2 * n;
+    cpu.pc = uint16_t(pc + n);
+    hw.cpu_addr = uint16_t(pc + n);
+    hw.cpu_reading = 1;
+    cpu_opcode_fetch = 0;
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = code[n];
+#endif
+}
+
 }  // namespace
 
 bool (*cpu_loop_pass_allowed)(uint16_t pc);
@@ -491,7 +526,11 @@ void cpu_interp_step() {
         case 0xAA: IMP(set_nz(cpu.x = cpu.a));
         case 0xBA: IMP(set_nz(cpu.x = cpu.s));
         case 0x9A: IMP(cpu.s = cpu.x);
-        case 0xEA: case 0x1A: case 0x3A: case 0x5A: case 0x7A: case 0xDA: case 0xFA:
+        case 0xEA:
+            implied(pc);
+            if (cpu_loop_pass_allowed) nop_run(uint16_t(pc + 1));
+            break;
+        case 0x1A: case 0x3A: case 0x5A: case 0x7A: case 0xDA: case 0xFA:
             implied(pc);
             break;
         case 0x0A: accumulator<m_asl>(pc); break;

@@ -1,8 +1,8 @@
 // Wait loops passed in whole rounds (count-down delay loops and loops polling
-// CPU RAM) give the machine state that running them instruction by
-// instruction gives, frame by frame, with rendering, NMIs, OAM DMA, frame
-// interrupts (masked and taken) and DMC DMA around them, on every NTSC
-// alignment and on PAL.
+// CPU RAM) and runs of NOPs passed at once give the machine state that running
+// them instruction by instruction gives, frame by frame, with rendering, NMIs,
+// OAM DMA, frame interrupts (masked and taken) and DMC DMA around them, on
+// every NTSC alignment and on PAL.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -96,6 +96,17 @@ TEST(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
         EXPECT_GT(ram[0x10], 90) << "NMIs taken";
         EXPECT_GT(ram[0x11], 20) << "frame interrupts taken";
         EXPECT_GT(ram[0x12], 7) << "rounds of the program";
+    });
+}
+
+TEST(WaitLoops, PassedNopRunsMatchTheInstructionByInstructionRun) {
+    // Runs of every depth before mid-line splits, across a 4 KB page
+    // boundary, with the counter IRQ, the NMI and the frame interrupt coming
+    // inside them, and DMC DMA.
+    expect_passes_match("nop_runs", 120, 200000, 0, [](const uint8_t* ram) {
+        EXPECT_GT(ram[0x10], 100) << "NMIs taken";
+        EXPECT_GT(ram[0x11], 60) << "rounds of the program";
+        EXPECT_GT(ram[0x13], 20) << "frame interrupts taken";
     });
 }
 
