@@ -2,8 +2,9 @@
 ; detector and fetch mappings busy. Every frame the NMI picks one of eight
 ; set-ups: ExRAM extended attributes or ExRAM as a nametable with the split
 ; screen (left or right side, varying tile count, scroll and bank) or none,
-; 8x16 or 8x8 sprites, and nametable quadrants from both CIRAM pages, ExRAM and
-; fill mode. The scanline IRQ starts at a compare line that moves frame by
+; ExRAM as plain RAM under a nametable quadrant (read as zeros), 8x16 or 8x8
+; sprites, CHR pages of 1, 2, 4 or 8 KB, and nametable quadrants from both
+; CIRAM pages, ExRAM and fill mode. The scanline IRQ starts at a compare line that moves frame by
 ; frame; its handler acknowledges it through $5204, switches background and
 ; sprite CHR pages, and sets the next compare line further down, so several
 ; IRQs come per frame; now and then it switches rendering off for a few
@@ -45,11 +46,12 @@ OAM    = $0200
 
 .segment "RODATA"
 ; Per frame set-up (NMI count & 7).
-exram_modes: .byte 1, 1, 0, 0, 0, 1, 0, 0
+exram_modes: .byte 1, 1, 0, 0, 0, 1, 2, 0
 split_ctrls: .byte $00, $00, $88, $C6, $8C, $00, $00, $D0
 ppu_ctrls:   .byte $A8, $88, $A8, $B8, $88, $A0, $B0, $A8
-nt_maps:     .byte $E4, $44, $E4, $B4, $1E, $E4, $50, $98
+nt_maps:     .byte $E4, $44, $E4, $B4, $1E, $E4, $58, $98
 irq_enables: .byte $80, $80, $80, $80, $80, $80, $00, $80
+chr_modes:   .byte 3, 1, 3, 0, 2, 3, 1, 2
 
 .segment "CODE"
 reset:
@@ -227,6 +229,8 @@ nmi:
     sta $5104
     lda nt_maps,x
     sta $5105
+    lda chr_modes,x
+    sta $5101           ; the bank registers keep their 1 KB page numbers
     lda split_ctrls,x
     sta $5200
     lda NMIS
