@@ -297,11 +297,20 @@ struct group_view {
     uint32_t split_columns;  // bit c: the split covers tile column c
     const uint8_t* source[4];  // tile and attribute bytes of each quadrant
     uint32_t chr_base[8];      // byte offsets of the background's CHR pages
+    uint32_t sprite_base[8];   // and of the sprites' (set A) inside the frame
     uint32_t page_mask;        // of the CHR pages
     uint32_t ex_upper;         // the upper CHR bits over an extended attribute
     uint32_t split_page;       // the split's first CHR page
 };
 group_view s_view;
+
+// Whether the reads of a batch may go through the view: every read is a new
+// strobe, no trace line is wanted, the view is taken and CHR reads straight.
+bool s_view_reads;
+
+inline void view_reads_now() {
+    s_view_reads = behind.fresh_strobes && !trace_on() && s_view.valid && s_view.plain;
+}
 
 // A quadrant that reads as zeros (ExRAM as a nametable in modes 2 and 3).
 const uint8_t zero_page[1024] = {};
@@ -309,7 +318,10 @@ const uint8_t zero_page[1024] = {};
 // attribute in all four fields after.
 uint8_t fill_page[1024];
 
-inline void drop_group_view() { s_view.valid = false; }
+inline void drop_group_view() {
+    s_view.valid = false;
+    s_view_reads = false;
+}
 
 __attribute__((noinline)) void take_group_view() {
     const cart_state& c = hw_cart;
@@ -340,10 +352,50 @@ __attribute__((noinline)) void take_group_view() {
     for (uint32_t p = 0; p < 8; ++p) {
         const uint32_t index = (m.ppu_ctrl & 0x20) ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
         g.chr_base[p] = (((m.chr_bank[index] & mask) | (p & ~mask)) & g.page_mask) << 10;
+        g.sprite_base[p] = (((m.chr_bank[(p | ~mask) & 7] & mask) | (p & ~mask)) & g.page_mask) << 10;
     }
     g.ex_upper = uint32_t(m.chr_upper) << 8;
     g.split_page = m.split_bank * 4u;
     g.valid = true;
+    view_reads_now();
+}
+
+// A nametable read of a batch inside the frame that is no background fetch
+// (the two reads of a sprite fetch group) and leaves no line boundary due,
+// through the view; false (nothing changed) otherwise.
+inline bool nt_fetch_quiet(uint16_t address, uint8_t& out) {
+    mmc5_state& m = m5();
+    if (!m.in_frame || m.repeats == 3 || (address & 0xF000) != 0x2000) return false;
+    const uint8_t repeats = address == m.last_addr ? uint8_t(m.repeats + 1) : 1;
+    const uint8_t f = uint8_t(m.fetch + 1);
+    if (repeats == 3 || (rendering(m.ppu_mask) && bg_count(f))) return false;
+    m.fetch_seen = 1;
+    m.fetch = f;
+    m.repeats = repeats;
+    m.last_addr = address;
+    m.bg_fetch = 0;
+    out = s_view.source[(address >> 10) & 3][address & 0x3FF];
+    return true;
+}
+
+// The pattern pair of a sprite of a batch inside the frame with rendering on
+// (two fetches past the background's, set A), through the view; false
+// (nothing changed) otherwise.
+inline bool sprite_pair_quiet(uint16_t pattern, uint8_t out[2]) {
+    mmc5_state& m = m5();
+    if (!m.in_frame || m.repeats == 3 || pattern >= 0x2000 || !rendering(m.ppu_mask)) return false;
+    const uint8_t f1 = uint8_t(m.fetch + 1), f2 = uint8_t(m.fetch + 2);
+    if (bg_count(f1) || bg_count(f2)) return false;
+    const uint16_t high = uint16_t(pattern | 8);
+    const uint8_t* page = hw_cart.chr_data + s_view.sprite_base[(pattern >> 10) & 7];
+    out[0] = page[pattern & 0x3FF];
+    out[1] = page[high & 0x3FF];
+    m.fetch_seen = 1;
+    m.fetch = f2;
+    m.repeats = 0;
+    m.last_addr = high;
+    m.bg_fetch = 0;
+    return true;
 }
 
 }  // namespace
@@ -575,11 +627,13 @@ void mmc5_catch_up_begin() {
 void mmc5_batch_begin() {
     behind.fresh_strobes = true;
     if (!behind.active) drop_group_view();
+    view_reads_now();
 }
 
 void mmc5_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads) {
     mmc5_state& m = m5();
     behind.fresh_strobes = false;
+    s_view_reads = false;
     if (!ran) return;
     if (reads) {
         behind.clocked_to = last_read_cycle;
@@ -664,11 +718,16 @@ void pattern_pair_each(uint16_t pattern, uint8_t out[2]) {
 }  // namespace
 
 void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+    if (s_view_reads && sprite_pair_quiet(pattern, out)) return;
     if (pattern_pair_counts(pattern)) pattern_pair_counted(pattern, out);
     else pattern_pair_each(pattern, out);
 }
 
-uint8_t mmc5_nt_fetch(uint16_t address) { return nt_fetch(address); }
+uint8_t mmc5_nt_fetch(uint16_t address) {
+    uint8_t value;
+    if (s_view_reads && nt_fetch_quiet(address, value)) return value;
+    return nt_fetch(address);
+}
 
 namespace {
 
@@ -677,11 +736,11 @@ namespace {
 inline bool bg_run_of_four(uint8_t f) { return f <= 123 || (f >= 159 && f <= 251); }
 
 // A whole background fetch group of a batch in the common case, or false
-// (nothing changed) when it is not (the view taken): inside the frame with rendering on, the
+// (nothing changed) when it is not (reads through the view): inside the frame with rendering on, the
 // last read a pattern read (no repeats, so no line boundary can come within
 // the group), the tile read inside the tiles of its nametable and the
-// attribute read in the same nametable, all four fetches background fetches
-// and CHR read straight. Then the tile read latches the extended attribute
+// attribute read in the same nametable, and all four fetches background
+// fetches. Then the tile read latches the extended attribute
 // and the split tile, the attribute read (a new address) counts one more
 // fetch, and the pattern pair two more, all with the background flag up
 // (see track_core, nt_data and chr_offset for the reads one by one).
@@ -697,7 +756,6 @@ inline __attribute__((always_inline)) bool bg_group_common(uint16_t nt_address, 
           (nt_address & 0x3FF) < 960 && (pattern_base & 0xE008) == 0))
         return false;
     const group_view& g = s_view;
-    if (!g.plain) return false;
     const uint8_t* exram = hw_cart.exram;
     const uint8_t f1 = uint8_t(f0 + 1);
     const unsigned offset = nt_address & 0x3FFu, attr_offset = attr_address & 0x3FFu;
@@ -757,7 +815,7 @@ __attribute__((noinline)) void bg_fetch_group_each(uint16_t nt_address, uint16_t
     }
     if (!s_view.valid) {
         take_group_view();
-        if (bg_group_common(nt_address, attr_address, pattern_base, out)) return;
+        if (s_view_reads && bg_group_common(nt_address, attr_address, pattern_base, out)) return;
     }
     mmc5_state& m = m5();
     track_core(nt_address);
@@ -785,7 +843,7 @@ __attribute__((noinline)) void bg_fetch_group_each(uint16_t nt_address, uint16_t
 void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
     // The common case without a call (the first group of a catch-up takes
     // the view on the other way).
-    if (fresh_untraced() && s_view.valid && bg_group_common(nt_address, attr_address, pattern_base, out)) return;
+    if (s_view_reads && bg_group_common(nt_address, attr_address, pattern_base, out)) return;
     bg_fetch_group_each(nt_address, attr_address, pattern_base, out);
 }
 
