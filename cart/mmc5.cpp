@@ -715,18 +715,26 @@ void pattern_pair_each(uint16_t pattern, uint8_t out[2]) {
     out[1] = chr ? chr[chr_index(uint16_t(pattern | 8))] : 0;
 }
 
+// The ways of the two calls below other than through the view, kept out of
+// line so that the short ways inline where they are called.
+__attribute__((noinline)) void pattern_pair_other(uint16_t pattern, uint8_t out[2]) {
+    if (pattern_pair_counts(pattern)) pattern_pair_counted(pattern, out);
+    else pattern_pair_each(pattern, out);
+}
+
+__attribute__((noinline)) uint8_t nt_fetch_other(uint16_t address) { return nt_fetch(address); }
+
 }  // namespace
 
 void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
     if (s_view_reads && sprite_pair_quiet(pattern, out)) return;
-    if (pattern_pair_counts(pattern)) pattern_pair_counted(pattern, out);
-    else pattern_pair_each(pattern, out);
+    pattern_pair_other(pattern, out);
 }
 
 uint8_t mmc5_nt_fetch(uint16_t address) {
     uint8_t value;
     if (s_view_reads && nt_fetch_quiet(address, value)) return value;
-    return nt_fetch(address);
+    return nt_fetch_other(address);
 }
 
 namespace {
