@@ -743,15 +743,15 @@ namespace {
 // (none of them reaches the sprite patterns, 128-159, or wraps past 255).
 inline bool bg_run_of_four(uint8_t f) { return f <= 123 || (f >= 159 && f <= 251); }
 
-// A whole background fetch group of a batch in the common case, or false
-// (nothing changed) when it is not (reads through the view): inside the frame with rendering on, the
-// last read a pattern read (no repeats, so no line boundary can come within
-// the group), the tile read inside the tiles of its nametable and the
-// attribute read in the same nametable, and all four fetches background
-// fetches. Then the tile read latches the extended attribute
-// and the split tile, the attribute read (a new address) counts one more
-// fetch, and the pattern pair two more, all with the background flag up
-// (see track_core, nt_data and chr_offset for the reads one by one).
+// A whole background fetch group of a batch in the common case, through the
+// view, or false (nothing changed) when it is not: inside the frame with
+// rendering on, the last read a pattern read (no repeats, so no line
+// boundary can come within the group), the tile read inside the tiles of its
+// nametable and the attribute read in the same nametable, and all four
+// fetches background fetches. Then the tile read latches the extended
+// attribute and the split tile, the attribute read (a new address) counts
+// one more fetch, and the pattern pair two more, all with the background
+// flag up (see track_core, nt_data and chr_offset for the reads one by one).
 inline __attribute__((always_inline)) bool bg_group_common(uint16_t nt_address, uint16_t attr_address,
                                                            uint16_t pattern_base, uint8_t out[4]) {
     mmc5_state& m = m5();
