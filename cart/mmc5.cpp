@@ -11,6 +11,7 @@
 // (fetch < 128 or >= 160) from sprite patterns.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cart/sound_boards.h"
 #include "machine/bus.h"
@@ -282,10 +283,126 @@ inline bool pattern_pair_counts(uint16_t pattern) {
     return fresh_untraced() && m.in_frame && m.repeats != 3 && pattern < 0x2000;
 }
 
+// What a background fetch group reads through, looked up once while the PPU
+// catches up: nothing the CPU sets (the mappings, the modes, the banks, the
+// split, PPUCTRL) can change before it has caught up, so the view taken at
+// the first group holds for the rest of the catch-up. Any CPU write to the
+// board and every new catch-up drop it. Only the contents of the nametables
+// and ExRAM may change meanwhile (the PPU's own writes): they are read at
+// each group.
+struct group_view {
+    bool valid;
+    bool plain;          // CHR present and read straight (no CHR RAM wrap)
+    bool ex_attributes;  // ExRAM mode 1: extended attributes
+    uint32_t split_columns;  // bit c: the split covers tile column c
+    const uint8_t* source[4];  // tile and attribute bytes of each quadrant
+    uint32_t chr_base[8];      // byte offsets of the background's CHR pages
+    uint32_t sprite_base[8];   // and of the sprites' (set A) inside the frame
+    uint32_t page_mask;        // of the CHR pages
+    uint32_t ex_upper;         // the upper CHR bits over an extended attribute
+    uint32_t split_page;       // the split's first CHR page
+};
+group_view s_view;
+
+// Whether the reads of a batch may go through the view: every read is a new
+// strobe, no trace line is wanted, the view is taken and CHR reads straight.
+bool s_view_reads;
+
+inline void view_reads_now() {
+    s_view_reads = behind.fresh_strobes && !trace_on() && s_view.valid && s_view.plain;
+}
+
+// A quadrant that reads as zeros (ExRAM as a nametable in modes 2 and 3).
+const uint8_t zero_page[1024] = {};
+// A quadrant in fill mode: the fill tile before the attributes, the fill
+// attribute in all four fields after.
+uint8_t fill_page[1024];
+
+inline void drop_group_view() {
+    s_view.valid = false;
+    s_view_reads = false;
+}
+
+__attribute__((noinline)) void take_group_view() {
+    const cart_state& c = hw_cart;
+    const mmc5_state& m = c.mmc5;
+    group_view& g = s_view;
+    g.plain = c.chr_data && !(c.chr_is_ram && c.chr_size);
+    g.ex_attributes = m.exram_mode == 1;
+    const uint32_t left = (1u << (m.split_ctrl & 31u)) - 1;
+    g.split_columns = (m.split_ctrl & 0x80) && m.exram_mode < 2 ? ((m.split_ctrl & 0x40) ? ~left : left) : 0;
+    bool fill = false;
+    for (unsigned q = 0; q < 4; ++q) {
+        switch ((m.nt_mapping >> (q * 2)) & 3) {
+        case 0: g.source[q] = &ppu.nametable[0]; break;
+        case 1: g.source[q] = &ppu.nametable[0x400]; break;
+        case 2: g.source[q] = m.exram_mode <= 1 ? c.exram : zero_page; break;
+        default:
+            g.source[q] = fill_page;
+            fill = true;
+            break;
+        }
+    }
+    if (fill) {
+        std::memset(fill_page, m.fill_tile, 960);
+        std::memset(fill_page + 960, m.fill_attr * 0x55, 64);
+    }
+    g.page_mask = c.chr_pages - 1;
+    const uint32_t mask = ~0u << (3 - m.chr_mode);
+    for (uint32_t p = 0; p < 8; ++p) {
+        const uint32_t index = (m.ppu_ctrl & 0x20) ? 8 + ((p | ~mask) & 3) : ((p | ~mask) & 7);
+        g.chr_base[p] = (((m.chr_bank[index] & mask) | (p & ~mask)) & g.page_mask) << 10;
+        g.sprite_base[p] = (((m.chr_bank[(p | ~mask) & 7] & mask) | (p & ~mask)) & g.page_mask) << 10;
+    }
+    g.ex_upper = uint32_t(m.chr_upper) << 8;
+    g.split_page = m.split_bank * 4u;
+    g.valid = true;
+    view_reads_now();
+}
+
+// A nametable read of a batch inside the frame that is no background fetch
+// (the two reads of a sprite fetch group) and leaves no line boundary due,
+// through the view; false (nothing changed) otherwise.
+inline bool nt_fetch_quiet(uint16_t address, uint8_t& out) {
+    mmc5_state& m = m5();
+    if (!m.in_frame || m.repeats == 3 || (address & 0xF000) != 0x2000) return false;
+    const uint8_t repeats = address == m.last_addr ? uint8_t(m.repeats + 1) : 1;
+    const uint8_t f = uint8_t(m.fetch + 1);
+    if (repeats == 3 || (rendering(m.ppu_mask) && bg_count(f))) return false;
+    m.fetch_seen = 1;
+    m.fetch = f;
+    m.repeats = repeats;
+    m.last_addr = address;
+    m.bg_fetch = 0;
+    out = s_view.source[(address >> 10) & 3][address & 0x3FF];
+    return true;
+}
+
+// The pattern pair of a sprite of a batch inside the frame with rendering on
+// (two fetches past the background's, set A), through the view; false
+// (nothing changed) otherwise.
+inline bool sprite_pair_quiet(uint16_t pattern, uint8_t out[2]) {
+    mmc5_state& m = m5();
+    if (!m.in_frame || m.repeats == 3 || pattern >= 0x2000 || !rendering(m.ppu_mask)) return false;
+    const uint8_t f1 = uint8_t(m.fetch + 1), f2 = uint8_t(m.fetch + 2);
+    if (bg_count(f1) || bg_count(f2)) return false;
+    const uint16_t high = uint16_t(pattern | 8);
+    const uint8_t* page = hw_cart.chr_data + s_view.sprite_base[(pattern >> 10) & 7];
+    out[0] = page[pattern & 0x3FF];
+    out[1] = page[high & 0x3FF];
+    m.fetch_seen = 1;
+    m.fetch = f2;
+    m.repeats = 0;
+    m.last_addr = high;
+    m.bg_fetch = 0;
+    return true;
+}
+
 }  // namespace
 
 void mmc5_reset() {
     mmc5_state& m = m5();
+    drop_group_view();
     m = mmc5_state{};
     hw_cart_sound_owed = 0;
     m.prg_mode = 3;
@@ -336,6 +453,7 @@ void mmc5_prg_apply() {
 void mmc5_write(uint16_t address, uint8_t value) {
     cart_state& c = hw_cart;
     mmc5_state& m = m5();
+    drop_group_view();
     if (address < 0x4020) {
         if (address == 0x2000) {
             m.ppu_ctrl = value;
@@ -496,6 +614,7 @@ void mmc5_ppu_rd(uint8_t active) {
 bool mmc5_rd_timed() { return !trace_on(); }
 
 void mmc5_catch_up_begin() {
+    drop_group_view();
     behind.active = true;
     behind.fresh_strobes = false;
     behind.clocked_to = hw_ppu_run_cycle;
@@ -505,11 +624,16 @@ void mmc5_catch_up_begin() {
 // (the steady path needs five of them), so the last read lies at most two
 // dots back and no CPU cycle up to the batch's first read can reach the idle
 // limit; the batch's reads reset the count.
-void mmc5_batch_begin() { behind.fresh_strobes = true; }
+void mmc5_batch_begin() {
+    behind.fresh_strobes = true;
+    if (!behind.active) drop_group_view();
+    view_reads_now();
+}
 
 void mmc5_batch_end(bool ran, bool reads, uint64_t last_read_cycle, bool last_dot_reads) {
     mmc5_state& m = m5();
     behind.fresh_strobes = false;
+    s_view_reads = false;
     if (!ran) return;
     if (reads) {
         behind.clocked_to = last_read_cycle;
@@ -591,21 +715,115 @@ void pattern_pair_each(uint16_t pattern, uint8_t out[2]) {
     out[1] = chr ? chr[chr_index(uint16_t(pattern | 8))] : 0;
 }
 
-}  // namespace
-
-void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+// The ways of the two calls below other than through the view, kept out of
+// line so that the short ways inline where they are called.
+__attribute__((noinline)) void pattern_pair_other(uint16_t pattern, uint8_t out[2]) {
     if (pattern_pair_counts(pattern)) pattern_pair_counted(pattern, out);
     else pattern_pair_each(pattern, out);
 }
 
-uint8_t mmc5_nt_fetch(uint16_t address) { return nt_fetch(address); }
+__attribute__((noinline)) uint8_t nt_fetch_other(uint16_t address) { return nt_fetch(address); }
 
-void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
+}  // namespace
+
+void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) {
+    if (s_view_reads && sprite_pair_quiet(pattern, out)) return;
+    pattern_pair_other(pattern, out);
+}
+
+uint8_t mmc5_nt_fetch(uint16_t address) {
+    uint8_t value;
+    if (s_view_reads && nt_fetch_quiet(address, value)) return value;
+    return nt_fetch_other(address);
+}
+
+namespace {
+
+// Whether four fetches after fetch count f all count as background fetches
+// (none of them reaches the sprite patterns, 128-159, or wraps past 255).
+inline bool bg_run_of_four(uint8_t f) { return f <= 123 || (f >= 159 && f <= 251); }
+
+// A whole background fetch group of a batch in the common case, through the
+// view, or false (nothing changed) when it is not: inside the frame with
+// rendering on, the last read a pattern read (no repeats, so no line
+// boundary can come within the group), the tile read inside the tiles of its
+// nametable and the attribute read in the same nametable, and all four
+// fetches background fetches. Then the tile read latches the extended
+// attribute and the split tile, the attribute read (a new address) counts
+// one more fetch, and the pattern pair two more, all with the background
+// flag up (see track_core, nt_data and chr_offset for the reads one by one).
+inline __attribute__((always_inline)) bool bg_group_common(uint16_t nt_address, uint16_t attr_address,
+                                                           uint16_t pattern_base, uint8_t out[4]) {
+    mmc5_state& m = m5();
+    const uint8_t f0 = m.fetch;
+    // The attribute address past the tiles of a nametable at $2000-$2FFF,
+    // the tile address in the same nametable, before its attributes; the
+    // pattern rows below $2000 with the low plane's bit 3 clear.
+    if (!(m.in_frame && m.repeats == 0 && rendering(m.ppu_mask) && bg_run_of_four(f0) &&
+          (attr_address & 0xF3C0) == 0x23C0 && ((nt_address ^ attr_address) & 0xFC00) == 0 &&
+          (nt_address & 0x3FF) < 960 && (pattern_base & 0xE008) == 0))
+        return false;
+    const group_view& g = s_view;
+    const uint8_t* exram = hw_cart.exram;
+    const uint8_t f1 = uint8_t(f0 + 1);
+    const unsigned offset = nt_address & 0x3FFu, attr_offset = attr_address & 0x3FFu;
+
+    // The tile read's latches: the extended attribute, the split's column
+    // and row (of the next line for the prefetched tiles) and its tile.
+    const uint8_t ex = exram[offset];
+    const unsigned column = f1 >= 128 ? ((f1 + 96u) & 0xFF) / 4 : (f1 / 4u + 2) & 31;
+    const bool split = (g.split_columns >> column) & 1;
+    const uint8_t y = f1 >= 160 ? (m.split_y == 239 ? 0 : uint8_t(m.split_y + 1)) : m.split_y;
+    const unsigned row = y >> 3;
+    const uint8_t split_tile = exram[(row * 32 + column) & 0x3FF];
+    m.ex_attr = ex;
+    m.split_active = split;
+    m.split_index = uint16_t(column | (row << 5));
+    m.split_tile = split_tile;
+
+    uint8_t tile, attr;
+    if (!split) {
+        const uint8_t* source = g.source[(nt_address >> 10) & 3];
+        tile = source[offset];
+        attr = g.ex_attributes ? uint8_t((ex >> 6) * 0x55) : source[attr_offset];
+    } else {
+        tile = split_tile;
+        const uint8_t a = exram[960 + (row >> 2) * 8 + (column >> 2)];
+        attr = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
+    }
+    out[0] = tile;
+    out[1] = attr;
+
+    // The pattern pair: both reads lie in one 1 KB page.
+    const uint16_t pattern = uint16_t(pattern_base | tile << 4);
+    const uint32_t p = (pattern >> 10) & 7;
+    const uint32_t base = split             ? ((g.split_page | (p & 3)) & g.page_mask) << 10
+                          : g.ex_attributes ? ((g.ex_upper | (ex & 0x3Fu) << 2 | (p & 3)) & g.page_mask) << 10
+                                            : g.chr_base[p];
+    const uint8_t* row_bytes = hw_cart.chr_data + (base | (pattern & 0x3FFu));
+    out[2] = row_bytes[0];
+    out[3] = row_bytes[8];
+    m.fetch_seen = 1;
+    m.fetch = uint8_t(f0 + 4);
+    m.repeats = 0;
+    m.last_addr = uint16_t(pattern | 8);
+    m.bg_fetch = 1;
+    return true;
+}
+
+// Any other group: its four reads one by one, with short ways for the
+// attribute read and the pattern pair where no line boundary is due.
+__attribute__((noinline)) void bg_fetch_group_each(uint16_t nt_address, uint16_t attr_address,
+                                                   uint16_t pattern_base, uint8_t out[4]) {
     if (!fresh_untraced()) {
         out[0] = nt_fetch(nt_address);
         out[1] = nt_fetch(attr_address);
         mmc5_pattern_fetch_pair(uint16_t(pattern_base | out[0] << 4), out + 2);
         return;
+    }
+    if (!s_view.valid) {
+        take_group_view();
+        if (s_view_reads && bg_group_common(nt_address, attr_address, pattern_base, out)) return;
     }
     mmc5_state& m = m5();
     track_core(nt_address);
@@ -626,6 +844,15 @@ void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pa
     const uint16_t pattern = uint16_t(pattern_base | out[0] << 4);
     if (m.in_frame && m.repeats != 3 && pattern < 0x2000) pattern_pair_counted(pattern, out + 2);
     else pattern_pair_each(pattern, out + 2);
+}
+
+}  // namespace
+
+void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]) {
+    // The common case without a call (the first group of a catch-up takes
+    // the view on the other way).
+    if (s_view_reads && bg_group_common(nt_address, attr_address, pattern_base, out)) return;
+    bg_fetch_group_each(nt_address, attr_address, pattern_base, out);
 }
 
 bool mmc5_nt_write(uint16_t address, uint8_t value) {

@@ -2,21 +2,23 @@
 ; detector and fetch mappings busy. Every frame the NMI picks one of eight
 ; set-ups: ExRAM extended attributes or ExRAM as a nametable with the split
 ; screen (left or right side, varying tile count, scroll and bank) or none,
-; 8x16 or 8x8 sprites, and nametable quadrants from both CIRAM pages, ExRAM and
-; fill mode. The scanline IRQ starts at a compare line that moves frame by
-; frame; its handler acknowledges it through $5204, switches background and
-; sprite CHR pages, and sets the next compare line further down, so several
-; IRQs come per frame; now and then it switches rendering off for a few
-; cycles (the idle count leaves the frame) or disables the IRQ. The main loop
-; reads $5204 (in-frame flag) and writes ExRAM, which in the nametable and
-; attribute modes stores 0 outside the frame, and now and then reads the NMI
-; vector (the board ends its frame there). Both sound pulses run all the
-; while: the NMI and IRQ handlers change their periods mid-count, restart
-; their lengths and switch them off and on, and the main loop reads their
-; length status ($5015). Every other frame the NMI starts the CPU-cycle
-; timer, whose IRQ comes some 8000-12000 cycles later, inside the frame; the
-; IRQ handler acknowledges it through $5209. Runs forever; $10 counts NMIs, $11 main-loop rounds,
-; $12 sums status reads, $13/$17 count IRQs.
+; ExRAM as plain or read-only RAM under a nametable quadrant (read as zeros),
+; 8x16 or 8x8 sprites, CHR pages of 1, 2, 4 or 8 KB, and nametable quadrants
+; from both CIRAM pages, ExRAM and fill mode. The scanline IRQ starts at a
+; compare line that moves frame by frame; its handler acknowledges it through
+; $5204, switches background and sprite CHR pages, and sets the next compare
+; line further down, so several IRQs come per frame; now and then it switches
+; rendering off for a few cycles (the idle count leaves the frame) or disables
+; the IRQ. The main loop reads $5204 (in-frame flag) and writes ExRAM, which
+; in the nametable and attribute modes stores 0 outside the frame, and now and
+; then reads the NMI vector (the board ends its frame there). Both sound
+; pulses run all the while: the NMI and IRQ handlers change their periods
+; mid-count, restart their lengths and switch them off and on, and the main
+; loop reads their length status ($5015). Every other frame the NMI starts the
+; CPU-cycle timer, whose IRQ comes some 8000-12000 cycles later, inside the
+; frame; the IRQ handler acknowledges it through $5209. Runs forever; $10
+; counts NMIs, $11 main-loop rounds, $12 sums status reads, $13/$17 count
+; IRQs.
 
 .include "nes_macros.inc"
 
@@ -45,11 +47,12 @@ OAM    = $0200
 
 .segment "RODATA"
 ; Per frame set-up (NMI count & 7).
-exram_modes: .byte 1, 1, 0, 0, 0, 1, 0, 0
+exram_modes: .byte 1, 1, 0, 0, 0, 1, 2, 0
 split_ctrls: .byte $00, $00, $88, $C6, $8C, $00, $00, $D0
 ppu_ctrls:   .byte $A8, $88, $A8, $B8, $88, $A0, $B0, $A8
-nt_maps:     .byte $E4, $44, $E4, $B4, $1E, $E4, $50, $98
+nt_maps:     .byte $E4, $44, $E4, $B4, $1E, $E4, $58, $98
 irq_enables: .byte $80, $80, $80, $80, $80, $80, $00, $80
+chr_modes:   .byte 3, 1, 3, 0, 2, 3, 1, 2
 
 .segment "CODE"
 reset:
@@ -224,9 +227,19 @@ nmi:
     and #7
     tax
     lda exram_modes,x
-    sta $5104
+    cpx #6
+    bne :+
+    lda NMIS            ; set-up 6: modes 2 and 3 by turns
+    lsr a
+    lsr a
+    lsr a
+    and #1
+    ora #2
+:   sta $5104
     lda nt_maps,x
     sta $5105
+    lda chr_modes,x
+    sta $5101           ; the bank registers keep their 1 KB page numbers
     lda split_ctrls,x
     sta $5200
     lda NMIS
