@@ -37,6 +37,19 @@ inline void count_up(uint32_t& counter) {
 // made none executed nothing.
 inline uint64_t cycle_mark() { return hw.cycles + hw_isolated_cycles; }
 
+// The cycles of an instruction interpreted at pc, by where pc lies, judged
+// with the mapping after the step (the step may have switched it).
+inline void count_interp_cycles(uint16_t pc, uint64_t spent) {
+    if (pc <= 0x1FFF)
+        cyc_run_interp_ram_cycles += spent;
+    else if (hw_prg_is_rom(pc))
+        cyc_run_interp_rom_cycles += spent;
+    else if (pc < 0x6000)
+        cyc_run_interp_other_cycles += spent;
+    else
+        cyc_run_interp_prg_ram_cycles += spent;
+}
+
 // One interpreted instruction at pc (rom: pc lies in mapped PRG ROM), with
 // the miss and RAM-code bookkeeping and the per-region cycle counts.
 void interpret_one(uint16_t pc, bool rom) {
@@ -56,16 +69,7 @@ void interpret_one(uint16_t pc, bool rom) {
     }
     const uint64_t before = hw.cycles;
     cpu_interp_step();
-    const uint64_t spent = hw.cycles - before;
-    // Judged with the mapping after the step (the step may have switched it).
-    if (pc <= 0x1FFF)
-        cyc_run_interp_ram_cycles += spent;
-    else if (hw_prg_is_rom(pc))
-        cyc_run_interp_rom_cycles += spent;
-    else if (pc < 0x6000)
-        cyc_run_interp_other_cycles += spent;
-    else
-        cyc_run_interp_prg_ram_cycles += spent;
+    count_interp_cycles(pc, hw.cycles - before);
 }
 
 // RAM views cover only code in CPU RAM and in the disk system's RAM at
@@ -138,6 +142,24 @@ inline void step() {
     cyc_hook_passed = -1;
 }
 
+// Instructions in program ROM one after another while nothing but the
+// interpreter would run them: no hook site armed, no native code to look
+// for, no miss counts kept (what step and dispatch would do for each, with
+// the same cycle counts).
+void interpret_rom_run() {
+    bool ran = false;
+    while (!(hw_frame_done | cpu.jammed | cyc_hooks_armed) && !cyc_run_miss &&
+           !(cyc_run_native && s_module_has_code && !hw_prg_modified)) {
+        const uint16_t pc = cpu.pc;
+        if (!hw_prg_is_rom(pc)) break;
+        const uint64_t before = hw.cycles;
+        cpu_interp_step();
+        count_interp_cycles(pc, hw.cycles - before);
+        ran = true;
+    }
+    if (ran) cyc_hook_passed = -1;
+}
+
 // The interpreter may pass rounds of a count-down loop at pc (DEx) and pc + 1
 // (BNE) only where this loop would just interpret them: no hook site armed,
 // no miss counts kept, and no native code for either address.
@@ -161,7 +183,10 @@ void cyc_run_frame() {
     hw_frame_done = 0;
     if (cpu.power_on_pending) cpu_power_on_sequence();
     for (;;) {
-        while (!hw_frame_done) step();
+        while (!hw_frame_done) {
+            interpret_rom_run();
+            if (!hw_frame_done) step();
+        }
         hw_ppu_sync();
         // Paused at the observed scanline: run the observer at this
         // instruction boundary, then finish the frame unless it ended too.
