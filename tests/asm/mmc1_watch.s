@@ -93,33 +93,9 @@ nt_lo:
     cpy #8
     bne nt_hi
     ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   txa
-    ora #$10
-    sta $2007
-    inx
-    cpx #32
-    bne :-
+    palette_from_index ora, $10
     ; sprites: 64 of them spread over the screen
-    ldx #0
-:   txa
-    sta OAM,x           ; y
-    eor #$5A
-    sta OAM+1,x         ; tile
-    and #$23
-    sta OAM+2,x         ; attributes
-    txa
-    asl a
-    sta OAM+3,x         ; x
-    inx
-    inx
-    inx
-    inx
-    bne :-
+    spread_sprites OAM, $5A, $23
     lda #0
     sta NMIS
     sta ROUNDS

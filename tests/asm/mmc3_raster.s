@@ -12,6 +12,8 @@
 ; from frame to frame. Runs forever; $10 counts NMIs, $11 rounds, $12-$13
 ; IRQs.
 
+.include "nes_macros.inc"
+
 NMIS   = $10
 ROUNDS = $11
 IRQS   = $12
@@ -93,33 +95,9 @@ nt_lo:
     cpy #8
     bne nt_hi
     ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   txa
-    eor #$15
-    sta $2007
-    inx
-    cpx #32
-    bne :-
+    palette_from_index eor, $15
     ; sprites: 64 of them spread over the screen
-    ldx #0
-:   txa
-    sta OAM,x           ; y
-    eor #$5A
-    sta OAM+1,x         ; tile
-    and #$23
-    sta OAM+2,x         ; attributes
-    txa
-    asl a
-    sta OAM+3,x         ; x
-    inx
-    inx
-    inx
-    inx
-    bne :-
+    spread_sprites OAM, $5A, $23
     lda #0
     sta NMIS
     sta ROUNDS
@@ -230,26 +208,4 @@ irq:
 chr_banks:
     .byte 0, 2, 4, 5, 6, 7, 0, 1
 
-; Split values: the first $2006 write (nametable, coarse Y bits, fine Y),
-; the two $2005 writes, the second $2006 write, and the control register
-; (NMI always on; nametable, sprite and background tables, 8x16 sprites).
-hi_tab:
-.repeat 256, I
-    .byte (I * 37 + 11) & $3F
-.endrepeat
-x_tab:
-.repeat 256, I
-    .byte (I * 53 + 7) & $FF
-.endrepeat
-y_tab:
-.repeat 256, I
-    .byte (I * 29 + 3) & $FF
-.endrepeat
-lo_tab:
-.repeat 256, I
-    .byte (I * 71 + 5) & $FF
-.endrepeat
-ctrl_tab:
-.repeat 256, I
-    .byte $80 | ((I * 13 + (I / 16)) & $3B)
-.endrepeat
+.include "split_tables.inc"

@@ -67,34 +67,8 @@ reset:
     bne :-
     dey
     bne :--
-    ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   txa
-    eor #$21
-    sta $2007
-    inx
-    cpx #32
-    bne :-
-    ; 64 sprites over the screen
-    ldx #0
-:   txa
-    sta $0200,x
-    eor #$5A
-    sta $0201,x
-    lda #$02
-    sta $0202,x
-    txa
-    asl a
-    sta $0203,x
-    inx
-    inx
-    inx
-    inx
-    bne :-
+    palette_from_index eor, $21
+    spread_sprites $0200, $5A, $23
     lda #0
     sta NMIS
     sta IRQS

@@ -118,33 +118,9 @@ nt_lo:
     cpy #8
     bne nt_hi
     ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   txa
-    eor #$15
-    sta $2007
-    inx
-    cpx #32
-    bne :-
+    palette_from_index eor, $15
     ; 64 sprites over the screen
-    ldx #0
-:   txa
-    sta OAM,x
-    eor #$A7
-    sta OAM+1,x
-    and #$E3
-    sta OAM+2,x
-    txa
-    asl a
-    sta OAM+3,x
-    inx
-    inx
-    inx
-    inx
-    bne :-
+    spread_sprites OAM, $A7, $E3
     lda #0
     sta NMIS
     sta ROUNDS

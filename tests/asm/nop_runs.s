@@ -58,33 +58,9 @@ fill_lo:
     cpy #$28
     bne fill_hi
     ; palette
-    lda #$3F
-    sta $2006
-    lda #$00
-    sta $2006
-    ldx #0
-:   txa
-    eor #$15
-    sta $2007
-    inx
-    cpx #32
-    bne :-
+    palette_from_index eor, $15
     ; 64 sprites spread over the screen
-    ldx #0
-:   txa
-    sta OAM,x
-    eor #$5A
-    sta OAM+1,x
-    and #$23
-    sta OAM+2,x
-    txa
-    asl a
-    sta OAM+3,x
-    inx
-    inx
-    inx
-    inx
-    bne :-
+    spread_sprites OAM, $5A, $23
     lda #0
     sta NMIS
     sta ROUNDS
@@ -156,7 +132,7 @@ split:
     sta $2006
     lda x_tab,y
     sta $2005
-    lda x_tab+1,y
+    lda y_tab,y
     sta $2005
     lda lo_tab,y
     sta $2006
@@ -214,25 +190,9 @@ sled_end_bank2:
 sled_end = sled_end_bank2 - $2000   ; as mapped at $A000
 
 .segment "RODATA"
-; Sled depths (0-67) and split values: the first $2006 write, the $2005
-; writes, the second $2006 write and the control register (NMI always on).
+; Sled depths (0-67), then the split values.
 len_tab:
 .repeat 256, I
     .byte (I * 41 + 3) .mod 68
 .endrepeat
-hi_tab:
-.repeat 256, I
-    .byte (I * 37 + 11) & $3F
-.endrepeat
-x_tab:
-.repeat 257, I
-    .byte (I * 53 + 7) & $FF
-.endrepeat
-lo_tab:
-.repeat 256, I
-    .byte (I * 71 + 5) & $FF
-.endrepeat
-ctrl_tab:
-.repeat 256, I
-    .byte $80 | ((I * 13 + (I / 16)) & $3B)
-.endrepeat
+.include "split_tables.inc"
