@@ -72,6 +72,10 @@ using steady_show_copies =
 // render_count on a steady dot: rendering has been on for this many dots (the
 // count saturates there).
 constexpr uint8_t RENDER_COUNT_STEADY = 5;
+// Steady but for a $2005 or $2006 write still under way (its delay counting
+// down) or the $2006 copy done the dot before: the state with those fields at
+// rest is steady and the next dot is one a steady dot covers.
+bool steady_but_for_scroll_writes();
 // The $2007 access chains are at rest.
 extern bool sm_rest;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the

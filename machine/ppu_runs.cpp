@@ -239,10 +239,12 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
     } else {
         index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
     }
+    // Every lane of index is a palette entry (below 32).
     const uint8_t* palette = ppu.palette;
-    uint64_t colours = 0;
-    for (int p = 0; p < 8; ++p) colours |= uint64_t(palette[(index >> (8 * p)) & 31]) << (8 * p);
-    colours &= 0x3F * BYTE_ONES;
+    uint8_t lane[8], colour[8];
+    store8(lane, index);
+    for (int p = 0; p < 8; ++p) colour[p] = palette[lane[p]];
+    const uint64_t colours = load8(colour) & (0x3F * BYTE_ONES);
     // Output lags selection by three dots: the group writes the three
     // colours still in the pipe and its own first five, with greyscale
     // and emphasis.
@@ -574,6 +576,8 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     uint16_t v = ppu.v;
     uint16_t bg_lo = ppu.bg_lo, bg_hi = ppu.bg_hi, attr_lo = ppu.attr_lo, attr_hi = ppu.attr_hi;
     uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
+    // The run's registers in locals: the frame stores cannot alias them.
+    steady_run_state run = r;
     for (; next <= 249 && next + 7 <= last; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
@@ -601,7 +605,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(r, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        draw_fetch_group(run, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
         // The eighth half's loads and the coarse X step.
         bg_lo = uint16_t(bg_lo << 8 | lo);
         bg_hi = uint16_t(bg_hi << 8 | hi);
@@ -611,6 +615,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
         else v = uint16_t((v + 1) & 0x7FFF);
     }
+    r = run;
     // The state after the last group's eighth dot (see steady_fetch_group).
     group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
                       attr_latch);
@@ -695,6 +700,10 @@ inline void steady_line_end(steady_run_state& r) {
     r.pipe = (r.pipe & 0xFF) * 0x01010101u;
 }
 
+// Parts of a drawn group this short run dot by dot: the part's fixed cost
+// outweighs its dots.
+constexpr unsigned PART_MIN = 2;
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -736,7 +745,8 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
         }
         // Part of a drawn group: a run that begins or ends inside it.
         if (Visible && plain && next >= 9 && next <= 256 && !ppu.commit &&
-            (((next - 1) & 7) != 0 || next + 7 > last)) {
+            (((next - 1) & 7) != 0 || next + 7 > last) &&
+            std::min(8u, (unsigned(next - 1) & 7) + unsigned(last - next + 1)) - (unsigned(next - 1) & 7) > PART_MIN) {
             const unsigned p = unsigned(next - 1) & 7;
             steady_group_part(r, p, std::min(8u, p + unsigned(last - next + 1)));
             next = ppu.dot + 1;
@@ -1037,6 +1047,57 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
     hw.cycles = now;
 }
 
+// Steady dots after a $2005 or $2006 write, through batch(max, step): the
+// dots while the write's delay counts down (each a steady dot but for the
+// count), the $2006 copy into v on a fetch dot of a render line, and the dot
+// after the copy (steady but for the copy's flag, unless it follows dot 256,
+// where the vertical step takes the copy's value). Returns the dots run (0
+// when the next dot is none of these).
+template <class Batch>
+inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
+    if (!(scroll_delay | addr_delay | copied) || (copied && ppu.dot == 256) ||
+        (ppu.vset | ppu.vblank_pending | ppu.read2002))
+        return 0;
+    uint32_t limit = max;
+    if (scroll_delay) limit = std::min<uint32_t>(limit, scroll_delay - 1u);
+    const bool copy = addr_delay == 1;
+    if (copy) {
+        // The copy dot: a fetch dot of a render line whose v the dot before
+        // left alone (not after dot 256 or 257, nor in the pre-render
+        // line's vertical copies), with no palette corruption armed by v
+        // leaving palette space.
+        const unsigned d = ppu.dot + 1u;
+        const uint16_t old = ppu.w2006_old_v;
+        if (!render_line() || !(d - 2u <= 253u || d - 321u <= 15u) ||
+            (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256))
+            return 0;
+        limit = std::min<uint32_t>(limit, 1);
+    } else if (addr_delay) {
+        limit = std::min<uint32_t>(limit, addr_delay - 1u);
+    }
+    if (!limit || !steady_but_for_scroll_writes()) return 0;
+    const uint16_t v = ppu.v;
+    ppu.w2005_delay = 0;
+    ppu.w2006_delay = 0;
+    ppu.copy_v = 0;
+    if (copy) ppu.v = ppu.t;
+    dot_kind = PATH_STEADY;
+    const uint32_t k = batch(limit, step);
+    dot_kind = PATH_UNDECIDED;
+    if (!k) {
+        ppu.v = v;
+        ppu.w2005_delay = scroll_delay;
+        ppu.w2006_delay = addr_delay;
+        ppu.copy_v = copied;
+        return 0;
+    }
+    ppu.w2005_delay = uint8_t(scroll_delay ? scroll_delay - k : 0);
+    ppu.w2006_delay = uint8_t(addr_delay && !copy ? addr_delay - k : 0);
+    ppu.copy_v = copy ? 1 : 0;
+    return k;
+}
+
 // The catch-up of a board watcher that takes the dots with the CPU cycle of
 // each: single dots run with hw.cycles at the cycle of their own step;
 // `batch(max, step)` runs up to max settled idle or steady dots at once from
@@ -1051,8 +1112,16 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
         step = 1;
     }
     for (;;) {
+        // The single dot would decide first.
+        if (n >= 2 && dot_kind == PATH_UNDECIDED) dot_kind = decide();
         if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
             if (const uint32_t k = batch(n / 2, step)) {
+                n -= 2 * k;
+                step += 2 * k;
+                continue;
+            }
+        } else if (n >= 2 && dot_kind == PATH_FULL) {
+            if (const uint32_t k = delayed_run(n / 2, step, batch)) {
                 n -= 2 * k;
                 step += 2 * k;
                 continue;

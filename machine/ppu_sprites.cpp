@@ -281,6 +281,52 @@ void ppu_detail::sprite_late_step() {
 
 
 void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
+    // With no reset countdown running and none armed in the range, the
+    // secondary OAM clear (dots 1-62) and the evaluation once every entry
+    // has been scanned (dots 66-254) take each dot in registers: the latch
+    // takes the buffer, the step, the buffer takes what the step loaded.
+    if (!ppu.oam2_reset && from <= to && ((to <= 62 && from >= 1) || (from >= 66 && to <= 254 && ppu.eval_wrapped))) {
+        uint8_t latch = ppu.oam_latch, buf = ppu.oam_buffer, in = ppu.oam_buffer_in;
+        if (to <= 62) {
+            uint8_t a2 = ppu.oam2_addr, full = ppu.oam2_full;
+            for (int d = from; d <= to; ++d) {
+                latch = buf;
+                if (d & 1) {
+                    in = pre ? ppu.oam2[a2 & 31] : 0xFF;
+                } else {
+                    if (!pre) ppu.oam2[a2 & 31] = buf;
+                    if (!full && ++a2 >= 32) {
+                        a2 = 0;
+                        full = 1;
+                    }
+                }
+                buf = in;
+            }
+            ppu.oam2_addr = a2;
+            ppu.oam2_full = full;
+        } else {
+            const bool step = !(ppu.eval_odd_corrupt || pre);
+            const uint8_t second = ppu.oam2[ppu.oam2_addr & 31];
+            uint8_t addr = ppu.oam_addr;
+            for (int d = from; d <= to; ++d) {
+                latch = buf;
+                if (d & 1) {
+                    in = ppu.oam[addr];
+                } else {
+                    if (step) addr = uint8_t((addr & 0xFC) + 4);
+                    in = second;
+                }
+                buf = in;
+            }
+            ppu.oam_addr = addr;
+        }
+        ppu.dot = uint16_t(to);
+        ppu.oam_latch = latch;
+        ppu.oam_buffer = buf;
+        ppu.oam_buffer_in = in;
+        ppu.overflow_late = ppu.overflow;
+        return;
+    }
     for (int d = from; d <= to; ++d) {
         ppu.dot = uint16_t(d);
         ppu.oam_latch = ppu.oam_buffer;
