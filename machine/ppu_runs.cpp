@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "cart/cart.h"
 #include "machine/bus.h"
 #include "machine/ppu.h"
@@ -107,11 +111,51 @@ constexpr auto bits_to_bytes = [] {
     return t;
 }();
 
+// The palette entries of the eight lanes of index (each below 32) as the
+// eight bytes of a word. Where the processor has a byte shuffle, two
+// shuffles of the palette's halves select them; else one at a time.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) uint64_t palette_lanes_shuffled(uint64_t index) {
+    const __m128i lanes = _mm_cvtsi64_si128(int64_t(index));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu.palette));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu.palette + 16));
+    const __m128i upper = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(15));
+    const __m128i picked = _mm_or_si128(_mm_and_si128(upper, _mm_shuffle_epi8(high, lanes)),
+                                        _mm_andnot_si128(upper, _mm_shuffle_epi8(low, lanes)));
+    return uint64_t(_mm_cvtsi128_si64(picked));
+}
+const bool have_byte_shuffle = __builtin_cpu_supports("ssse3");
+#else
+constexpr bool have_byte_shuffle = false;
+inline uint64_t palette_lanes_shuffled(uint64_t) { return 0; }
+#endif
+
+inline uint64_t palette_lanes(uint64_t index, bool shuffle) {
+    if (shuffle) return palette_lanes_shuffled(index);
+    uint8_t lane[8], colour[8];
+    store8(lane, index);
+    for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[lane[p]];
+    return load8(colour);
+}
+
 // Bytes 0-3 of x as four 16-bit lanes.
 inline uint64_t widen_bytes(uint32_t x) {
     uint64_t w = x;
     w = (w | w << 16) & 0x0000FFFF0000FFFFull;
     return (w | w << 8) & 0x00FF00FF00FF00FFull;
+}
+
+// The eight output pixels of shown (a byte each) with the emphasis bits, at
+// out[0..7].
+inline void store_shown(uint16_t* out, uint64_t shown, uint16_t emphasis) {
+#if defined(__x86_64__)
+    const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(shown)), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(wide, _mm_set1_epi16(int16_t(emphasis))));
+#else
+    const uint64_t e = emphasis * 0x0001000100010001ull;
+    store8(reinterpret_cast<uint8_t*>(out), widen_bytes(uint32_t(shown)) | e);
+    store8(reinterpret_cast<uint8_t*>(out + 4), widen_bytes(uint32_t(shown >> 32)) | e);
+#endif
 }
 
 // n dots of the $2002 sprite-0 copy and the hit chain, with no new hit.
@@ -223,7 +267,7 @@ inline void group_end_latches(int dot, uint16_t high_plane, uint8_t lo, uint8_t 
 // opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
 // and sends the colours through the pipe.
 inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
-                                                            unsigned attr_bits, bool sprite_bits) {
+                                                            unsigned attr_bits, bool sprite_bits, bool shuffle) {
     const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
     const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
@@ -240,18 +284,12 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
         index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
     }
     // Every lane of index is a palette entry (below 32).
-    const uint8_t* palette = ppu.palette;
-    uint8_t lane[8], colour[8];
-    store8(lane, index);
-    for (int p = 0; p < 8; ++p) colour[p] = palette[lane[p]];
-    const uint64_t colours = load8(colour) & (0x3F * BYTE_ONES);
+    const uint64_t colours = palette_lanes(index, shuffle) & (0x3F * BYTE_ONES);
     // Output lags selection by three dots: the group writes the three
     // colours still in the pipe and its own first five, with greyscale
     // and emphasis.
     const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
-    const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
-    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]), widen_bytes(uint32_t(shown)) | emphasis);
-    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]), widen_bytes(uint32_t(shown >> 32)) | emphasis);
+    store_shown(&hw_frame_index[pos - 3], shown, r.emphasis);
     r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
 }
 
@@ -317,7 +355,7 @@ inline void steady_fetch_group(steady_run_state& r) {
             ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(r, first, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        draw_fetch_group(r, first, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits, have_byte_shuffle);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -508,7 +546,9 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
     // three dots before.
     uint8_t seq[12];
     for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
-    for (unsigned l = 0; l < n; ++l) seq[4 + l] = ppu.palette[(index >> (8 * l)) & 31] & 0x3F;
+    // Lanes n-7 of index are 0 (nothing opaque there).
+    const uint64_t colours = palette_lanes(index, have_byte_shuffle) & (0x3F * BYTE_ONES);
+    for (unsigned l = 0; l < n; ++l) seq[4 + l] = uint8_t(colours >> (8 * l));
     for (unsigned j = 0; j < n; ++j)
         hw_frame_index[pos - 3 + int(j)] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
     r.pipe = uint32_t(seq[3 + n]) | uint32_t(seq[2 + n]) << 8 | uint32_t(seq[1 + n]) << 16 | uint32_t(seq[n]) << 24;
@@ -578,6 +618,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
     // The run's registers in locals: the frame stores cannot alias them.
     steady_run_state run = r;
+    const bool shuffle = have_byte_shuffle;
     for (; next <= 249 && next + 7 <= last; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
@@ -605,7 +646,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(run, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        draw_fetch_group(run, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits, shuffle);
         // The eighth half's loads and the coarse X step.
         bg_lo = uint16_t(bg_lo << 8 | lo);
         bg_hi = uint16_t(bg_hi << 8 | hi);
