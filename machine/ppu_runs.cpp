@@ -160,6 +160,10 @@ inline void store_shown(uint16_t* out, uint64_t shown, uint16_t emphasis) {
 
 // n dots of the $2002 sprite-0 copy and the hit chain, with no new hit.
 inline void sprite0_chain_dots(int n) {
+    if (!(ppu.s0hit_pending1 | ppu.s0hit_pending2)) {
+        if (n) ppu.s0hit_late = ppu.s0hit;
+        return;
+    }
     for (; n && (ppu.s0hit_pending1 | ppu.s0hit_pending2); --n) {
         ppu.s0hit_late = ppu.s0hit;
         sprite0_chain();
@@ -267,11 +271,11 @@ inline void group_end_latches(int dot, uint16_t high_plane, uint8_t lo, uint8_t 
 // opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
 // and sends the colours through the pipe.
 inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
-                                                            unsigned attr_bits, bool sprite_bits, bool shuffle) {
+                                                            uint64_t attr_lanes, bool sprite_bits, bool shuffle) {
     const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
     const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
-    const uint64_t bg_pal = (bits_to_bytes[attr_bits & 0xFF] | bits_to_bytes[attr_bits >> 8] << 1) & (opaque * 0xFF);
+    const uint64_t bg_pal = attr_lanes & (opaque * 0xFF);
     const int pos = r.sl * PPU_WIDTH + first - 1;
     store8(&hw_frame_bg[pos], opaque);
     uint64_t index = bg_pal << 2 | bg_pix;
@@ -355,7 +359,8 @@ inline void steady_fetch_group(steady_run_state& r) {
             ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(r, first, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits, have_byte_shuffle);
+        draw_fetch_group(r, first, bg_bits, bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1,
+                         sprite_bits, have_byte_shuffle);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -619,6 +624,12 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     // The run's registers in locals: the frame stores cannot alias them.
     steady_run_state run = r;
     const bool shuffle = have_byte_shuffle;
+    // The attribute of each pixel (lane P of the words): the first 8 - fine_x
+    // lanes come from the attribute registers' low bytes, the others from
+    // the latch. After a group the low bytes hold the bits of the latch it
+    // started with.
+    const uint64_t head_mask = ~0ull >> (8 * fx);
+    uint64_t head = (bits_to_bytes[(attr_lo << fx) & 0xFF] | bits_to_bytes[(attr_hi << fx) & 0xFF] << 1) & head_mask;
     for (; next <= 249 && next + 7 <= last; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
@@ -644,9 +655,9 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
         const unsigned bg_bits =
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
-        const unsigned attr_lo_bits = (((attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
-        const unsigned attr_hi_bits = (((attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(run, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits, shuffle);
+        const uint64_t latched = (attr_latch & 3u) * BYTE_ONES;
+        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle);
+        head = latched & head_mask;
         // The eighth half's loads and the coarse X step.
         bg_lo = uint16_t(bg_lo << 8 | lo);
         bg_hi = uint16_t(bg_hi << 8 | hi);
@@ -1239,15 +1250,21 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         ppu_half_dot();
         --n;
     }
+    auto steady_batch = [fetch](uint32_t max, uint32_t) { return steady_run(max, fetch); };
     while (n >= 2) {
-        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
-            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch)) {
-                n -= 2 * k;
-                // A passive watcher learns where the run left the bus (the
-                // run's last half-dot leaves the bus as its last dot did).
-                if (kind >= 0) hw_cart_ppu_addr_watched(ppu.vbus);
-                continue;
-            }
+        // The single dot would decide first.
+        if (!hooks && dot_kind == PATH_UNDECIDED) dot_kind = decide();
+        uint32_t k = 0;
+        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY))
+            k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch);
+        else if (!hooks && dot_kind == PATH_FULL)
+            k = delayed_run(n / 2, 0, steady_batch);
+        if (k) {
+            n -= 2 * k;
+            // A passive watcher learns where the run left the bus (the
+            // run's last half-dot leaves the bus as its last dot did).
+            if (kind >= 0) hw_cart_ppu_addr_watched(ppu.vbus);
+            continue;
         }
         ppu_dot();
         ppu_half_dot();
