@@ -76,9 +76,9 @@ struct steady_run_state {
 // vblank latches at rest on a render line they keep their values: they, the
 // blanking latches and the I/O decay are brought up to date once.
 // One dot of a steady run with its half; P is its fetch phase when known.
-template <bool Visible, int P>
+template <bool Visible, int P, bool Plain = false>
 inline __attribute__((always_inline)) void steady_run_dot(steady_run_state& r) {
-    int d = steady_render_dot_begin<false, true, P>(!Visible);
+    int d = steady_render_dot_begin<false, true, P, Plain>(!Visible);
     r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
     if (P >= 0 || d <= 256) {
         steady_bg_fetch_phase(P >= 0 ? unsigned(P) : unsigned(d - 1) & 7);
@@ -825,7 +825,9 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             else steady_sprite_fetch_group<Visible, true>(r);
             next = ppu.dot + 1;
         } else {
-            steady_run_dot<Visible, -1>(r);
+            // The sprite fetch dots of a plain board read straight from the maps.
+            if (plain && unsigned(next - 257) < 64u) steady_run_dot<Visible, -1, true>(r);
+            else steady_run_dot<Visible, -1>(r);
             ++next;
         }
     }

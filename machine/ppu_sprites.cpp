@@ -273,6 +273,85 @@ void ppu_detail::sprite_fetch_step() {
     if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
 }
 
+void ppu_detail::sprite_fetch_step_plain() {
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    ppu.oam_addr = 0;
+    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+    const int d = ppu.dot;
+    const unsigned slot = unsigned((d - 1) >> 3) & 7;
+    // The nametable read of the second and fourth dots (the background
+    // fetch's first phase), committed in the half.
+    auto nametable_read = [] {
+        const uint16_t a = uint16_t(0x2000 | (ppu.v & 0x0F00) | ppu.octal_latch);
+        const uint8_t byte = plain_vram_read(a);
+        ppu.vbus = uint16_t((a & 0xFF00) | byte);
+        ppu.fetch_data = byte;
+        ppu.commit |= 1;
+    };
+    // A pattern plane read at the address on the bus, flipped or cleared
+    // for the slot.
+    auto plane_read = [slot] {
+        const uint16_t a = ppu.vbus;
+        uint8_t b = plain_vram_read(uint16_t(a & 0x3FFF));
+        ppu.vbus = uint16_t((a & 0xFF00) | b);
+        if (ppu.spr_attr[slot] & 0x40) b = reverse_bits(b);
+        if (ppu.sprite_row >= sprite_height()) b = 0;
+        return b;
+    };
+    switch ((d - 1) & 7) {
+        case 0:
+            ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        case 1:
+            ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - ppu.oam_buffer);
+            nametable_read();
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        case 2:
+            ppu.load_tile = ppu.oam_buffer;
+            note_slot_tile(slot, ppu.load_tile);
+            ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        case 3:
+            ppu.spr_attr[slot] = ppu.oam_buffer;
+            ppu.load_attr = ppu.oam_buffer;
+            nametable_read();
+            break;
+        case 4: {
+            ppu.spr_x[slot] = ppu.oam_buffer;
+            const uint16_t a = sprite_pattern_address();
+            ppu.vbus = a;
+            ppu.par_chr = a;
+            break;
+        }
+        case 5: {
+            const uint16_t a = sprite_pattern_address();
+            ppu.par_chr = a;
+            ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
+            ppu.spr_lo[slot] = plane_read();
+            break;
+        }
+        case 6: {
+            const uint16_t a = uint16_t(sprite_pattern_address() | 8);
+            ppu.vbus = a;
+            ppu.par_chr = a;
+            break;
+        }
+        default: {
+            const uint16_t a = uint16_t(sprite_pattern_address() | 8);
+            ppu.par_chr = a;
+            ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
+            ppu.spr_hi[slot] = plane_read();
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        }
+    }
+    if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
 void ppu_detail::sprite_late_step() {
     if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
     ppu.oam_buffer_in = rendering() ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
