@@ -406,10 +406,32 @@ void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
         ppu.overflow_late = ppu.overflow;
         return;
     }
+    const unsigned h = sprite_height();
     for (int d = from; d <= to; ++d) {
         ppu.dot = uint16_t(d);
         ppu.oam_latch = ppu.oam_buffer;
         ppu.overflow_late = ppu.overflow;
+        // An even evaluation dot of a visible line at an entry's Y byte
+        // (dots 66-254, no countdown): a Y out of range is written to
+        // secondary OAM, which keeps its address, and the scan moves to the
+        // next entry.
+        if (!(ppu.oam2_reset | ppu.eval_wrapped | ppu.oam2_full | ppu.eval_odd_corrupt | ppu.eval_nine |
+              ppu.oamc_disabled_now | (ppu.eval_tick & 3) | (d & 1)) &&
+            !pre && unsigned(d - 66) <= 188u) {
+            const uint8_t y = ppu.oam_buffer;
+            const uint16_t row = uint16_t((ppu.scanline & 0xFF) - y);
+            if (row >= h) {
+                ppu.oam2[ppu.oam2_addr & 31] = y;
+                ppu.oam_buffer_in = y;
+                ppu.sprite_row = row;
+                if (d == 66) ppu.next_has_s0 = 0;
+                const uint8_t m = ppu.oam_addr;
+                ppu.oam_addr = uint8_t((m & 0xFC) + 4);
+                if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
+                ppu.oam_buffer = y;
+                continue;
+            }
+        }
         if (ppu.oam2_reset) ppu.oam2_reset--;
         sprite_steady_step<-1>(pre);
         oam2_reset_step();
