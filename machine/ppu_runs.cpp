@@ -124,7 +124,9 @@ __attribute__((target("ssse3"))) uint64_t palette_lanes_shuffled(uint64_t index)
                                         _mm_andnot_si128(upper, _mm_shuffle_epi8(low, lanes)));
     return uint64_t(_mm_cvtsi128_si64(picked));
 }
-const bool have_byte_shuffle = __builtin_cpu_supports("ssse3");
+// The processor's features are read in first: this runs among the static
+// initialisers, which may come before the run-time library's own.
+const bool have_byte_shuffle = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 #else
 constexpr bool have_byte_shuffle = false;
 inline uint64_t palette_lanes_shuffled(uint64_t) { return 0; }
@@ -138,13 +140,6 @@ inline uint64_t palette_lanes(uint64_t index, bool shuffle) {
     return load8(colour);
 }
 
-// Bytes 0-3 of x as four 16-bit lanes.
-inline uint64_t widen_bytes(uint32_t x) {
-    uint64_t w = x;
-    w = (w | w << 16) & 0x0000FFFF0000FFFFull;
-    return (w | w << 8) & 0x00FF00FF00FF00FFull;
-}
-
 // The eight output pixels of shown (a byte each) with the emphasis bits, at
 // out[0..7].
 inline void store_shown(uint16_t* out, uint64_t shown, uint16_t emphasis) {
@@ -152,6 +147,12 @@ inline void store_shown(uint16_t* out, uint64_t shown, uint16_t emphasis) {
     const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(shown)), _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(wide, _mm_set1_epi16(int16_t(emphasis))));
 #else
+    // Bytes 0-3 of x as four 16-bit lanes.
+    auto widen_bytes = [](uint32_t x) {
+        uint64_t w = x;
+        w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+        return (w | w << 8) & 0x00FF00FF00FF00FFull;
+    };
     const uint64_t e = emphasis * 0x0001000100010001ull;
     store8(reinterpret_cast<uint8_t*>(out), widen_bytes(uint32_t(shown)) | e);
     store8(reinterpret_cast<uint8_t*>(out + 4), widen_bytes(uint32_t(shown >> 32)) | e);
