@@ -253,7 +253,7 @@ inline void steady_bg_fetch(int d) { steady_bg_fetch_phase(unsigned(d - 1) & 7);
 // $2002 clear under way) and the bus blanking latches are down: it sets them
 // once for a run of dots. P is the dot's fetch phase when the caller knows it
 // (dot 8g + P + 1 of dots 1-256), else -1.
-template <bool Hooks, bool Latched = false, int P = -1>
+template <bool Hooks, bool Latched = false, int P = -1, bool Plain = false>
 inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     if (P < 0) {
         const unsigned finished = ppu.dot;
@@ -282,7 +282,7 @@ inline __attribute__((always_inline)) int steady_render_dot_begin(bool is_pre) {
     ppu.ale = odd;
     ppu.oam_latch = ppu.oam_buffer;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    sprite_steady_step<P>(is_pre);
+    sprite_steady_step<P, Plain>(is_pre);
     return d;
 }
 

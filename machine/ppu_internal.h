@@ -72,6 +72,10 @@ using steady_show_copies =
 // render_count on a steady dot: rendering has been on for this many dots (the
 // count saturates there).
 constexpr uint8_t RENDER_COUNT_STEADY = 5;
+// Steady but for a $2005 or $2006 write still under way (its delay counting
+// down) or the $2006 copy done the dot before: the state with those fields at
+// rest is steady and the next dot is one a steady dot covers.
+bool steady_but_for_scroll_writes();
 // The $2007 access chains are at rest.
 extern bool sm_rest;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the
@@ -241,11 +245,15 @@ void oam_row_copy();
 void eval_clear(bool pre);
 void eval_objects(bool pre);
 void sprite_fetch_step();
+// sprite_fetch_step with rendering steady on a plain board (see
+// plain_fetch_board): evaluation active, no OAM corruption armed, the write
+// strobe down and the reads straight from the maps.
+void sprite_fetch_step_plain();
 void sprite_late_step();  // dots 321-340
 // Sprite work of dots 2-340 of a render line with rendering
 // steady; P is the dot's fetch phase when the caller knows it (dot 8g + P + 1
 // of dots 1-256), else -1.
-template <int P>
+template <int P, bool Plain = false>
 inline void sprite_steady_step(bool pre) {
     int d = ppu.dot;
     const bool odd = P >= 0 ? (P & 1) == 0 : (d & 1) != 0;
@@ -271,7 +279,8 @@ inline void sprite_steady_step(bool pre) {
         }
         if (d == 255) ppu.oam2_reset = 3;
     } else if (d <= 320) {
-        sprite_fetch_step();
+        if (Plain) sprite_fetch_step_plain();
+        else sprite_fetch_step();
     } else {
         ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
         if (d == 339) ppu.oam2_reset = 3;

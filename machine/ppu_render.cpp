@@ -449,6 +449,23 @@ inline bool steady_dot_covers() {
     return true;
 }
 
+}  // namespace
+
+bool ppu_detail::steady_but_for_scroll_writes() {
+    if (hw_shortcuts_off) return false;
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
+    ppu.w2005_delay = 0;
+    ppu.w2006_delay = 0;
+    ppu.copy_v = 0;
+    const bool steady = is_steady() && steady_dot_covers();
+    ppu.w2005_delay = scroll_delay;
+    ppu.w2006_delay = addr_delay;
+    ppu.copy_v = copied;
+    return steady;
+}
+
+namespace {
+
 [[gnu::noinline]] void idle_half() {
     oam2_reset_step();
     half_common_latches();

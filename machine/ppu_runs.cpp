@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "cart/cart.h"
 #include "machine/bus.h"
 #include "machine/ppu.h"
@@ -72,9 +76,9 @@ struct steady_run_state {
 // vblank latches at rest on a render line they keep their values: they, the
 // blanking latches and the I/O decay are brought up to date once.
 // One dot of a steady run with its half; P is its fetch phase when known.
-template <bool Visible, int P>
+template <bool Visible, int P, bool Plain = false>
 inline __attribute__((always_inline)) void steady_run_dot(steady_run_state& r) {
-    int d = steady_render_dot_begin<false, true, P>(!Visible);
+    int d = steady_render_dot_begin<false, true, P, Plain>(!Visible);
     r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
     if (P >= 0 || d <= 256) {
         steady_bg_fetch_phase(P >= 0 ? unsigned(P) : unsigned(d - 1) & 7);
@@ -107,15 +111,60 @@ constexpr auto bits_to_bytes = [] {
     return t;
 }();
 
-// Bytes 0-3 of x as four 16-bit lanes.
-inline uint64_t widen_bytes(uint32_t x) {
-    uint64_t w = x;
-    w = (w | w << 16) & 0x0000FFFF0000FFFFull;
-    return (w | w << 8) & 0x00FF00FF00FF00FFull;
+// The palette entries of the eight lanes of index (each below 32) as the
+// eight bytes of a word. Where the processor has a byte shuffle, two
+// shuffles of the palette's halves select them; else one at a time.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) uint64_t palette_lanes_shuffled(uint64_t index) {
+    const __m128i lanes = _mm_cvtsi64_si128(int64_t(index));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu.palette));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu.palette + 16));
+    const __m128i upper = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(15));
+    const __m128i picked = _mm_or_si128(_mm_and_si128(upper, _mm_shuffle_epi8(high, lanes)),
+                                        _mm_andnot_si128(upper, _mm_shuffle_epi8(low, lanes)));
+    return uint64_t(_mm_cvtsi128_si64(picked));
+}
+// The processor's features are read in first: this runs among the static
+// initialisers, which may come before the run-time library's own.
+const bool have_byte_shuffle = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+#else
+constexpr bool have_byte_shuffle = false;
+inline uint64_t palette_lanes_shuffled(uint64_t) { return 0; }
+#endif
+
+inline uint64_t palette_lanes(uint64_t index, bool shuffle) {
+    if (shuffle) return palette_lanes_shuffled(index);
+    uint8_t lane[8], colour[8];
+    store8(lane, index);
+    for (int p = 0; p < 8; ++p) colour[p] = ppu.palette[lane[p]];
+    return load8(colour);
+}
+
+// The eight output pixels of shown (a byte each) with the emphasis bits, at
+// out[0..7].
+inline void store_shown(uint16_t* out, uint64_t shown, uint16_t emphasis) {
+#if defined(__x86_64__)
+    const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(shown)), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(wide, _mm_set1_epi16(int16_t(emphasis))));
+#else
+    // Bytes 0-3 of x as four 16-bit lanes.
+    auto widen_bytes = [](uint32_t x) {
+        uint64_t w = x;
+        w = (w | w << 16) & 0x0000FFFF0000FFFFull;
+        return (w | w << 8) & 0x00FF00FF00FF00FFull;
+    };
+    const uint64_t e = emphasis * 0x0001000100010001ull;
+    store8(reinterpret_cast<uint8_t*>(out), widen_bytes(uint32_t(shown)) | e);
+    store8(reinterpret_cast<uint8_t*>(out + 4), widen_bytes(uint32_t(shown >> 32)) | e);
+#endif
 }
 
 // n dots of the $2002 sprite-0 copy and the hit chain, with no new hit.
 inline void sprite0_chain_dots(int n) {
+    if (!(ppu.s0hit_pending1 | ppu.s0hit_pending2)) {
+        if (n) ppu.s0hit_late = ppu.s0hit;
+        return;
+    }
     for (; n && (ppu.s0hit_pending1 | ppu.s0hit_pending2); --n) {
         ppu.s0hit_late = ppu.s0hit;
         sprite0_chain();
@@ -223,11 +272,11 @@ inline void group_end_latches(int dot, uint16_t high_plane, uint8_t lo, uint8_t 
 // opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
 // and sends the colours through the pipe.
 inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
-                                                            unsigned attr_bits, bool sprite_bits) {
+                                                            uint64_t attr_lanes, bool sprite_bits, bool shuffle) {
     const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
     const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
-    const uint64_t bg_pal = (bits_to_bytes[attr_bits & 0xFF] | bits_to_bytes[attr_bits >> 8] << 1) & (opaque * 0xFF);
+    const uint64_t bg_pal = attr_lanes & (opaque * 0xFF);
     const int pos = r.sl * PPU_WIDTH + first - 1;
     store8(&hw_frame_bg[pos], opaque);
     uint64_t index = bg_pal << 2 | bg_pix;
@@ -239,17 +288,13 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
     } else {
         index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
     }
-    const uint8_t* palette = ppu.palette;
-    uint64_t colours = 0;
-    for (int p = 0; p < 8; ++p) colours |= uint64_t(palette[(index >> (8 * p)) & 31]) << (8 * p);
-    colours &= 0x3F * BYTE_ONES;
+    // Every lane of index is a palette entry (below 32).
+    const uint64_t colours = palette_lanes(index, shuffle) & (0x3F * BYTE_ONES);
     // Output lags selection by three dots: the group writes the three
     // colours still in the pipe and its own first five, with greyscale
     // and emphasis.
     const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
-    const uint64_t emphasis = r.emphasis * 0x0001000100010001ull;
-    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]), widen_bytes(uint32_t(shown)) | emphasis);
-    store8(reinterpret_cast<uint8_t*>(&hw_frame_index[pos + 1]), widen_bytes(uint32_t(shown >> 32)) | emphasis);
+    store_shown(&hw_frame_index[pos - 3], shown, r.emphasis);
     r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
 }
 
@@ -315,7 +360,8 @@ inline void steady_fetch_group(steady_run_state& r) {
             ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(r, first, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        draw_fetch_group(r, first, bg_bits, bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1,
+                         sprite_bits, have_byte_shuffle);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -506,7 +552,9 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
     // three dots before.
     uint8_t seq[12];
     for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
-    for (unsigned l = 0; l < n; ++l) seq[4 + l] = ppu.palette[(index >> (8 * l)) & 31] & 0x3F;
+    // Lanes n-7 of index are 0 (nothing opaque there).
+    const uint64_t colours = palette_lanes(index, have_byte_shuffle) & (0x3F * BYTE_ONES);
+    for (unsigned l = 0; l < n; ++l) seq[4 + l] = uint8_t(colours >> (8 * l));
     for (unsigned j = 0; j < n; ++j)
         hw_frame_index[pos - 3 + int(j)] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
     r.pipe = uint32_t(seq[3 + n]) | uint32_t(seq[2 + n]) << 8 | uint32_t(seq[1 + n]) << 16 | uint32_t(seq[n]) << 24;
@@ -574,6 +622,15 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     uint16_t v = ppu.v;
     uint16_t bg_lo = ppu.bg_lo, bg_hi = ppu.bg_hi, attr_lo = ppu.attr_lo, attr_hi = ppu.attr_hi;
     uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
+    // The run's registers in locals: the frame stores cannot alias them.
+    steady_run_state run = r;
+    const bool shuffle = have_byte_shuffle;
+    // The attribute of each pixel (lane P of the words): the first 8 - fine_x
+    // lanes come from the attribute registers' low bytes, the others from
+    // the latch. After a group the low bytes hold the bits of the latch it
+    // started with.
+    const uint64_t head_mask = ~0ull >> (8 * fx);
+    uint64_t head = (bits_to_bytes[(attr_lo << fx) & 0xFF] | bits_to_bytes[(attr_hi << fx) & 0xFF] << 1) & head_mask;
     for (; next <= 249 && next + 7 <= last; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
@@ -599,9 +656,9 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
         const unsigned bg_bits =
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
-        const unsigned attr_lo_bits = (((attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
-        const unsigned attr_hi_bits = (((attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
-        draw_fetch_group(r, next, bg_bits, attr_lo_bits | attr_hi_bits << 8, sprite_bits);
+        const uint64_t latched = (attr_latch & 3u) * BYTE_ONES;
+        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle);
+        head = latched & head_mask;
         // The eighth half's loads and the coarse X step.
         bg_lo = uint16_t(bg_lo << 8 | lo);
         bg_hi = uint16_t(bg_hi << 8 | hi);
@@ -611,6 +668,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
         else v = uint16_t((v + 1) & 0x7FFF);
     }
+    r = run;
     // The state after the last group's eighth dot (see steady_fetch_group).
     group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
                       attr_latch);
@@ -695,6 +753,10 @@ inline void steady_line_end(steady_run_state& r) {
     r.pipe = (r.pipe & 0xFF) * 0x01010101u;
 }
 
+// Parts of a drawn group this short run dot by dot: the part's fixed cost
+// outweighs its dots.
+constexpr unsigned PART_MIN = 2;
+
 template <bool Visible>
 uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
     if ((ppu.vset | ppu.vblank_pending | ppu.read2002) || !max ||
@@ -736,7 +798,8 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
         }
         // Part of a drawn group: a run that begins or ends inside it.
         if (Visible && plain && next >= 9 && next <= 256 && !ppu.commit &&
-            (((next - 1) & 7) != 0 || next + 7 > last)) {
+            (((next - 1) & 7) != 0 || next + 7 > last) &&
+            std::min(8u, (unsigned(next - 1) & 7) + unsigned(last - next + 1)) - (unsigned(next - 1) & 7) > PART_MIN) {
             const unsigned p = unsigned(next - 1) & 7;
             steady_group_part(r, p, std::min(8u, p + unsigned(last - next + 1)));
             next = ppu.dot + 1;
@@ -763,7 +826,9 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             else steady_sprite_fetch_group<Visible, true>(r);
             next = ppu.dot + 1;
         } else {
-            steady_run_dot<Visible, -1>(r);
+            // The sprite fetch dots of a plain board read straight from the maps.
+            if (plain && unsigned(next - 257) < 64u) steady_run_dot<Visible, -1, true>(r);
+            else steady_run_dot<Visible, -1>(r);
             ++next;
         }
     }
@@ -1037,6 +1102,57 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
     hw.cycles = now;
 }
 
+// Steady dots after a $2005 or $2006 write, through batch(max, step): the
+// dots while the write's delay counts down (each a steady dot but for the
+// count), the $2006 copy into v on a fetch dot of a render line, and the dot
+// after the copy (steady but for the copy's flag, unless it follows dot 256,
+// where the vertical step takes the copy's value). Returns the dots run (0
+// when the next dot is none of these).
+template <class Batch>
+inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
+    if (!(scroll_delay | addr_delay | copied) || (copied && ppu.dot == 256) ||
+        (ppu.vset | ppu.vblank_pending | ppu.read2002))
+        return 0;
+    uint32_t limit = max;
+    if (scroll_delay) limit = std::min<uint32_t>(limit, scroll_delay - 1u);
+    const bool copy = addr_delay == 1;
+    if (copy) {
+        // The copy dot: a fetch dot of a render line whose v the dot before
+        // left alone (not after dot 256 or 257, nor in the pre-render
+        // line's vertical copies), with no palette corruption armed by v
+        // leaving palette space.
+        const unsigned d = ppu.dot + 1u;
+        const uint16_t old = ppu.w2006_old_v;
+        if (!render_line() || !(d - 2u <= 253u || d - 321u <= 15u) ||
+            (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256))
+            return 0;
+        limit = std::min<uint32_t>(limit, 1);
+    } else if (addr_delay) {
+        limit = std::min<uint32_t>(limit, addr_delay - 1u);
+    }
+    if (!limit || !steady_but_for_scroll_writes()) return 0;
+    const uint16_t v = ppu.v;
+    ppu.w2005_delay = 0;
+    ppu.w2006_delay = 0;
+    ppu.copy_v = 0;
+    if (copy) ppu.v = ppu.t;
+    dot_kind = PATH_STEADY;
+    const uint32_t k = batch(limit, step);
+    dot_kind = PATH_UNDECIDED;
+    if (!k) {
+        ppu.v = v;
+        ppu.w2005_delay = scroll_delay;
+        ppu.w2006_delay = addr_delay;
+        ppu.copy_v = copied;
+        return 0;
+    }
+    ppu.w2005_delay = uint8_t(scroll_delay ? scroll_delay - k : 0);
+    ppu.w2006_delay = uint8_t(addr_delay && !copy ? addr_delay - k : 0);
+    ppu.copy_v = copy ? 1 : 0;
+    return k;
+}
+
 // The catch-up of a board watcher that takes the dots with the CPU cycle of
 // each: single dots run with hw.cycles at the cycle of their own step;
 // `batch(max, step)` runs up to max settled idle or steady dots at once from
@@ -1051,8 +1167,16 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
         step = 1;
     }
     for (;;) {
+        // The single dot would decide first.
+        if (n >= 2 && dot_kind == PATH_UNDECIDED) dot_kind = decide();
         if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
             if (const uint32_t k = batch(n / 2, step)) {
+                n -= 2 * k;
+                step += 2 * k;
+                continue;
+            }
+        } else if (n >= 2 && dot_kind == PATH_FULL) {
+            if (const uint32_t k = delayed_run(n / 2, step, batch)) {
                 n -= 2 * k;
                 step += 2 * k;
                 continue;
@@ -1129,15 +1253,21 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         ppu_half_dot();
         --n;
     }
+    auto steady_batch = [fetch](uint32_t max, uint32_t) { return steady_run(max, fetch); };
     while (n >= 2) {
-        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
-            if (uint32_t k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch)) {
-                n -= 2 * k;
-                // A passive watcher learns where the run left the bus (the
-                // run's last half-dot leaves the bus as its last dot did).
-                if (kind >= 0) hw_cart_ppu_addr_watched(ppu.vbus);
-                continue;
-            }
+        // The single dot would decide first.
+        if (!hooks && dot_kind == PATH_UNDECIDED) dot_kind = decide();
+        uint32_t k = 0;
+        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY))
+            k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch);
+        else if (!hooks && dot_kind == PATH_FULL)
+            k = delayed_run(n / 2, 0, steady_batch);
+        if (k) {
+            n -= 2 * k;
+            // A passive watcher learns where the run left the bus (the
+            // run's last half-dot leaves the bus as its last dot did).
+            if (kind >= 0) hw_cart_ppu_addr_watched(ppu.vbus);
+            continue;
         }
         ppu_dot();
         ppu_half_dot();

@@ -273,6 +273,85 @@ void ppu_detail::sprite_fetch_step() {
     if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
 }
 
+void ppu_detail::sprite_fetch_step_plain() {
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    ppu.oam_addr = 0;
+    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+    const int d = ppu.dot;
+    const unsigned slot = unsigned((d - 1) >> 3) & 7;
+    // The nametable read of the second and fourth dots (the background
+    // fetch's first phase), committed in the half.
+    auto nametable_read = [] {
+        const uint16_t a = uint16_t(0x2000 | (ppu.v & 0x0F00) | ppu.octal_latch);
+        const uint8_t byte = plain_vram_read(a);
+        ppu.vbus = uint16_t((a & 0xFF00) | byte);
+        ppu.fetch_data = byte;
+        ppu.commit |= 1;
+    };
+    // A pattern plane read at the address on the bus, flipped or cleared
+    // for the slot.
+    auto plane_read = [slot] {
+        const uint16_t a = ppu.vbus;
+        uint8_t b = plain_vram_read(uint16_t(a & 0x3FFF));
+        ppu.vbus = uint16_t((a & 0xFF00) | b);
+        if (ppu.spr_attr[slot] & 0x40) b = reverse_bits(b);
+        if (ppu.sprite_row >= sprite_height()) b = 0;
+        return b;
+    };
+    switch ((d - 1) & 7) {
+        case 0:
+            ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        case 1:
+            ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - ppu.oam_buffer);
+            nametable_read();
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        case 2:
+            ppu.load_tile = ppu.oam_buffer;
+            note_slot_tile(slot, ppu.load_tile);
+            ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        case 3:
+            ppu.spr_attr[slot] = ppu.oam_buffer;
+            ppu.load_attr = ppu.oam_buffer;
+            nametable_read();
+            break;
+        case 4: {
+            ppu.spr_x[slot] = ppu.oam_buffer;
+            const uint16_t a = sprite_pattern_address();
+            ppu.vbus = a;
+            ppu.par_chr = a;
+            break;
+        }
+        case 5: {
+            const uint16_t a = sprite_pattern_address();
+            ppu.par_chr = a;
+            ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
+            ppu.spr_lo[slot] = plane_read();
+            break;
+        }
+        case 6: {
+            const uint16_t a = uint16_t(sprite_pattern_address() | 8);
+            ppu.vbus = a;
+            ppu.par_chr = a;
+            break;
+        }
+        default: {
+            const uint16_t a = uint16_t(sprite_pattern_address() | 8);
+            ppu.par_chr = a;
+            ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
+            ppu.spr_hi[slot] = plane_read();
+            if (!ppu.oam2_full) oam2_step();
+            break;
+        }
+    }
+    if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
 void ppu_detail::sprite_late_step() {
     if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
     ppu.oam_buffer_in = rendering() ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
@@ -281,10 +360,78 @@ void ppu_detail::sprite_late_step() {
 
 
 void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
+    // With no reset countdown running and none armed in the range, the
+    // secondary OAM clear (dots 1-62) and the evaluation once every entry
+    // has been scanned (dots 66-254) take each dot in registers: the latch
+    // takes the buffer, the step, the buffer takes what the step loaded.
+    if (!ppu.oam2_reset && from <= to && ((to <= 62 && from >= 1) || (from >= 66 && to <= 254 && ppu.eval_wrapped))) {
+        uint8_t latch = ppu.oam_latch, buf = ppu.oam_buffer, in = ppu.oam_buffer_in;
+        if (to <= 62) {
+            uint8_t a2 = ppu.oam2_addr, full = ppu.oam2_full;
+            for (int d = from; d <= to; ++d) {
+                latch = buf;
+                if (d & 1) {
+                    in = pre ? ppu.oam2[a2 & 31] : 0xFF;
+                } else {
+                    if (!pre) ppu.oam2[a2 & 31] = buf;
+                    if (!full && ++a2 >= 32) {
+                        a2 = 0;
+                        full = 1;
+                    }
+                }
+                buf = in;
+            }
+            ppu.oam2_addr = a2;
+            ppu.oam2_full = full;
+        } else {
+            const bool step = !(ppu.eval_odd_corrupt || pre);
+            const uint8_t second = ppu.oam2[ppu.oam2_addr & 31];
+            uint8_t addr = ppu.oam_addr;
+            for (int d = from; d <= to; ++d) {
+                latch = buf;
+                if (d & 1) {
+                    in = ppu.oam[addr];
+                } else {
+                    if (step) addr = uint8_t((addr & 0xFC) + 4);
+                    in = second;
+                }
+                buf = in;
+            }
+            ppu.oam_addr = addr;
+        }
+        ppu.dot = uint16_t(to);
+        ppu.oam_latch = latch;
+        ppu.oam_buffer = buf;
+        ppu.oam_buffer_in = in;
+        ppu.overflow_late = ppu.overflow;
+        return;
+    }
+    const unsigned h = sprite_height();
     for (int d = from; d <= to; ++d) {
         ppu.dot = uint16_t(d);
         ppu.oam_latch = ppu.oam_buffer;
         ppu.overflow_late = ppu.overflow;
+        // An even evaluation dot of a visible line at an entry's Y byte
+        // (dots 66-254, no countdown): a Y out of range is written to
+        // secondary OAM, which keeps its address, and the scan moves to the
+        // next entry.
+        if (!(ppu.oam2_reset | ppu.eval_wrapped | ppu.oam2_full | ppu.eval_odd_corrupt | ppu.eval_nine |
+              ppu.oamc_disabled_now | (ppu.eval_tick & 3) | (d & 1)) &&
+            !pre && unsigned(d - 66) <= 188u) {
+            const uint8_t y = ppu.oam_buffer;
+            const uint16_t row = uint16_t((ppu.scanline & 0xFF) - y);
+            if (row >= h) {
+                ppu.oam2[ppu.oam2_addr & 31] = y;
+                ppu.oam_buffer_in = y;
+                ppu.sprite_row = row;
+                if (d == 66) ppu.next_has_s0 = 0;
+                const uint8_t m = ppu.oam_addr;
+                ppu.oam_addr = uint8_t((m & 0xFC) + 4);
+                if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
+                ppu.oam_buffer = y;
+                continue;
+            }
+        }
         if (ppu.oam2_reset) ppu.oam2_reset--;
         sprite_steady_step<-1>(pre);
         oam2_reset_step();

@@ -706,6 +706,90 @@ TEST(PpuPaths, BatchesWithBoardWatchersMatchTheFullPath) {
     }
 }
 
+namespace {
+
+// A raster split on every visible line, as a cycle-timed loop writes it: the
+// two $2006 writes (whose copy into v lands a few dots later), a $2005 write
+// and a $2000 write, at dots that move through the fetch groups from line to
+// line, with the PPU running behind the clock in between. Records the whole
+// PPU and board state after every access and every batch, and the frame
+// buffers once per frame. Board 4 is an MMC3 counting the lines with its
+// IRQ enabled (its A12 changes are handed over after each batch).
+std::vector<uint64_t> split_run(bool force_full, uint8_t align, uint8_t pal, int board) {
+    ppu_rig::power_on(align, pal);
+    hw_cart.board = uint16_t(board);
+    hw_cart.watch_ppu_bus = board != 0;
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    for (int i = 0; i < 0x800; ++i) {
+        if ((i & 0x3FF) >= 0x3C0) ppu.nametable[i] = uint8_t(i * 0x9D + 0x31);
+        else if (i >= 10 * 32) ppu.nametable[i] = uint8_t((i * 7 + i / 32) % 7);
+    }
+    for (int i = 0; i < 64; ++i) {
+        ppu.oam[i * 4] = uint8_t((i * 29) % 236);
+        ppu.oam[i * 4 + 1] = uint8_t(1 + i % 6);
+        ppu.oam[i * 4 + 2] = uint8_t((i * 0x47) & 0xE3);
+        ppu.oam[i * 4 + 3] = uint8_t(i * 37);
+    }
+    std::vector<uint64_t> hashes;
+    auto state = [] {
+        uint64_t h = ppu_state_hash(0);
+        for (uint8_t b : ppu.oam) h = h * 131 + b;
+        return hw_cart_state_hash(h) * 131 + hw_cart.a12_low_cycle;
+    };
+    uint32_t seed = 4242;
+    for (int frame = 0; frame < 4; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, uint8_t(frame & 1 ? 0x38 : 0x10));
+        ppu_rig::sta(0x2001, 0x1E);
+        if (board == 4) {
+            ppu_rig::sta(0xC000, uint8_t(5 + frame * 11));
+            ppu_rig::sta(0xC001, 0);
+            ppu_rig::sta(0xE000, 0);
+            ppu_rig::sta(0xE001, 0);
+        }
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            seed = seed * 1103515245 + 12345;
+            ppu_rig::idle_cycles(1 + int((seed >> 16) % 13));
+            hashes.push_back(state());
+            if (ppu.scanline >= 240) continue;
+            // Some writes come a cycle apart, some further, so that the
+            // batches between them end on every dot of a delay.
+            const int gap = int((seed >> 8) & 3);
+            const uint8_t y = uint8_t(ppu.scanline * 3 + frame);
+            ppu_rig::sta(0x2006, uint8_t((y >> 6) & 3) << 2);
+            ppu_rig::idle_cycles(gap);
+            ppu_rig::sta(0x2006, uint8_t(((y & 0xF8) << 2) | (seed >> 20 & 0x1F)));
+            hashes.push_back(state());
+            ppu_rig::idle_cycles(gap >> 1);
+            ppu_rig::sta(0x2005, uint8_t(seed >> 24));
+            ppu_rig::idle_cycles(gap & 1);
+            hashes.push_back(state());
+            ppu_rig::sta(0x2000, uint8_t(frame & 1 ? 0x38 : 0x10));
+            hashes.push_back(state());
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// Mid-line scroll splits: the dots while a $2005 or $2006 write's delay
+// counts down, the $2006 copy dot and the dot after it run in the batches.
+TEST(PpuPaths, MidLineSplitsMatchTheFullPath) {
+    for (int board : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        expect_paths_agree(
+            [board](bool force_full, uint8_t align, uint8_t pal) { return split_run(force_full, align, pal, board); },
+            3001, EVERY_TIMING);
+    }
+}
+
 // Dots run in step around register reads take the single-dot paths (the
 // batches above mostly run behind the clock): polled all over the render
 // lines, they must leave the same state as the full path too.
