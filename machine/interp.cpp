@@ -394,7 +394,8 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     uint32_t n = 0;
     while (n < limit && code[n] == 0xEA) ++n;
     if (n < 2 || cpu_loop_code_watched(pc, pc + n)) return;
-    for (uint32_t k = 0; k < n; ++k)
+    // Each ask covers an address and the one after it.
+    for (uint32_t k = 0; k < n; k += 2)
         if (!cpu_loop_pass_allowed(uint16_t(pc + k))) return;
     hw_plain_pass_cycles(2 * n);
     cpu_loop_cycles_passed += 2 * n;
