@@ -392,8 +392,9 @@ template <bool Hooks>
 }
 
 // Dot 0 or 1 of a render line with rendering steady (see steady_edge_covers):
-// the line change and its events, then what the full dot does there with
-// every pending-effect branch known to be idle. Dot 0 drives the pattern
+// the line change (from a render line or the vertical blank's last line) and
+// its events, then what the full dot does there with every pending-effect
+// branch known to be idle. Dot 0 drives the pattern
 // address of the line's first tile (line_end_fetch) and steps the secondary
 // OAM address; dot 1 drives the first nametable address, starts the
 // secondary OAM clear (the address, the evaluation count and the wrapped flag
@@ -460,14 +461,14 @@ template <bool Hooks>
     if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
 
-// Whether steady_edge_dot covers the next dot of render line sl: dot 1, and
-// dot 0 of the next line when that is a render line, but not line 0 of an
-// NTSC odd frame (the skipped dot; steady, the skip sees rendering on).
+// Whether steady_edge_dot covers the next dot of line sl: dot 1 of a render
+// line, and dot 0 of a render line reached from a render line or from the
+// last line of the vertical blank, but not line 0 of an NTSC odd frame (the
+// skipped dot; steady, the skip sees rendering on).
 inline bool steady_edge_covers(int sl) {
-    const int d = ppu.dot;
-    if (d == 0) return true;
-    const int pre = prerender_line();
-    return d == 340 && (sl < 239 || (sl == pre && !(ppu.odd_frame && !pal())));
+    const int d = ppu.dot, pre = prerender_line();
+    if (d == 0) return sl < 240 || sl == pre;
+    return d == 340 && (sl < 239 || sl == pre - 1 || (sl == pre && !(ppu.odd_frame && !pal())));
 }
 
 // The light gun, the background capture or the board watches the dots.
@@ -490,13 +491,13 @@ inline bool steady_dot() {
             else steady_render_dot<false>();
             return true;
         }
-        if (steady_edge_covers(sl)) {
-            if (dot_hooks()) steady_edge_dot<true>();
-            else steady_edge_dot<false>();
-            return true;
-        }
     } else if (next <= 339u && !(pal() && sl >= 264)) {
         steady_blank_dot();
+        return true;
+    }
+    if (steady_edge_covers(sl)) {
+        if (dot_hooks()) steady_edge_dot<true>();
+        else steady_edge_dot<false>();
         return true;
     }
     return false;
@@ -507,7 +508,7 @@ inline bool steady_dot_covers() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
     if (sl < 240 || sl == prerender_line()) return steady_render_covers(next) || steady_edge_covers(sl);
-    return next <= 339u && !(pal() && sl >= 264);
+    return (next <= 339u && !(pal() && sl >= 264)) || steady_edge_covers(sl);
 }
 
 // A dot that would be steady but for the delay of a $2005 write, or of a
