@@ -461,15 +461,16 @@ template <bool Hooks>
     if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
 
-// Whether steady_edge_dot covers the next dot of line sl: dot 1 of a render
-// line, and dot 0 of a render line reached from a render line or from the
-// last line of the vertical blank, but not line 0 of an NTSC odd frame (the
-// skipped dot; steady, the skip sees rendering on).
+// Whether steady_edge_dot covers the next dot of render line sl: dot 1, and
+// dot 0 of the next line when that is a render line, but not line 0 of an
+// NTSC odd frame (the skipped dot; steady, the skip sees rendering on).
 inline bool steady_edge_covers(int sl) {
-    const int d = ppu.dot, pre = prerender_line();
-    if (d == 0) return sl < 240 || sl == pre;
-    return d == 340 && (sl < 239 || sl == pre - 1 || (sl == pre && !(ppu.odd_frame && !pal())));
+    const int d = ppu.dot;
+    if (d == 0) return true;
+    return d == 340 && (sl < 239 || (sl == prerender_line() && !(ppu.odd_frame && !pal())));
 }
+// The same for a line of the vertical blank: dot 0 of the pre-render line.
+inline bool steady_pre_edge_covers(int sl) { return ppu.dot == 340 && sl == prerender_line() - 1; }
 
 // The light gun, the background capture or the board watches the dots.
 inline bool dot_hooks() {
@@ -491,11 +492,15 @@ inline bool steady_dot() {
             else steady_render_dot<false>();
             return true;
         }
+        if (steady_edge_covers(sl)) {
+            if (dot_hooks()) steady_edge_dot<true>();
+            else steady_edge_dot<false>();
+            return true;
+        }
     } else if (next <= 339u && !(pal() && sl >= 264)) {
         steady_blank_dot();
         return true;
-    }
-    if (steady_edge_covers(sl)) {
+    } else if (steady_pre_edge_covers(sl)) {
         if (dot_hooks()) steady_edge_dot<true>();
         else steady_edge_dot<false>();
         return true;
@@ -508,7 +513,7 @@ inline bool steady_dot_covers() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
     if (sl < 240 || sl == prerender_line()) return steady_render_covers(next) || steady_edge_covers(sl);
-    return (next <= 339u && !(pal() && sl >= 264)) || steady_edge_covers(sl);
+    return (next <= 339u && !(pal() && sl >= 264)) || steady_pre_edge_covers(sl);
 }
 
 // A dot that would be steady but for the delay of a $2005 write, or of a
