@@ -391,6 +391,87 @@ template <bool Hooks>
     if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
 }
 
+// Dot 0 or 1 of a render line with rendering steady (see steady_edge_covers):
+// the line change (from a render line or the vertical blank's last line) and
+// its events, then what the full dot does there with every pending-effect
+// branch known to be idle. Dot 0 drives the pattern
+// address of the line's first tile (line_end_fetch) and steps the secondary
+// OAM address; dot 1 drives the first nametable address, starts the
+// secondary OAM clear (the address, the evaluation count and the wrapped flag
+// back to 0), draws its pixel and, on the pre-render line, clears the
+// vertical-blank, sprite-0 and overflow flags. Nothing here leaves the
+// steady state.
+template <bool Hooks>
+[[gnu::noinline]] void steady_edge_dot() {
+    if (Hooks && hw_zapper.port) hw_zapper.clock++;
+    const int pre = prerender_line();
+    int d;
+    if (ppu.dot == 340) {
+        d = 0;
+        ppu.dot = 0;
+        hw_extra_timing.line = 0;
+        hw_extra_timing.active = 0;
+        ppu.scanline = uint16_t(ppu.scanline >= pre ? 0 : ppu.scanline + 1);
+        if (int(ppu.scanline) == hw_observe_line) {
+            hw_observe_hit = 1;
+            hw_frame_done = 1;
+        }
+    } else {
+        d = 1;
+        ppu.dot = 1;
+        if (ppu.scanline == pre) {
+            ppu.vblank = 0;
+            ppu.s0hit = 0;
+            ppu.s0hit_late = 0;
+            ppu.can_s0hit = 1;
+            ppu.overflow = 0;
+        }
+    }
+    vblank_latches();
+    const int sl = ppu.scanline;
+    const bool is_pre = sl == pre, visible = sl < 240;
+    if (visible && d == 1) write_frame_line();
+    ppu.blnk_latch = 0;
+    ppu.pal_enable = 0;
+    // The access chains at rest: the read strobe on dot 0, the address latch
+    // enable on dot 1.
+    ppu.rd = d == 0;
+    if (Hooks && hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
+    ppu.ale = d == 1;
+    ppu.oam_latch = ppu.oam_buffer;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (d == 0) {
+        if (!ppu.oam2_full) oam2_step();
+    } else {
+        ppu.oam_buffer_in = is_pre ? oam2_at(ppu.oam2_addr) : 0xFF;
+        ppu.oam2_addr = 0;
+        ppu.eval_tick = 0;
+        ppu.eval_wrapped = 0;
+    }
+    if (Hooks) shift_pipes();
+    else shift_colors();
+    if (d == 0) {
+        line_end_fetch(is_pre);
+    } else {
+        steady_bg_fetch_phase(0);
+        if (visible) ppu.color[0] = Hooks ? select_pixel_at<true>(1, sl) : select_pixel_on<true>(1, sl);
+        sprite_shifters();
+    }
+    io_decay_dot();
+    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+}
+
+// Whether steady_edge_dot covers the next dot of render line sl: dot 1, and
+// dot 0 of the next line when that is a render line, but not line 0 of an
+// NTSC odd frame (the skipped dot; steady, the skip sees rendering on).
+inline bool steady_edge_covers(int sl) {
+    const int d = ppu.dot;
+    if (d == 0) return true;
+    return d == 340 && (sl < 239 || (sl == prerender_line() && !(ppu.odd_frame && !pal())));
+}
+// The same for a line of the vertical blank: dot 0 of the pre-render line.
+inline bool steady_pre_edge_covers(int sl) { return ppu.dot == 340 && sl == prerender_line() - 1; }
+
 // The light gun, the background capture or the board watches the dots.
 inline bool dot_hooks() {
     return (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
@@ -400,7 +481,8 @@ inline bool dot_hooks() {
 void steady_blank_dot() { steady_blank_dot_on<true>(); }
 
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
-// only the full path knows what happens (line edges, scroll copies, PAL refresh).
+// only the full path knows what happens (the edges of the other lines, the
+// odd-frame skip, scroll copies, PAL refresh).
 inline bool steady_dot() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
@@ -410,8 +492,17 @@ inline bool steady_dot() {
             else steady_render_dot<false>();
             return true;
         }
+        if (steady_edge_covers(sl)) {
+            if (dot_hooks()) steady_edge_dot<true>();
+            else steady_edge_dot<false>();
+            return true;
+        }
     } else if (next <= 339u && !(pal() && sl >= 264)) {
         steady_blank_dot();
+        return true;
+    } else if (steady_pre_edge_covers(sl)) {
+        if (dot_hooks()) steady_edge_dot<true>();
+        else steady_edge_dot<false>();
         return true;
     }
     return false;
@@ -421,8 +512,8 @@ inline bool steady_dot() {
 inline bool steady_dot_covers() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
-    if (sl < 240 || sl == prerender_line()) return steady_render_covers(next);
-    return next <= 339u && !(pal() && sl >= 264);
+    if (sl < 240 || sl == prerender_line()) return steady_render_covers(next) || steady_edge_covers(sl);
+    return (next <= 339u && !(pal() && sl >= 264)) || steady_pre_edge_covers(sl);
 }
 
 // A dot that would be steady but for the delay of a $2005 write, or of a

@@ -649,6 +649,10 @@ std::vector<uint64_t> batch_run(bool force_full, uint8_t align, uint8_t pal, boo
             // Frame 8: at X 255 only dot 256 shows it, where no hit is flagged.
             if (frame == 8) ppu.oam[3] = 255;
         }
+        // Frames 2 and 7: ten sprites on line 101 set the overflow flag, which
+        // the pre-render line clears.
+        if (frame == 2 || frame == 7)
+            for (int i = 40; i < 50; ++i) ppu.oam[i * 4] = 100;
         ppu_rig::lda(0x2002);
         static constexpr uint8_t ctrls[11] = {0x18, 0x38, 0x28, 0x28, 0x18, 0x38,
                                               0x28, 0x28, 0x18, 0x10, 0x30};
