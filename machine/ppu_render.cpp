@@ -66,6 +66,15 @@ bool idle_settled() {
 
 namespace {
 
+// Dot 1 of the pre-render line: vertical blank and the sprite flags clear.
+inline void clear_frame_flags() {
+    ppu.vblank = 0;
+    ppu.s0hit = 0;
+    ppu.s0hit_late = 0;
+    ppu.can_s0hit = 1;
+    ppu.overflow = 0;
+}
+
 // Dot counter, line counter (with the repeated post-render lines), and the
 // events of the new position; then the vblank one-shot and the $2002 clear.
 // Returns the new dot (the caller keeps it in a register).
@@ -100,11 +109,7 @@ inline int advance() {
         } else if (sl == pre - 1 && d == 340) {
             ppu.odd_frame ^= 1;
         } else if (sl == pre && d == 1) {
-            ppu.vblank = 0;
-            ppu.s0hit = 0;
-            ppu.s0hit_late = 0;
-            ppu.can_s0hit = 1;
-            ppu.overflow = 0;
+            clear_frame_flags();
         }
     }
     vblank_latches();
@@ -419,13 +424,7 @@ template <bool Hooks>
     } else {
         d = 1;
         ppu.dot = 1;
-        if (ppu.scanline == pre) {
-            ppu.vblank = 0;
-            ppu.s0hit = 0;
-            ppu.s0hit_late = 0;
-            ppu.can_s0hit = 1;
-            ppu.overflow = 0;
-        }
+        if (ppu.scanline == pre) clear_frame_flags();
     }
     vblank_latches();
     const int sl = ppu.scanline;

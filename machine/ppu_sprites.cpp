@@ -209,96 +209,35 @@ void ppu_detail::eval_objects(bool pre) {
     ppu.oamc_disabled_now = 0;
 }
 
-void ppu_detail::sprite_fetch_step() {
-    bool active = eval_active();
-    ppu.cur_has_s0 = ppu.next_has_s0;
-    if (active) ppu.oam_addr = 0;
-    if (ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
-    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
-    ppu.oam_buffer_in = active ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
-    if (active) {
-        int d = ppu.dot;
-        int slot = ((d - 1) >> 3) & 7;
-        switch ((d - 1) & 7) {
-            case 0:
-                ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
-                if (!ppu.oam2_full) oam2_step();
-                break;
-            case 1:
-                ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - ppu.oam_buffer);
-                bg_fetch();
-                if (!ppu.oam2_full) oam2_step();
-                break;
-            case 2:
-                ppu.load_tile = ppu.oam_buffer;
-                note_slot_tile(unsigned(slot), ppu.load_tile);
-                ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
-                if (!ppu.oam2_full) oam2_step();
-                break;
-            case 3:
-                ppu.spr_attr[slot] = ppu.oam_buffer;
-                ppu.load_attr = ppu.oam_buffer;
-                bg_fetch();
-                break;
-            case 4: {
-                ppu.spr_x[slot] = ppu.oam_buffer;
-                uint16_t a = sprite_pattern_address();
-                ppu.vbus = a;
-                ppu.par_chr = a;
-                break;
-            }
-            case 5: {
-                uint16_t a = sprite_pattern_address();
-                ppu.par_chr = a;
-                ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
-                ppu.spr_lo[slot] = sprite_plane_fetch(slot);
-                break;
-            }
-            case 6: {
-                uint16_t a = uint16_t(sprite_pattern_address() | 8);
-                ppu.vbus = a;
-                ppu.par_chr = a;
-                break;
-            }
-            default: {
-                uint16_t a = uint16_t(sprite_pattern_address() | 8);
-                ppu.par_chr = a;
-                ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
-                ppu.spr_hi[slot] = sprite_plane_fetch(slot);
-                if (!ppu.oam2_full) oam2_step();
-                break;
-            }
-        }
-    }
-    if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+namespace {
+
+// The nametable read of the second and fourth dots of a sprite fetch group
+// (the background fetch's first phase, committed in the half) on a plain
+// board: straight from the maps.
+inline void plain_sprite_nametable_read() {
+    const uint16_t a = uint16_t(0x2000 | (ppu.v & 0x0F00) | ppu.octal_latch);
+    const uint8_t byte = plain_vram_read(a);
+    ppu.vbus = uint16_t((a & 0xFF00) | byte);
+    ppu.fetch_data = byte;
+    ppu.commit |= 1;
 }
 
-void ppu_detail::sprite_fetch_step_plain() {
-    ppu.cur_has_s0 = ppu.next_has_s0;
-    ppu.oam_addr = 0;
-    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
-    ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
-    const int d = ppu.dot;
+// A pattern plane read at the address on the bus on a plain board, flipped
+// or cleared for the slot.
+inline uint8_t plain_sprite_plane_read(unsigned slot) {
+    const uint16_t a = ppu.vbus;
+    uint8_t b = plain_vram_read(uint16_t(a & 0x3FFF));
+    ppu.vbus = uint16_t((a & 0xFF00) | b);
+    if (ppu.spr_attr[slot] & 0x40) b = reverse_bits(b);
+    if (ppu.sprite_row >= sprite_height()) b = 0;
+    return b;
+}
+
+// The phases of a sprite fetch group's dot d (rendering on); Plain: the
+// reads go straight to the maps of a plain board.
+template <bool Plain>
+inline void sprite_fetch_phase(int d) {
     const unsigned slot = unsigned((d - 1) >> 3) & 7;
-    // The nametable read of the second and fourth dots (the background
-    // fetch's first phase), committed in the half.
-    auto nametable_read = [] {
-        const uint16_t a = uint16_t(0x2000 | (ppu.v & 0x0F00) | ppu.octal_latch);
-        const uint8_t byte = plain_vram_read(a);
-        ppu.vbus = uint16_t((a & 0xFF00) | byte);
-        ppu.fetch_data = byte;
-        ppu.commit |= 1;
-    };
-    // A pattern plane read at the address on the bus, flipped or cleared
-    // for the slot.
-    auto plane_read = [slot] {
-        const uint16_t a = ppu.vbus;
-        uint8_t b = plain_vram_read(uint16_t(a & 0x3FFF));
-        ppu.vbus = uint16_t((a & 0xFF00) | b);
-        if (ppu.spr_attr[slot] & 0x40) b = reverse_bits(b);
-        if (ppu.sprite_row >= sprite_height()) b = 0;
-        return b;
-    };
     switch ((d - 1) & 7) {
         case 0:
             ppu.vbus = uint16_t(0x2000 | (ppu.v & 0x0FFF));
@@ -306,7 +245,8 @@ void ppu_detail::sprite_fetch_step_plain() {
             break;
         case 1:
             ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - ppu.oam_buffer);
-            nametable_read();
+            if constexpr (Plain) plain_sprite_nametable_read();
+            else bg_fetch();
             if (!ppu.oam2_full) oam2_step();
             break;
         case 2:
@@ -318,7 +258,8 @@ void ppu_detail::sprite_fetch_step_plain() {
         case 3:
             ppu.spr_attr[slot] = ppu.oam_buffer;
             ppu.load_attr = ppu.oam_buffer;
-            nametable_read();
+            if constexpr (Plain) plain_sprite_nametable_read();
+            else bg_fetch();
             break;
         case 4: {
             ppu.spr_x[slot] = ppu.oam_buffer;
@@ -331,7 +272,7 @@ void ppu_detail::sprite_fetch_step_plain() {
             const uint16_t a = sprite_pattern_address();
             ppu.par_chr = a;
             ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
-            ppu.spr_lo[slot] = plane_read();
+            ppu.spr_lo[slot] = Plain ? plain_sprite_plane_read(slot) : sprite_plane_fetch(int(slot));
             break;
         }
         case 6: {
@@ -344,12 +285,33 @@ void ppu_detail::sprite_fetch_step_plain() {
             const uint16_t a = uint16_t(sprite_pattern_address() | 8);
             ppu.par_chr = a;
             ppu.vbus = uint16_t((a & 0xFF00) | ppu.octal_latch);
-            ppu.spr_hi[slot] = plane_read();
+            ppu.spr_hi[slot] = Plain ? plain_sprite_plane_read(slot) : sprite_plane_fetch(int(slot));
             if (!ppu.oam2_full) oam2_step();
             break;
         }
     }
     if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
+}  // namespace
+
+void ppu_detail::sprite_fetch_step() {
+    bool active = eval_active();
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    if (active) ppu.oam_addr = 0;
+    if (ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
+    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    ppu.oam_buffer_in = active ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
+    if (active) sprite_fetch_phase<false>(ppu.dot);
+    else if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+}
+
+void ppu_detail::sprite_fetch_step_plain() {
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    ppu.oam_addr = 0;
+    if (ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
+    ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+    sprite_fetch_phase<true>(ppu.dot);
 }
 
 void ppu_detail::sprite_late_step() {
