@@ -66,6 +66,18 @@ bool idle_settled() {
 
 namespace {
 
+// The next line (no extra line repeated): the pre-render line wraps to 0,
+// and the observed line pauses the frame.
+inline void next_line(int pre) {
+    hw_extra_timing.line = 0;
+    hw_extra_timing.active = 0;
+    ppu.scanline = uint16_t(ppu.scanline >= pre ? 0 : ppu.scanline + 1);
+    if (int(ppu.scanline) == hw_observe_line) {
+        hw_observe_hit = 1;
+        hw_frame_done = 1;
+    }
+}
+
 // Dot 1 of the pre-render line: vertical blank and the sprite flags clear.
 inline void clear_frame_flags() {
     ppu.vblank = 0;
@@ -87,13 +99,7 @@ inline int advance() {
             hw_extra_timing.line++;
             hw_extra_timing.active = 1;
         } else {
-            hw_extra_timing.line = 0;
-            hw_extra_timing.active = 0;
-            ppu.scanline = uint16_t(ppu.scanline >= pre ? 0 : ppu.scanline + 1);
-            if (int(ppu.scanline) == hw_observe_line) {
-                hw_observe_hit = 1;
-                hw_frame_done = 1;
-            }
+            next_line(pre);
         }
     }
     int sl = ppu.scanline, d = ppu.dot;
@@ -414,13 +420,7 @@ template <bool Hooks>
     if (ppu.dot == 340) {
         d = 0;
         ppu.dot = 0;
-        hw_extra_timing.line = 0;
-        hw_extra_timing.active = 0;
-        ppu.scanline = uint16_t(ppu.scanline >= pre ? 0 : ppu.scanline + 1);
-        if (int(ppu.scanline) == hw_observe_line) {
-            hw_observe_hit = 1;
-            hw_frame_done = 1;
-        }
+        next_line(pre);
     } else {
         d = 1;
         ppu.dot = 1;
