@@ -372,9 +372,11 @@ inline void hw_cart_cpu_clock_now() {
 }
 // The same while the PPU runs behind the clock: an MMC5 with its timer
 // stopped only counts its sound's cycles then (its idle count waits for the
-// PPU's catch-up).
+// PPU's catch-up), so the loop passes may pass such cycles by adding to the
+// count.
+inline bool hw_cart_clock_only_counts() { return hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running; }
 inline void hw_cart_cpu_clock_behind() {
-    if (hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running) ++hw_cart_sound_owed;
+    if (hw_cart_clock_only_counts()) ++hw_cart_sound_owed;
     else hw_cart_cpu_clock_now();
 }
 inline bool hw_cart_irq_now() { return hw_cart.board == BOARD_MMC5 ? mmc5_irq_output() : hw_cart_irq(); }

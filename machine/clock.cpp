@@ -405,8 +405,8 @@ uint32_t hw_plain_quiet_cycles(bool irq_masked) {
     bool board_line;
     if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
         board_line = hw_cart.irq_out != 0;
-    else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED && hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running)
-        board_line = mmc5_irq_output();
+    else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED && hw_cart_clock_only_counts())
+        board_line = hw_cart_irq_now();
     else
         return 0;
     if (apu.frame_irq && !apu.irq_inhibit && !apu.frame_irq_out) return 0;
@@ -452,7 +452,7 @@ bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
 // Passes n of those cycles at once (the CPU side makes its own bus results).
 void hw_plain_pass_cycles(uint32_t n) {
     if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED) {
-        hw.irq_line = apu_irq_sample(mmc5_irq_output());
+        hw.irq_line = apu_irq_sample(hw_cart_irq_now());
         hw_cart_sound_owed += n;
     } else {
         hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);

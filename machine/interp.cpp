@@ -338,6 +338,18 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     return v;
 }
 
+#ifndef FERL_BUS_STANDIN
+// The bus as the last of the cycles passed at once left it: a read (not an
+// opcode fetch) of program ROM byte `byte` at `address`.
+inline void leave_passed_read(uint16_t address, uint8_t byte) {
+    hw.cpu_addr = address;
+    hw.cpu_reading = 1;
+    cpu_opcode_fetch = 0;
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = byte;
+}
+#endif
+
 // A count-down delay loop: DEX or DEY at pc, BNE back to it at pc + 1, on one
 // page of program ROM. Called at the boundary after the DEx; while its
 // register stays non-zero the loop repeats the same five read cycles (BNE:
@@ -364,11 +376,7 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     reg = uint8_t(reg - rounds);
     set_nz(reg);
     // The last cycle passed: the DEx's dummy read of the BNE opcode.
-    hw.cpu_addr = uint16_t(pc + 1);
-    hw.cpu_reading = 1;
-    cpu_opcode_fetch = 0;
-    hw.data_driven = 1;
-    hw.data_bus = hw.internal_bus = code[1];
+    leave_passed_read(uint16_t(pc + 1), code[1]);
 #endif
 }
 
@@ -400,11 +408,7 @@ FERL_INLINE uint8_t pull_insn(uint16_t pc) {
     hw_plain_pass_cycles(2 * n);
     cpu_loop_cycles_passed += 2 * n;
     cpu.pc = uint16_t(pc + n);
-    hw.cpu_addr = uint16_t(pc + n);
-    hw.cpu_reading = 1;
-    cpu_opcode_fetch = 0;
-    hw.data_driven = 1;
-    hw.data_bus = hw.internal_bus = code[n];
+    leave_passed_read(uint16_t(pc + n), code[n]);
 #endif
 }
 

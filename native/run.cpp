@@ -91,6 +91,10 @@ bool module_has_code() {
     return false;
 }
 
+// Whether dispatch may find native code to run: native runs on, the module
+// has some, and program ROM is as the module was made from.
+inline bool native_code_possible() { return cyc_run_native && s_module_has_code && !hw_prg_modified; }
+
 // One step: a jam cycle, a run of page functions, a run of RAM views, or one
 // interpreted instruction.
 void dispatch() {
@@ -100,7 +104,7 @@ void dispatch() {
     }
     const uint16_t pc = cpu.pc;
     const bool rom = hw_prg_is_rom(pc);
-    if (cyc_run_native && s_module_has_code && !hw_prg_modified) {
+    if (native_code_possible()) {
         if (rom && cyc_native_has(pc)) {
             uint64_t before = cyc_cycle_count();
             uint64_t mark = cycle_mark();
@@ -149,7 +153,7 @@ inline void step() {
 void interpret_rom_run() {
     bool ran = false;
     while (!(hw_frame_done | cpu.jammed | cyc_hooks_armed) && !cyc_run_miss &&
-           !(cyc_run_native && s_module_has_code && !hw_prg_modified)) {
+           !native_code_possible()) {
         const uint16_t pc = cpu.pc;
         if (!hw_prg_is_rom(pc)) break;
         const uint64_t before = hw.cycles;
@@ -165,8 +169,7 @@ void interpret_rom_run() {
 // no miss counts kept, and no native code for either address.
 bool loop_pass_allowed(uint16_t pc) {
     if (cyc_hooks_armed || cyc_run_miss) return false;
-    return !(cyc_run_native && s_module_has_code && !hw_prg_modified &&
-             (cyc_native_has(pc) || cyc_native_has(uint16_t(pc + 1))));
+    return !(native_code_possible() && (cyc_native_has(pc) || cyc_native_has(uint16_t(pc + 1))));
 }
 
 }  // namespace
