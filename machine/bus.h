@@ -103,6 +103,8 @@ void hw_ppu_catch_up();
 inline void hw_ppu_sync() {
     if (hw_ppu_lazy) hw_ppu_catch_up();
 }
+// The whole dots among the owed steps (0 while the PPU is in step).
+uint32_t hw_ppu_owed_dots();
 
 uint8_t hw_bus_read(uint16_t address);
 void hw_bus_write(uint16_t address, uint8_t value);

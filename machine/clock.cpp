@@ -304,17 +304,21 @@ inline void run_rest_of_cycle() {
 }
 
 // The DMA engines take the bus for as many whole cycles as they want before
-// the CPU's read cycle goes ahead.
+// the CPU's read cycle goes ahead. The stolen cycles keep the clock as the
+// CPU's own do: the PPU may stay behind across them, since every access the
+// engines make that could see it (a PPU register, a board register that
+// switches what it reads) catches it up first, as the CPU's do.
 __attribute__((noinline)) void run_dma_cycles() {
-    hw_ppu_sync();
     do {
         dma_cycle();
-        dma_end_of_cycle();
-        if (cyc_trace_enabled == 1) cyc_trace_cycle_end(0, hw.data_bus);
-        hw.cycles++;
-        run_one_tick();
+        hw_cycle_finish(0);
         hw_dma_stalls++;
-        run_rest_of_cycle();
+        if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
+            hw_plain_ticks_1_to_11();
+        else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
+            hw_clocked_ticks_1_to_11();
+        else
+            run_rest_of_cycle();
     } while (dma_wants_cycle());
 }
 
@@ -346,6 +350,11 @@ void hw_cycle_finish_clock(uint8_t last) {
         hw_ppu_sync();
         run_one_tick();
     }
+}
+
+uint32_t hw_ppu_owed_dots() {
+    // The owed steps alternate dot and half-dot from the first.
+    return hw_ppu_lazy ? (hw_ppu_owed + lazy_dot_first) / 2 : 0;
 }
 
 void hw_ppu_catch_up() {

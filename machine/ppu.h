@@ -220,6 +220,9 @@ uint8_t ppu_read(uint16_t address);
 // up to date), and the CPU cycle of the last $2002 read.
 uint8_t ppu_status_peek();
 extern uint64_t ppu_status_read_cycle;
+// OAM writes made while the PPU ran behind (the OAM DMA's in the vertical
+// blank), counted for the tests that compare them with the in-step way.
+extern uint64_t ppu_oam_writes_behind;
 void ppu_write(uint16_t address, uint8_t value);
 // NMI output level: nmi_enable and vblank both set.
 bool ppu_nmi_output();

@@ -1,6 +1,7 @@
 // The picture processor's CPU side: the registers $2000-$2007 with their
 // run-ahead ticks and delayed effects, the I/O latch with per-bit decay,
 // power-on, and the state hash and text dump over the field table.
+#include <algorithm>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -257,7 +258,39 @@ uint8_t ppu_read(uint16_t address) {
     return r;
 }
 
+uint64_t ppu_oam_writes_behind;
+
+namespace {
+
+// An OAM write (the OAM DMA's) while the PPU runs behind on a line of the
+// vertical blank (NTSC). The dots it owes stay on such lines (a run behind
+// ends before line 241 and before the pre-render line), where no dot reads
+// OAM or its address and the write lands in OAM whatever the dot, so the PPU
+// may stay behind. Only the I/O latch needs the write's own dot: its decay
+// clock is taken to where the owed dots would bring it, the latch refreshed
+// there, and the clock set back by the dots the catch-up will count (they
+// count while the latch holds a set bit) so that the catch-up ends on it.
+bool write_oam_behind(uint8_t value) {
+    if (pal() || ppu.scanline < 240 || ppu.scanline >= prerender_line()) return false;
+    const uint32_t dots = hw_ppu_owed_dots();
+    for (uint32_t k = dots; k && ppu.io_bus;) {
+        const uint64_t step = std::min<uint64_t>(k, ppu.io_decay_next - ppu.io_decay_clock);
+        ppu.io_decay_clock += step;
+        k -= uint32_t(step);
+        if (ppu.io_decay_clock == ppu.io_decay_next) io_decay_deadline();
+    }
+    io_refresh(value, 0xFF);
+    if (value) ppu.io_decay_clock -= dots;
+    write_oam(value);
+    dot_kind = PATH_UNDECIDED;
+    ++ppu_oam_writes_behind;
+    return true;
+}
+
+}  // namespace
+
 void ppu_write(uint16_t address, uint8_t value) {
+    if ((address & 7) == 4 && hw_ppu_lazy && write_oam_behind(value)) return;
     hw_ppu_sync();
     dot_kind = PATH_UNDECIDED;
     io_refresh(value, 0xFF);

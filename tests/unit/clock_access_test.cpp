@@ -3,6 +3,7 @@
 // exactly what the general tick-by-tick way gives (hw_shortcuts_off).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -185,6 +186,70 @@ TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
             EXPECT_EQ(fast.lazy_after_access, exact.lazy_after_access);
         else
             EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
+    }
+}
+
+// OAM DMA from a page of mixed bytes (zeros among them) at many points of the
+// vertical blank, up to across its end, and once on rendered lines, with the
+// I/O latch's bits due to decay at spread dots around the transfer (and once
+// with the latch clear): the state after each transfer, what $2004 and the
+// latch read back, and where the next vertical blank starts must match the
+// tick-by-tick way.
+access_run oam_dma_transfers(bool exact, uint8_t align, uint8_t pal, uint64_t* writes_behind) {
+    access_run run;
+    ppu_rig::power_on(align, pal);
+    apu_power_on();
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    for (int i = 0; i < 256; ++i) hw.ram[0x200 + i] = uint8_t(i % 5 == 0 ? 0 : i * 7 + 1);
+    hw_shortcuts_off = exact ? 1 : 0;
+    const uint64_t behind_before = ppu_oam_writes_behind;
+    machine_cpu m{run};
+    m.sta(0x2001, 0x1E);
+    for (int round = 0; round < 14; ++round) {
+        for (int i = 0; i < 20000 && !(m.lda(0x2002) & 0x80); ++i) m.branch();
+        // Round 13 transfers on the rendered lines (the vertical blank over).
+        m.nops(round == 13 ? 2400 : round * 85);
+        // The latch's bits due at dots spread over the transfer's span (all
+        // clear in round 5); the same in both ways, the PPU in step here.
+        hw_ppu_sync();
+        const uint64_t clock = ppu.io_decay_clock;
+        ppu.io_bus = round == 5 ? 0 : uint8_t(0xFF ^ round);
+        ppu.io_decay_next = ~0ull;
+        for (int b = 0; b < 8; ++b) {
+            ppu.io_decay_deadline[b] = clock + 1 + uint64_t((b * 211 + round * 37) % 1700);
+            ppu.io_decay_next = std::min(ppu.io_decay_next, ppu.io_decay_deadline[b]);
+        }
+        m.sta(0x2003, uint8_t(round * 3));
+        m.sta(0x4014, 0x02);
+        m.nops(2);
+        m.snapshot();
+        m.lda(0x2000);
+        m.lda(0x2004);
+        m.snapshot();
+    }
+    hw_shortcuts_off = 0;
+    *writes_behind = ppu_oam_writes_behind - behind_before;
+    ppu_rig::release();
+    return run;
+}
+
+TEST(ClockAccess, OamDmaWithThePpuBehindMatchesTheTickByTickWay) {
+    struct timing { uint8_t align, pal; };
+    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
+        uint64_t fast_behind = 0, exact_behind = 0;
+        access_run fast = oam_dma_transfers(false, t.align, t.pal, &fast_behind);
+        access_run exact = oam_dma_transfers(true, t.align, t.pal, &exact_behind);
+        ASSERT_EQ(fast.record.size(), exact.record.size());
+        for (size_t i = 0; i < fast.record.size(); ++i)
+            ASSERT_EQ(fast.record[i], exact.record[i]) << "record " << i;
+        EXPECT_EQ(exact_behind, 0u);
+        // Most of the transfers' writes find the PPU behind on NTSC.
+        if (t.pal)
+            EXPECT_EQ(fast_behind, 0u);
+        else
+            EXPECT_GT(fast_behind, 256u * 6);
     }
 }
 
