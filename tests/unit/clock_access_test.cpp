@@ -168,17 +168,24 @@ access_run scripted_accesses(bool exact, uint8_t align, uint8_t pal) {
     return run;
 }
 
+struct timing {
+    uint8_t align, pal;
+};
+constexpr timing TIMINGS[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}};
+
+void expect_same_records(const access_run& fast, const access_run& exact) {
+    ASSERT_EQ(fast.record.size(), exact.record.size());
+    for (size_t i = 0; i < fast.record.size(); ++i) ASSERT_EQ(fast.record[i], exact.record[i]) << "record " << i;
+}
+
 TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
-    struct timing { uint8_t align, pal; };
-    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+    for (timing t : TIMINGS) {
         SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
         access_run fast = scripted_accesses(false, t.align, t.pal);
         access_run exact = scripted_accesses(true, t.align, t.pal);
         ASSERT_GT(exact.record.size(), 2000u);
         ASSERT_GE(exact.nmi_edges, 2 + 2 * 6);
-        ASSERT_EQ(fast.record.size(), exact.record.size());
-        for (size_t i = 0; i < fast.record.size(); ++i)
-            ASSERT_EQ(fast.record[i], exact.record[i]) << "record " << i;
+        expect_same_records(fast, exact);
         // The exact way keeps the PPU in step until tick 0 after an access
         // that ran ticks ahead; on NTSC the other way lets it fall behind at
         // once (PAL keeps the exact way).
@@ -235,15 +242,12 @@ access_run oam_dma_transfers(bool exact, uint8_t align, uint8_t pal, uint64_t* w
 }
 
 TEST(ClockAccess, OamDmaWithThePpuBehindMatchesTheTickByTickWay) {
-    struct timing { uint8_t align, pal; };
-    for (timing t : {timing{0, 0}, timing{1, 0}, timing{2, 0}, timing{3, 0}, timing{0, 1}}) {
+    for (timing t : TIMINGS) {
         SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
         uint64_t fast_behind = 0, exact_behind = 0;
         access_run fast = oam_dma_transfers(false, t.align, t.pal, &fast_behind);
         access_run exact = oam_dma_transfers(true, t.align, t.pal, &exact_behind);
-        ASSERT_EQ(fast.record.size(), exact.record.size());
-        for (size_t i = 0; i < fast.record.size(); ++i)
-            ASSERT_EQ(fast.record[i], exact.record[i]) << "record " << i;
+        expect_same_records(fast, exact);
         EXPECT_EQ(exact_behind, 0u);
         // Most of the transfers' writes find the PPU behind on NTSC.
         if (t.pal)
