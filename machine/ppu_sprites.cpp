@@ -457,15 +457,24 @@ int eval_pairs(int d, int to) {
             addr = uint8_t((addr & 0xFC) + 4 * pairs);
             in = oam2[a2 & 31];
             d += 2 * pairs;
-        } else if (!(tick & 3) && !(full | nine) && !(addr & 3) &&
-                   !((in_range = have_mask ? in_range : (have_mask = true, entries_in_range(oam, line, h))) >>
-                     (addr >> 2) & 1)) {
+        } else if (!(tick & 3) && !(full | nine) && !(addr & 3) && unsigned(int(line) - int(oam[addr])) >= h) {
             // Entries whose Y is out of range while secondary OAM has room:
             // each Y is written to the same secondary OAM byte and the scan
             // moves on by whole entries, the step from $FC wrapping to 0 and
-            // ending the scan.
-            const uint64_t ahead = in_range >> (addr >> 2);
-            const int k = std::min(pairs, ahead ? std::countr_zero(ahead) : 64 - (addr >> 2));
+            // ending the scan. A few are looked at one by one, many through
+            // the mask of the entries in range.
+            const int limit = std::min(pairs, (256 - addr) >> 2);
+            int k = 1;
+            if (limit <= 8) {
+                while (k < limit && unsigned(int(line) - int(oam[addr + 4 * k])) >= h) ++k;
+            } else {
+                if (!have_mask) {
+                    in_range = entries_in_range(oam, line, h);
+                    have_mask = true;
+                }
+                const uint64_t ahead = in_range >> (addr >> 2);
+                k = std::min(limit, ahead ? std::countr_zero(ahead) : limit);
+            }
             if (d == 65) ppu.next_has_s0 = 0;
             const uint8_t y = oam[addr + 4 * (k - 1)];
             oam2[a2 & 31] = y;
