@@ -749,16 +749,28 @@ inline void sprite_fetch_group_on(int first) {
     // the first three dots and the last. The first dot's byte is the Y (the
     // row comes from it on the second dot), the second's the tile; a group
     // taken up at its third dot finds the tile in the buffer.
-    uint8_t tile = ppu.oam_buffer;
-    if (((first - 1) & 7) == 0) {
-        ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
+    uint8_t tile = ppu.oam_buffer, attr, x;
+    if (((first - 1) & 7) == 0 && !full && addr <= 28) {
+        // The whole entry lies below the end of secondary OAM: the first
+        // three steps cannot wrap.
+        const uint8_t* e = &ppu.oam2[addr];
+        const uint8_t y = e[0];
+        tile = e[1];
+        attr = e[2];
+        x = e[3];
+        ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - y);
+        addr = uint8_t(addr + 3);
+    } else {
+        if (((first - 1) & 7) == 0) {
+            ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
+            step();
+            tile = oam2_at(addr);
+            step();
+        }
+        attr = oam2_at(addr);
         step();
-        tile = oam2_at(addr);
-        step();
+        x = oam2_at(addr);
     }
-    const uint8_t attr = oam2_at(addr);
-    step();
-    const uint8_t x = oam2_at(addr);
     ppu.load_tile = tile;
     note_slot_tile(slot, tile);
     ppu.load_attr = attr;
