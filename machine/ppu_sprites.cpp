@@ -419,15 +419,18 @@ uint64_t entries_in_range(const uint8_t* oam, unsigned line, unsigned h) {
     return mask;
 }
 
-// Pairs of evaluation dots of a visible line (an odd dot d from 65 on, which
-// reads primary OAM at its address, and the even one after it, which
-// decides on the byte read; both up to `to`), rendering steady with no reset
+// Evaluation dots d .. to of a visible line (d from 65 up to 254, to from
+// d + 1 on, or d odd up to 253 and to = d), rendering steady with no reset
 // countdown running and no odd-dot corruption: every step of eval_objects
 // for that case on local copies of the scan state, so that the latch, the
-// buffer and its input end as the dot-by-dot steps leave them. Dot 65
-// starts the evaluation; dot 255 arms the reset countdown, which rewinds
-// secondary OAM in dot 256's half. Returns the dot after the last pair.
-int eval_pairs(int d, int to) {
+// buffer and its input end as the dot-by-dot steps leave them. An odd dot
+// reads primary OAM at its address, the even one after it decides on the
+// byte read: a leading even dot decides on the byte in the buffer, the
+// pairs go at once, a trailing odd dot only reads. Dot 65 starts the
+// evaluation; dot 255 arms the reset countdown, which rewinds secondary OAM
+// in dot 256's half (a run ending at 255 is left to the single dot).
+// Returns the dot after the last one taken.
+int eval_dots(int d, int to) {
     const int end = std::min(to, 256);
     if (d == 65) {
         ppu.eval_wrapped = 0;
@@ -440,22 +443,82 @@ int eval_pairs(int d, int to) {
     uint8_t addr = ppu.oam_addr, a2 = ppu.oam2_addr, full = ppu.oam2_full, tick = ppu.eval_tick,
             wrapped = ppu.eval_wrapped, nine = ppu.eval_nine, overflow = ppu.overflow;
     uint16_t row = ppu.sprite_row;
-    uint8_t x = 0, in = 0, overflow_late = overflow;
+    uint8_t latch = ppu.oam_latch, buffer = ppu.oam_buffer, overflow_late = overflow;
     // Which entries are in range, found when first needed (primary OAM does
     // not change meanwhile).
     uint64_t in_range = 0;
     bool have_mask = false;
-    while (d + 1 <= end) {
-        // The $2002 copy of the overflow flag as it stood before the last
-        // pair's even dot.
+
+    // The even dot e deciding on x, the byte the odd dot before read: the
+    // latch takes x, the buffer what the step loads.
+    auto even_step = [&](uint8_t x, int e) {
         overflow_late = overflow;
-        const int pairs = (end - d + 1) >> 1;
+        latch = x;
         if (wrapped) {
             // Every entry has been scanned: the address steps by whole
-            // entries and secondary OAM is read back, up to the end at once.
-            x = oam[pairs == 1 ? addr : uint8_t((addr & 0xFC) + 4 * (pairs - 1))];
+            // entries and secondary OAM is read back.
+            addr = uint8_t((addr & 0xFC) + 4);
+            buffer = oam2[a2 & 31];
+            return;
+        }
+        const uint8_t m = addr;
+        const unsigned a = a2 & 31u;
+        if (!full) oam2[a] = x;
+        buffer = oam2[a];
+        if ((tick & 3) == 0) {
+            row = uint16_t((line & 0xFF) - x);
+            const bool in = !nine && row < h;
+            if (e == 66) ppu.next_has_s0 = in;
+            if (in) {
+                addr++;
+                if (!full) {
+                    if (++a2 >= 32) {
+                        a2 = 0;
+                        full = 1;
+                    }
+                } else {
+                    // A ninth sprite on the line.
+                    nine = 1;
+                    overflow = 1;
+                }
+                tick = 1;
+            } else if (!nine && full) {
+                // After eight sprites the scan moves diagonally through the
+                // entries, reading other bytes as Y.
+                addr = uint8_t(addr + 1 + ((addr & 3) != 3 ? 4 : 0));
+            } else {
+                addr = uint8_t((addr & 0xFC) + 4);
+            }
+        } else {
+            if ((tick & 3) == 3) {
+                // The fourth byte is compared as a Y too.
+                const int dy = int(line) - int(x);
+                addr = dy >= 0 && dy < int(h) ? uint8_t(addr + (full ? 4 : 1)) : uint8_t((addr + 1) & 0xFC);
+            } else {
+                addr++;
+            }
+            tick = uint8_t((tick + 1) & 3);
+            if (!full && ++a2 >= 32) {
+                a2 = 0;
+                full = 1;
+            }
+        }
+        if (addr < m && addr < 4) wrapped = 1;
+    };
+
+    if (!(d & 1)) {
+        // A leading even dot decides on the byte in the buffer.
+        even_step(buffer, d);
+        ++d;
+    }
+    while (d + 1 <= end) {
+        const int pairs = (end - d + 1) >> 1;
+        if (wrapped) {
+            // Every entry has been scanned: up to the end at once.
+            overflow_late = overflow;
+            latch = oam[pairs == 1 ? addr : uint8_t((addr & 0xFC) + 4 * (pairs - 1))];
             addr = uint8_t((addr & 0xFC) + 4 * pairs);
-            in = oam2[a2 & 31];
+            buffer = oam2[a2 & 31];
             d += 2 * pairs;
         } else if (!(tick & 3) && !(full | nine) && !(addr & 3) && unsigned(int(line) - int(oam[addr])) >= h) {
             // Entries whose Y is out of range while secondary OAM has room:
@@ -478,7 +541,8 @@ int eval_pairs(int d, int to) {
             if (d == 65) ppu.next_has_s0 = 0;
             const uint8_t y = oam[addr + 4 * (k - 1)];
             oam2[a2 & 31] = y;
-            x = in = y;
+            latch = buffer = y;
+            overflow_late = overflow;
             row = uint16_t(line - y);
             if (addr + 4 * k == 256) wrapped = 1;
             addr = uint8_t(addr + 4 * k);
@@ -490,7 +554,8 @@ int eval_pairs(int d, int to) {
             if (d == 65) ppu.next_has_s0 = 1;
             row = uint16_t(line - oam[addr]);
             std::memcpy(&oam2[a2], &oam[addr], 4);
-            x = in = oam[addr + 3];
+            latch = buffer = oam[addr + 3];
+            overflow_late = overflow;
             if (addr == 0xFC) wrapped = 1;
             addr = uint8_t(addr + 4);
             if ((a2 = uint8_t(a2 + 4)) >= 32) {
@@ -499,52 +564,7 @@ int eval_pairs(int d, int to) {
             }
             d += 8;
         } else {
-            // One pair: the odd dot reads the byte, the even one copies it to
-            // secondary OAM (while it has room) and decides on it.
-            x = oam[addr];
-            const uint8_t m = addr;
-            const unsigned a = a2 & 31u;
-            if (!full) oam2[a] = x;
-            in = oam2[a];
-            if ((tick & 3) == 0) {
-                row = uint16_t((line & 0xFF) - x);
-                const bool in_range = !nine && row < h;
-                if (d == 65) ppu.next_has_s0 = in_range;
-                if (in_range) {
-                    addr++;
-                    if (!full) {
-                        if (++a2 >= 32) {
-                            a2 = 0;
-                            full = 1;
-                        }
-                    } else {
-                        // A ninth sprite on the line.
-                        nine = 1;
-                        overflow = 1;
-                    }
-                    tick = 1;
-                } else if (!nine && full) {
-                    // After eight sprites the scan moves diagonally through
-                    // the entries, reading other bytes as Y.
-                    addr = uint8_t(addr + 1 + ((addr & 3) != 3 ? 4 : 0));
-                } else {
-                    addr = uint8_t((addr & 0xFC) + 4);
-                }
-            } else {
-                if ((tick & 3) == 3) {
-                    // The fourth byte is compared as a Y too.
-                    const int dy = int(line) - int(x);
-                    addr = dy >= 0 && dy < int(h) ? uint8_t(addr + (full ? 4 : 1)) : uint8_t((addr + 1) & 0xFC);
-                } else {
-                    addr++;
-                }
-                tick = uint8_t((tick + 1) & 3);
-                if (!full && ++a2 >= 32) {
-                    a2 = 0;
-                    full = 1;
-                }
-            }
-            if (addr < m && addr < 4) wrapped = 1;
+            even_step(oam[addr], d + 1);
             d += 2;
         }
         if (d - 1 == 256) {
@@ -553,6 +573,13 @@ int eval_pairs(int d, int to) {
             a2 = 0;
             full = 0;
         }
+    }
+    if (d == end && d < 255) {
+        // A trailing odd dot reads the byte at the address.
+        overflow_late = overflow;
+        latch = buffer;
+        buffer = oam[addr];
+        ++d;
     }
     ppu.dot = uint16_t(d - 1);
     ppu.oam_addr = addr;
@@ -564,8 +591,8 @@ int eval_pairs(int d, int to) {
     ppu.overflow = overflow;
     ppu.overflow_late = overflow_late;
     ppu.sprite_row = row;
-    ppu.oam_latch = x;
-    ppu.oam_buffer = ppu.oam_buffer_in = in;
+    ppu.oam_latch = latch;
+    ppu.oam_buffer = ppu.oam_buffer_in = buffer;
     return d;
 }
 
@@ -580,11 +607,15 @@ void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
                 d = clear_pairs(pre, d, to);
                 continue;
             }
-            if (d >= 65 && d <= 255 && !pre && ppu.scanline < 240 && !(ppu.eval_odd_corrupt | ppu.oamc_disabled_now) &&
-                (ppu.instant_bg | ppu.instant_spr)) {
-                d = eval_pairs(d, to);
-                continue;
-            }
+        }
+        // Evaluation dots from 65 up to 256 (not a lone dot 255, which arms
+        // the reset countdown, nor a lone even dot, which costs as much
+        // either way).
+        if (unsigned(d - 65) <= 189u && (d < to || ((d & 1) && d < 255)) && !ppu.oam2_reset && !pre &&
+            ppu.scanline < 240 && !(ppu.eval_odd_corrupt | ppu.oamc_disabled_now) &&
+            (ppu.instant_bg | ppu.instant_spr)) {
+            d = eval_dots(d, to);
+            continue;
         }
         sprite_steady_one(pre, d);
         ++d;
