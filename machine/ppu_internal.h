@@ -286,9 +286,12 @@ inline void sprite_steady_step(bool pre) {
         if (d == 339) ppu.oam2_reset = 3;
     }
 }
-// The sprite side of the steady dots from .. to one at a time, each with its
-// half (the OAM latch, the $2002 overflow copy, the reset countdown, the
-// clear, evaluation or fetch step, the buffer load). Leaves ppu.dot at `to`.
+// The sprite side of the steady dots from .. to, each with its half (the OAM
+// latch, the $2002 overflow copy, the reset countdown, the clear, evaluation
+// or fetch step, the buffer load), leaving what the dots one at a time
+// leave: on a visible line the clear and the evaluation go by whole pairs of
+// dots on local state (entries out of range skipped together, entries in
+// range copied whole), the other dots one by one. Leaves ppu.dot at `to`.
 void sprite_steady_dots(bool pre, int from, int to);
 // The sprite side of the eight steady dots first .. first + 7 (an aligned
 // fetch group inside dots 1-256 or 321-336): each dot's OAM latch, $2002

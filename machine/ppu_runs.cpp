@@ -631,8 +631,8 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     // started with.
     const uint64_t head_mask = ~0ull >> (8 * fx);
     uint64_t head = (bits_to_bytes[(attr_lo << fx) & 0xFF] | bits_to_bytes[(attr_hi << fx) & 0xFF] << 1) & head_mask;
+    const int start = next;
     for (; next <= 249 && next + 7 <= last; next += 8) {
-        sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
         uint8_t attr_byte;
         if (Board) {
@@ -669,6 +669,9 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
         else v = uint16_t((v + 1) & 0x7FFF);
     }
     r = run;
+    // The sprite side of all the groups at once: it shares nothing with the
+    // pixels.
+    if (next > start) sprite_steady_dots(false, start, next - 1);
     // The state after the last group's eighth dot (see steady_fetch_group).
     group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
                       attr_latch);

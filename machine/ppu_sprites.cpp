@@ -3,7 +3,13 @@
 // pattern fetches into the eight sprite slots (dots 257-320), the idle reads
 // of dots 321-340, and the OAM row corruption that follows switching
 // rendering off during evaluation.
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
@@ -321,83 +327,298 @@ void ppu_detail::sprite_late_step() {
 }
 
 
-void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
-    // With no reset countdown running and none armed in the range, the
-    // secondary OAM clear (dots 1-62) and the evaluation once every entry
-    // has been scanned (dots 66-254) take each dot in registers: the latch
-    // takes the buffer, the step, the buffer takes what the step loaded.
-    if (!ppu.oam2_reset && from <= to && ((to <= 62 && from >= 1) || (from >= 66 && to <= 254 && ppu.eval_wrapped))) {
-        uint8_t latch = ppu.oam_latch, buf = ppu.oam_buffer, in = ppu.oam_buffer_in;
-        if (to <= 62) {
-            uint8_t a2 = ppu.oam2_addr, full = ppu.oam2_full;
-            for (int d = from; d <= to; ++d) {
-                latch = buf;
-                if (d & 1) {
-                    in = pre ? ppu.oam2[a2 & 31] : 0xFF;
-                } else {
-                    if (!pre) ppu.oam2[a2 & 31] = buf;
-                    if (!full && ++a2 >= 32) {
+namespace {
+
+// One steady dot of the sprite side with its half, the reference way: the
+// OAM latch, the $2002 overflow copy, the reset countdown, the clear,
+// evaluation or fetch step, the buffer load.
+void sprite_steady_one(bool pre, int d) {
+    ppu.dot = uint16_t(d);
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.overflow_late = ppu.overflow;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    sprite_steady_step<-1>(pre);
+    oam2_reset_step();
+    ppu.oam_buffer = ppu.oam_buffer_in;
+}
+
+// Pairs of secondary OAM clear dots (an odd dot d up to 63 and the even one
+// after it, both up to `to`), no reset countdown running: the odd dot reads
+// $FF (the pre-render line: secondary OAM at its address), the even one
+// writes it back (not on the pre-render line) and steps the address. Dot 63
+// arms the reset countdown, which rewinds secondary OAM in dot 64's half.
+// Each pair leaves the latch, the buffer and its input holding the byte
+// read. Returns the dot after the last pair.
+int clear_pairs(bool pre, int d, int to) {
+    uint8_t a2 = ppu.oam2_addr, full = ppu.oam2_full, b = 0xFF;
+    const int last = std::min(63, to - 1);  // the last pair's odd dot
+    if (pre) {
+        for (; d <= last; d += 2) {
+            b = ppu.oam2[a2 & 31];
+            if (!full && ++a2 >= 32) {
+                a2 = 0;
+                full = 1;
+            }
+        }
+    } else {
+        // n writes of $FF from the address, which stays put once secondary
+        // OAM is full.
+        const unsigned n = unsigned(last - d) / 2 + 1;
+        if (full) {
+            ppu.oam2[a2 & 31] = 0xFF;
+        } else {
+            const unsigned room = 32u - (a2 & 31u), m = std::min(n, room);
+            std::memset(&ppu.oam2[a2 & 31], 0xFF, m);
+            a2 = uint8_t(a2 + m);
+            if (a2 >= 32) {
+                a2 = 0;
+                full = 1;
+                if (n > m) ppu.oam2[0] = 0xFF;
+            }
+        }
+        d += 2 * int(n);
+    }
+    if (d - 2 == 63) {
+        // Dot 63 armed the reset countdown, which rewinds secondary OAM in
+        // dot 64's half.
+        a2 = 0;
+        full = 0;
+    }
+    ppu.dot = uint16_t(d - 1);
+    ppu.oam2_addr = a2;
+    ppu.oam2_full = full;
+    ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = b;
+    ppu.overflow_late = ppu.overflow;
+    return d;
+}
+
+// Bit i: the Y byte of OAM entry i lies in range of the line (the line
+// minus Y below the sprite height h).
+uint64_t entries_in_range(const uint8_t* oam, unsigned line, unsigned h) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    // In range: line - h < Y <= line, compared as unsigned bytes with
+    // saturating differences (line is below 240).
+    const int low = std::max(0, int(line) - int(h) + 1);
+    const __m128i top = _mm_set1_epi8(char(line)), bottom = _mm_set1_epi8(char(low));
+    const __m128i zero = _mm_setzero_si128(), low_byte = _mm_set1_epi32(0xFF);
+    for (int q = 0; q < 4; ++q) {
+        // The Y bytes of entries 16q .. 16q + 15, packed.
+        __m128i w[4];
+        for (int j = 0; j < 4; ++j)
+            w[j] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 64 * q + 16 * j)), low_byte);
+        const __m128i y = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+        const __m128i above = _mm_subs_epu8(y, top), below = _mm_subs_epu8(bottom, y);
+        const __m128i in = _mm_cmpeq_epi8(_mm_or_si128(above, below), zero);
+        mask |= uint64_t(uint16_t(_mm_movemask_epi8(in))) << (16 * q);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i)
+        if (uint16_t(line - oam[4 * i]) < h) mask |= uint64_t(1) << i;
+#endif
+    return mask;
+}
+
+// Evaluation dots d .. to of a visible line (d from 65 up to 254, to from
+// d + 1 on, or d odd up to 253 and to = d), rendering steady with no reset
+// countdown running and no odd-dot corruption: every step of eval_objects
+// for that case on local copies of the scan state, so that the latch, the
+// buffer and its input end as the dot-by-dot steps leave them. An odd dot
+// reads primary OAM at its address, the even one after it decides on the
+// byte read: a leading even dot decides on the byte in the buffer, the
+// pairs go at once, a trailing odd dot only reads. Dot 65 starts the
+// evaluation; dot 255 arms the reset countdown, which rewinds secondary OAM
+// in dot 256's half (a run ending at 255 is left to the single dot).
+// Returns the dot after the last one taken.
+int eval_dots(int d, int to) {
+    const int end = std::min(to, 256);
+    if (d == 65) {
+        ppu.eval_wrapped = 0;
+        ppu.eval_nine = 0;
+    }
+    const uint8_t* oam = ppu.oam;
+    uint8_t* oam2 = ppu.oam2;
+    const unsigned h = ppu.sprite16 ? 16u : 8u;
+    const unsigned line = ppu.scanline;  // below 240
+    uint8_t addr = ppu.oam_addr, a2 = ppu.oam2_addr, full = ppu.oam2_full, tick = ppu.eval_tick,
+            wrapped = ppu.eval_wrapped, nine = ppu.eval_nine, overflow = ppu.overflow;
+    uint16_t row = ppu.sprite_row;
+    uint8_t latch = ppu.oam_latch, buffer = ppu.oam_buffer, overflow_late = overflow;
+    // Which entries are in range, found when first needed (primary OAM does
+    // not change meanwhile).
+    uint64_t in_range = 0;
+    bool have_mask = false;
+
+    // The even dot e deciding on x, the byte the odd dot before read: the
+    // latch takes x, the buffer what the step loads.
+    auto even_step = [&](uint8_t x, int e) {
+        overflow_late = overflow;
+        latch = x;
+        if (wrapped) {
+            // Every entry has been scanned: the address steps by whole
+            // entries and secondary OAM is read back.
+            addr = uint8_t((addr & 0xFC) + 4);
+            buffer = oam2[a2 & 31];
+            return;
+        }
+        const uint8_t m = addr;
+        const unsigned a = a2 & 31u;
+        if (!full) oam2[a] = x;
+        buffer = oam2[a];
+        if ((tick & 3) == 0) {
+            row = uint16_t((line & 0xFF) - x);
+            const bool in = !nine && row < h;
+            if (e == 66) ppu.next_has_s0 = in;
+            if (in) {
+                addr++;
+                if (!full) {
+                    if (++a2 >= 32) {
                         a2 = 0;
                         full = 1;
                     }
-                }
-                buf = in;
-            }
-            ppu.oam2_addr = a2;
-            ppu.oam2_full = full;
-        } else {
-            const bool step = !(ppu.eval_odd_corrupt || pre);
-            const uint8_t second = ppu.oam2[ppu.oam2_addr & 31];
-            uint8_t addr = ppu.oam_addr;
-            for (int d = from; d <= to; ++d) {
-                latch = buf;
-                if (d & 1) {
-                    in = ppu.oam[addr];
                 } else {
-                    if (step) addr = uint8_t((addr & 0xFC) + 4);
-                    in = second;
+                    // A ninth sprite on the line.
+                    nine = 1;
+                    overflow = 1;
                 }
-                buf = in;
+                tick = 1;
+            } else if (!nine && full) {
+                // After eight sprites the scan moves diagonally through the
+                // entries, reading other bytes as Y.
+                addr = uint8_t(addr + 1 + ((addr & 3) != 3 ? 4 : 0));
+            } else {
+                addr = uint8_t((addr & 0xFC) + 4);
             }
-            ppu.oam_addr = addr;
+        } else {
+            if ((tick & 3) == 3) {
+                // The fourth byte is compared as a Y too.
+                const int dy = int(line) - int(x);
+                addr = dy >= 0 && dy < int(h) ? uint8_t(addr + (full ? 4 : 1)) : uint8_t((addr + 1) & 0xFC);
+            } else {
+                addr++;
+            }
+            tick = uint8_t((tick + 1) & 3);
+            if (!full && ++a2 >= 32) {
+                a2 = 0;
+                full = 1;
+            }
         }
-        ppu.dot = uint16_t(to);
-        ppu.oam_latch = latch;
-        ppu.oam_buffer = buf;
-        ppu.oam_buffer_in = in;
-        ppu.overflow_late = ppu.overflow;
-        return;
+        if (addr < m && addr < 4) wrapped = 1;
+    };
+
+    if (!(d & 1)) {
+        // A leading even dot decides on the byte in the buffer.
+        even_step(buffer, d);
+        ++d;
     }
-    const unsigned h = sprite_height();
-    for (int d = from; d <= to; ++d) {
-        ppu.dot = uint16_t(d);
-        ppu.oam_latch = ppu.oam_buffer;
-        ppu.overflow_late = ppu.overflow;
-        // An even evaluation dot of a visible line at an entry's Y byte
-        // (dots 66-254, no countdown): a Y out of range is written to
-        // secondary OAM, which keeps its address, and the scan moves to the
-        // next entry.
-        if (!(ppu.oam2_reset | ppu.eval_wrapped | ppu.oam2_full | ppu.eval_odd_corrupt | ppu.eval_nine |
-              ppu.oamc_disabled_now | (ppu.eval_tick & 3) | (d & 1)) &&
-            !pre && unsigned(d - 66) <= 188u) {
-            const uint8_t y = ppu.oam_buffer;
-            const uint16_t row = uint16_t((ppu.scanline & 0xFF) - y);
-            if (row >= h) {
-                ppu.oam2[ppu.oam2_addr & 31] = y;
-                ppu.oam_buffer_in = y;
-                ppu.sprite_row = row;
-                if (d == 66) ppu.next_has_s0 = 0;
-                const uint8_t m = ppu.oam_addr;
-                ppu.oam_addr = uint8_t((m & 0xFC) + 4);
-                if (ppu.oam_addr < m && ppu.oam_addr < 4) ppu.eval_wrapped = 1;
-                ppu.oam_buffer = y;
+    while (d + 1 <= end) {
+        const int pairs = (end - d + 1) >> 1;
+        if (wrapped) {
+            // Every entry has been scanned: up to the end at once.
+            overflow_late = overflow;
+            latch = oam[pairs == 1 ? addr : uint8_t((addr & 0xFC) + 4 * (pairs - 1))];
+            addr = uint8_t((addr & 0xFC) + 4 * pairs);
+            buffer = oam2[a2 & 31];
+            d += 2 * pairs;
+        } else if (!(tick & 3) && !(full | nine) && !(addr & 3) && unsigned(int(line) - int(oam[addr])) >= h) {
+            // Entries whose Y is out of range while secondary OAM has room:
+            // each Y is written to the same secondary OAM byte and the scan
+            // moves on by whole entries, the step from $FC wrapping to 0 and
+            // ending the scan. A few are looked at one by one, many through
+            // the mask of the entries in range.
+            const int limit = std::min(pairs, (256 - addr) >> 2);
+            int k = 1;
+            if (limit <= 8) {
+                while (k < limit && unsigned(int(line) - int(oam[addr + 4 * k])) >= h) ++k;
+            } else {
+                if (!have_mask) {
+                    in_range = entries_in_range(oam, line, h);
+                    have_mask = true;
+                }
+                const uint64_t ahead = in_range >> (addr >> 2);
+                k = std::min(limit, ahead ? std::countr_zero(ahead) : limit);
+            }
+            if (d == 65) ppu.next_has_s0 = 0;
+            const uint8_t y = oam[addr + 4 * (k - 1)];
+            oam2[a2 & 31] = y;
+            latch = buffer = y;
+            overflow_late = overflow;
+            row = uint16_t(line - y);
+            if (addr + 4 * k == 256) wrapped = 1;
+            addr = uint8_t(addr + 4 * k);
+            d += 2 * k;
+        } else if (!(tick & 3) && !(full | nine) && !(addr & 3) && !(a2 & 3) && pairs >= 4) {
+            // An entry in range with room for its four bytes: they are
+            // copied, the fourth compared as a Y too (which leaves an aligned
+            // scan at the next entry either way).
+            if (d == 65) ppu.next_has_s0 = 1;
+            row = uint16_t(line - oam[addr]);
+            std::memcpy(&oam2[a2], &oam[addr], 4);
+            latch = buffer = oam[addr + 3];
+            overflow_late = overflow;
+            if (addr == 0xFC) wrapped = 1;
+            addr = uint8_t(addr + 4);
+            if ((a2 = uint8_t(a2 + 4)) >= 32) {
+                a2 = 0;
+                full = 1;
+            }
+            d += 8;
+        } else {
+            even_step(oam[addr], d + 1);
+            d += 2;
+        }
+        if (d - 1 == 256) {
+            // Dot 255 armed the reset countdown, which rewinds secondary OAM
+            // in dot 256's half.
+            a2 = 0;
+            full = 0;
+        }
+    }
+    if (d == end && d < 255) {
+        // A trailing odd dot reads the byte at the address.
+        overflow_late = overflow;
+        latch = buffer;
+        buffer = oam[addr];
+        ++d;
+    }
+    ppu.dot = uint16_t(d - 1);
+    ppu.oam_addr = addr;
+    ppu.oam2_addr = a2;
+    ppu.oam2_full = full;
+    ppu.eval_tick = tick;
+    ppu.eval_wrapped = wrapped;
+    ppu.eval_nine = nine;
+    ppu.overflow = overflow;
+    ppu.overflow_late = overflow_late;
+    ppu.sprite_row = row;
+    ppu.oam_latch = latch;
+    ppu.oam_buffer = ppu.oam_buffer_in = buffer;
+    return d;
+}
+
+}  // namespace
+
+void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
+    // Whole pairs of dots (odd, then even) of the clear and the evaluation
+    // go at once where no reset countdown runs; the other dots one by one.
+    for (int d = from; d <= to;) {
+        if ((d & 1) && d < to && !ppu.oam2_reset) {
+            if (d <= 63) {
+                d = clear_pairs(pre, d, to);
                 continue;
             }
         }
-        if (ppu.oam2_reset) ppu.oam2_reset--;
-        sprite_steady_step<-1>(pre);
-        oam2_reset_step();
-        ppu.oam_buffer = ppu.oam_buffer_in;
+        // Evaluation dots from 65 up to 256 (not a lone dot 255, which arms
+        // the reset countdown, nor a lone even dot, which costs as much
+        // either way).
+        if (unsigned(d - 65) <= 189u && (d < to || ((d & 1) && d < 255)) && !ppu.oam2_reset && !pre &&
+            ppu.scanline < 240 && !(ppu.eval_odd_corrupt | ppu.oamc_disabled_now) &&
+            (ppu.instant_bg | ppu.instant_spr)) {
+            d = eval_dots(d, to);
+            continue;
+        }
+        sprite_steady_one(pre, d);
+        ++d;
     }
 }
 
@@ -559,16 +780,28 @@ inline void sprite_fetch_group_on(int first) {
     // the first three dots and the last. The first dot's byte is the Y (the
     // row comes from it on the second dot), the second's the tile; a group
     // taken up at its third dot finds the tile in the buffer.
-    uint8_t tile = ppu.oam_buffer;
-    if (((first - 1) & 7) == 0) {
-        ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
+    uint8_t tile = ppu.oam_buffer, attr, x;
+    if (((first - 1) & 7) == 0 && !full && addr <= 28) {
+        // The whole entry lies below the end of secondary OAM: the first
+        // three steps cannot wrap.
+        const uint8_t* e = &ppu.oam2[addr];
+        const uint8_t y = e[0];
+        tile = e[1];
+        attr = e[2];
+        x = e[3];
+        ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - y);
+        addr = uint8_t(addr + 3);
+    } else {
+        if (((first - 1) & 7) == 0) {
+            ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
+            step();
+            tile = oam2_at(addr);
+            step();
+        }
+        attr = oam2_at(addr);
         step();
-        tile = oam2_at(addr);
-        step();
+        x = oam2_at(addr);
     }
-    const uint8_t attr = oam2_at(addr);
-    step();
-    const uint8_t x = oam2_at(addr);
     ppu.load_tile = tile;
     note_slot_tile(slot, tile);
     ppu.load_attr = attr;

@@ -805,6 +805,105 @@ TEST(PpuPaths, InStepDotsMatchTheFullPathAcrossWholeLines) {
 
 namespace {
 
+// Sprite evaluation under load: each frame fills OAM its own way (crowds of
+// sprites on a line, exactly eight with a ninth further on, entries whose
+// other bytes look like Ys to the overflow scan after eight, every entry on
+// a few lines, sprites at the top and bottom edges), 8x8 and 8x16 in turn.
+// On some lines OAMADDR is written mid-line (often to an address inside an
+// entry) or OAMDATA read, and the PPU runs behind the clock for batches
+// that end anywhere in a line or span whole lines. Records the whole PPU
+// state and OAM after every batch and access, every value read, and the
+// frame buffers once per frame.
+std::vector<uint64_t> sprite_eval_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    std::vector<uint64_t> hashes;
+    auto state = [] {
+        uint64_t h = ppu_state_hash(0);
+        for (uint8_t b : ppu.oam) h = h * 131 + b;
+        return h;
+    };
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    for (int frame = 0; frame < 8; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        for (int i = 0; i < 64; ++i) {
+            uint8_t* e = &ppu.oam[i * 4];
+            e[1] = uint8_t(1 + i % 6);
+            e[2] = uint8_t((i * 0x47) & 0xE3);
+            e[3] = uint8_t(i * 37);
+            switch (frame % 4) {
+                case 0:
+                    // Crowds: about a dozen sprites on each of lines 40-90.
+                    e[0] = uint8_t(40 + (i * 3) % 43);
+                    break;
+                case 1:
+                    // Eight on line 100 spread over OAM, a ninth after them,
+                    // and bytes that the scan after eight reads as Ys.
+                    e[0] = (i % 7 == 2 || i == 60) ? 100 : uint8_t(150 + i);
+                    if (i > 40) e[1 + i % 3] = uint8_t(96 + i % 6);
+                    break;
+                case 2:
+                    // Scattered, a few pairs, the top and bottom edges.
+                    e[0] = i < 4 ? uint8_t(i == 0 ? 0 : 236 + i) : uint8_t((i * 29) % 236);
+                    break;
+                default:
+                    // Every entry on lines 120-127 (one in range at entry 63 only
+                    // on the line after).
+                    e[0] = uint8_t(i == 63 ? 121 : 120);
+                    break;
+            }
+        }
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, uint8_t(frame & 1 ? 0x28 : 0x08));  // 8x16 on odd frames
+        ppu_rig::sta(0x2001, 0x1E);
+        hw_frame_end_hit = 0;
+        int after_access = 0;
+        while (!hw_frame_end_hit) {
+            // Long batches on most lines, short ones on lines 3 mod 8 and
+            // for a while after an access.
+            const bool short_batches = (ppu.scanline & 7) == 3 || after_access > 0;
+            ppu_rig::idle_cycles(1 + int(next() % (short_batches ? 4 : 120)));
+            after_access--;
+            hashes.push_back(state());
+            if (ppu.scanline >= 240 || (ppu.scanline % 5) != 1) continue;
+            after_access = int(next() % 6);
+            switch (next() % 4) {
+                case 0:
+                    ppu_rig::sta(0x2003, uint8_t(next()));
+                    break;
+                case 1:
+                    ppu_rig::sta(0x2003, uint8_t(next() & 0xFC));
+                    break;
+                default:
+                    hashes.push_back(ppu_rig::lda(0x2004));
+                    break;
+            }
+            hashes.push_back(state());
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// Evaluation with sprites in range in many arrangements, overflow and its
+// scan, OAMADDR moved mid-line and OAMDATA read on render lines: the steady
+// runs take the sprite side of many dots at once and must leave what the dots
+// one by one leave.
+TEST(PpuPaths, SpriteEvaluationMatchesTheFullPath) {
+    expect_paths_agree(sprite_eval_run, 3001, EVERY_TIMING);
+}
+
+namespace {
+
 // Name of a byte field of the PPU record, from the record's field table.
 std::string ppu_field_name(uint8_t ppu_state::* m) {
     const auto offset = uint64_t(reinterpret_cast<const uint8_t*>(&(ppu.*m)) -
