@@ -239,16 +239,55 @@ void apu_power_on() {
     apu.quiet_steps = 0;
 }
 
+namespace {
+
+// Get steps from a DMC timer at `timer` until one finds it at 2 or less (and
+// reloads it): the steps that only take 2 off it.
+inline uint32_t dmc_quiet_gets(uint32_t timer) { return timer > 2 ? (timer - 1) / 2 : 0; }
+
+// An idle DMC: no sample bytes left, nothing in the buffer or on its way, no
+// abort armed and the output unit silent. Its timer then expires with no
+// effect outside the timer, the shift register and the bit count: no DMA, no
+// IRQ, no level change. (Any change to those flags goes through a register
+// access or a full step.)
+inline bool dmc_idle() {
+    return apu.dmc_bytes == 0 && !apu.dmc_have_buffer && !apu.dmc_dma && !apu.implicit_abort_armed &&
+           apu.dmc_out_silent;
+}
+
+// `gets` get steps of the DMC timer, as dmc_timer_step makes them, for a DMC
+// that either stays short of expiring or is idle throughout.
+void dmc_timer_gets(uint32_t gets) {
+    const uint32_t first = dmc_quiet_gets(apu.dmc_timer);
+    if (gets <= first) {
+        apu.dmc_timer = uint16_t(apu.dmc_timer - 2 * gets);
+        return;
+    }
+    // The first expiry, then one every `period` gets.
+    const uint32_t period = dmc_quiet_gets(apu.dmc_rate) + 1;
+    const uint32_t after = gets - first - 1;
+    const uint32_t expiries = 1 + after / period;
+    apu.dmc_timer = uint16_t(apu.dmc_rate - 2 * (after % period));
+    // Each expiry shifts the (silent) output unit once and counts its bit
+    // down; at the end of an output cycle the count starts again at 8 with
+    // the buffer still empty: the unit stays silent and the DMC silent.
+    apu.dmc_shifter = expiries >= 8 ? 0 : uint8_t(apu.dmc_shifter >> expiries);
+    if (expiries >= apu.dmc_bits) apu.dmc_silent = 1;
+    apu.dmc_bits = uint8_t((apu.dmc_bits + 7 - expiries % 8) % 8 + 1);
+}
+
+}  // namespace
+
 void apu_sync() {
     const unsigned n = apu.owed_steps;
     if (n == 0) return;
     apu.owed_steps = 0;
     // Get and put steps alternate, the first a get step when put is 0; a get
-    // step clears the port reload flag and takes 2 off the DMC timer.
+    // step clears the port reload flag and makes a DMC timer step.
     const unsigned gets = (n + (apu.put == 0 ? 1 : 0)) / 2;
     if (gets) {
         apu.strobed = 0;
-        apu.dmc_timer = uint16_t(apu.dmc_timer - 2 * gets);
+        dmc_timer_gets(gets);
     }
     apu.counter = uint16_t(apu.counter + n);
     apu.put = uint8_t(apu.put ^ (n & 1));
@@ -360,8 +399,8 @@ uint16_t steps_until_event() {
     uint32_t steps = 0xFFFF;
     for (uint16_t p : points) steps = std::min<uint32_t>(steps, uint16_t(p - apu.counter));
     // Get steps are every other step, the first one next if apu.put is 0.
-    const uint32_t quiet_gets = apu.dmc_timer > 2 ? (apu.dmc_timer - 1u) / 2 : 0;
-    steps = std::min<uint32_t>(steps, 2 * quiet_gets + apu.put);
+    // An idle DMC's timer may expire within the steps (apu_sync makes them).
+    if (!dmc_idle()) steps = std::min<uint32_t>(steps, 2 * dmc_quiet_gets(apu.dmc_timer) + apu.put);
     return uint16_t(steps);
 }
 
@@ -406,10 +445,10 @@ __attribute__((noinline)) void full_step(bool get) {
 }  // namespace
 
 // Most steps only count: the frame counter is between its points, the DMC
-// timer does not expire, nothing waits on a delay, no controller read is
-// shifting and audio is off. Such a step only advances the two counters and
-// the get/put phase, exactly as the full step would, so it is owed and made
-// in bulk by apu_sync.
+// timer does not expire (or expires on an idle DMC), nothing waits on a
+// delay, no controller read is shifting and audio is off. Such a step only
+// advances the two counters, the get/put phase and the DMC timer, exactly as
+// the full step would, so it is owed and made in bulk by apu_sync.
 void apu_cycle() {
     if (apu.quiet_steps) {
         apu.quiet_steps--;

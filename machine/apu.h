@@ -97,13 +97,14 @@ struct apu_state {
     uint8_t noise_env_decay;
     uint8_t pad1;             // last saved byte
     // Not saved: how many of the next steps only count (the frame counter
-    // between its points, the DMC timer short of expiring, no controller
-    // read shifting, nothing pending, audio off). Every register access, and
-    // handing out the record, sets it to 0, so the next step runs in full and
-    // works it out again.
+    // between its points, the DMC timer short of expiring or the DMC idle, no
+    // controller read shifting, nothing pending, audio off). Every register
+    // access, and handing out the record, sets it to 0, so the next step runs
+    // in full and works it out again.
     uint16_t quiet_steps;
     // Quiet steps taken but not yet made: apu_sync makes them at once (the
-    // two counters and the get/put phase) before anything looks at the APU.
+    // two counters, the get/put phase and the DMC timer with an idle DMC's
+    // expiries) before anything looks at the APU.
     uint16_t owed_steps;
 };
 

@@ -225,6 +225,35 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
         hw_cycle_finish_clock(last);
 }
 
+// The short way of one CPU cycle in a plain run behind the PPU when nothing
+// is due in it: no DMA wanted, a quiet APU step, the PPU at least two cycles
+// short of its limit, no trace, not isolated. Such a cycle does nothing on
+// its ticks but sample the IRQ input at tick 4 and count (the PPU's six owed
+// steps, the cycle, the APU's quiet step), and none of that can change what
+// the gate found, so the gate taken before the cycle holds to its end.
+inline __attribute__((always_inline)) bool hw_quick_cycle() {
+    return hw_ppu_lazy == HW_PPU_BEHIND_PLAIN && apu.quiet_steps != 0 && !dma_requested() &&
+           hw_ppu_owed + 12 <= hw_ppu_lazy_limit && !hw_isolated && cyc_trace_enabled != 1;
+}
+
+// Ticks 1-11 of such a cycle up to its data transfer (hw_cycle_start's work).
+inline __attribute__((always_inline)) void hw_quick_start(uint16_t address, cycle_kind kind) {
+    hw.cpu_addr = address;
+    cpu_opcode_fetch = kind == CYCLE_FETCH;
+    hw.cpu_reading = kind == CYCLE_READ || kind == CYCLE_FETCH;
+    hw_dma_stalls = 0;
+    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+}
+
+// Its end and tick 0 of the next cycle (hw_cycle_finish's work): hw.tick is
+// 1 again, as the cycle found it.
+inline __attribute__((always_inline)) void hw_quick_finish() {
+    hw.cycles++;
+    hw_ppu_owed += 6;
+    apu.quiet_steps--;
+    apu.owed_steps++;
+}
+
 // Whether the board watches a program ROM read: the MMC5 the NMI vector (its
 // frame end) and, in PCM read mode, $8000-$BFFF; the disk system's loading
 // assist every read.
@@ -252,6 +281,18 @@ inline __attribute__((always_inline)) uint8_t hw_read(uint16_t address) {
         }
     }
     return hw_bus_read(address);
+}
+
+// Where a read of `address` finds its byte when it is CPU RAM or program ROM
+// that hw_read takes the short way for (the CPU's own cycle on `address`,
+// nothing traced), else null.
+inline __attribute__((always_inline)) const uint8_t* hw_quick_source(uint16_t address) {
+    if (address < 0x2000) return &hw.ram[address & 0x7FF];
+    if (address >= 0x8000 && !hw_rom_read_watched(address) && !cyc_mod_rom_read_overrides) {
+        const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+        if (!(w & (CART_PRG_OPEN_BUS | CART_PRG_RAM))) return &hw_cart.prg_data[(address & 0xFFF) | w];
+    }
+    return nullptr;
 }
 
 // A ROM byte generated code holds itself. With no board watching the read, no

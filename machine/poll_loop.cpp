@@ -13,6 +13,7 @@
 // blank). Such rounds repeat while the status reads the same; the PPU is run
 // through the rounds first, and they pass only when it still reads the same
 // at the end (else everything is put back and the rounds run one by one).
+#include <algorithm>
 #include <cstdint>
 
 #include "machine/bus.h"
@@ -213,6 +214,12 @@ uint32_t round_cycles(uint16_t start, uint16_t end, uint16_t* starts, int& count
 // The status value the rounds being passed read, for status_holds.
 uint8_t polled_status;
 
+// The cycles the next pass of rounds that read the status may try (see
+// cpu_poll_loop).
+constexpr uint32_t STATUS_PASS_FIRST = 64;
+constexpr uint32_t STATUS_PASS_MAX = 1u << 20;
+uint32_t status_pass_cycles = STATUS_PASS_FIRST;
+
 // After a run through rounds that read the PPU status: it reads as they
 // read it. Vertical blank is off and nothing sets it within the run, and the
 // sprite-0 and overflow flags only rise until the pre-render line, so a
@@ -258,11 +265,19 @@ void cpu_poll_loop(uint16_t jump, uint16_t start) {
     if (hw.cycles - ppu_status_read_cycle != cycles - uint32_t(status_at)) return;
     if (hw_cart.watch_ppu_bus && hw_cart_ppu_watch_kind() != PPU_WATCH_PASSIVE) return;
     if (quiet / cycles < 3) return;
-    const uint32_t rounds = quiet / cycles - 2;
+    // A pass that finds the status changed is put back and its PPU run is
+    // lost, and the loop is waiting for just such a change. So the cycles
+    // tried grow from a short stretch, doubling after each pass that held,
+    // and start short again after one that did not: what is lost stays below
+    // what passed.
+    const uint32_t rounds = std::min(quiet / cycles - 2, std::max(1u, status_pass_cycles / cycles));
     polled_status = status;
     if (hw_plain_pass_cycles_checked(cycles * rounds, status_holds)) {
         cpu_loop_cycles_passed += uint64_t(cycles) * rounds;
         cpu_status_loop_cycles_passed += uint64_t(cycles) * rounds;
+        status_pass_cycles = std::min(2 * status_pass_cycles, STATUS_PASS_MAX);
+    } else {
+        status_pass_cycles = STATUS_PASS_FIRST;
     }
 }
 #else

@@ -152,15 +152,22 @@ inline void step() {
 // the same cycle counts).
 void interpret_rom_run() {
     bool ran = false;
+    // The cycles of the steps whose pc still lies in program ROM after them
+    // (nearly all) are added up at the end: those since `counted`.
+    uint64_t counted = hw.cycles;
     while (!(hw_frame_done | cpu.jammed | cyc_hooks_armed) && !cyc_run_miss &&
            !native_code_possible()) {
         const uint16_t pc = cpu.pc;
         if (!hw_prg_is_rom(pc)) break;
         const uint64_t before = hw.cycles;
         cpu_interp_step();
-        count_interp_cycles(pc, hw.cycles - before);
         ran = true;
+        if (hw_prg_is_rom(pc)) continue;
+        cyc_run_interp_rom_cycles += before - counted;
+        count_interp_cycles(pc, hw.cycles - before);
+        counted = hw.cycles;
     }
+    cyc_run_interp_rom_cycles += hw.cycles - counted;
     if (ran) cyc_hook_passed = -1;
 }
 
