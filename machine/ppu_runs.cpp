@@ -190,9 +190,21 @@ inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index,
     const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
     const uint64_t x_all = load8(ppu.spr_x), attr_all = load8(ppu.spr_attr);
     uint64_t shown = 0, front = 0, slot0 = 0, sprite_index = 0, lo_out = 0, hi_out = 0;
-    for (int s = 7; s >= 0; --s) {
+    // Only the slots whose counter runs out within the dots and that hold
+    // pattern bits take part (an empty slot shifts zeros), the last slot
+    // first so that the first one wins.
+    typedef uint8_t lanes8 __attribute__((vector_size(8)));
+    lanes8 xv, patterns;
+    std::memcpy(&xv, &x_all, 8);
+    const uint64_t any_bits = lo_all | hi_all;
+    std::memcpy(&patterns, &any_bits, 8);
+    const lanes8 taking = (xv < uint8_t(N)) & (patterns != 0);
+    uint64_t active;
+    std::memcpy(&active, &taking, 8);
+    while (active) {
+        const int s = (63 - std::countl_zero(active)) >> 3;
+        active &= ~(0xFFull << (8 * s));
         const unsigned c = unsigned(x_all >> (8 * s)) & 0xFF;
-        if (c >= N) continue;
         const unsigned lo = unsigned(lo_all >> (8 * s)) & 0xFF, hi = unsigned(hi_all >> (8 * s)) & 0xFF;
         // Dot first + P shows bit 7 - P of the pattern shifted right by the
         // counter (nothing before the counter runs out).
@@ -270,9 +282,13 @@ inline void group_end_latches(int dot, uint16_t high_plane, uint8_t lo, uint8_t 
 // plane (bits 0-7, dot first + P at bit 7 - P) and of the high plane (bits
 // 8-15), attr_bits those of the attribute registers. Writes the background
 // opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
-// and sends the colours through the pipe.
+// and sends the colours through the pipe. grey_lanes is the greyscale mask
+// in every byte. chain_busy tells whether the sprite-0 hit chain may be
+// under way (else the caller brings the $2002 copy of the flag up to date
+// once, after its groups) and comes back updated.
 inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
-                                                            uint64_t attr_lanes, bool sprite_bits, bool shuffle) {
+                                                            uint64_t attr_lanes, bool sprite_bits, bool shuffle,
+                                                            uint64_t grey_lanes, bool& chain_busy) {
     const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
     const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
@@ -283,17 +299,21 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
     if (!sprite_bits) {
         // Nothing can shift out of the sprite slots: their counters are
         // counted down at the end of the run.
-        sprite0_chain_dots(8);
+        if (chain_busy) {
+            sprite0_chain_dots(8);
+            chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+        }
         r.countdown += 8;
     } else {
         index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
+        chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
     }
     // Every lane of index is a palette entry (below 32).
     const uint64_t colours = palette_lanes(index, shuffle) & (0x3F * BYTE_ONES);
     // Output lags selection by three dots: the group writes the three
     // colours still in the pipe and its own first five, with greyscale
     // and emphasis.
-    const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
+    const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & grey_lanes;
     store_shown(&hw_frame_index[pos - 3], shown, r.emphasis);
     r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
 }
@@ -360,8 +380,9 @@ inline void steady_fetch_group(steady_run_state& r) {
             ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+        bool chain_busy = true;
         draw_fetch_group(r, first, bg_bits, bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1,
-                         sprite_bits, have_byte_shuffle);
+                         sprite_bits, have_byte_shuffle, r.grey * BYTE_ONES, chain_busy);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -631,7 +652,16 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     // started with.
     const uint64_t head_mask = ~0ull >> (8 * fx);
     uint64_t head = (bits_to_bytes[(attr_lo << fx) & 0xFF] | bits_to_bytes[(attr_hi << fx) & 0xFF] << 1) & head_mask;
-    for (; next <= 249 && next + 7 <= last; next += 8) {
+    const uint64_t grey_lanes = run.grey * BYTE_ONES;
+    // The sprite-0 hit chain: while it rests, each group's dots only copy
+    // the flag for $2002, done once after the groups.
+    bool chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+    // The attribute latch each group started with (the newest in the low
+    // byte): the attribute registers shift them in, set once after the
+    // groups.
+    unsigned latches = 0;
+    const int first = next, end = std::min(249, last - 7);
+    for (; next <= end; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
         uint8_t attr_byte;
@@ -651,24 +681,35 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
             }
         }
         const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
-        const unsigned attr_fill_lo = 0xFFu * (attr_latch & 1);
-        const unsigned attr_fill_hi = 0xFFu * ((attr_latch >> 1) & 1);
         const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
         const unsigned bg_bits =
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
         const uint64_t latched = (attr_latch & 3u) * BYTE_ONES;
-        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle);
+        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle, grey_lanes,
+                         chain_busy);
         head = latched & head_mask;
         // The eighth half's loads and the coarse X step.
         bg_lo = uint16_t(bg_lo << 8 | lo);
         bg_hi = uint16_t(bg_hi << 8 | hi);
-        attr_lo = uint16_t(attr_lo << 8 | attr_fill_lo);
-        attr_hi = uint16_t(attr_hi << 8 | attr_fill_hi);
+        latches = latches << 8 | attr_latch;
         attr_latch = attribute;
         if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
         else v = uint16_t((v + 1) & 0x7FFF);
     }
     r = run;
+    if (next > first) {
+        if (!chain_busy) ppu.s0hit_late = ppu.s0hit;
+        // Each group shifted eight copies of its starting latch's bits in.
+        auto fill = [](unsigned latch, unsigned bit) { return 0xFFu * ((latch >> bit) & 1); };
+        const unsigned newest = latches & 3, before = (latches >> 8) & 3;
+        if (next - first == 8) {
+            attr_lo = uint16_t(attr_lo << 8 | fill(newest, 0));
+            attr_hi = uint16_t(attr_hi << 8 | fill(newest, 1));
+        } else {
+            attr_lo = uint16_t(fill(before, 0) << 8 | fill(newest, 0));
+            attr_hi = uint16_t(fill(before, 1) << 8 | fill(newest, 1));
+        }
+    }
     // The state after the last group's eighth dot (see steady_fetch_group).
     group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
                       attr_latch);
