@@ -618,8 +618,8 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
 // sprite side shares none of it. On a plain board the nametable pages and
 // the pattern pages of the background table are looked up once. Returns the
 // dot after the last group.
-template <bool Board>
-int steady_draw_groups(steady_run_state& r, int next, int last) {
+template <bool Board, bool Shuffle>
+inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state& r, int next, int last) {
     uint16_t nt_page[4];
     if (!Board)
         for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
@@ -645,7 +645,7 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
     // The run's registers in locals: the frame stores cannot alias them.
     steady_run_state run = r;
-    const bool shuffle = have_byte_shuffle;
+    const bool shuffle = Shuffle;
     // The attribute of each pixel (lane P of the words): the first 8 - fine_x
     // lanes come from the attribute registers' low bytes, the others from
     // the latch. After a group the low bytes hold the bits of the latch it
@@ -719,6 +719,28 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     ppu.attr_hi = attr_hi;
     ppu.v = v;
     return next;
+}
+
+// steady_draw_groups_on without and with the byte shuffle: the second is
+// built for processors that have it, so the palette lookup of each group
+// is made in line.
+template <bool Board>
+int steady_draw_groups_one_by_one(steady_run_state& r, int next, int last) {
+    return steady_draw_groups_on<Board, false>(r, next, last);
+}
+#if defined(__x86_64__)
+template <bool Board>
+__attribute__((target("ssse3"))) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
+    return steady_draw_groups_on<Board, true>(r, next, last);
+}
+#endif
+
+template <bool Board>
+inline int steady_draw_groups(steady_run_state& r, int next, int last) {
+#if defined(__x86_64__)
+    if (have_byte_shuffle) return steady_draw_groups_shuffled<Board>(r, next, last);
+#endif
+    return steady_draw_groups_one_by_one<Board>(r, next, last);
 }
 
 // The dots of a sprite fetch group of a steady run (dots 257-320, from an
