@@ -480,6 +480,27 @@ inline uint64_t sprite_part_over(unsigned n, int first, uint64_t bg_opaque, uint
     }
 }
 
+// The n lowest bytes of x (n 1-8) at p.
+inline void store_first_bytes(uint8_t* p, uint64_t x, unsigned n) {
+    if (n & 8) {
+        store8(p, x);
+        return;
+    }
+    if (n & 4) {
+        const uint32_t w = uint32_t(x);
+        std::memcpy(p, &w, 4);
+        p += 4;
+        x >>= 32;
+    }
+    if (n & 2) {
+        const uint16_t w = uint16_t(x);
+        std::memcpy(p, &w, 2);
+        p += 2;
+        x >>= 16;
+    }
+    if (n & 1) *p = uint8_t(x);
+}
+
 // Part of a drawn fetch group of a steady visible-line run on a plain board,
 // at once: the dots of phases p .. e - 1 of the group starting at dot g
 // (inside dots 9-256), the next dot being g + p (a run that begins or ends
@@ -560,7 +581,7 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
     const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
     const int pos = r.sl * PPU_WIDTH + first - 1;
-    std::memcpy(&hw_frame_bg[pos], &opaque, n);
+    store_first_bytes(&hw_frame_bg[pos], opaque, n);
     uint64_t index = bg_pal << 2 | bg_pix;
     if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
         index = sprite_part_over(n, first, opaque, index, ppu.show_spr);
@@ -568,17 +589,25 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
         sprite0_chain_dots(int(n));
         r.countdown += n;
     }
-    // The colours in the order they were selected: the four in the pipe
-    // (oldest first), then the group's. Dot first + j shows the one selected
-    // three dots before.
-    uint8_t seq[12];
-    for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
-    // Lanes n-7 of index are 0 (nothing opaque there).
+    // The colours in the order they were selected, a byte each from the
+    // lowest: the four in the pipe (oldest first), then the part's. Dot
+    // first + j shows the one selected three dots before (byte j + 1); the
+    // pipe keeps bytes n to n + 3. Lanes n-7 of index are 0 (nothing opaque
+    // there); their colours are not used.
     const uint64_t colours = palette_lanes(index, have_byte_shuffle) & (0x3F * BYTE_ONES);
-    for (unsigned l = 0; l < n; ++l) seq[4 + l] = uint8_t(colours >> (8 * l));
-    for (unsigned j = 0; j < n; ++j)
-        hw_frame_index[pos - 3 + int(j)] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
-    r.pipe = uint32_t(seq[3 + n]) | uint32_t(seq[2 + n]) << 8 | uint32_t(seq[1 + n]) << 16 | uint32_t(seq[n]) << 24;
+    const unsigned __int128 seq = (unsigned __int128)colours << 32 | __builtin_bswap32(r.pipe);
+    uint16_t out[8];
+    store_shown(out, uint64_t(seq >> 8) & (r.grey * BYTE_ONES), r.emphasis);
+    uint64_t words[2];
+    std::memcpy(words, out, 16);
+    uint8_t* const shown = reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]);
+    if (n > 4) {
+        store8(shown, words[0]);
+        store_first_bytes(shown + 8, words[1], 2 * (n - 4));
+    } else {
+        store_first_bytes(shown, words[0], 2 * n);
+    }
+    r.pipe = __builtin_bswap32(uint32_t(seq >> (8 * n)));
 
     // The state after the dot of phase e - 1 and its half: the registers
     // shifted n more times (the high plane's shifting in ones, the attribute
