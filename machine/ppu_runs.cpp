@@ -693,14 +693,23 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
     for (; next <= end; next += 8) {
         sprite_steady_group(false, next);
         // The fetches (see steady_fetch_group).
-        uint8_t attr_byte;
+        uint8_t attribute;
         if (Board) {
+            uint8_t attr_byte;
             group_reads<true>(v, uint16_t(0x2000 | (v & 0x0FFF)), tile, attr_byte, lo, hi);
+            attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
         } else {
             const unsigned fine_y = (v >> 12) & 7;
             const unsigned nt = nt_page[(v >> 10) & 3];
             tile = nametable[nt | (v & 0x03FF)];
-            attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+            if ((v & 1) && next != first) {
+                // An odd tile after the even one in the same nametable: the
+                // same attribute byte and bits as the group before.
+                attribute = attr_latch;
+            } else {
+                const uint8_t attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+                attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+            }
             if (const uint8_t* page = pages[tile >> 6]) {
                 const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
                 lo = row[0];
@@ -709,7 +718,6 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
                 plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
             }
         }
-        const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
         const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
         const unsigned bg_bits =
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
