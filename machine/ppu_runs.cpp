@@ -1204,10 +1204,12 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
 
 // Steady dots after a $2005 or $2006 write, through batch(max, step): the
 // dots while the write's delay counts down (each a steady dot but for the
-// count), the $2006 copy into v on a fetch dot of a render line, and the dot
-// after the copy (steady but for the copy's flag, unless it follows dot 256,
-// where the vertical step takes the copy's value). Returns the dots run (0
-// when the next dot is none of these).
+// count), the $2006 copy into v on a fetch dot of a render line with the
+// steady dots after it (the copy's flag lasts for the copy dot alone, and
+// matters to the dot after only where that follows dot 256, which the copy
+// dot never is), and the dot after a copy made elsewhere (steady but for the
+// copy's flag, unless it follows dot 256, where the vertical step takes the
+// copy's value). Returns the dots run (0 when the next dot is none of these).
 template <class Batch>
 inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
@@ -1227,7 +1229,6 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
         if (!render_line() || !(d - 2u <= 253u || d - 321u <= 15u) ||
             (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256))
             return 0;
-        limit = std::min<uint32_t>(limit, 1);
     } else if (addr_delay) {
         limit = std::min<uint32_t>(limit, addr_delay - 1u);
     }
@@ -1249,7 +1250,7 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     }
     ppu.w2005_delay = uint8_t(scroll_delay ? scroll_delay - k : 0);
     ppu.w2006_delay = uint8_t(addr_delay && !copy ? addr_delay - k : 0);
-    ppu.copy_v = copy ? 1 : 0;
+    ppu.copy_v = copy && k == 1 ? 1 : 0;
     return k;
 }
 
