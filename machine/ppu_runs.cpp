@@ -787,11 +787,14 @@ inline int steady_draw_groups(steady_run_state& r, int next, int last) {
 // on dots 281-305 (every group starting there copies before it fetches).
 // The first group also takes the vertical step of v (after dot 256) and its
 // horizontal copy (after dot 257) before its nametable reads, dot 257's
-// background shift, and the output of the line's last three pixels.
+// background shift, and the output of the line's last three pixels. On a
+// plain board the groups after it that end by dot `to` follow in the same
+// call: the slot fetches touch neither the flag copies, the sprite-0 chain,
+// the colour pipe nor the dot counter, so those are brought up to date once.
 template <bool Visible, bool Board = false>
-inline void steady_sprite_fetch_group(steady_run_state& r) {
+inline void steady_sprite_fetch_group(steady_run_state& r, int to) {
     const int first = ppu.dot + 1;
-    const int last = ((first - 1) | 7) + 1;
+    int last = ((first - 1) | 7) + 1;
     if (first == 257) {
         ppu.v = y_increment(ppu.v);
         ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
@@ -805,8 +808,19 @@ inline void steady_sprite_fetch_group(steady_run_state& r) {
     }
     if (!Visible && unsigned(first - 281) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
-    if (Board) sprite_fetch_group_board(first);
-    else sprite_fetch_group(first);
+    if (Board) {
+        sprite_fetch_group_board(first);
+    } else {
+        sprite_fetch_group(first);
+        to = std::min(to, 320);
+        while (last + 8 <= to && !(ppu.commit | ppu.oam2_reset)) {
+            const int next = last + 1;
+            if (!Visible && unsigned(next - 281) <= 24u)
+                ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+            sprite_fetch_group(next);
+            last += 8;
+        }
+    }
     ppu.overflow_late = ppu.overflow;
     sprite0_chain_dots(last - first + 1);
     // Dot 259 outputs the line's last pixel, still in the pipe.
@@ -922,8 +936,8 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             next += 8;
         } else if (next >= 257 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
                    ((next - 1) | 7) + 1 <= last && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
-            if (plain) steady_sprite_fetch_group<Visible>(r);
-            else steady_sprite_fetch_group<Visible, true>(r);
+            if (plain) steady_sprite_fetch_group<Visible>(r, last);
+            else steady_sprite_fetch_group<Visible, true>(r, last);
             next = ppu.dot + 1;
         } else {
             // The sprite fetch dots of a plain board read straight from the maps.
