@@ -931,8 +931,23 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             next += 8;
         } else if (((next - 1) & 7) == 0 && next + 7 <= last && next >= 321 && (plain || grouped) &&
                    !ppu.commit) {
-            if (plain) steady_fetch_group<Visible>(r);
-            else steady_fetch_group<Visible, true>(r);
+            if (plain) {
+                // Both groups of the next line's first tiles, and dots
+                // 337-340 when the run ends the line (a group leaves nothing
+                // to commit).
+                steady_fetch_group<Visible>(r);
+                if (next == 321 && last >= 336) {
+                    steady_fetch_group<Visible>(r);
+                    next += 8;
+                    if (last == 340 && !ppu.oam2_reset) {
+                        steady_line_end(r);
+                        next = 341;
+                        continue;
+                    }
+                }
+            } else {
+                steady_fetch_group<Visible, true>(r);
+            }
             next += 8;
         } else if (next >= 257 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
                    ((next - 1) | 7) + 1 <= last && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
