@@ -190,9 +190,21 @@ inline uint64_t sprite_group_over(int first, uint64_t bg_opaque, uint64_t index,
     const uint64_t lo_all = load8(ppu.spr_lo), hi_all = load8(ppu.spr_hi);
     const uint64_t x_all = load8(ppu.spr_x), attr_all = load8(ppu.spr_attr);
     uint64_t shown = 0, front = 0, slot0 = 0, sprite_index = 0, lo_out = 0, hi_out = 0;
-    for (int s = 7; s >= 0; --s) {
+    // Only the slots whose counter runs out within the dots and that hold
+    // pattern bits take part (an empty slot shifts zeros), the last slot
+    // first so that the first one wins.
+    typedef uint8_t lanes8 __attribute__((vector_size(8)));
+    lanes8 xv, patterns;
+    std::memcpy(&xv, &x_all, 8);
+    const uint64_t any_bits = lo_all | hi_all;
+    std::memcpy(&patterns, &any_bits, 8);
+    const lanes8 taking = (xv < uint8_t(N)) & (patterns != 0);
+    uint64_t active;
+    std::memcpy(&active, &taking, 8);
+    while (active) {
+        const int s = (63 - std::countl_zero(active)) >> 3;
+        active &= ~(0xFFull << (8 * s));
         const unsigned c = unsigned(x_all >> (8 * s)) & 0xFF;
-        if (c >= N) continue;
         const unsigned lo = unsigned(lo_all >> (8 * s)) & 0xFF, hi = unsigned(hi_all >> (8 * s)) & 0xFF;
         // Dot first + P shows bit 7 - P of the pattern shifted right by the
         // counter (nothing before the counter runs out).
@@ -270,9 +282,13 @@ inline void group_end_latches(int dot, uint16_t high_plane, uint8_t lo, uint8_t 
 // plane (bits 0-7, dot first + P at bit 7 - P) and of the high plane (bits
 // 8-15), attr_bits those of the attribute registers. Writes the background
 // opacity, runs the sprite side (sprite_bits: some slot holds pattern bits)
-// and sends the colours through the pipe.
+// and sends the colours through the pipe. grey_lanes is the greyscale mask
+// in every byte. chain_busy tells whether the sprite-0 hit chain may be
+// under way (else the caller brings the $2002 copy of the flag up to date
+// once, after its groups) and comes back updated.
 inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r, int first, unsigned bg_bits,
-                                                            uint64_t attr_lanes, bool sprite_bits, bool shuffle) {
+                                                            uint64_t attr_lanes, bool sprite_bits, bool shuffle,
+                                                            uint64_t grey_lanes, bool& chain_busy) {
     const unsigned lo_bits = bg_bits & 0xFF, hi_bits = bg_bits >> 8;
     const uint64_t opaque = bits_to_bytes[lo_bits | hi_bits];
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
@@ -283,17 +299,21 @@ inline __attribute__((always_inline)) void draw_fetch_group(steady_run_state& r,
     if (!sprite_bits) {
         // Nothing can shift out of the sprite slots: their counters are
         // counted down at the end of the run.
-        sprite0_chain_dots(8);
+        if (chain_busy) {
+            sprite0_chain_dots(8);
+            chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+        }
         r.countdown += 8;
     } else {
         index = sprite_group_over<8>(first, opaque, index, ppu.show_spr);
+        chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
     }
     // Every lane of index is a palette entry (below 32).
     const uint64_t colours = palette_lanes(index, shuffle) & (0x3F * BYTE_ONES);
     // Output lags selection by three dots: the group writes the three
     // colours still in the pipe and its own first five, with greyscale
     // and emphasis.
-    const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & (r.grey * BYTE_ONES);
+    const uint64_t shown = (colours << 24 | __builtin_bswap32(r.pipe) >> 8) & grey_lanes;
     store_shown(&hw_frame_index[pos - 3], shown, r.emphasis);
     r.pipe = __builtin_bswap32(uint32_t(colours >> 32));
 }
@@ -360,8 +380,9 @@ inline void steady_fetch_group(steady_run_state& r) {
             ppu.show_bg ? ((((unsigned(ppu.bg_lo) << fx) >> 8) & 0xFF) | (((unsigned(ppu.bg_hi) << fx)) & 0xFF00)) : 0;
         const unsigned attr_lo_bits = (((ppu.attr_lo & 0xFFu) << 8 | attr_fill_lo) << fx >> 8) & 0xFF;
         const unsigned attr_hi_bits = (((ppu.attr_hi & 0xFFu) << 8 | attr_fill_hi) << fx >> 8) & 0xFF;
+        bool chain_busy = true;
         draw_fetch_group(r, first, bg_bits, bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1,
-                         sprite_bits, have_byte_shuffle);
+                         sprite_bits, have_byte_shuffle, r.grey * BYTE_ONES, chain_busy);
     } else {
         if (sprite_bits) {
             for (int p = 0; p < 8; ++p) sprite_shifters();
@@ -459,6 +480,27 @@ inline uint64_t sprite_part_over(unsigned n, int first, uint64_t bg_opaque, uint
     }
 }
 
+// The n lowest bytes of x (n 1-8) at p.
+inline void store_first_bytes(uint8_t* p, uint64_t x, unsigned n) {
+    if (n & 8) {
+        store8(p, x);
+        return;
+    }
+    if (n & 4) {
+        const uint32_t w = uint32_t(x);
+        std::memcpy(p, &w, 4);
+        p += 4;
+        x >>= 32;
+    }
+    if (n & 2) {
+        const uint16_t w = uint16_t(x);
+        std::memcpy(p, &w, 2);
+        p += 2;
+        x >>= 16;
+    }
+    if (n & 1) *p = uint8_t(x);
+}
+
 // Part of a drawn fetch group of a steady visible-line run on a plain board,
 // at once: the dots of phases p .. e - 1 of the group starting at dot g
 // (inside dots 9-256), the next dot being g + p (a run that begins or ends
@@ -539,7 +581,7 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
     const uint64_t bg_pix = bits_to_bytes[lo_bits] | bits_to_bytes[hi_bits] << 1;
     const uint64_t bg_pal = (bits_to_bytes[attr_lo_bits] | bits_to_bytes[attr_hi_bits] << 1) & (opaque * 0xFF);
     const int pos = r.sl * PPU_WIDTH + first - 1;
-    std::memcpy(&hw_frame_bg[pos], &opaque, n);
+    store_first_bytes(&hw_frame_bg[pos], opaque, n);
     uint64_t index = bg_pal << 2 | bg_pix;
     if ((load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0) {
         index = sprite_part_over(n, first, opaque, index, ppu.show_spr);
@@ -547,17 +589,25 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
         sprite0_chain_dots(int(n));
         r.countdown += n;
     }
-    // The colours in the order they were selected: the four in the pipe
-    // (oldest first), then the group's. Dot first + j shows the one selected
-    // three dots before.
-    uint8_t seq[12];
-    for (int k = 0; k < 4; ++k) seq[k] = uint8_t(r.pipe >> (8 * (3 - k)));
-    // Lanes n-7 of index are 0 (nothing opaque there).
+    // The colours in the order they were selected, a byte each from the
+    // lowest: the four in the pipe (oldest first), then the part's. Dot
+    // first + j shows the one selected three dots before (byte j + 1); the
+    // pipe keeps bytes n to n + 3. Lanes n-7 of index are 0 (nothing opaque
+    // there); their colours are not used.
     const uint64_t colours = palette_lanes(index, have_byte_shuffle) & (0x3F * BYTE_ONES);
-    for (unsigned l = 0; l < n; ++l) seq[4 + l] = uint8_t(colours >> (8 * l));
-    for (unsigned j = 0; j < n; ++j)
-        hw_frame_index[pos - 3 + int(j)] = uint16_t(r.emphasis | (seq[j + 1] & r.grey));
-    r.pipe = uint32_t(seq[3 + n]) | uint32_t(seq[2 + n]) << 8 | uint32_t(seq[1 + n]) << 16 | uint32_t(seq[n]) << 24;
+    const unsigned __int128 seq = (unsigned __int128)colours << 32 | __builtin_bswap32(r.pipe);
+    uint16_t out[8];
+    store_shown(out, uint64_t(seq >> 8) & (r.grey * BYTE_ONES), r.emphasis);
+    uint64_t words[2];
+    std::memcpy(words, out, 16);
+    uint8_t* const shown = reinterpret_cast<uint8_t*>(&hw_frame_index[pos - 3]);
+    if (n > 4) {
+        store8(shown, words[0]);
+        store_first_bytes(shown + 8, words[1], 2 * (n - 4));
+    } else {
+        store_first_bytes(shown, words[0], 2 * n);
+    }
+    r.pipe = __builtin_bswap32(uint32_t(seq >> (8 * n)));
 
     // The state after the dot of phase e - 1 and its half: the registers
     // shifted n more times (the high plane's shifting in ones, the attribute
@@ -597,8 +647,8 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
 // sprite side shares none of it. On a plain board the nametable pages and
 // the pattern pages of the background table are looked up once. Returns the
 // dot after the last group.
-template <bool Board>
-int steady_draw_groups(steady_run_state& r, int next, int last) {
+template <bool Board, bool Shuffle>
+inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state& r, int next, int last) {
     uint16_t nt_page[4];
     if (!Board)
         for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
@@ -624,24 +674,41 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
     // The run's registers in locals: the frame stores cannot alias them.
     steady_run_state run = r;
-    const bool shuffle = have_byte_shuffle;
+    const bool shuffle = Shuffle;
     // The attribute of each pixel (lane P of the words): the first 8 - fine_x
     // lanes come from the attribute registers' low bytes, the others from
     // the latch. After a group the low bytes hold the bits of the latch it
     // started with.
     const uint64_t head_mask = ~0ull >> (8 * fx);
     uint64_t head = (bits_to_bytes[(attr_lo << fx) & 0xFF] | bits_to_bytes[(attr_hi << fx) & 0xFF] << 1) & head_mask;
-    const int start = next;
-    for (; next <= 249 && next + 7 <= last; next += 8) {
+    const uint64_t grey_lanes = run.grey * BYTE_ONES;
+    // The sprite-0 hit chain: while it rests, each group's dots only copy
+    // the flag for $2002, done once after the groups.
+    bool chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+    // The attribute latch each group started with (the newest in the low
+    // byte): the attribute registers shift them in, set once after the
+    // groups.
+    unsigned latches = 0;
+    const int first = next, end = std::min(249, last - 7);
+    for (; next <= end; next += 8) {
         // The fetches (see steady_fetch_group).
-        uint8_t attr_byte;
+        uint8_t attribute;
         if (Board) {
+            uint8_t attr_byte;
             group_reads<true>(v, uint16_t(0x2000 | (v & 0x0FFF)), tile, attr_byte, lo, hi);
+            attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
         } else {
             const unsigned fine_y = (v >> 12) & 7;
             const unsigned nt = nt_page[(v >> 10) & 3];
             tile = nametable[nt | (v & 0x03FF)];
-            attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+            if ((v & 1) && next != first) {
+                // An odd tile after the even one in the same nametable: the
+                // same attribute byte and bits as the group before.
+                attribute = attr_latch;
+            } else {
+                const uint8_t attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+                attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
+            }
             if (const uint8_t* page = pages[tile >> 6]) {
                 const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
                 lo = row[0];
@@ -650,20 +717,17 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
                 plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
             }
         }
-        const uint8_t attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
-        const unsigned attr_fill_lo = 0xFFu * (attr_latch & 1);
-        const unsigned attr_fill_hi = 0xFFu * ((attr_latch >> 1) & 1);
         const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
         const unsigned bg_bits =
             show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
         const uint64_t latched = (attr_latch & 3u) * BYTE_ONES;
-        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle);
+        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle, grey_lanes,
+                         chain_busy);
         head = latched & head_mask;
         // The eighth half's loads and the coarse X step.
         bg_lo = uint16_t(bg_lo << 8 | lo);
         bg_hi = uint16_t(bg_hi << 8 | hi);
-        attr_lo = uint16_t(attr_lo << 8 | attr_fill_lo);
-        attr_hi = uint16_t(attr_hi << 8 | attr_fill_hi);
+        latches = latches << 8 | attr_latch;
         attr_latch = attribute;
         if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
         else v = uint16_t((v + 1) & 0x7FFF);
@@ -671,7 +735,20 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     r = run;
     // The sprite side of all the groups at once: it shares nothing with the
     // pixels.
-    if (next > start) sprite_steady_dots(false, start, next - 1);
+    if (next > first) sprite_steady_dots(false, first, next - 1);
+    if (next > first) {
+        if (!chain_busy) ppu.s0hit_late = ppu.s0hit;
+        // Each group shifted eight copies of its starting latch's bits in.
+        auto fill = [](unsigned latch, unsigned bit) { return 0xFFu * ((latch >> bit) & 1); };
+        const unsigned newest = latches & 3, before = (latches >> 8) & 3;
+        if (next - first == 8) {
+            attr_lo = uint16_t(attr_lo << 8 | fill(newest, 0));
+            attr_hi = uint16_t(attr_hi << 8 | fill(newest, 1));
+        } else {
+            attr_lo = uint16_t(fill(before, 0) << 8 | fill(newest, 0));
+            attr_hi = uint16_t(fill(before, 1) << 8 | fill(newest, 1));
+        }
+    }
     // The state after the last group's eighth dot (see steady_fetch_group).
     group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
                       attr_latch);
@@ -683,6 +760,28 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
     return next;
 }
 
+// steady_draw_groups_on without and with the byte shuffle: the second is
+// built for processors that have it, so the palette lookup of each group
+// is made in line.
+template <bool Board>
+int steady_draw_groups_one_by_one(steady_run_state& r, int next, int last) {
+    return steady_draw_groups_on<Board, false>(r, next, last);
+}
+#if defined(__x86_64__)
+template <bool Board>
+__attribute__((target("ssse3"))) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
+    return steady_draw_groups_on<Board, true>(r, next, last);
+}
+#endif
+
+template <bool Board>
+inline int steady_draw_groups(steady_run_state& r, int next, int last) {
+#if defined(__x86_64__)
+    if (have_byte_shuffle) return steady_draw_groups_shuffled<Board>(r, next, last);
+#endif
+    return steady_draw_groups_one_by_one<Board>(r, next, last);
+}
+
 // The dots of a sprite fetch group of a steady run (dots 257-320, from an
 // aligned group start or dot 259) on a plain board, computed at once like
 // steady_fetch_group: nothing is drawn or shifted, the sprite side loads its
@@ -690,11 +789,14 @@ int steady_draw_groups(steady_run_state& r, int next, int last) {
 // on dots 281-305 (every group starting there copies before it fetches).
 // The first group also takes the vertical step of v (after dot 256) and its
 // horizontal copy (after dot 257) before its nametable reads, dot 257's
-// background shift, and the output of the line's last three pixels.
+// background shift, and the output of the line's last three pixels. On a
+// plain board the groups after it that end by dot `to` follow in the same
+// call: the slot fetches touch neither the flag copies, the sprite-0 chain,
+// the colour pipe nor the dot counter, so those are brought up to date once.
 template <bool Visible, bool Board = false>
-inline void steady_sprite_fetch_group(steady_run_state& r) {
+inline void steady_sprite_fetch_group(steady_run_state& r, int to) {
     const int first = ppu.dot + 1;
-    const int last = ((first - 1) | 7) + 1;
+    int last = ((first - 1) | 7) + 1;
     if (first == 257) {
         ppu.v = y_increment(ppu.v);
         ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
@@ -708,8 +810,19 @@ inline void steady_sprite_fetch_group(steady_run_state& r) {
     }
     if (!Visible && unsigned(first - 281) <= 24u)
         ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
-    if (Board) sprite_fetch_group_board(first);
-    else sprite_fetch_group(first);
+    if (Board) {
+        sprite_fetch_group_board(first);
+    } else {
+        sprite_fetch_group(first);
+        to = std::min(to, 320);
+        while (last + 8 <= to && !(ppu.commit | ppu.oam2_reset)) {
+            const int next = last + 1;
+            if (!Visible && unsigned(next - 281) <= 24u)
+                ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+            sprite_fetch_group(next);
+            last += 8;
+        }
+    }
     ppu.overflow_late = ppu.overflow;
     sprite0_chain_dots(last - first + 1);
     // Dot 259 outputs the line's last pixel, still in the pipe.
@@ -820,13 +933,28 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             next += 8;
         } else if (((next - 1) & 7) == 0 && next + 7 <= last && next >= 321 && (plain || grouped) &&
                    !ppu.commit) {
-            if (plain) steady_fetch_group<Visible>(r);
-            else steady_fetch_group<Visible, true>(r);
+            if (plain) {
+                // Both groups of the next line's first tiles, and dots
+                // 337-340 when the run ends the line (a group leaves nothing
+                // to commit).
+                steady_fetch_group<Visible>(r);
+                if (next == 321 && last >= 336) {
+                    steady_fetch_group<Visible>(r);
+                    next += 8;
+                    if (last == 340 && !ppu.oam2_reset) {
+                        steady_line_end(r);
+                        next = 341;
+                        continue;
+                    }
+                }
+            } else {
+                steady_fetch_group<Visible, true>(r);
+            }
             next += 8;
         } else if (next >= 257 && next <= 320 && (next == 259 || ((next - 1) & 7) == 0) &&
                    ((next - 1) | 7) + 1 <= last && (plain || grouped) && !(ppu.commit | ppu.oam2_reset)) {
-            if (plain) steady_sprite_fetch_group<Visible>(r);
-            else steady_sprite_fetch_group<Visible, true>(r);
+            if (plain) steady_sprite_fetch_group<Visible>(r, last);
+            else steady_sprite_fetch_group<Visible, true>(r, last);
             next = ppu.dot + 1;
         } else {
             // The sprite fetch dots of a plain board read straight from the maps.
@@ -1107,10 +1235,12 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
 
 // Steady dots after a $2005 or $2006 write, through batch(max, step): the
 // dots while the write's delay counts down (each a steady dot but for the
-// count), the $2006 copy into v on a fetch dot of a render line, and the dot
-// after the copy (steady but for the copy's flag, unless it follows dot 256,
-// where the vertical step takes the copy's value). Returns the dots run (0
-// when the next dot is none of these).
+// count), the $2006 copy into v on a fetch dot of a render line with the
+// steady dots after it (the copy's flag lasts for the copy dot alone, and
+// matters to the dot after only where that follows dot 256, which the copy
+// dot never is), and the dot after a copy made elsewhere (steady but for the
+// copy's flag, unless it follows dot 256, where the vertical step takes the
+// copy's value). Returns the dots run (0 when the next dot is none of these).
 template <class Batch>
 inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
@@ -1130,7 +1260,6 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
         if (!render_line() || !(d - 2u <= 253u || d - 321u <= 15u) ||
             (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256))
             return 0;
-        limit = std::min<uint32_t>(limit, 1);
     } else if (addr_delay) {
         limit = std::min<uint32_t>(limit, addr_delay - 1u);
     }
@@ -1152,7 +1281,7 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     }
     ppu.w2005_delay = uint8_t(scroll_delay ? scroll_delay - k : 0);
     ppu.w2006_delay = uint8_t(addr_delay && !copy ? addr_delay - k : 0);
-    ppu.copy_v = copy ? 1 : 0;
+    ppu.copy_v = copy && k == 1 ? 1 : 0;
     return k;
 }
 
