@@ -256,6 +256,16 @@ __attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped)
     return true;
 }
 
+// A plain lazy run from tick 0 of a cycle, where one would be tried after
+// that tick (a catch-up just ended the last run, or the retry count runs
+// out): a register write that caught the PPU up then leaves no dot in step.
+// Its tick 0 samples nothing; with the level the CPU took at its last sample
+// shown by the PPU, every sample the run skips would have changed nothing.
+// Otherwise the try after the tick goes ahead as before.
+__attribute__((noinline)) void lazy_from_tick_0() {
+    if (!start_plain_lazy(first_step_is_dot(hw.align & 3, 0), 0)) lazy_retry = 1;
+}
+
 // The ticks around a PPU register access (NTSC, straight-line per
 // alignment). Ahead of the access run ticks 0 to N - 1 of the next cycle in
 // step, so the access sees the PPU at its dot; the cycle's finish runs tick
@@ -345,6 +355,7 @@ void hw_cycle_finish_clock(uint8_t last) {
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
     if (!hw_region_timing.pal && hw.tick == 0) {
+        if (lazy_retry == 1 && !hw_ppu_lazy) lazy_from_tick_0();
         NTSC_TICK_0[hw_ppu_lazy != 0][hw.align & 3]();
     } else {
         hw_ppu_sync();

@@ -18,6 +18,7 @@ namespace {
 struct access_run {
     std::vector<uint64_t> record;  // values read, NMI edges, state hashes
     int lazy_after_access = 0;     // cycles after an access that found the PPU behind
+    int lazy_after_write = 0;      // $2005/$2006 writes whose cycle end left a step owed
     int nmi_edges = 0;
 };
 
@@ -51,6 +52,9 @@ struct machine_cpu {
         start(a, CYCLE_WRITE);
         hw_write(a, v);
         hw_cycle_finish(0);
+        // The write caught the PPU up; the step of the tick 0 after it (at
+        // an even alignment) may already be owed.
+        if ((a == 0x2005 || a == 0x2006) && hw_ppu_lazy && hw_ppu_owed) ++out.lazy_after_write;
         cycle_end();
     }
     uint8_t lda(uint16_t a) {
@@ -188,11 +192,18 @@ TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
         expect_same_records(fast, exact);
         // The exact way keeps the PPU in step until tick 0 after an access
         // that ran ticks ahead; on NTSC the other way lets it fall behind at
-        // once (PAL keeps the exact way).
-        if (t.pal)
+        // once (PAL keeps the exact way), and after a write that ran no ticks
+        // ahead from that tick 0 on.
+        EXPECT_EQ(exact.lazy_after_write, 0);
+        if (t.pal) {
             EXPECT_EQ(fast.lazy_after_access, exact.lazy_after_access);
-        else
+            EXPECT_EQ(fast.lazy_after_write, 0);
+        } else {
             EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
+            if (t.align % 2 == 0) {
+                EXPECT_GE(fast.lazy_after_write, 6);
+            }
+        }
     }
 }
 
