@@ -45,8 +45,8 @@ namespace {
 // no extra scanlines, and the PPU itself reporting quiet dots ahead: nothing
 // watching its bus and no vertical-blank edge or observed line near), the
 // NTSC clock only counts the dots and half-dots it owes; the PPU runs them in
-// one go before anything looks at it. Lazy runs start after tick 0 of a
-// cycle; any catch-up ends them. With nothing else on the ticks (no board
+// one go before anything looks at it. Lazy runs start at tick 0 or 1 of a
+// cycle, or after a register access's run-ahead; any catch-up ends them. With nothing else on the ticks (no board
 // clocked by the CPU cycles, no extra lines) the run is plain and the cycle
 // bracket in machine/bus.h runs its ticks inline; hw_ppu_lazy_limit holds the
 // owed steps the PPU may fall behind by.
