@@ -832,6 +832,24 @@ inline void steady_sprite_fetch_group(steady_run_state& r, int to) {
     ppu.dot = uint16_t(last);
 }
 
+// The dots of a sprite fetch group of a steady run on a plain board from the
+// next dot up to `last` (inside the same group), for a group taken up or
+// left part-way: the sprite side (see sprite_fetch_part), dot 257's
+// background shift and the last three pixels of a visible line, the colour
+// pipe holding its newest colour and the sprite-0 chain.
+template <bool Visible>
+inline void steady_sprite_fetch_part(steady_run_state& r, int last) {
+    const int first = ppu.dot + 1;
+    sprite_fetch_part(!Visible, first, last);
+    if (first == 257) shift_background();
+    for (int d = first; d <= last && d <= 260; ++d) {
+        r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
+        if (Visible && d <= 259)
+            hw_frame_index[r.sl * PPU_WIDTH + d - 4] = uint16_t(r.emphasis | ((r.pipe >> 24) & r.grey));
+    }
+    sprite0_chain_dots(last - first + 1);
+}
+
 // How a steady run fetches on the board: one dot at a time, in whole groups
 // from the page maps (a plain board), or in whole groups through the board's
 // own group fetch (one with background fetch groups and no pattern page on
@@ -956,6 +974,11 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             if (plain) steady_sprite_fetch_group<Visible>(r, last);
             else steady_sprite_fetch_group<Visible, true>(r, last);
             next = ppu.dot + 1;
+        } else if (plain && unsigned(next - 257) < 64u && !(ppu.commit | ppu.oam2_reset)) {
+            // Part of a sprite fetch group.
+            const int end = std::min(last, ((next - 1) | 7) + 1);
+            steady_sprite_fetch_part<Visible>(r, end);
+            next = end + 1;
         } else {
             // The sprite fetch dots of a plain board read straight from the maps.
             if (plain && unsigned(next - 257) < 64u) steady_run_dot<Visible, -1, true>(r);

@@ -320,6 +320,36 @@ void ppu_detail::sprite_fetch_step_plain() {
     sprite_fetch_phase<true>(ppu.dot);
 }
 
+void ppu_detail::sprite_fetch_part(bool pre, int first, int last) {
+    // Every dot sets these two the same way.
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    ppu.oam_addr = 0;
+    for (int d = first; d <= last; ++d) {
+        // The scroll updates keyed on the dot just finished.
+        const unsigned finished = unsigned(d - 1);
+        if (finished == 256) ppu.v = y_increment(ppu.v);
+        else if (finished == 257) ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
+        else if (pre && finished - 280u <= 24u) ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+        ppu.dot = uint16_t(d);
+        const bool odd = (d & 1) != 0;
+        ppu.rd = !odd;
+        ppu.ale = odd;
+        ppu.oam_latch = ppu.oam_buffer;
+        if (!odd) ppu.octal_latch = uint8_t(ppu.vbus);
+        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        sprite_fetch_phase<true>(d);
+        // The half: a nametable read's byte goes into the pattern address.
+        if (ppu.commit) {
+            ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | ppu.load_tile << 4);
+            ppu.commit = 0;
+        }
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    }
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.overflow_late = ppu.overflow;
+}
+
 void ppu_detail::sprite_late_step() {
     if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
     ppu.oam_buffer_in = rendering() ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
