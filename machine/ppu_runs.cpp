@@ -102,6 +102,25 @@ inline void steady_run_group(steady_run_state& r, std::integer_sequence<int, P..
     (steady_run_dot<Visible, P>(r), ...);
 }
 
+// The dots of phases p .. e - 1 of a fetch group in dots 2-256, the next
+// dot being of phase p, one by one with their phases known (nothing to
+// commit when they start: an address phase then has nothing to commit).
+template <bool Visible>
+inline void steady_run_phases(steady_run_state& r, unsigned p, unsigned e) {
+    for (unsigned ph = p; ph < e; ++ph) {
+        switch (ph) {
+            case 0: steady_run_dot<Visible, 0>(r); break;
+            case 1: steady_run_dot<Visible, 1>(r); break;
+            case 2: steady_run_dot<Visible, 2>(r); break;
+            case 3: steady_run_dot<Visible, 3>(r); break;
+            case 4: steady_run_dot<Visible, 4>(r); break;
+            case 5: steady_run_dot<Visible, 5>(r); break;
+            case 6: steady_run_dot<Visible, 6>(r); break;
+            default: steady_run_dot<Visible, 7>(r); break;
+        }
+    }
+}
+
 // Byte P of an entry is bit 7 - P of its index: the eight pixels of a fetch
 // group with the leftmost in the lowest byte.
 constexpr auto bits_to_bytes = [] {
@@ -979,6 +998,12 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             const int end = std::min(last, ((next - 1) | 7) + 1);
             steady_sprite_fetch_part<Visible>(r, end);
             next = end + 1;
+        } else if (next <= 256 && !ppu.commit) {
+            // The rest of a drawn group's dots taken one by one.
+            const unsigned p = unsigned(next - 1) & 7;
+            const unsigned e = std::min(8u, p + unsigned(last - next + 1));
+            steady_run_phases<Visible>(r, p, e);
+            next += int(e - p);
         } else {
             // The sprite fetch dots of a plain board read straight from the maps.
             if (plain && unsigned(next - 257) < 64u) steady_run_dot<Visible, -1, true>(r);
