@@ -869,6 +869,39 @@ inline void steady_sprite_fetch_part(steady_run_state& r, int last) {
     sprite0_chain_dots(last - first + 1);
 }
 
+// The dots of a steady run from the next one up to `last` (inside dots
+// 321-340) that no whole group takes, each as the single steady dot runs
+// it, with the $2002 flag copies and the sprite-0 chain brought up to date
+// once: nothing else in the dots touches them.
+template <bool Visible>
+inline void steady_late_part(steady_run_state& r, int last) {
+    const int first = ppu.dot + 1;
+    for (int d = first; d <= last; ++d) {
+        ppu.dot = uint16_t(d);
+        const bool odd = (d & 1) != 0;
+        ppu.rd = !odd;
+        ppu.ale = odd;
+        ppu.oam_latch = ppu.oam_buffer;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        if (d == 339) ppu.oam2_reset = 3;
+        r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
+        if (d >= 337) {
+            line_end_fetch(!Visible);
+        } else {
+            steady_bg_fetch(d);
+            shift_background();
+        }
+        oam2_reset_step();
+        commit_fetches();
+        ppu.oam_buffer = ppu.oam_buffer_in;
+        ppu.ale = 0;
+    }
+    ppu.wr = 0;
+    ppu.overflow_late = ppu.overflow;
+    sprite0_chain_dots(last - first + 1);
+}
+
 // How a steady run fetches on the board: one dot at a time, in whole groups
 // from the page maps (a plain board), or in whole groups through the board's
 // own group fetch (one with background fetch groups and no pattern page on
@@ -997,6 +1030,10 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             // Part of a sprite fetch group.
             const int end = std::min(last, ((next - 1) | 7) + 1);
             steady_sprite_fetch_part<Visible>(r, end);
+            next = end + 1;
+        } else if (next >= 321) {
+            const int end = next <= 336 ? std::min(last, ((next - 1) | 7) + 1) : last;
+            steady_late_part<Visible>(r, end);
             next = end + 1;
         } else if (next <= 256 && !ppu.commit) {
             // The rest of a drawn group's dots taken one by one.
