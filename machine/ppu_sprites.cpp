@@ -629,6 +629,38 @@ int eval_dots(int d, int to) {
 }  // namespace
 
 void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
+    // Evaluation dots after the scan has wrapped (as eval_dots takes them,
+    // inside dots 66-254): the even dots only step the OAM address by whole
+    // entries and read secondary OAM back, the odd ones read primary OAM.
+    if (ppu.eval_wrapped && from >= 66 && to <= 254 && (from < to || (from & 1)) && !ppu.oam2_reset && !pre &&
+        ppu.scanline < 240 && !(ppu.eval_odd_corrupt | ppu.oamc_disabled_now) &&
+        (ppu.instant_bg | ppu.instant_spr)) {
+        uint8_t addr = ppu.oam_addr, latch = ppu.oam_latch, buffer = ppu.oam_buffer;
+        const uint8_t back = ppu.oam2[ppu.oam2_addr & 31];
+        int d = from;
+        if (!(d & 1)) {
+            latch = buffer;
+            addr = uint8_t((addr & 0xFC) + 4);
+            buffer = back;
+            ++d;
+        }
+        if (const int pairs = (to - d + 1) >> 1) {
+            latch = ppu.oam[pairs == 1 ? addr : uint8_t((addr & 0xFC) + 4 * (pairs - 1))];
+            addr = uint8_t((addr & 0xFC) + 4 * pairs);
+            buffer = back;
+            d += 2 * pairs;
+        }
+        if (d == to) {
+            latch = buffer;
+            buffer = ppu.oam[addr];
+        }
+        ppu.dot = uint16_t(to);
+        ppu.oam_addr = addr;
+        ppu.overflow_late = ppu.overflow;
+        ppu.oam_latch = latch;
+        ppu.oam_buffer = ppu.oam_buffer_in = buffer;
+        return;
+    }
     // Whole pairs of dots (odd, then even) of the clear and the evaluation
     // go at once where no reset countdown runs; the other dots one by one.
     for (int d = from; d <= to;) {
