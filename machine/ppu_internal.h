@@ -363,6 +363,15 @@ void sprite_fetch_group(int first);
 // The same on a board with fetches of its own (BOARD_GROUP_FETCH): each read
 // goes through the board.
 void sprite_fetch_group_board(int first);
+// The sprite side of the steady dots first .. last of one sprite fetch group
+// (inside dots 257-320) on a plain board with no commit or secondary OAM
+// reset pending, each with its half: the scroll step or copy keyed on the
+// dot before, the bus strobes, the OAM latch and buffer, the fetch phase and
+// the commit of a nametable byte into the pattern address, as the single
+// dots leave them (a group taken up or left part-way). Leaves ppu.dot at
+// last; the colour pipe, dot 257's background shift and the sprite-0 chain
+// to the caller.
+void sprite_fetch_part(bool pre, int first, int last);
 void oamc_arm(uint8_t index);
 
 }  // namespace ppu_detail

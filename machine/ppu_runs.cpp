@@ -102,6 +102,25 @@ inline void steady_run_group(steady_run_state& r, std::integer_sequence<int, P..
     (steady_run_dot<Visible, P>(r), ...);
 }
 
+// The dots of phases p .. e - 1 of a fetch group in dots 2-256, the next
+// dot being of phase p, one by one with their phases known (nothing to
+// commit when they start: an address phase then has nothing to commit).
+template <bool Visible>
+inline void steady_run_phases(steady_run_state& r, unsigned p, unsigned e) {
+    for (unsigned ph = p; ph < e; ++ph) {
+        switch (ph) {
+            case 0: steady_run_dot<Visible, 0>(r); break;
+            case 1: steady_run_dot<Visible, 1>(r); break;
+            case 2: steady_run_dot<Visible, 2>(r); break;
+            case 3: steady_run_dot<Visible, 3>(r); break;
+            case 4: steady_run_dot<Visible, 4>(r); break;
+            case 5: steady_run_dot<Visible, 5>(r); break;
+            case 6: steady_run_dot<Visible, 6>(r); break;
+            default: steady_run_dot<Visible, 7>(r); break;
+        }
+    }
+}
+
 // Byte P of an entry is bit 7 - P of its index: the eight pixels of a fetch
 // group with the leftmost in the lowest byte.
 constexpr auto bits_to_bytes = [] {
@@ -832,6 +851,57 @@ inline void steady_sprite_fetch_group(steady_run_state& r, int to) {
     ppu.dot = uint16_t(last);
 }
 
+// The dots of a sprite fetch group of a steady run on a plain board from the
+// next dot up to `last` (inside the same group), for a group taken up or
+// left part-way: the sprite side (see sprite_fetch_part), dot 257's
+// background shift and the last three pixels of a visible line, the colour
+// pipe holding its newest colour and the sprite-0 chain.
+template <bool Visible>
+inline void steady_sprite_fetch_part(steady_run_state& r, int last) {
+    const int first = ppu.dot + 1;
+    sprite_fetch_part(!Visible, first, last);
+    if (first == 257) shift_background();
+    for (int d = first; d <= last && d <= 260; ++d) {
+        r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
+        if (Visible && d <= 259)
+            hw_frame_index[r.sl * PPU_WIDTH + d - 4] = uint16_t(r.emphasis | ((r.pipe >> 24) & r.grey));
+    }
+    sprite0_chain_dots(last - first + 1);
+}
+
+// The dots of a steady run from the next one up to `last` (inside dots
+// 321-340) that no whole group takes, each as the single steady dot runs
+// it, with the $2002 flag copies and the sprite-0 chain brought up to date
+// once: nothing else in the dots touches them.
+template <bool Visible>
+inline void steady_late_part(steady_run_state& r, int last) {
+    const int first = ppu.dot + 1;
+    for (int d = first; d <= last; ++d) {
+        ppu.dot = uint16_t(d);
+        const bool odd = (d & 1) != 0;
+        ppu.rd = !odd;
+        ppu.ale = odd;
+        ppu.oam_latch = ppu.oam_buffer;
+        if (ppu.oam2_reset) ppu.oam2_reset--;
+        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        if (d == 339) ppu.oam2_reset = 3;
+        r.pipe = (r.pipe << 8) | (r.pipe & 0xFF);
+        if (d >= 337) {
+            line_end_fetch(!Visible);
+        } else {
+            steady_bg_fetch(d);
+            shift_background();
+        }
+        oam2_reset_step();
+        commit_fetches();
+        ppu.oam_buffer = ppu.oam_buffer_in;
+        ppu.ale = 0;
+    }
+    ppu.wr = 0;
+    ppu.overflow_late = ppu.overflow;
+    sprite0_chain_dots(last - first + 1);
+}
+
 // How a steady run fetches on the board: one dot at a time, in whole groups
 // from the page maps (a plain board), or in whole groups through the board's
 // own group fetch (one with background fetch groups and no pattern page on
@@ -956,6 +1026,21 @@ uint32_t steady_render_run(uint32_t max, run_fetch fetch) {
             if (plain) steady_sprite_fetch_group<Visible>(r, last);
             else steady_sprite_fetch_group<Visible, true>(r, last);
             next = ppu.dot + 1;
+        } else if (plain && unsigned(next - 257) < 64u && !(ppu.commit | ppu.oam2_reset)) {
+            // Part of a sprite fetch group.
+            const int end = std::min(last, ((next - 1) | 7) + 1);
+            steady_sprite_fetch_part<Visible>(r, end);
+            next = end + 1;
+        } else if (next >= 321) {
+            const int end = next <= 336 ? std::min(last, ((next - 1) | 7) + 1) : last;
+            steady_late_part<Visible>(r, end);
+            next = end + 1;
+        } else if (next <= 256 && !ppu.commit) {
+            // The rest of a drawn group's dots taken one by one.
+            const unsigned p = unsigned(next - 1) & 7;
+            const unsigned e = std::min(8u, p + unsigned(last - next + 1));
+            steady_run_phases<Visible>(r, p, e);
+            next += int(e - p);
         } else {
             // The sprite fetch dots of a plain board read straight from the maps.
             if (plain && unsigned(next - 257) < 64u) steady_run_dot<Visible, -1, true>(r);

@@ -320,6 +320,36 @@ void ppu_detail::sprite_fetch_step_plain() {
     sprite_fetch_phase<true>(ppu.dot);
 }
 
+void ppu_detail::sprite_fetch_part(bool pre, int first, int last) {
+    // Every dot sets these two the same way.
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    ppu.oam_addr = 0;
+    for (int d = first; d <= last; ++d) {
+        // The scroll updates keyed on the dot just finished.
+        const unsigned finished = unsigned(d - 1);
+        if (finished == 256) ppu.v = y_increment(ppu.v);
+        else if (finished == 257) ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
+        else if (pre && finished - 280u <= 24u) ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+        ppu.dot = uint16_t(d);
+        const bool odd = (d & 1) != 0;
+        ppu.rd = !odd;
+        ppu.ale = odd;
+        ppu.oam_latch = ppu.oam_buffer;
+        if (!odd) ppu.octal_latch = uint8_t(ppu.vbus);
+        ppu.oam_buffer_in = oam2_at(ppu.oam2_addr);
+        sprite_fetch_phase<true>(d);
+        // The half: a nametable read's byte goes into the pattern address.
+        if (ppu.commit) {
+            ppu.par_chr = uint16_t((ppu.par_chr & 0x100F) | ppu.load_tile << 4);
+            ppu.commit = 0;
+        }
+        ppu.oam_buffer = ppu.oam_buffer_in;
+    }
+    ppu.ale = 0;
+    ppu.wr = 0;
+    ppu.overflow_late = ppu.overflow;
+}
+
 void ppu_detail::sprite_late_step() {
     if (ppu.oamc_disabled_now | ppu.oamc_disabled) oamc_arm(ppu.oam2_addr);
     ppu.oam_buffer_in = rendering() ? oam2_at(ppu.oam2_addr) : ppu.oam[ppu.oam_addr];
@@ -599,6 +629,38 @@ int eval_dots(int d, int to) {
 }  // namespace
 
 void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
+    // Evaluation dots after the scan has wrapped (as eval_dots takes them,
+    // inside dots 66-254): the even dots only step the OAM address by whole
+    // entries and read secondary OAM back, the odd ones read primary OAM.
+    if (ppu.eval_wrapped && from >= 66 && to <= 254 && (from < to || (from & 1)) && !ppu.oam2_reset && !pre &&
+        ppu.scanline < 240 && !(ppu.eval_odd_corrupt | ppu.oamc_disabled_now) &&
+        (ppu.instant_bg | ppu.instant_spr)) {
+        uint8_t addr = ppu.oam_addr, latch = ppu.oam_latch, buffer = ppu.oam_buffer;
+        const uint8_t back = ppu.oam2[ppu.oam2_addr & 31];
+        int d = from;
+        if (!(d & 1)) {
+            latch = buffer;
+            addr = uint8_t((addr & 0xFC) + 4);
+            buffer = back;
+            ++d;
+        }
+        if (const int pairs = (to - d + 1) >> 1) {
+            latch = ppu.oam[pairs == 1 ? addr : uint8_t((addr & 0xFC) + 4 * (pairs - 1))];
+            addr = uint8_t((addr & 0xFC) + 4 * pairs);
+            buffer = back;
+            d += 2 * pairs;
+        }
+        if (d == to) {
+            latch = buffer;
+            buffer = ppu.oam[addr];
+        }
+        ppu.dot = uint16_t(to);
+        ppu.oam_addr = addr;
+        ppu.overflow_late = ppu.overflow;
+        ppu.oam_latch = latch;
+        ppu.oam_buffer = ppu.oam_buffer_in = buffer;
+        return;
+    }
     // Whole pairs of dots (odd, then even) of the clear and the evaluation
     // go at once where no reset countdown runs; the other dots one by one.
     for (int d = from; d <= to;) {
