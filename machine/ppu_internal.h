@@ -133,6 +133,14 @@ inline void io_decay_dot() {
     if (ppu.io_bus == 0) return;
     if (++ppu.io_decay_clock == ppu.io_decay_next) io_decay_deadline();
 }
+// k dots of I/O latch decay at once: dots count while a bit is set, and a
+// deadline inside the run takes the dots one at a time.
+inline void io_decay_dots(uint32_t k) {
+    if (!ppu.io_bus) return;
+    if (ppu.io_decay_next - ppu.io_decay_clock > k) ppu.io_decay_clock += k;
+    else
+        while (k--) io_decay_dot();
+}
 // VRAM bus (ppu_vram.cpp).
 
 // Boards whose pattern and nametable reads are plain page-map lookups (no CHR

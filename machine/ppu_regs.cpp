@@ -1,7 +1,6 @@
 // The picture processor's CPU side: the registers $2000-$2007 with their
 // run-ahead ticks and delayed effects, the I/O latch with per-bit decay,
 // power-on, and the state hash and text dump over the field table.
-#include <algorithm>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -273,12 +272,7 @@ namespace {
 bool write_oam_behind(uint8_t value) {
     if (pal() || ppu.scanline < 240 || ppu.scanline >= prerender_line()) return false;
     const uint32_t dots = hw_ppu_owed_dots();
-    for (uint32_t k = dots; k && ppu.io_bus;) {
-        const uint64_t step = std::min<uint64_t>(k, ppu.io_decay_next - ppu.io_decay_clock);
-        ppu.io_decay_clock += step;
-        k -= uint32_t(step);
-        if (ppu.io_decay_clock == ppu.io_decay_next) io_decay_deadline();
-    }
+    io_decay_dots(dots);
     io_refresh(value, 0xFF);
     if (value) ppu.io_decay_clock -= dots;
     write_oam(value);

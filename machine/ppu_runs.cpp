@@ -25,15 +25,6 @@ using namespace ppu_detail;
 
 namespace {
 
-// k dots of I/O latch decay at once: dots count while a bit is set, and a
-// deadline inside the run takes the dots one at a time.
-inline void io_decay_dots(uint32_t k) {
-    if (!ppu.io_bus) return;
-    if (ppu.io_decay_next - ppu.io_decay_clock > k) ppu.io_decay_clock += k;
-    else
-        while (k--) io_decay_dot();
-}
-
 // n dots of sprite counting at once: each counter stops at 0.
 inline void count_down_sprites_by(uint32_t n) {
     // All eight counters at once, as byte lanes.
