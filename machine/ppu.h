@@ -223,6 +223,8 @@ extern uint64_t ppu_status_read_cycle;
 // OAM writes made while the PPU ran behind (the OAM DMA's in the vertical
 // blank), counted for the tests that compare them with the in-step way.
 extern uint64_t ppu_oam_writes_behind;
+// $2000, $2005 and $2006 writes that found the PPU behind and left it there.
+extern uint64_t ppu_scroll_writes_behind;
 void ppu_write(uint16_t address, uint8_t value);
 // NMI output level: nmi_enable and vblank both set.
 bool ppu_nmi_output();

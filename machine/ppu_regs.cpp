@@ -1,6 +1,7 @@
 // The picture processor's CPU side: the registers $2000-$2007 with their
 // run-ahead ticks and delayed effects, the I/O latch with per-bit decay,
 // power-on, and the state hash and text dump over the field table.
+#include <algorithm>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -258,6 +259,7 @@ uint8_t ppu_read(uint16_t address) {
 }
 
 uint64_t ppu_oam_writes_behind;
+uint64_t ppu_scroll_writes_behind;
 
 namespace {
 
@@ -265,26 +267,117 @@ namespace {
 // vertical blank (NTSC). The dots it owes stay on such lines (a run behind
 // ends before line 241 and before the pre-render line), where no dot reads
 // OAM or its address and the write lands in OAM whatever the dot, so the PPU
-// may stay behind. Only the I/O latch needs the write's own dot: its decay
+// may stay behind. Only the I/O latch needs the write's own dot.
+// The I/O latch takes a write made while the PPU owes `dots` dots: its decay
 // clock is taken to where the owed dots would bring it, the latch refreshed
 // there, and the clock set back by the dots the catch-up will count (they
 // count while the latch holds a set bit) so that the catch-up ends on it.
-bool write_oam_behind(uint8_t value) {
-    if (pal() || ppu.scanline < 240 || ppu.scanline >= prerender_line()) return false;
-    const uint32_t dots = hw_ppu_owed_dots();
+void io_refresh_behind(uint8_t value, uint32_t dots) {
     io_decay_dots(dots);
     io_refresh(value, 0xFF);
     if (value) ppu.io_decay_clock -= dots;
+}
+
+bool write_oam_behind(uint8_t value) {
+    if (pal() || ppu.scanline < 240 || ppu.scanline >= prerender_line()) return false;
+    io_refresh_behind(value, hw_ppu_owed_dots());
     write_oam(value);
     dot_kind = PATH_UNDECIDED;
     ++ppu_oam_writes_behind;
     return true;
 }
 
+// The bits of t that copies into v read in the dots from the PPU's place to
+// `span` dots past it, with a dot to spare on each side: the horizontal copy
+// after dot 257 of a render line reads 0x041F, the pre-render line's vertical
+// copies (after dots 280-304) 0x7BE0. A span over more than a frame's worth
+// of lines reads every bit.
+uint16_t t_bits_read_within(uint32_t span) {
+    const int pre = prerender_line();
+    unsigned from = ppu.dot, to = from + span;
+    int sl = ppu.scanline;
+    uint16_t bits = 0;
+    for (int lines = 0; lines <= pre; ++lines) {
+        const unsigned end = std::min(to, 340u);
+        if ((sl < 240 || sl == pre) && from <= 258 && end >= 256) bits |= 0x041F;
+        if (sl == pre && from <= 306 && end >= 279) bits |= 0x7BE0;
+        if (to <= 340) return bits;
+        to -= 341;
+        from = 0;
+        sl = sl == pre ? 0 : sl + 1;
+    }
+    return 0x7FFF;
+}
+
+// A $2000, $2005 or first $2006 write while the PPU runs behind (NTSC) that
+// changes nothing any owed dot reads: only t, the write toggle, the $2005
+// value and the I/O latch, where no dot from the PPU's place to a few dots
+// past the write reads a bit of t the write changes. Of $2000 that asks that
+// every bit but the nametable select stays; of a first $2005 write that fine
+// X stays through both its steps (the early bus byte's, then the value's).
+// The net change lands at once (the bus byte's step is overwritten by the
+// value's before any dot reads t), and the PPU may stay behind.
+// An earlier write's delay still counting in the owed dots: a second $2006
+// write's copies the whole of t, so t must stay; a $2005 write's flips the
+// toggle, which $2005 and $2006 writes read, and lands in bits of t a $2000
+// write leaves alone.
+bool write_scroll_behind(unsigned reg, uint8_t value) {
+    if (pal()) return false;
+    // t after the write (t_new) and while its early step holds (t_early).
+    const uint16_t t = ppu.t, bus = hw.data_bus;
+    uint16_t t_new, t_early;
+    switch (reg) {
+        case 0: {
+            const uint8_t ctrl = uint8_t(ppu.nmi_enable << 7 | ppu.sprite16 << 5 | ppu.bg_table << 4 |
+                                         ppu.sprite_table << 3 | ppu.inc32 << 2);
+            if ((value ^ ctrl) & 0xBC) return false;
+            t_new = uint16_t((t & ~0x0C00) | (value & 3) << 10);
+            t_early = uint16_t((t & ~0x0C00) | (bus & 3) << 10);
+            break;
+        }
+        case 5:
+            if (ppu.w2005_delay) return false;
+            if (ppu.addr_latch == 0) {
+                if (((bus ^ ppu.fine_x) | (value ^ ppu.fine_x)) & 7) return false;
+                t_new = uint16_t((t & 0x7FE0) | value >> 3);
+                t_early = uint16_t((t & 0x7FE0) | bus >> 3);
+            } else {
+                t_new = uint16_t((t & 0x0C1F) | ((value * 0x1004) & 0x73E0));
+                t_early = uint16_t((t & 0x0C1F) | ((bus * 0x1004) & 0x73E0));
+            }
+            break;
+        case 6:
+            if (ppu.w2005_delay || ppu.addr_latch) return false;
+            t_new = t_early = uint16_t((value & 0x3F) << 8 | (t & 0xFF));
+            break;
+        default: return false;
+    }
+    const uint16_t changed = uint16_t((t ^ t_new) | (t ^ t_early));
+    if (changed && ppu.w2006_delay) return false;
+    const uint32_t dots = hw_ppu_owed_dots();
+    // The span covers the owed dots, the write's own steps (two dots at
+    // most) and a spare.
+    if (changed && (changed & t_bits_read_within(dots + 4))) return false;
+    ppu.t = t_new;
+    if (reg == 5) {
+        ppu.w2005_value = value;
+        ppu.addr_latch ^= 1;
+    } else if (reg == 6) {
+        ppu.addr_latch = 1;
+    }
+    io_refresh_behind(value, dots);
+    dot_kind = PATH_UNDECIDED;
+    ++ppu_scroll_writes_behind;
+    return true;
+}
+
 }  // namespace
 
 void ppu_write(uint16_t address, uint8_t value) {
-    if ((address & 7) == 4 && hw_ppu_lazy && write_oam_behind(value)) return;
+    if (hw_ppu_lazy) {
+        const unsigned reg = address & 7;
+        if (reg == 4 ? write_oam_behind(value) : write_scroll_behind(reg, value)) return;
+    }
     hw_ppu_sync();
     dot_kind = PATH_UNDECIDED;
     io_refresh(value, 0xFF);

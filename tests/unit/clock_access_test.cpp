@@ -71,6 +71,15 @@ struct machine_cpu {
         read(0x8002);
         write(a, v);
     }
+    // The same with `bus` on the data bus before the write (the operand's
+    // high byte read from RAM).
+    void sta_bus(uint16_t a, uint8_t v, uint8_t bus) {
+        hw.ram[0x11] = bus;
+        read(0x8000, CYCLE_FETCH);
+        read(0x0010);
+        read(0x0011);
+        write(a, v);
+    }
     // A branch back, taken: opcode, operand, one more cycle.
     void branch() {
         read(0x8003, CYCLE_FETCH);
@@ -265,6 +274,90 @@ TEST(ClockAccess, OamDmaWithThePpuBehindMatchesTheTickByTickWay) {
             EXPECT_EQ(fast_behind, 0u);
         else
             EXPECT_GT(fast_behind, 256u * 6);
+    }
+}
+
+// Scroll splits written at every point of the line: a first $2006 write, two
+// $2005 writes and $2000, each changing t's bits read by the copies into v or
+// not, $2005 changing fine X or not (through the early bus byte too), $2000
+// changing another bit now and then, most sequences closed by the second
+// $2006 write, some left open so the next horizontal or vertical copy takes
+// what they left in t. Writes land on drawn dots, around dot 257, in the
+// sprite fetches, on the pre-render line's vertical copies and in the
+// vertical blank. The state and the I/O latch after each sequence and the
+// pictures must match the tick-by-tick way.
+access_run scroll_split_writes(bool exact, uint8_t align, uint8_t pal, uint64_t* writes_behind) {
+    access_run run;
+    ppu_rig::power_on(align, pal);
+    apu_power_on();
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    for (int i = 0; i < 64; ++i) ppu.oam[4 + i] = uint8_t(i * 37 + 11);
+    hw_shortcuts_off = exact ? 1 : 0;
+    const uint64_t behind_before = ppu_scroll_writes_behind;
+    machine_cpu m{run};
+    m.sta(0x2001, 0x1E);
+    m.sta(0x2000, 0x80);
+    unsigned seed = 1;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int k = 0; k < 330; ++k) {
+            // About a line and a half between sequences, varied so that
+            // writes drift over every dot of the lines and the frame.
+            m.nops(int(next(70)));
+            const uint8_t ctrl = uint8_t(0x80 | (next(4) == 0 ? 0x10 : 0) | (next(3) == 0 ? 0x04 : 0) |
+                                         (next(2) ? next(4) : 0));
+            m.sta_bus(0x2006, uint8_t(next(3) == 0 ? next(256) : 0x20 | (next(2) << 2)), uint8_t(next(256)));
+            m.nops(int(next(3)));
+            m.sta_bus(0x2005, uint8_t(next(256)), uint8_t(next(256)));
+            const uint8_t x = uint8_t(next(2) ? next(32) << 3 : next(256));
+            m.sta_bus(0x2005, x, uint8_t(next(2) ? (x & 7) | 0x20 : next(256)));
+            if (next(3) != 0) m.sta(0x2006, uint8_t(next(256)));
+            m.nops(int(next(4)));
+            m.sta_bus(0x2000, ctrl, uint8_t(next(256)));
+            if (k % 9 == 0) m.lda(0x2000);
+            if (k % 23 == 0) m.lda(0x2002);
+            // (Not on the cycle after the $2000 write: the tick-by-tick way
+            // has run ticks of the next cycle ahead there.)
+            m.nops(1);
+            m.snapshot();
+        }
+        hw_ppu_sync();
+        run.record.push_back(ppu_rig::full_hash(true));
+    }
+    // Writes left open around the pre-render line's vertical copies, a dot
+    // or so later each frame.
+    for (int frame = 0; frame < 40; ++frame) {
+        for (int i = 0; i < 20000 && !(m.lda(0x2002) & 0x80); ++i) m.branch();
+        m.nops(1175 + frame / 3);
+        for (int i = 0; i < 8; ++i) {
+            if (i % 4 == 3) m.sta_bus(0x2000, uint8_t(0x80 | (i & 3)), uint8_t(i));
+            else m.sta_bus(uint16_t(i % 2 ? 0x2005 : 0x2006), uint8_t(0x5A ^ (frame * 16 + i)), uint8_t(i * 9));
+        }
+        m.nops(1);
+        m.snapshot();
+    }
+    hw_shortcuts_off = 0;
+    *writes_behind = ppu_scroll_writes_behind - behind_before;
+    ppu_rig::release();
+    return run;
+}
+
+TEST(ClockAccess, ScrollWritesWithThePpuBehindMatchTheTickByTickWay) {
+    for (timing t : TIMINGS) {
+        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
+        uint64_t fast_behind = 0, exact_behind = 0;
+        access_run fast = scroll_split_writes(false, t.align, t.pal, &fast_behind);
+        access_run exact = scroll_split_writes(true, t.align, t.pal, &exact_behind);
+        expect_same_records(fast, exact);
+        EXPECT_EQ(exact_behind, 0u);
+        if (t.pal)
+            EXPECT_EQ(fast_behind, 0u);
+        else
+            EXPECT_GT(fast_behind, 4u * 330);
     }
 }
 
