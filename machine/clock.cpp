@@ -217,11 +217,21 @@ inline bool plain_ticks() {
 // Only that and the board's clock at tick 0.
 inline bool clocked_ticks() { return !(hw_cart.late_clocked | hw_extra_timing.active); }
 
+// A second $2006 write's copy into v is still to come, a dot or two from
+// now: the PPU stays in step to it and a lazy run is tried again at the next
+// tick 0, so that the writes after it find no copy among the dots owed and
+// may leave the PPU behind (see ppu_regs.cpp).
+inline bool copy_to_come() { return ppu.w2006_delay != 0; }
+
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
 // watches it and its quiet dots leave room for more than a few cycles.
 __attribute__((noinline)) void try_lazy() {
     lazy_retry = LAZY_RETRY_CYCLES;
     if (hw.tick != 1) return;
+    if (copy_to_come()) {
+        lazy_retry = 1;
+        return;
+    }
     const uint32_t room = lazy_room();
     if (!room) return;
     hw_ppu_lazy_limit = room;
@@ -244,6 +254,10 @@ __attribute__((noinline)) void try_lazy() {
 // have changed nothing.
 __attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped) {
     lazy_retry = LAZY_RETRY_CYCLES;
+    if (copy_to_come()) {
+        lazy_retry = 1;
+        return false;
+    }
     if (!plain_ticks() || (ppu_nmi_output() ? 1 : 0) != cpu.nmi_line) return false;
     const uint32_t room = lazy_room();
     if (!room) return false;

@@ -287,15 +287,21 @@ bool write_oam_behind(uint8_t value) {
     return true;
 }
 
-// The bits of t that copies into v read in the dots from the PPU's place to
-// `span` dots past it, with a dot to spare on each side: the horizontal copy
+// The bits of t that copies into v read in the dots `first` to `last` past
+// the PPU's place, with a dot to spare on each side: the horizontal copy
 // after dot 257 of a render line reads 0x041F, the pre-render line's vertical
 // copies (after dots 280-304) 0x7BE0. A span over more than a frame's worth
 // of lines reads every bit.
-uint16_t t_bits_read_within(uint32_t span) {
+uint16_t t_bits_read_within(uint32_t first, uint32_t last) {
     const int pre = prerender_line();
-    unsigned from = ppu.dot, to = from + span;
     int sl = ppu.scanline;
+    unsigned from = ppu.dot + first, to = ppu.dot + last;
+    for (int lines = 0; from > 340; ++lines) {
+        if (lines > pre) return 0x7FFF;
+        from -= 341;
+        to -= 341;
+        sl = sl == pre ? 0 : sl + 1;
+    }
     uint16_t bits = 0;
     for (int lines = 0; lines <= pre; ++lines) {
         const unsigned end = std::min(to, 340u);
@@ -352,12 +358,14 @@ bool write_scroll_behind(unsigned reg, uint8_t value) {
             break;
         default: return false;
     }
-    const uint16_t changed = uint16_t((t ^ t_new) | (t ^ t_early));
-    if (changed && ppu.w2006_delay) return false;
+    const uint16_t changed = uint16_t(t ^ t_new), early = uint16_t(t ^ t_early);
+    if ((changed | early) && ppu.w2006_delay) return false;
     const uint32_t dots = hw_ppu_owed_dots();
-    // The span covers the owed dots, the write's own steps (two dots at
-    // most) and a spare.
-    if (changed && (changed & t_bits_read_within(dots + 4))) return false;
+    // t_new holds from the write on, through the owed dots, the write's own
+    // steps (two dots at most) and a spare; t_early only in the write's
+    // steps.
+    if (changed && (changed & t_bits_read_within(0, dots + 4))) return false;
+    if (early && (early & t_bits_read_within(dots > 2 ? dots - 2 : 0, dots + 4))) return false;
     ppu.t = t_new;
     if (reg == 5) {
         ppu.w2005_value = value;
