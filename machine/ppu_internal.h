@@ -240,6 +240,12 @@ inline void oam2_step() {
 
 inline uint8_t& oam2_at(unsigned a) { return ppu.oam2[a & 31]; }
 
+// The pre-render line's vertical copy of t into v ahead of the steady dot d
+// (one copy each after dots 280-304).
+inline void vertical_copy_before(int d) {
+    if (unsigned(d - 281) <= 24u) ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+}
+
 // The half-dot step of the secondary OAM reset countdown: reaching 0 it
 // rewinds the address and clears the full flag.
 inline void oam2_reset_step() {
@@ -371,6 +377,11 @@ void sprite_fetch_group(int first);
 // The same on a board with fetches of its own (BOARD_GROUP_FETCH): each read
 // goes through the board.
 void sprite_fetch_group_board(int first);
+// sprite_fetch_group for every whole group from the aligned dot `first` that
+// ends by dot `to` (at most 320), the pre-render line (pre) copying t's
+// vertical bits into v before each group that needs it. Returns the last
+// group's eighth dot (first - 1 when none fits).
+int sprite_fetch_groups(bool pre, int first, int to);
 // The sprite side of the steady dots first .. last of one sprite fetch group
 // (inside dots 257-320) on a plain board with no commit or secondary OAM
 // reset pending, each with its half: the scroll step or copy keyed on the

@@ -818,20 +818,12 @@ inline void steady_sprite_fetch_group(steady_run_state& r, int to) {
             out[2] = uint16_t(r.emphasis | (r.pipe & r.grey));
         }
     }
-    if (!Visible && unsigned(first - 281) <= 24u)
-        ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+    if (!Visible) vertical_copy_before(first);
     if (Board) {
         sprite_fetch_group_board(first);
     } else {
         sprite_fetch_group(first);
-        to = std::min(to, 320);
-        while (last + 8 <= to && !(ppu.commit | ppu.oam2_reset)) {
-            const int next = last + 1;
-            if (!Visible && unsigned(next - 281) <= 24u)
-                ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
-            sprite_fetch_group(next);
-            last += 8;
-        }
+        if (!(ppu.commit | ppu.oam2_reset)) last = sprite_fetch_groups(!Visible, last + 1, std::min(to, 320));
     }
     ppu.overflow_late = ppu.overflow;
     sprite0_chain_dots(last - first + 1);

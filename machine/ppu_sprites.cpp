@@ -329,7 +329,7 @@ void ppu_detail::sprite_fetch_part(bool pre, int first, int last) {
         const unsigned finished = unsigned(d - 1);
         if (finished == 256) ppu.v = y_increment(ppu.v);
         else if (finished == 257) ppu.v = uint16_t((ppu.v & 0x7BE0) | (ppu.t & 0x041F));
-        else if (pre && finished - 280u <= 24u) ppu.v = uint16_t((ppu.v & 0x041F) | (ppu.t & 0x7BE0));
+        else if (pre) vertical_copy_before(d);
         ppu.dot = uint16_t(d);
         const bool odd = (d & 1) != 0;
         ppu.rd = !odd;
@@ -917,4 +917,75 @@ inline void sprite_fetch_group_on(int first) {
 }  // namespace
 
 void ppu_detail::sprite_fetch_group(int first) { sprite_fetch_group_on<false>(first); }
+
+int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
+    if (first + 7 > to) return first - 1;
+    uint8_t addr = ppu.oam2_addr, full = ppu.oam2_full;
+    auto step = [&] {
+        if (!full && ++addr >= 32) {
+            addr = 0;
+            full = 1;
+        }
+    };
+    const unsigned line = ppu.scanline & 0xFF, height = sprite_height();
+    const bool tall = ppu.sprite16 != 0;
+    const unsigned table = unsigned(ppu.sprite_table) << 12;
+    // What one group leaves for the next (see sprite_fetch_group_on).
+    unsigned par = ppu.par_chr;
+    uint16_t row = ppu.sprite_row;
+    uint8_t tile = 0, attr = 0, x = 0, hi = 0;
+    int d = first;
+    for (; d + 7 <= to; d += 8) {
+        if (pre) vertical_copy_before(d);
+        const unsigned slot = unsigned(d - 257) >> 3;
+        if (!full && addr <= 28) {
+            const uint8_t* e = &ppu.oam2[addr];
+            row = uint16_t(line - e[0]);
+            tile = e[1];
+            attr = e[2];
+            x = e[3];
+            addr = uint8_t(addr + 3);
+        } else {
+            row = uint16_t(line - oam2_at(addr));
+            step();
+            tile = oam2_at(addr);
+            step();
+            attr = oam2_at(addr);
+            step();
+            x = oam2_at(addr);
+        }
+        note_slot_tile(slot, tile);
+        ppu.spr_attr[slot] = attr;
+        ppu.spr_x[slot] = x;
+        // The fourth dot's half puts the tile into the pattern address.
+        par = (par & 0x100F) | unsigned(tile) << 4;
+        const unsigned vflip = (attr >> 7) & 1, r = (row & 7u) ^ (vflip ? 7u : 0u);
+        const unsigned a = (tall ? (tile & 1u) << 12 | (par & 0x0FE8u) | (((row & 8u) * 2) ^ (vflip << 4)) | r
+                                 : table | (par & 0x0FF8u) | r) &
+                           ~8u;
+        uint8_t lo;
+        plain_pattern_pair(a, lo, hi);
+        const bool flip = (attr & 0x40) != 0, outside = row >= height;
+        ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
+        ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
+        step();
+        par = a | 8;
+    }
+    ppu.sprite_row = row;
+    ppu.load_tile = tile;
+    ppu.load_attr = attr;
+    ppu.oam_latch = ppu.oam_buffer = ppu.oam_buffer_in = x;
+    ppu.oam_addr = 0;
+    ppu.cur_has_s0 = ppu.next_has_s0;
+    ppu.fetch_data = ppu.nametable[mirrored_index(uint16_t(0x2000 | (ppu.v & 0x0FFF)))];
+    ppu.oam2_addr = addr;
+    ppu.oam2_full = full;
+    ppu.par_chr = uint16_t(par);
+    ppu.octal_latch = uint8_t(par);
+    ppu.vbus = uint16_t((par & 0xFF00) | hi);
+    ppu.rd = 1;
+    ppu.ale = 0;
+    ppu.wr = 0;
+    return d - 1;
+}
 void ppu_detail::sprite_fetch_group_board(int first) { sprite_fetch_group_on<true>(first); }
