@@ -1267,16 +1267,23 @@ struct a12_feed {
     a12_feed feed(min_low);
     const unsigned end = d0 + k;
     unsigned cur = hw_cart.a12 ? 1u : 0u;
-    if (ppu.bg_table && end <= 256 && min_low > 2) {
-        // Background fetches alone, with their table at $1000: A12 rises at
-        // the run's first pattern dot (phase 4, or phase 6 where the run
-        // starts after phase 4's address went out) if it is low, then every
-        // group's low is left out (see below) but the run's last, at its
-        // last phase-0 dot, with the rise four dots later if the run has it.
+    const bool sprites_high = ppu.sprite16 ? sprite_slot_a12 == 0xFF : ppu.sprite_table != 0;
+    if (ppu.bg_table && min_low > 2 && (end <= 256 || d0 >= 320 || sprites_high)) {
+        // The pattern fetches of every dot of the run, the background's and
+        // the sprites', hold A12 high (their tables at $1000), the others
+        // low: A12 rises at the run's first pattern dot if it is low (phase
+        // 4; where the run starts after phase 4, a sprite fetch's next dot or
+        // the background's phase 6, as below), then every group's low is
+        // left out (see below) but the run's last, at its last phase-0 dot,
+        // with the rise four dots later if the run has it.
         unsigned after = d0;
         if (!cur) {
             const unsigned lead = d0 & 7;  // phase of the run's first dot
-            const unsigned rise = lead == 5 ? d0 + 2 : lead == 6 ? d0 + 1 : lead == 7 ? d0 + 6 : d0 + 5 - lead;
+            const unsigned rise = lead <= 4                   ? d0 + 5 - lead
+                                  : d0 + 1u - 257u < 64u        ? d0 + 1
+                                  : lead == 5                   ? d0 + 2
+                                  : lead == 6                   ? d0 + 1
+                                                                : d0 + 6;
             if (rise > end) return;
             feed.change(1, step + 2 * (rise - d0 - 1));
             after = rise;
