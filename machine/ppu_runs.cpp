@@ -1275,7 +1275,9 @@ struct a12_feed {
         // 4; where the run starts after phase 4, a sprite fetch's next dot or
         // the background's phase 6, as below), then every group's low is
         // left out (see below) but the run's last, at its last phase-0 dot,
-        // with the rise four dots later if the run has it.
+        // with the rise four dots later if the run has it. The feed would
+        // hand each of these as it comes (the last low is short but the
+        // run's last), so they go straight in.
         unsigned after = d0;
         if (!cur) {
             const unsigned lead = d0 & 7;  // phase of the run's first dot
@@ -1285,14 +1287,36 @@ struct a12_feed {
                                   : lead == 6                   ? d0 + 1
                                                                 : d0 + 6;
             if (rise > end) return;
-            feed.change(1, step + 2 * (rise - d0 - 1));
+            feed.hand(1, step + 2 * (rise - d0 - 1));
             after = rise;
         }
         const unsigned fall = ((end - 1) & ~7u) + 1;
         if (fall > after) {
             const uint32_t fall_step = step + 2 * (fall - d0 - 1);
-            feed.change(0, fall_step);
-            if (fall + 4 <= end) feed.change(1, fall_step + 8);
+            feed.hand(0, fall_step);
+            if (fall + 4 <= end) feed.hand(1, fall_step + 8);
+        }
+        feed.finish();
+        hw.cycles = now;
+        return;
+    }
+    if (!cur && !ppu.bg_table && sprites_high && min_low > 2 && d0 < 320) {
+        // Only the sprite fetches' pattern dots hold A12 high, and it is low
+        // at the start: it rises at the run's first such dot, then every
+        // group's low is left out but the last, which ends the sprite
+        // fetches at dot 321 or, in a run that ends before, comes at its
+        // last phase-0 dot with the rise four dots later if the run has it
+        // (each handed straight in, as above).
+        const unsigned lead = d0 & 7;  // phase of the run's first dot
+        const unsigned rise = d0 < 256 ? 261u : lead <= 4 ? d0 + 5 - lead : d0 + 1;
+        if (rise > end) return;
+        feed.hand(1, step + 2 * (rise - d0 - 1));
+        if (end >= 321) {
+            feed.hand(0, step + 2 * (321 - d0 - 1));
+        } else if (const unsigned fall = ((end - 1) & ~7u) + 1; fall > rise) {
+            const uint32_t fall_step = step + 2 * (fall - d0 - 1);
+            feed.hand(0, fall_step);
+            if (fall + 4 <= end) feed.hand(1, fall_step + 8);
         }
         feed.finish();
         hw.cycles = now;
