@@ -503,6 +503,20 @@ uint32_t hw_cart_ppu_a12_min_low() {
     }
 }
 
+void hw_cart_ppu_a12_changes(const ppu_a12_change* changes, uint32_t n) {
+    switch (hw_cart.board) {
+    case 4: case 118: case 119:
+        mmc3_a12_changes(changes, n);
+        break;
+    default:
+        for (uint32_t i = 0; i < n; ++i) {
+            hw.cycles = changes[i].cycle;
+            hw_cart_ppu_addr_watched(uint16_t(changes[i].high << 12));
+        }
+        break;
+    }
+}
+
 bool hw_cart_ppu_rd_timed() { return hw_cart.board == 5 && mmc5_rd_timed(); }
 
 void hw_cart_ppu_catch_up_begin() {

@@ -44,6 +44,7 @@ void mmc3_write(uint16_t address, uint8_t value);
 void namco108_write(uint16_t address, uint8_t value);
 void mmc3_apply();
 void mmc3_a12_watch(uint16_t address);
+void mmc3_a12_changes(const ppu_a12_change* changes, uint32_t n);
 bool mmc3_a12_timed();
 uint32_t mmc3_quiet_dots();
 uint32_t mmc3_a12_min_low();

@@ -411,6 +411,15 @@ int hw_cart_ppu_watch_kind();
 // run may leave out such a fall and rise, as long as it hands the last fall
 // of the run (and a rise after it) (0: every change counts).
 uint32_t hw_cart_ppu_a12_min_low();
+// For PPU_WATCH_A12_TIMED: the A12 changes of a run handed to the watcher at
+// once, in order, each with its CPU cycle (the same as handing each change's
+// address to hw_cart_ppu_addr_watched with hw.cycles at its cycle; hw.cycles
+// may be left at any of them).
+struct ppu_a12_change {
+    uint64_t cycle;
+    uint8_t high;
+};
+void hw_cart_ppu_a12_changes(const ppu_a12_change* changes, uint32_t n);
 // For PPU_WATCH_A12_TIMED and a timed read-strobe watcher: dots the PPU may
 // run behind the clock before the watcher could change the IRQ output (0:
 // none; UINT32_MAX: any number).

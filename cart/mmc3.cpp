@@ -189,6 +189,25 @@ void mmc3_a12_watch(uint16_t address) {
     }
 }
 
+// mmc3_a12_watch for the changes of a run, each at its own cycle.
+void mmc3_a12_changes(const ppu_a12_change* changes, uint32_t n) {
+    cart_state& c = hw_cart;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t cycle = changes[i].cycle;
+        if (changes[i].high) {
+            if (c.a12) continue;
+            c.a12 = 1;
+            if (cycle - c.a12_low_cycle >= A12_MIN_LOW_CYCLES) {
+                hw.cycles = cycle;
+                mmc3_counter_clock(0x1000);
+            }
+        } else if (c.a12) {
+            c.a12 = 0;
+            c.a12_low_cycle = cycle;
+        }
+    }
+}
+
 // The counter follows A12 alone (with the cycle of each change), so the PPU
 // may hand it the changes of a run afterwards, unless the clock trace wants
 // the scanline and dot of every clock.

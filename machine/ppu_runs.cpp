@@ -1182,15 +1182,28 @@ uint32_t settled_idle_run(uint32_t max) {
 // cycle of its step. With a rise filter (hw_cart_ppu_a12_min_low) a fall
 // waits for the rise after it: a pair whose low lasts less than the filter
 // changes nothing but the watcher's record, so it is left out, unless it is
-// the run's last (the record then ends as the dots leave it).
+// the run's last (the record then ends as the dots leave it). The changes
+// are gathered and handed over at once when the run's are known.
 struct a12_feed {
+    // A run of up to 340 dots changes A12 at most at 86 of its dots (phases 0
+    // and 4 of each group and one lead dot).
+    static constexpr uint32_t MAX_CHANGES = 2 * 43 + 2;
     uint32_t min_low;
     bool fall_pending = false, pair_left_out = false;
     uint32_t fall_step = 0, left_fall = 0, left_rise = 0;
+    uint32_t n = 0;
+    ppu_a12_change changes[MAX_CHANGES];
 
-    static void hand(unsigned bit, uint32_t step) {
-        hw.cycles = hw_ppu_step_cycle(step);
-        hw_cart_ppu_addr_watched(uint16_t(bit << 12));
+    explicit a12_feed(uint32_t filter) : min_low(filter) {}
+
+    void hand(unsigned bit, uint32_t step) {
+        if (n == MAX_CHANGES) {
+            hw_cart_ppu_a12_changes(changes, n);
+            n = 0;
+        }
+        changes[n].cycle = hw_ppu_step_cycle(step);
+        changes[n].high = uint8_t(bit);
+        ++n;
     }
     void change(unsigned bit, uint32_t step) {
         if (!min_low) {
@@ -1220,6 +1233,7 @@ struct a12_feed {
             hand(0, left_fall);
             hand(1, left_rise);
         }
+        if (n) hw_cart_ppu_a12_changes(changes, n);
     }
 };
 
@@ -1240,11 +1254,66 @@ struct a12_feed {
 // every sprite pattern dot (phases 4-7) take their address from the tables
 // as they stand then, so a $2000 write after phase 4 moves A12 at the run's
 // first such dot. The background's phase 5 still reads at phase 4's address.
-void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
+[[gnu::noinline]] void replay_a12_changes(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
     const uint64_t now = hw.cycles;
-    a12_feed feed{min_low};
+    a12_feed feed(min_low);
     const unsigned end = d0 + k;
     unsigned cur = hw_cart.a12 ? 1u : 0u;
+    const bool sprites_high = ppu.sprite16 ? sprite_slot_a12 == 0xFF : ppu.sprite_table != 0;
+    if (ppu.bg_table && min_low > 2 && (end <= 256 || d0 >= 320 || sprites_high)) {
+        // The pattern fetches of every dot of the run, the background's and
+        // the sprites', hold A12 high (their tables at $1000), the others
+        // low: A12 rises at the run's first pattern dot if it is low (phase
+        // 4; where the run starts after phase 4, a sprite fetch's next dot or
+        // the background's phase 6, as below), then every group's low is
+        // left out (see below) but the run's last, at its last phase-0 dot,
+        // with the rise four dots later if the run has it. The feed would
+        // hand each of these as it comes (the last low is short but the
+        // run's last), so they go straight in.
+        unsigned after = d0;
+        if (!cur) {
+            const unsigned lead = d0 & 7;  // phase of the run's first dot
+            const unsigned rise = lead <= 4                   ? d0 + 5 - lead
+                                  : d0 + 1u - 257u < 64u        ? d0 + 1
+                                  : lead == 5                   ? d0 + 2
+                                  : lead == 6                   ? d0 + 1
+                                                                : d0 + 6;
+            if (rise > end) return;
+            feed.hand(1, step + 2 * (rise - d0 - 1));
+            after = rise;
+        }
+        const unsigned fall = ((end - 1) & ~7u) + 1;
+        if (fall > after) {
+            const uint32_t fall_step = step + 2 * (fall - d0 - 1);
+            feed.hand(0, fall_step);
+            if (fall + 4 <= end) feed.hand(1, fall_step + 8);
+        }
+        feed.finish();
+        hw.cycles = now;
+        return;
+    }
+    if (!cur && !ppu.bg_table && sprites_high && min_low > 2 && d0 < 320) {
+        // Only the sprite fetches' pattern dots hold A12 high, and it is low
+        // at the start: it rises at the run's first such dot, then every
+        // group's low is left out but the last, which ends the sprite
+        // fetches at dot 321 or, in a run that ends before, comes at its
+        // last phase-0 dot with the rise four dots later if the run has it
+        // (each handed straight in, as above).
+        const unsigned lead = d0 & 7;  // phase of the run's first dot
+        const unsigned rise = d0 < 256 ? 261u : lead <= 4 ? d0 + 5 - lead : d0 + 1;
+        if (rise > end) return;
+        feed.hand(1, step + 2 * (rise - d0 - 1));
+        if (end >= 321) {
+            feed.hand(0, step + 2 * (321 - d0 - 1));
+        } else if (const unsigned fall = ((end - 1) & ~7u) + 1; fall > rise) {
+            const uint32_t fall_step = step + 2 * (fall - d0 - 1);
+            feed.hand(0, fall_step);
+            if (fall + 4 <= end) feed.hand(1, fall_step + 8);
+        }
+        feed.finish();
+        hw.cycles = now;
+        return;
+    }
     const unsigned sprite_bit = ppu.sprite16 ? unsigned(sprite_slot_a12 != 0) : ppu.sprite_table;
     unsigned d = d0 + 1;
     if (const unsigned lead = (d - 1) & 7; lead >= 5) {
@@ -1299,6 +1368,16 @@ void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
     }
     feed.finish();
     hw.cycles = now;
+}
+
+// With A12 low and both the background's table and the sprites' at $0000
+// (the background's alone for a run that ends before the sprite fetches),
+// the run holds A12 low throughout: nothing to hand.
+inline void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low) {
+    if (!hw_cart.a12 && !ppu.bg_table &&
+        (d0 + k <= 256 || !(ppu.sprite16 ? sprite_slot_a12 : ppu.sprite_table)))
+        return;
+    replay_a12_changes(d0, k, step, min_low);
 }
 
 // Steady dots after a $2005 or $2006 write, through batch(max, step): the

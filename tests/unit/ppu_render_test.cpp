@@ -794,6 +794,73 @@ TEST(PpuPaths, MidLineSplitsMatchTheFullPath) {
     }
 }
 
+namespace {
+
+// An MMC3 counting lines while the batches end on every dot and the pattern
+// tables sit in each arrangement by turns: background and sprites at $1000,
+// sprites alone there (8x8, or 8x16 with every line's tiles there or only
+// some), background alone, and both at $0000. Where a batch leaves A12 low,
+// the record of its fall is moved back zero to four cycles, so that the next
+// batch's first rise comes before, at or after the counter's three-cycle
+// filter and the counter clocks on its exact cycle. Records the PPU and board
+// state after every batch.
+std::vector<uint64_t> a12_filter_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    hw_cart.board = 4;
+    hw_cart.watch_ppu_bus = 1;
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    for (int i = 0; i < 64; ++i) {
+        ppu.oam[i * 4] = uint8_t((i * 29) % 236);
+        // Odd tiles: an 8x16 sprite's pattern at $1000; every fifth even.
+        ppu.oam[i * 4 + 1] = uint8_t(i % 5 ? 1 + 2 * (i % 3) : 2);
+        ppu.oam[i * 4 + 2] = uint8_t((i * 0x47) & 0xE3);
+        ppu.oam[i * 4 + 3] = uint8_t(i * 37);
+    }
+    std::vector<uint64_t> hashes;
+    auto state = [] {
+        uint64_t h = ppu_state_hash(0);
+        return hw_cart_state_hash(h) * 131 + hw_cart.a12_low_cycle;
+    };
+    static constexpr uint8_t ctrls[] = {0x18, 0x08, 0x28, 0x38, 0x10, 0x00};
+    uint32_t seed = 9091;
+    for (int frame = 0; frame < 6; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, ctrls[frame]);
+        ppu_rig::sta(0x2001, 0x1E);
+        ppu_rig::sta(0xC000, uint8_t(2 + frame));  // latch
+        ppu_rig::sta(0xC001, 0);
+        ppu_rig::sta(0xE000, 0);
+        ppu_rig::sta(0xE001, 0);
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            seed = seed * 1103515245 + 12345;
+            ppu_rig::idle_cycles(1 + int((seed >> 16) % 37));
+            hashes.push_back(state());
+            // Now and then the tables change in the middle of a line (any
+            // dot of a fetch group), and the counter's IRQ is acknowledged so
+            // that it keeps raising it.
+            if ((seed >> 4) % 5 == 0) ppu_rig::sta(0x2000, ctrls[(seed >> 12) % 6]);
+            if ((seed >> 4) % 29 == 1) ppu_rig::sta(0xE000, 0), ppu_rig::sta(0xE001, 0);
+            if (!hw_cart.a12) hw_cart.a12_low_cycle = hw.cycles - (seed >> 8) % 5;
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// The A12 changes a batch hands the MMC3 with their cycles, whatever tables
+// the fetches use, where the batch starts and ends in its fetch groups and how
+// near the counter's filter the first rise comes: the same as the full path.
+TEST(PpuPaths, A12ChangesNearTheCounterFilterMatchTheFullPath) {
+    expect_paths_agree(a12_filter_run, 5001, EVERY_TIMING);
+}
+
 // Dots run in step around register reads take the single-dot paths (the
 // batches above mostly run behind the clock): polled all over the render
 // lines, they must leave the same state as the full path too.
