@@ -716,6 +716,55 @@ __attribute__((noinline)) unsigned drawn_group_pattern(unsigned a) {
     return unsigned(hi) << 8 | lo;
 }
 
+// The pattern bits of a tile word (see tile_lanes) in the order of the
+// plane they came from: bit 7 - P from bit `plane` of lane P.
+inline unsigned tile_plane(uint64_t lanes, unsigned plane) {
+    // Each lane's bit lands on its own bit of the top byte, without carries.
+    return unsigned((((lanes >> plane) & BYTE_ONES) * 0x8040201008040201ull) >> 56);
+}
+
+#if defined(__x86_64__)
+// Drawn groups g, g + 1, ... two at a time while two are left, where only
+// the background shows (no sprite pattern bits, the hit chain at rest): see
+// steady_draw_groups_on, whose tile words, output and colours of the group
+// before (`previous`, lanes 5-7 still in the pipe) they take. Sixteen
+// pixels at once: their indices are bytes fine_x .. fine_x + 15 of three
+// tile words. Returns the group after the last one drawn.
+__attribute__((target("ssse3"))) inline int draw_background_pairs(
+    const uint64_t* tiles, int g, int groups, unsigned fine_x, uint64_t shown_lanes, uint64_t grey_lanes,
+    uint16_t emphasis, const group_palette<true>& palette, uint8_t* bg_out, uint16_t* out, uint64_t& previous) {
+    // Byte L of the pixels is byte fine_x + L of the words: those below 16
+    // come from the first two (a lane of 16 and more reads 0, its index plus
+    // 0x70 having bit 7 set), the others from the third (a lane below 16
+    // reads 0, its index less 16 having bit 7 set).
+    const __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                    _mm_set1_epi8(char(fine_x)));
+    const __m128i from_pair = _mm_add_epi8(at, _mm_set1_epi8(0x70));
+    const __m128i from_third = _mm_sub_epi8(at, _mm_set1_epi8(16));
+    const __m128i shown = _mm_set1_epi64x(int64_t(shown_lanes)), grey = _mm_set1_epi64x(int64_t(grey_lanes));
+    const __m128i emphasised = _mm_set1_epi16(int16_t(emphasis)), ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    __m128i before = _mm_slli_si128(_mm_cvtsi64_si128(int64_t(previous)), 8);
+    for (; g + 2 <= groups; g += 2) {
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + g));
+        const __m128i third = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tiles + g + 2));
+        const __m128i index =
+            _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(pair, from_pair), _mm_shuffle_epi8(third, from_third)), shown);
+        // A transparent pixel's index is 0.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bg_out + 8 * g), _mm_min_epu8(index, ones));
+        const __m128i colours = _mm_shuffle_epi8(palette.low, index);
+        // Output lags selection by three dots.
+        const __m128i pixels = _mm_and_si128(_mm_alignr_epi8(colours, before, 13), grey);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g),
+                         _mm_or_si128(_mm_unpacklo_epi8(pixels, zero), emphasised));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g + 8),
+                         _mm_or_si128(_mm_unpackhi_epi8(pixels, zero), emphasised));
+        before = colours;
+    }
+    previous = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(before, before)));
+    return g;
+}
+#endif
+
 // Whole drawn fetch groups of a steady visible-line run on a plain board or
 // one with group fetches of its own (Board), one after another from the
 // aligned dot `next` while a group fits in dots 9-256 and up to `last` (at
@@ -742,43 +791,31 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
     const unsigned table = unsigned(ppu.bg_table) << 12;
     const uint16_t v = ppu.v;
     const unsigned fine_y = (v >> 12) & 7;
-    unsigned bg_lo = ppu.bg_lo, bg_hi = ppu.bg_hi;
     uint64_t tiles[34];
     {
-        const unsigned lo = (bg_lo >> 8) & 0xFF, hi = (bg_hi >> 8) & 0xFF;
+        const unsigned lo = (ppu.bg_lo >> 8) & 0xFF, hi = (ppu.bg_hi >> 8) & 0xFF;
         const uint64_t attr = bits_to_bytes[ppu.attr_lo & 0xFF] | bits_to_bytes[ppu.attr_hi & 0xFF] << 1;
         tiles[0] = (bits_to_bytes[lo] | bits_to_bytes[hi] << 1) | ((attr << 2) & (bits_to_bytes[lo | hi] * 0xFF));
-        tiles[1] = tile_lanes(bg_lo & 0xFF, bg_hi & 0xFF, ppu.attr_latch & 3u);
+        tiles[1] = tile_lanes(ppu.bg_lo & 0xFF, ppu.bg_hi & 0xFF, ppu.attr_latch & 3u);
     }
     // The latches in turn (the newest in the low byte): each group starts
     // with the one before it, and the attribute registers shift them in.
     unsigned latches = ppu.attr_latch;
-    uint8_t tile = 0, lo = 0, hi = 0;
+    uint8_t tile = 0;
     if (Board) {
         uint16_t at = v;
         for (int g = 0; g < groups; ++g) {
-            uint8_t attr_byte;
+            uint8_t attr_byte, lo, hi;
             group_reads<true>(at, uint16_t(0x2000 | (at & 0x0FFF)), tile, attr_byte, lo, hi);
             const unsigned attribute = (attr_byte >> (at & 2) >> ((at >> 4) & 4)) & 3;
             if ((at & 0x1F) == 0x1F) at = uint16_t((at & 0x7FE0) ^ 0x0400);
             else at = uint16_t((at + 1) & 0x7FFF);
             tiles[g + 2] = tile_lanes(lo, hi, attribute);
-            bg_lo = bg_lo << 8 | lo;
-            bg_hi = bg_hi << 8 | hi;
             latches = latches << 8 | attribute;
         }
     } else {
-        // The nametable row at v and the one to its right (coarse X wraps
-        // into it at most once), the attribute rows beside them, and the row
-        // at fine_y of each pattern page of the background table where a
-        // read is plain (else the general read is made).
-        const uint8_t* names[2];
-        const uint8_t* attrs[2];
-        for (unsigned k = 0; k < 2; ++k) {
-            const uint8_t* nt = &ppu.nametable[mirrored_index(uint16_t(0x2000 | ((v & 0x0C00) ^ (k << 10))))];
-            names[k] = nt + (v & 0x03E0);
-            attrs[k] = nt + (0x03C0 | ((v >> 4) & 0x38));
-        }
+        // The row at fine_y of each pattern page of the background table
+        // where a read is plain (else the general read is made).
         const uint8_t* rows[4] = {};
         for (unsigned k = 0; k < 4; ++k) {
             const unsigned page = (table >> 10) + k;
@@ -789,36 +826,38 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
                 rows[k] = hw_cart.chr_data + hw_cart.chr_off[page] + fine_y;
             }
         }
+        // The tiles of coarse X x .. end - 1 of the nametable row at v (k 0)
+        // or the one to its right (k 1), from word `out` on.
         const unsigned attr_shift = (v >> 4) & 4;
-        const uint8_t* name = names[0];
-        const uint8_t* attr_row = attrs[0];
-        unsigned x = v & 0x1F;
-        for (int g = 0; g < groups; ++g) {
-            tile = name[x];
-            const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;
-            if (const uint8_t* row = rows[tile >> 6]) {
-                row += (tile & 0x3Fu) << 4;
-                lo = row[0];
-                hi = row[8];
-            } else {
-                const unsigned planes = drawn_group_pattern(table | unsigned(tile) << 4 | fine_y);
-                lo = uint8_t(planes);
-                hi = uint8_t(planes >> 8);
+        auto fetch = [&](unsigned k, unsigned x, unsigned end, uint64_t* out) {
+            const uint8_t* nt = &ppu.nametable[mirrored_index(uint16_t(0x2000 | ((v & 0x0C00) ^ (k << 10))))];
+            const uint8_t* name = nt + (v & 0x03E0);
+            const uint8_t* attr_row = nt + (0x03C0 | ((v >> 4) & 0x38));
+            for (; x < end; ++x, ++out) {
+                tile = name[x];
+                const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;
+                unsigned lo, hi;
+                if (const uint8_t* row = rows[tile >> 6]) {
+                    row += (tile & 0x3Fu) << 4;
+                    lo = row[0];
+                    hi = row[8];
+                } else {
+                    const unsigned planes = drawn_group_pattern(table | unsigned(tile) << 4 | fine_y);
+                    lo = planes & 0xFF;
+                    hi = planes >> 8;
+                }
+                *out = tile_lanes(lo, hi, attribute);
+                latches = latches << 8 | attribute;
             }
-            if (++x == 32) {
-                x = 0;
-                name = names[1];
-                attr_row = attrs[1];
-            }
-            tiles[g + 2] = tile_lanes(lo, hi, attribute);
-            bg_lo = bg_lo << 8 | lo;
-            bg_hi = bg_hi << 8 | hi;
-            latches = latches << 8 | attribute;
-        }
+        };
+        // Coarse X wraps into the next nametable at most once.
+        const unsigned x = v & 0x1F, end = x + unsigned(groups);
+        fetch(0, x, std::min(end, 32u), &tiles[2]);
+        if (end > 32) fetch(1, 0, end - 32, &tiles[2 + 32 - x]);
     }
 
     // The pixels.
-    const unsigned lane_shift = 8 * (ppu.fine_x & 7);
+    const unsigned fine_x = ppu.fine_x & 7;
     // With the background hidden every pixel shows index 0.
     const uint64_t shown_lanes = ppu.show_bg ? ~0ull : 0;
     const group_palette<Shuffle> palette;
@@ -836,7 +875,16 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
     bool slow = sprite_bits || chain_busy;
     int sprite_groups = 0;
     for (int g = 0; g < groups; ++g) {
-        const uint64_t index = lanes_across(tiles[g], tiles[g + 1], lane_shift) & shown_lanes;
+#if defined(__x86_64__)
+        if constexpr (Shuffle) {
+            if (!slow) {
+                g = draw_background_pairs(tiles, g, groups, fine_x, shown_lanes, grey_lanes, emphasis, palette,
+                                          bg_out, out, previous);
+                if (g == groups) break;
+            }
+        }
+#endif
+        const uint64_t index = lanes_across(tiles[g], tiles[g + 1], 8 * fine_x) & shown_lanes;
         const uint64_t opaque = (index | index >> 1) & BYTE_ONES;
         store8(&bg_out[8 * g], opaque);
         uint64_t colours;
@@ -880,11 +928,13 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
         ppu.attr_hi = uint16_t(fill(before, 1) << 8 | fill(newest, 1));
     }
     // The state after the last group's eighth dot (see steady_fetch_group),
-    // with the coarse X steps of v (at most one wraps into the next
-    // nametable).
+    // the pattern registers holding the last two tiles' planes, with the
+    // coarse X steps of v (at most one wraps into the next nametable).
+    const uint64_t newer = tiles[groups + 1], older = tiles[groups];
+    const uint8_t lo = uint8_t(tile_plane(newer, 0)), hi = uint8_t(tile_plane(newer, 1));
     group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | fine_y | 8), lo, hi, uint8_t(latches & 3));
-    ppu.bg_lo = uint16_t(bg_lo);
-    ppu.bg_hi = uint16_t(bg_hi);
+    ppu.bg_lo = uint16_t(tile_plane(older, 0) << 8 | lo);
+    ppu.bg_hi = uint16_t(tile_plane(older, 1) << 8 | hi);
     const unsigned x = (v & 0x1F) + unsigned(groups);
     ppu.v = x < 32 ? uint16_t((v & 0x7FE0) | x) : uint16_t(((v & 0x7FE0) ^ 0x0400) | (x - 32));
     return next;
