@@ -698,6 +698,24 @@ struct group_palette<true> {
 };
 #endif
 
+// The least counter of the sprite slots that hold pattern bits (255 when
+// none does): the dots before one of them can show.
+inline unsigned sprite_wake() {
+    const uint64_t waiting = nonzero_bytes(load8(ppu.spr_lo) | load8(ppu.spr_hi)) * 0xFF;
+    const uint64_t x = load8(ppu.spr_x) | ~waiting;
+#if defined(__x86_64__)
+    __m128i m = _mm_cvtsi64_si128(int64_t(x));
+    m = _mm_min_epu8(m, _mm_srli_epi64(m, 32));
+    m = _mm_min_epu8(m, _mm_srli_epi64(m, 16));
+    m = _mm_min_epu8(m, _mm_srli_epi64(m, 8));
+    return unsigned(_mm_cvtsi128_si32(m)) & 0xFF;
+#else
+    unsigned least = 255;
+    for (int s = 0; s < 8; ++s) least = std::min(least, unsigned(x >> (8 * s)) & 0xFF);
+    return least;
+#endif
+}
+
 // The slow cases of a drawn group of steady_draw_groups_on, kept out of its
 // loop: the sprite side where some slot holds pattern bits (see
 // sprite_group_over; returns the index with the sprite pixels over it), and
@@ -724,14 +742,14 @@ inline unsigned tile_plane(uint64_t lanes, unsigned plane) {
 }
 
 #if defined(__x86_64__)
-// Drawn groups g, g + 1, ... two at a time while two are left, where only
-// the background shows (no sprite pattern bits, the hit chain at rest): see
-// steady_draw_groups_on, whose tile words, output and colours of the group
-// before (`previous`, lanes 5-7 still in the pipe) they take. Sixteen
-// pixels at once: their indices are bytes fine_x .. fine_x + 15 of three
-// tile words. Returns the group after the last one drawn.
+// Drawn groups g, g + 1, ... two at a time while two are left before group
+// `end`, where only the background shows (no sprite pixel, the hit chain at
+// rest): see steady_draw_groups_on, whose tile words, output and colours of
+// the group before (`previous`, lanes 5-7 still in the pipe) they take.
+// Sixteen pixels at once: their indices are bytes fine_x .. fine_x + 15 of
+// three tile words. Returns the group after the last one drawn.
 __attribute__((target("ssse3"))) inline int draw_background_pairs(
-    const uint64_t* tiles, int g, int groups, unsigned fine_x, uint64_t shown_lanes, uint64_t grey_lanes,
+    const uint64_t* tiles, int g, int end, unsigned fine_x, uint64_t shown_lanes, uint64_t grey_lanes,
     uint16_t emphasis, const group_palette<true>& palette, uint8_t* bg_out, uint16_t* out, uint64_t& previous) {
     // Byte L of the pixels is byte fine_x + L of the words: those below 16
     // come from the first two (a lane of 16 and more reads 0, its index plus
@@ -744,7 +762,7 @@ __attribute__((target("ssse3"))) inline int draw_background_pairs(
     const __m128i shown = _mm_set1_epi64x(int64_t(shown_lanes)), grey = _mm_set1_epi64x(int64_t(grey_lanes));
     const __m128i emphasised = _mm_set1_epi16(int16_t(emphasis)), ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
     __m128i before = _mm_slli_si128(_mm_cvtsi64_si128(int64_t(previous)), 8);
-    for (; g + 2 <= groups; g += 2) {
+    for (; g + 2 <= end; g += 2) {
         const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + g));
         const __m128i third = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tiles + g + 2));
         const __m128i index =
@@ -867,52 +885,74 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
     uint64_t previous = uint64_t(__builtin_bswap32(r.pipe)) << 32;
     uint8_t* const bg_out = &hw_frame_bg[r.sl * PPU_WIDTH + first - 1];
     uint16_t* const out = &hw_frame_index[r.sl * PPU_WIDTH + first - 4];
-    // Some slot holds pattern bits, or the sprite-0 hit chain runs (while it
-    // rests, each group's dots only copy the flag for $2002, done once after
-    // the groups).
-    bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
-    bool chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
-    bool slow = sprite_bits || chain_busy;
-    int sprite_groups = 0;
-    for (int g = 0; g < groups; ++g) {
-#if defined(__x86_64__)
-        if constexpr (Shuffle) {
-            if (!slow) {
-                g = draw_background_pairs(tiles, g, groups, fine_x, shown_lanes, grey_lanes, emphasis, palette,
-                                          bg_out, out, previous);
-                if (g == groups) break;
-            }
-        }
-#endif
-        const uint64_t index = lanes_across(tiles[g], tiles[g + 1], 8 * fine_x) & shown_lanes;
-        const uint64_t opaque = (index | index >> 1) & BYTE_ONES;
-        store8(&bg_out[8 * g], opaque);
-        uint64_t colours;
-        if (__builtin_expect(!slow, 1)) {
-            colours = palette.background(index);
-        } else {
-            if (!sprite_bits) {
-                // Nothing can shift out of the sprite slots: their counters
-                // are counted down at the end of the run.
-                drawn_group_chain();
-                colours = palette.background(index);
-            } else {
-                colours = palette.any(drawn_group_sprites(first + 8 * g, opaque, index));
-                sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
-                ++sprite_groups;
-            }
-            chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
-            slow = sprite_bits || chain_busy;
-        }
-        // Output lags selection by three dots: the group writes the three
-        // colours still in the pipe and its own first five, with greyscale
-        // and emphasis.
+    auto index_of = [&](int g) { return lanes_across(tiles[g], tiles[g + 1], 8 * fine_x) & shown_lanes; };
+    // Output lags selection by three dots: a group writes the three colours
+    // still in the pipe and its own first five, with greyscale and emphasis.
+    auto show = [&](int g, uint64_t colours) {
         store_shown(&out[8 * g], (colours << 24 | previous >> 40) & grey_lanes, emphasis);
         previous = colours;
+    };
+    // Some slot holds pattern bits (else nothing can shift out of the slots,
+    // and their counters are counted down at the end of the run), and the
+    // sprite-0 hit chain runs (while it rests, each group's dots only copy
+    // the flag for $2002, done once after the groups).
+    bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+    bool chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+    // The groups before free_to show no sprite pixel: no slot with pattern
+    // bits gets to the end of its count. Those with pattern bits leave the
+    // slots as counting their counters down would, done before the next
+    // group that can show one (owed), those without as the end of the run
+    // (bare).
+    auto sprite_free = [&](int g) { return sprite_bits ? std::min(groups, g + int(sprite_wake() >> 3)) : groups; };
+    // Groups g .. end - 1 with only the background to show.
+    auto background = [&](int g, int end) {
+#if defined(__x86_64__)
+        if constexpr (Shuffle)
+            g = draw_background_pairs(tiles, g, end, fine_x, shown_lanes, grey_lanes, emphasis, palette, bg_out, out,
+                                      previous);
+#endif
+        for (; g < end; ++g) {
+            const uint64_t index = index_of(g);
+            store8(&bg_out[8 * g], (index | index >> 1) & BYTE_ONES);
+            show(g, palette.background(index));
+        }
+    };
+    if (__builtin_expect(!(sprite_bits | chain_busy), 1)) {
+        background(0, groups);
+        r.countdown += 8u * unsigned(groups);
+    } else {
+        int free_to = sprite_free(0);
+        uint32_t owed = 0, bare = 0;
+        for (int g = 0; g < groups; ++g) {
+            if (g < free_to && !chain_busy) {
+                background(g, free_to);
+                (sprite_bits ? owed : bare) += 8u * unsigned(free_to - g);
+                g = free_to - 1;
+                continue;
+            }
+            const uint64_t index = index_of(g);
+            const uint64_t opaque = (index | index >> 1) & BYTE_ONES;
+            store8(&bg_out[8 * g], opaque);
+            if (g < free_to) {
+                drawn_group_chain();
+                (sprite_bits ? owed : bare) += 8;
+                show(g, palette.background(index));
+            } else {
+                if (owed) {
+                    count_down_sprites_by(owed);
+                    owed = 0;
+                }
+                show(g, palette.any(drawn_group_sprites(first + 8 * g, opaque, index)));
+                sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+                free_to = sprite_free(g + 1);
+            }
+            chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+        }
+        if (owed) count_down_sprites_by(owed);
+        r.countdown += bare;
     }
     next = first + 8 * groups;
     r.pipe = __builtin_bswap32(uint32_t(previous >> 32));
-    r.countdown += 8u * unsigned(groups - sprite_groups);
     // The sprite side of all the groups at once: it shares nothing with the
     // pixels.
     sprite_steady_dots(false, first, next - 1);
@@ -949,7 +989,7 @@ int steady_draw_groups_one_by_one(steady_run_state& r, int next, int last) {
 }
 #if defined(__x86_64__)
 template <bool Board>
-__attribute__((target("ssse3"))) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
+__attribute__((target("ssse3"), flatten)) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
     return steady_draw_groups_on<Board, true>(r, next, last);
 }
 #endif
