@@ -725,6 +725,9 @@ __attribute__((noinline)) uint64_t drawn_group_sprites(int first, uint64_t opaqu
 }
 __attribute__((noinline)) void drawn_group_chain() { sprite0_chain_dots(8); }
 
+// The evaluation dots of the groups (see sprite_steady_dots), out of line.
+__attribute__((noinline)) void drawn_groups_evaluation(int first, int last) { sprite_steady_dots(false, first, last); }
+
 // The two planes of a pattern row on a plain board where the page's rows
 // are not plain (see plain_pattern_pair), kept out of the fetch loop: the
 // low plane in bits 0-7, the high one in bits 8-15.
@@ -955,7 +958,7 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
     r.pipe = __builtin_bswap32(uint32_t(previous >> 32));
     // The sprite side of all the groups at once: it shares nothing with the
     // pixels.
-    sprite_steady_dots(false, first, next - 1);
+    drawn_groups_evaluation(first, next - 1);
     if (!chain_busy) ppu.s0hit_late = ppu.s0hit;
     // Each group shifted eight copies of its starting latch's bits in.
     auto fill = [](unsigned latch, unsigned bit) { return 0xFFu * ((latch >> bit) & 1); };
@@ -981,16 +984,23 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
 }
 
 // steady_draw_groups_on without and with the byte shuffle: the second is
-// built for processors that have it, so the palette lookup of each group
-// is made in line.
+// built for processors that have it, so the palette lookups and the pairs of
+// groups are made in line. On a plain board everything it calls is taken in
+// line (the functions built for the shuffle are not otherwise) but for the
+// calls kept out of line on purpose.
 template <bool Board>
 int steady_draw_groups_one_by_one(steady_run_state& r, int next, int last) {
     return steady_draw_groups_on<Board, false>(r, next, last);
 }
 #if defined(__x86_64__)
 template <bool Board>
-__attribute__((target("ssse3"), flatten)) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
+__attribute__((target("ssse3"))) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
     return steady_draw_groups_on<Board, true>(r, next, last);
+}
+template <>
+__attribute__((target("ssse3"), flatten)) int steady_draw_groups_shuffled<false>(steady_run_state& r, int next,
+                                                                                  int last) {
+    return steady_draw_groups_on<false, true>(r, next, last);
 }
 #endif
 
