@@ -649,130 +649,345 @@ void steady_group_part(steady_run_state& r, unsigned p, unsigned e) {
     ppu.bg_hi = bg_hi;
 }
 
+// The eight pixels of a background tile row as palette indices, lane P (byte
+// P) for bit 7 - P of the planes lo and hi: the pattern bits, with the
+// attribute above them where they are not 0 (a transparent pixel is 0).
+inline uint64_t tile_lanes(unsigned lo, unsigned hi, unsigned attribute) {
+    return (bits_to_bytes[lo] | bits_to_bytes[hi] << 1) | bits_to_bytes[lo | hi] * (attribute << 2);
+}
+
+// Lanes k .. 7 of low, then lanes 0 .. k - 1 of high, for a shift of 8k
+// bits (k below 8).
+inline uint64_t lanes_across(uint64_t low, uint64_t high, unsigned shift) {
+#if defined(__x86_64__)
+    // One double shift: the compiler's own form of it also handles counts
+    // of 64 and more.
+    asm("shrdq %%cl, %1, %0" : "+r"(low) : "r"(high), "c"(shift) : "cc");
+    return low;
+#else
+    return uint64_t(((unsigned __int128)high << 64 | low) >> shift);
+#endif
+}
+
+// The palette, its entries cut to six bits, as drawn groups look it up: the
+// colours of eight lanes of palette indices (each below 32; below 16 where
+// only the background shows). Where the processor has a byte shuffle the
+// palette's halves are held in vector registers for the groups of a run.
+template <bool Shuffle>
+struct group_palette {
+    uint64_t background(uint64_t index) const { return any(index); }
+    uint64_t any(uint64_t index) const { return palette_lanes(index, false) & (0x3F * BYTE_ONES); }
+};
+#if defined(__x86_64__)
+template <>
+struct group_palette<true> {
+    __m128i low = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu.palette)), _mm_set1_epi8(0x3F));
+    __m128i high =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu.palette + 16)), _mm_set1_epi8(0x3F));
+    __attribute__((target("ssse3"))) uint64_t background(uint64_t index) const {
+        return uint64_t(_mm_cvtsi128_si64(_mm_shuffle_epi8(low, _mm_cvtsi64_si128(int64_t(index)))));
+    }
+    // A lane of the high half reads 0 from the low half's shuffle (its
+    // index plus 0x70 has bit 7 set) and the other way round.
+    __attribute__((target("ssse3"))) uint64_t any(uint64_t index) const {
+        const __m128i lanes = _mm_cvtsi64_si128(int64_t(index));
+        const __m128i from_low = _mm_shuffle_epi8(low, _mm_add_epi8(lanes, _mm_set1_epi8(0x70)));
+        const __m128i from_high = _mm_shuffle_epi8(high, _mm_sub_epi8(lanes, _mm_set1_epi8(0x10)));
+        return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(from_low, from_high)));
+    }
+};
+#endif
+
+// The least counter of the sprite slots that hold pattern bits (255 when
+// none does): the dots before one of them can show.
+inline unsigned sprite_wake() {
+    const uint64_t waiting = nonzero_bytes(load8(ppu.spr_lo) | load8(ppu.spr_hi)) * 0xFF;
+    const uint64_t x = load8(ppu.spr_x) | ~waiting;
+#if defined(__x86_64__)
+    __m128i m = _mm_cvtsi64_si128(int64_t(x));
+    m = _mm_min_epu8(m, _mm_srli_epi64(m, 32));
+    m = _mm_min_epu8(m, _mm_srli_epi64(m, 16));
+    m = _mm_min_epu8(m, _mm_srli_epi64(m, 8));
+    return unsigned(_mm_cvtsi128_si32(m)) & 0xFF;
+#else
+    unsigned least = 255;
+    for (int s = 0; s < 8; ++s) least = std::min(least, unsigned(x >> (8 * s)) & 0xFF);
+    return least;
+#endif
+}
+
+// The slow cases of a drawn group of steady_draw_groups_on, kept out of its
+// loop: the sprite side where some slot holds pattern bits (see
+// sprite_group_over; returns the index with the sprite pixels over it), and
+// the sprite-0 hit chain's eight dots while it runs.
+__attribute__((noinline)) uint64_t drawn_group_sprites(int first, uint64_t opaque, uint64_t index) {
+    return sprite_group_over<8>(first, opaque, index, ppu.show_spr);
+}
+__attribute__((noinline)) void drawn_group_chain() { sprite0_chain_dots(8); }
+
+// The evaluation dots of the groups (see sprite_steady_dots), out of line.
+__attribute__((noinline)) void drawn_groups_evaluation(int first, int last) { sprite_steady_dots(false, first, last); }
+
+// The two planes of a pattern row on a plain board where the page's rows
+// are not plain (see plain_pattern_pair), kept out of the fetch loop: the
+// low plane in bits 0-7, the high one in bits 8-15.
+__attribute__((noinline)) unsigned drawn_group_pattern(unsigned a) {
+    uint8_t lo, hi;
+    plain_pattern_pair(a, lo, hi);
+    return unsigned(hi) << 8 | lo;
+}
+
+// The pattern bits of a tile word (see tile_lanes) in the order of the
+// plane they came from: bit 7 - P from bit `plane` of lane P.
+inline unsigned tile_plane(uint64_t lanes, unsigned plane) {
+    // Each lane's bit lands on its own bit of the top byte, without carries.
+    return unsigned((((lanes >> plane) & BYTE_ONES) * 0x8040201008040201ull) >> 56);
+}
+
+#if defined(__x86_64__)
+// Drawn groups g, g + 1, ... two at a time while two are left before group
+// `end`, where only the background shows (no sprite pixel, the hit chain at
+// rest): see steady_draw_groups_on, whose tile words, output and colours of
+// the group before (`previous`, lanes 5-7 still in the pipe) they take.
+// Sixteen pixels at once: their indices are bytes fine_x .. fine_x + 15 of
+// three tile words. Returns the group after the last one drawn.
+__attribute__((target("ssse3"))) inline int draw_background_pairs(
+    const uint64_t* tiles, int g, int end, unsigned fine_x, uint64_t shown_lanes, uint64_t grey_lanes,
+    uint16_t emphasis, const group_palette<true>& palette, uint8_t* bg_out, uint16_t* out, uint64_t& previous) {
+    // Byte L of the pixels is byte fine_x + L of the words: those below 16
+    // come from the first two (a lane of 16 and more reads 0, its index plus
+    // 0x70 having bit 7 set), the others from the third (a lane below 16
+    // reads 0, its index less 16 having bit 7 set).
+    const __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                    _mm_set1_epi8(char(fine_x)));
+    const __m128i from_pair = _mm_add_epi8(at, _mm_set1_epi8(0x70));
+    const __m128i from_third = _mm_sub_epi8(at, _mm_set1_epi8(16));
+    const __m128i shown = _mm_set1_epi64x(int64_t(shown_lanes)), grey = _mm_set1_epi64x(int64_t(grey_lanes));
+    const __m128i emphasised = _mm_set1_epi16(int16_t(emphasis)), ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    __m128i before = _mm_slli_si128(_mm_cvtsi64_si128(int64_t(previous)), 8);
+    for (; g + 2 <= end; g += 2) {
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + g));
+        const __m128i third = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tiles + g + 2));
+        const __m128i index =
+            _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(pair, from_pair), _mm_shuffle_epi8(third, from_third)), shown);
+        // A transparent pixel's index is 0.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bg_out + 8 * g), _mm_min_epu8(index, ones));
+        const __m128i colours = _mm_shuffle_epi8(palette.low, index);
+        // Output lags selection by three dots.
+        const __m128i pixels = _mm_and_si128(_mm_alignr_epi8(colours, before, 13), grey);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g),
+                         _mm_or_si128(_mm_unpacklo_epi8(pixels, zero), emphasised));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g + 8),
+                         _mm_or_si128(_mm_unpackhi_epi8(pixels, zero), emphasised));
+        before = colours;
+    }
+    previous = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(before, before)));
+    return g;
+}
+#endif
+
 // Whole drawn fetch groups of a steady visible-line run on a plain board or
 // one with group fetches of its own (Board), one after another from the
-// aligned dot `next` while a group fits in dots 9-256 and up to `last`; each
-// leaves what steady_fetch_group would. The background side (v, the shift
-// registers, the attribute latch) stays in registers between groups: the
-// sprite side shares none of it. On a plain board the nametable pages and
+// aligned dot `next` while a group fits in dots 9-256 and up to `last` (at
+// least one group fits); each leaves what steady_fetch_group would. The
+// background side and the pixels share nothing with the sprite side, so
+// the groups' fetches come first, then their pixels, then the sprite side's
+// evaluation dots. On a plain board the two nametables the row reaches and
 // the pattern pages of the background table are looked up once. Returns the
 // dot after the last group.
+//
+// Each tile's pixels are kept as a word of palette indices (tile_lanes):
+// tiles[0] is the tile in the pattern registers' high bytes as the groups
+// start, tiles[1] the one in their low bytes, tiles[g + 2] the one group g
+// fetches. Group g shows lanes fine_x .. 7 of tiles[g], then lanes
+// 0 .. fine_x - 1 of tiles[g + 1], each tile under its own attribute: the
+// attribute registers' low bytes hold the bits of the latch the group before
+// started with, which came with the tile in the high bytes, and shift in the
+// current latch, which came with the tile in the low bytes. Only the first
+// tile takes its attribute from the registers themselves.
 template <bool Board, bool Shuffle>
 inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state& r, int next, int last) {
-    uint16_t nt_page[4];
-    if (!Board)
-        for (unsigned k = 0; k < 4; ++k) nt_page[k] = mirrored_index(uint16_t(0x2000 | k << 10));
-    // The four pattern pages of the background table, where a row is a
-    // plain read (else the general read is made).
+    const int first = next;
+    const int groups = (std::min(249, last - 7) - first) / 8 + 1;
     const unsigned table = unsigned(ppu.bg_table) << 12;
-    const uint8_t* pages[4] = {};
-    for (unsigned k = 0; k < 4 && !Board; ++k) {
-        const unsigned page = (table >> 10) + k;
-        pages[k] = nullptr;
-        if (hw_cart.ciram_pages & (1u << page)) {
-            pages[k] = &ppu.nametable[ciram_page_offset(page)];
-        } else if (hw_cart.chr_data && !(hw_cart.chr_is_ram && hw_cart.chr_size &&
-                                         hw_cart.chr_off[page] + 0x400u > hw_cart.chr_size)) {
-            pages[k] = hw_cart.chr_data + hw_cart.chr_off[page];
-        }
+    const uint16_t v = ppu.v;
+    const unsigned fine_y = (v >> 12) & 7;
+    uint64_t tiles[34];
+    {
+        const unsigned lo = (ppu.bg_lo >> 8) & 0xFF, hi = (ppu.bg_hi >> 8) & 0xFF;
+        const uint64_t attr = bits_to_bytes[ppu.attr_lo & 0xFF] | bits_to_bytes[ppu.attr_hi & 0xFF] << 1;
+        tiles[0] = (bits_to_bytes[lo] | bits_to_bytes[hi] << 1) | ((attr << 2) & (bits_to_bytes[lo | hi] * 0xFF));
+        tiles[1] = tile_lanes(ppu.bg_lo & 0xFF, ppu.bg_hi & 0xFF, ppu.attr_latch & 3u);
     }
-    const uint8_t* nametable = ppu.nametable;
-    const unsigned fx = ppu.fine_x & 7;
-    const bool show_bg = ppu.show_bg;
-    uint16_t v = ppu.v;
-    uint16_t bg_lo = ppu.bg_lo, bg_hi = ppu.bg_hi, attr_lo = ppu.attr_lo, attr_hi = ppu.attr_hi;
-    uint8_t attr_latch = ppu.attr_latch, tile = 0, lo = 0, hi = 0;
-    // The run's registers in locals: the frame stores cannot alias them.
-    steady_run_state run = r;
-    const bool shuffle = Shuffle;
-    // The attribute of each pixel (lane P of the words): the first 8 - fine_x
-    // lanes come from the attribute registers' low bytes, the others from
-    // the latch. After a group the low bytes hold the bits of the latch it
-    // started with.
-    const uint64_t head_mask = ~0ull >> (8 * fx);
-    uint64_t head = (bits_to_bytes[(attr_lo << fx) & 0xFF] | bits_to_bytes[(attr_hi << fx) & 0xFF] << 1) & head_mask;
-    const uint64_t grey_lanes = run.grey * BYTE_ONES;
-    // The sprite-0 hit chain: while it rests, each group's dots only copy
-    // the flag for $2002, done once after the groups.
+    // The latches in turn (the newest in the low byte): each group starts
+    // with the one before it, and the attribute registers shift them in.
+    unsigned latches = ppu.attr_latch;
+    uint8_t tile = 0;
+    if (Board) {
+        uint16_t at = v;
+        for (int g = 0; g < groups; ++g) {
+            uint8_t attr_byte, lo, hi;
+            group_reads<true>(at, uint16_t(0x2000 | (at & 0x0FFF)), tile, attr_byte, lo, hi);
+            const unsigned attribute = (attr_byte >> (at & 2) >> ((at >> 4) & 4)) & 3;
+            if ((at & 0x1F) == 0x1F) at = uint16_t((at & 0x7FE0) ^ 0x0400);
+            else at = uint16_t((at + 1) & 0x7FFF);
+            tiles[g + 2] = tile_lanes(lo, hi, attribute);
+            latches = latches << 8 | attribute;
+        }
+    } else {
+        // The row at fine_y of each pattern page of the background table
+        // where a read is plain (else the general read is made).
+        const uint8_t* rows[4] = {};
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned page = (table >> 10) + k;
+            if (hw_cart.ciram_pages & (1u << page)) {
+                rows[k] = &ppu.nametable[ciram_page_offset(page) | fine_y];
+            } else if (hw_cart.chr_data && !(hw_cart.chr_is_ram && hw_cart.chr_size &&
+                                             hw_cart.chr_off[page] + 0x400u > hw_cart.chr_size)) {
+                rows[k] = hw_cart.chr_data + hw_cart.chr_off[page] + fine_y;
+            }
+        }
+        // The tiles of coarse X x .. end - 1 of the nametable row at v (k 0)
+        // or the one to its right (k 1), from word `out` on.
+        const unsigned attr_shift = (v >> 4) & 4;
+        auto fetch = [&](unsigned k, unsigned x, unsigned end, uint64_t* out) {
+            const uint8_t* nt = &ppu.nametable[mirrored_index(uint16_t(0x2000 | ((v & 0x0C00) ^ (k << 10))))];
+            const uint8_t* name = nt + (v & 0x03E0);
+            const uint8_t* attr_row = nt + (0x03C0 | ((v >> 4) & 0x38));
+            for (; x < end; ++x, ++out) {
+                tile = name[x];
+                const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;
+                unsigned lo, hi;
+                if (const uint8_t* row = rows[tile >> 6]) {
+                    row += (tile & 0x3Fu) << 4;
+                    lo = row[0];
+                    hi = row[8];
+                } else {
+                    const unsigned planes = drawn_group_pattern(table | unsigned(tile) << 4 | fine_y);
+                    lo = planes & 0xFF;
+                    hi = planes >> 8;
+                }
+                *out = tile_lanes(lo, hi, attribute);
+                latches = latches << 8 | attribute;
+            }
+        };
+        // Coarse X wraps into the next nametable at most once.
+        const unsigned x = v & 0x1F, end = x + unsigned(groups);
+        fetch(0, x, std::min(end, 32u), &tiles[2]);
+        if (end > 32) fetch(1, 0, end - 32, &tiles[2 + 32 - x]);
+    }
+
+    // The pixels.
+    const unsigned fine_x = ppu.fine_x & 7;
+    // With the background hidden every pixel shows index 0.
+    const uint64_t shown_lanes = ppu.show_bg ? ~0ull : 0;
+    const group_palette<Shuffle> palette;
+    const uint64_t grey_lanes = r.grey * BYTE_ONES;
+    const uint16_t emphasis = r.emphasis;
+    // The colours of the group before, lanes 5-7 still in the pipe.
+    uint64_t previous = uint64_t(__builtin_bswap32(r.pipe)) << 32;
+    uint8_t* const bg_out = &hw_frame_bg[r.sl * PPU_WIDTH + first - 1];
+    uint16_t* const out = &hw_frame_index[r.sl * PPU_WIDTH + first - 4];
+    auto index_of = [&](int g) { return lanes_across(tiles[g], tiles[g + 1], 8 * fine_x) & shown_lanes; };
+    // Output lags selection by three dots: a group writes the three colours
+    // still in the pipe and its own first five, with greyscale and emphasis.
+    auto show = [&](int g, uint64_t colours) {
+        store_shown(&out[8 * g], (colours << 24 | previous >> 40) & grey_lanes, emphasis);
+        previous = colours;
+    };
+    // Some slot holds pattern bits (else nothing can shift out of the slots,
+    // and their counters are counted down at the end of the run), and the
+    // sprite-0 hit chain runs (while it rests, each group's dots only copy
+    // the flag for $2002, done once after the groups).
+    bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
     bool chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
-    // The attribute latch each group started with (the newest in the low
-    // byte): the attribute registers shift them in, set once after the
-    // groups.
-    unsigned latches = 0;
-    const int first = next, end = std::min(249, last - 7);
-    for (; next <= end; next += 8) {
-        // The fetches (see steady_fetch_group).
-        uint8_t attribute;
-        if (Board) {
-            uint8_t attr_byte;
-            group_reads<true>(v, uint16_t(0x2000 | (v & 0x0FFF)), tile, attr_byte, lo, hi);
-            attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
-        } else {
-            const unsigned fine_y = (v >> 12) & 7;
-            const unsigned nt = nt_page[(v >> 10) & 3];
-            tile = nametable[nt | (v & 0x03FF)];
-            if ((v & 1) && next != first) {
-                // An odd tile after the even one in the same nametable: the
-                // same attribute byte and bits as the group before.
-                attribute = attr_latch;
-            } else {
-                const uint8_t attr_byte = nametable[nt | 0x03C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-                attribute = uint8_t((attr_byte >> (v & 2) >> ((v >> 4) & 4)) & 3);
-            }
-            if (const uint8_t* page = pages[tile >> 6]) {
-                const uint8_t* row = page + ((tile & 0x3Fu) << 4 | fine_y);
-                lo = row[0];
-                hi = row[8];
-            } else {
-                plain_pattern_pair(table | unsigned(tile) << 4 | fine_y, lo, hi);
-            }
+    // The groups before free_to show no sprite pixel: no slot with pattern
+    // bits gets to the end of its count. Those with pattern bits leave the
+    // slots as counting their counters down would, done before the next
+    // group that can show one (owed), those without as the end of the run
+    // (bare).
+    auto sprite_free = [&](int g) { return sprite_bits ? std::min(groups, g + int(sprite_wake() >> 3)) : groups; };
+    // Groups g .. end - 1 with only the background to show.
+    auto background = [&](int g, int end) {
+#if defined(__x86_64__)
+        if constexpr (Shuffle)
+            g = draw_background_pairs(tiles, g, end, fine_x, shown_lanes, grey_lanes, emphasis, palette, bg_out, out,
+                                      previous);
+#endif
+        for (; g < end; ++g) {
+            const uint64_t index = index_of(g);
+            store8(&bg_out[8 * g], (index | index >> 1) & BYTE_ONES);
+            show(g, palette.background(index));
         }
-        const bool sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
-        const unsigned bg_bits =
-            show_bg ? ((((unsigned(bg_lo) << fx) >> 8) & 0xFF) | ((unsigned(bg_hi) << fx) & 0xFF00)) : 0;
-        const uint64_t latched = (attr_latch & 3u) * BYTE_ONES;
-        draw_fetch_group(run, next, bg_bits, head | (latched & ~head_mask), sprite_bits, shuffle, grey_lanes,
-                         chain_busy);
-        head = latched & head_mask;
-        // The eighth half's loads and the coarse X step.
-        bg_lo = uint16_t(bg_lo << 8 | lo);
-        bg_hi = uint16_t(bg_hi << 8 | hi);
-        latches = latches << 8 | attr_latch;
-        attr_latch = attribute;
-        if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
-        else v = uint16_t((v + 1) & 0x7FFF);
+    };
+    if (__builtin_expect(!(sprite_bits | chain_busy), 1)) {
+        background(0, groups);
+        r.countdown += 8u * unsigned(groups);
+    } else {
+        int free_to = sprite_free(0);
+        uint32_t owed = 0, bare = 0;
+        for (int g = 0; g < groups; ++g) {
+            if (g < free_to && !chain_busy) {
+                background(g, free_to);
+                (sprite_bits ? owed : bare) += 8u * unsigned(free_to - g);
+                g = free_to - 1;
+                continue;
+            }
+            const uint64_t index = index_of(g);
+            const uint64_t opaque = (index | index >> 1) & BYTE_ONES;
+            store8(&bg_out[8 * g], opaque);
+            if (g < free_to) {
+                drawn_group_chain();
+                (sprite_bits ? owed : bare) += 8;
+                show(g, palette.background(index));
+            } else {
+                if (owed) {
+                    count_down_sprites_by(owed);
+                    owed = 0;
+                }
+                show(g, palette.any(drawn_group_sprites(first + 8 * g, opaque, index)));
+                sprite_bits = (load8(ppu.spr_lo) | load8(ppu.spr_hi)) != 0;
+                free_to = sprite_free(g + 1);
+            }
+            chain_busy = (ppu.s0hit_pending1 | ppu.s0hit_pending2) != 0;
+        }
+        if (owed) count_down_sprites_by(owed);
+        r.countdown += bare;
     }
-    r = run;
+    next = first + 8 * groups;
+    r.pipe = __builtin_bswap32(uint32_t(previous >> 32));
     // The sprite side of all the groups at once: it shares nothing with the
     // pixels.
-    if (next > first) sprite_steady_dots(false, first, next - 1);
-    if (next > first) {
-        if (!chain_busy) ppu.s0hit_late = ppu.s0hit;
-        // Each group shifted eight copies of its starting latch's bits in.
-        auto fill = [](unsigned latch, unsigned bit) { return 0xFFu * ((latch >> bit) & 1); };
-        const unsigned newest = latches & 3, before = (latches >> 8) & 3;
-        if (next - first == 8) {
-            attr_lo = uint16_t(attr_lo << 8 | fill(newest, 0));
-            attr_hi = uint16_t(attr_hi << 8 | fill(newest, 1));
-        } else {
-            attr_lo = uint16_t(fill(before, 0) << 8 | fill(newest, 0));
-            attr_hi = uint16_t(fill(before, 1) << 8 | fill(newest, 1));
-        }
+    drawn_groups_evaluation(first, next - 1);
+    if (!chain_busy) ppu.s0hit_late = ppu.s0hit;
+    // Each group shifted eight copies of its starting latch's bits in.
+    auto fill = [](unsigned latch, unsigned bit) { return 0xFFu * ((latch >> bit) & 1); };
+    const unsigned newest = (latches >> 8) & 3, before = (latches >> 16) & 3;
+    if (groups == 1) {
+        ppu.attr_lo = uint16_t(ppu.attr_lo << 8 | fill(newest, 0));
+        ppu.attr_hi = uint16_t(ppu.attr_hi << 8 | fill(newest, 1));
+    } else {
+        ppu.attr_lo = uint16_t(fill(before, 0) << 8 | fill(newest, 0));
+        ppu.attr_hi = uint16_t(fill(before, 1) << 8 | fill(newest, 1));
     }
-    // The state after the last group's eighth dot (see steady_fetch_group).
-    group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | ((ppu.v >> 12) & 7) | 8), lo, hi,
-                      attr_latch);
-    ppu.bg_lo = bg_lo;
-    ppu.bg_hi = bg_hi;
-    ppu.attr_lo = attr_lo;
-    ppu.attr_hi = attr_hi;
-    ppu.v = v;
+    // The state after the last group's eighth dot (see steady_fetch_group),
+    // the pattern registers holding the last two tiles' planes, with the
+    // coarse X steps of v (at most one wraps into the next nametable).
+    const uint64_t newer = tiles[groups + 1], older = tiles[groups];
+    const uint8_t lo = uint8_t(tile_plane(newer, 0)), hi = uint8_t(tile_plane(newer, 1));
+    group_end_latches(next - 1, uint16_t(table | unsigned(tile) << 4 | fine_y | 8), lo, hi, uint8_t(latches & 3));
+    ppu.bg_lo = uint16_t(tile_plane(older, 0) << 8 | lo);
+    ppu.bg_hi = uint16_t(tile_plane(older, 1) << 8 | hi);
+    const unsigned x = (v & 0x1F) + unsigned(groups);
+    ppu.v = x < 32 ? uint16_t((v & 0x7FE0) | x) : uint16_t(((v & 0x7FE0) ^ 0x0400) | (x - 32));
     return next;
 }
 
 // steady_draw_groups_on without and with the byte shuffle: the second is
-// built for processors that have it, so the palette lookup of each group
-// is made in line.
+// built for processors that have it, so the palette lookups and the pairs of
+// groups are made in line. On a plain board everything it calls is taken in
+// line (the functions built for the shuffle are not otherwise) but for the
+// calls kept out of line on purpose.
 template <bool Board>
 int steady_draw_groups_one_by_one(steady_run_state& r, int next, int last) {
     return steady_draw_groups_on<Board, false>(r, next, last);
@@ -781,6 +996,11 @@ int steady_draw_groups_one_by_one(steady_run_state& r, int next, int last) {
 template <bool Board>
 __attribute__((target("ssse3"))) int steady_draw_groups_shuffled(steady_run_state& r, int next, int last) {
     return steady_draw_groups_on<Board, true>(r, next, last);
+}
+template <>
+__attribute__((target("ssse3"), flatten)) int steady_draw_groups_shuffled<false>(steady_run_state& r, int next,
+                                                                                  int last) {
+    return steady_draw_groups_on<false, true>(r, next, last);
 }
 #endif
 

@@ -3,6 +3,7 @@
 // scene alone; sprite-0 hit, overflow and the idle/full path equivalence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -967,6 +968,66 @@ std::vector<uint64_t> sprite_eval_run(bool force_full, uint8_t align, uint8_t pa
 // one by one leave.
 TEST(PpuPaths, SpriteEvaluationMatchesTheFullPath) {
     expect_paths_agree(sprite_eval_run, 3001, EVERY_TIMING);
+}
+
+namespace {
+
+// Sprite 0 hits with its last pixel on the first line of a row of sprites
+// that lie to its right, at distances that grow from frame to frame: in the
+// hit's fetch group, the next one, or groups further on. As the hit moves
+// through the lanes of a group its chain runs on into the next group while
+// the other slots still count down, and groups that show no sprite pixel
+// come between groups that do. Fine X and the batch ends move through the
+// fetch groups. Records the whole PPU state after every batch and the frame
+// buffers once per frame.
+std::vector<uint64_t> sprites_after_hit_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    clear_oam();
+    std::vector<uint64_t> hashes;
+    uint32_t seed = 2718;
+    for (int frame = 0; frame < 10; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        // Sprite 0 (tile 4 flipped: only its last column in its top row) over
+        // the opaque rows of tile 1; seven more on its lines (every other one
+        // a line lower), with flips, palettes and priorities mixed.
+        const int x0 = 16 + frame * 9;
+        ppu.oam[0] = 100;
+        ppu.oam[1] = 4;
+        ppu.oam[2] = 0x40;
+        ppu.oam[3] = uint8_t(x0);
+        for (int i = 1; i < 8; ++i) {
+            ppu.oam[i * 4] = uint8_t(100 + (i & 1));
+            ppu.oam[i * 4 + 1] = uint8_t(1 + i % 3);
+            ppu.oam[i * 4 + 2] = uint8_t(((i & 1) ? 0x20 : 0x40) | (i & 3));
+            ppu.oam[i * 4 + 3] = uint8_t(std::min(250, x0 + 8 + i * (3 + frame * 3)));
+        }
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, 0x08);
+        ppu_rig::sta(0x2005, uint8_t(frame * 3));
+        ppu_rig::sta(0x2005, 0);
+        ppu_rig::sta(0x2001, 0x1E);
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            seed = seed * 1103515245 + 12345;
+            ppu_rig::idle_cycles(1 + int((seed >> 16) % 45));
+            hashes.push_back(ppu_state_hash(0));
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// Groups with sprite pattern bits waiting but none shown count the slots
+// down at once; the hit chain and the groups that show sprites in between
+// must leave what the dots one by one leave.
+TEST(PpuPaths, SpritesAfterTheHitMatchTheFullPath) {
+    expect_paths_agree(sprites_after_hit_run, 3001, EVERY_TIMING);
 }
 
 namespace {
