@@ -1480,6 +1480,16 @@ struct a12_feed {
     const unsigned end = d0 + k;
     unsigned cur = hw_cart.a12 ? 1u : 0u;
     const bool sprites_high = ppu.sprite16 ? sprite_slot_a12 == 0xFF : ppu.sprite_table != 0;
+    // The closed forms below end with the run's last low: at its last
+    // phase-0 dot (when after the dot `after`), with the rise four dots
+    // later if the run has it.
+    auto last_low = [&](unsigned after) {
+        const unsigned fall = ((end - 1) & ~7u) + 1;
+        if (fall <= after) return;
+        const uint32_t fall_step = step + 2 * (fall - d0 - 1);
+        feed.hand(0, fall_step);
+        if (fall + 4 <= end) feed.hand(1, fall_step + 8);
+    };
     if (ppu.bg_table && min_low > 2 && (end <= 256 || d0 >= 320 || sprites_high)) {
         // The pattern fetches of every dot of the run, the background's and
         // the sprites', hold A12 high (their tables at $1000), the others
@@ -1502,12 +1512,7 @@ struct a12_feed {
             feed.hand(1, step + 2 * (rise - d0 - 1));
             after = rise;
         }
-        const unsigned fall = ((end - 1) & ~7u) + 1;
-        if (fall > after) {
-            const uint32_t fall_step = step + 2 * (fall - d0 - 1);
-            feed.hand(0, fall_step);
-            if (fall + 4 <= end) feed.hand(1, fall_step + 8);
-        }
+        last_low(after);
         feed.finish();
         hw.cycles = now;
         return;
@@ -1523,13 +1528,8 @@ struct a12_feed {
         const unsigned rise = d0 < 256 ? 261u : lead <= 4 ? d0 + 5 - lead : d0 + 1;
         if (rise > end) return;
         feed.hand(1, step + 2 * (rise - d0 - 1));
-        if (end >= 321) {
-            feed.hand(0, step + 2 * (321 - d0 - 1));
-        } else if (const unsigned fall = ((end - 1) & ~7u) + 1; fall > rise) {
-            const uint32_t fall_step = step + 2 * (fall - d0 - 1);
-            feed.hand(0, fall_step);
-            if (fall + 4 <= end) feed.hand(1, fall_step + 8);
-        }
+        if (end >= 321) feed.hand(0, step + 2 * (321 - d0 - 1));
+        else last_low(rise);
         feed.finish();
         hw.cycles = now;
         return;

@@ -827,42 +827,54 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
 
 namespace {
 
-template <bool Board>
-inline void sprite_fetch_group_on(int first) {
-    const unsigned slot = unsigned(first - 257) >> 3;
-    uint8_t addr = ppu.oam2_addr;
-    uint8_t full = ppu.oam2_full;
-    auto step = [&] {
+// The secondary OAM address of a sprite fetch group and its step: the
+// address steps on the group's first three dots and its last, and stops
+// stepping once it has run past the end (full).
+struct oam2_cursor {
+    uint8_t addr, full;
+    void step() {
         if (!full && ++addr >= 32) {
             addr = 0;
             full = 1;
         }
-    };
-    // Secondary OAM is read at its address every dot; the address steps on
-    // the first three dots and the last. The first dot's byte is the Y (the
-    // row comes from it on the second dot), the second's the tile; a group
-    // taken up at its third dot finds the tile in the buffer.
-    uint8_t tile = ppu.oam_buffer, attr, x;
-    if (((first - 1) & 7) == 0 && !full && addr <= 28) {
-        // The whole entry lies below the end of secondary OAM: the first
-        // three steps cannot wrap.
-        const uint8_t* e = &ppu.oam2[addr];
-        const uint8_t y = e[0];
-        tile = e[1];
-        attr = e[2];
-        x = e[3];
-        ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - y);
-        addr = uint8_t(addr + 3);
-    } else {
-        if (((first - 1) & 7) == 0) {
-            ppu.sprite_row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
-            step();
-            tile = oam2_at(addr);
-            step();
+    }
+    // The reads of a group's first four dots: the Y (the row comes from it
+    // on the second dot), the tile, the attribute and the X.
+    void entry(uint16_t& row, uint8_t& tile, uint8_t& attr, uint8_t& x) {
+        if (!full && addr <= 28) {
+            // The whole entry lies below the end of secondary OAM: the
+            // first three steps cannot wrap.
+            const uint8_t* e = &ppu.oam2[addr];
+            row = uint16_t((ppu.scanline & 0xFF) - e[0]);
+            tile = e[1];
+            attr = e[2];
+            x = e[3];
+            addr = uint8_t(addr + 3);
+            return;
         }
+        row = uint16_t((ppu.scanline & 0xFF) - oam2_at(addr));
+        step();
+        tile = oam2_at(addr);
+        step();
         attr = oam2_at(addr);
         step();
         x = oam2_at(addr);
+    }
+};
+
+template <bool Board>
+inline void sprite_fetch_group_on(int first) {
+    const unsigned slot = unsigned(first - 257) >> 3;
+    oam2_cursor oam2{ppu.oam2_addr, ppu.oam2_full};
+    // Secondary OAM is read at its address every dot; a group taken up at
+    // its third dot finds the tile in the buffer.
+    uint8_t tile = ppu.oam_buffer, attr, x;
+    if (((first - 1) & 7) == 0) {
+        oam2.entry(ppu.sprite_row, tile, attr, x);
+    } else {
+        attr = oam2_at(oam2.addr);
+        oam2.step();
+        x = oam2_at(oam2.addr);
     }
     ppu.load_tile = tile;
     note_slot_tile(slot, tile);
@@ -899,9 +911,9 @@ inline void sprite_fetch_group_on(int first) {
     const bool flip = (attr & 0x40) != 0, outside = ppu.sprite_row >= sprite_height();
     ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
     ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
-    step();
-    ppu.oam2_addr = addr;
-    ppu.oam2_full = full;
+    oam2.step();
+    ppu.oam2_addr = oam2.addr;
+    ppu.oam2_full = oam2.full;
 
     // The last dot: the read strobe up, the high plane's address latched and
     // its byte on the bus.
@@ -920,14 +932,8 @@ void ppu_detail::sprite_fetch_group(int first) { sprite_fetch_group_on<false>(fi
 
 int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
     if (first + 7 > to) return first - 1;
-    uint8_t addr = ppu.oam2_addr, full = ppu.oam2_full;
-    auto step = [&] {
-        if (!full && ++addr >= 32) {
-            addr = 0;
-            full = 1;
-        }
-    };
-    const unsigned line = ppu.scanline & 0xFF, height = sprite_height();
+    oam2_cursor oam2{ppu.oam2_addr, ppu.oam2_full};
+    const unsigned height = sprite_height();
     const bool tall = ppu.sprite16 != 0;
     const unsigned table = unsigned(ppu.sprite_table) << 12;
     // What one group leaves for the next (see sprite_fetch_group_on).
@@ -938,22 +944,7 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
     for (; d + 7 <= to; d += 8) {
         if (pre) vertical_copy_before(d);
         const unsigned slot = unsigned(d - 257) >> 3;
-        if (!full && addr <= 28) {
-            const uint8_t* e = &ppu.oam2[addr];
-            row = uint16_t(line - e[0]);
-            tile = e[1];
-            attr = e[2];
-            x = e[3];
-            addr = uint8_t(addr + 3);
-        } else {
-            row = uint16_t(line - oam2_at(addr));
-            step();
-            tile = oam2_at(addr);
-            step();
-            attr = oam2_at(addr);
-            step();
-            x = oam2_at(addr);
-        }
+        oam2.entry(row, tile, attr, x);
         note_slot_tile(slot, tile);
         ppu.spr_attr[slot] = attr;
         ppu.spr_x[slot] = x;
@@ -968,7 +959,7 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
         const bool flip = (attr & 0x40) != 0, outside = row >= height;
         ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
         ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
-        step();
+        oam2.step();
         par = a | 8;
     }
     ppu.sprite_row = row;
@@ -978,8 +969,8 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
     ppu.oam_addr = 0;
     ppu.cur_has_s0 = ppu.next_has_s0;
     ppu.fetch_data = ppu.nametable[mirrored_index(uint16_t(0x2000 | (ppu.v & 0x0FFF)))];
-    ppu.oam2_addr = addr;
-    ppu.oam2_full = full;
+    ppu.oam2_addr = oam2.addr;
+    ppu.oam2_full = oam2.full;
     ppu.par_chr = uint16_t(par);
     ppu.octal_latch = uint8_t(par);
     ppu.vbus = uint16_t((par & 0xFF00) | hi);
