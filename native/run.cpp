@@ -157,10 +157,13 @@ void interpret_rom_run() {
     uint64_t counted = hw.cycles;
     while (!(hw_frame_done | cpu.jammed | cyc_hooks_armed) && !cyc_run_miss &&
            !native_code_possible()) {
-        const uint16_t pc = cpu.pc;
-        if (!hw_prg_is_rom(pc)) break;
-        const uint64_t before = hw.cycles;
-        cpu_interp_step();
+        if (!hw_prg_is_rom(cpu.pc)) break;
+        // Instructions the interpreter can run one after another without
+        // coming back here change nothing this loop looks at, and their pcs
+        // and the mapping stay in program ROM: only the last one needs its
+        // cycles looked at.
+        uint64_t before;
+        const uint16_t pc = cpu_interp_rom_run(&before);
         ran = true;
         if (hw_prg_is_rom(pc)) continue;
         cyc_run_interp_rom_cycles += before - counted;
