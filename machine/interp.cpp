@@ -4,6 +4,7 @@
 // with the dummy reads and writes the NMOS core makes, the 2A03's lack of
 // decimal mode, and every unofficial opcode.
 #include <algorithm>
+#include <cstring>
 
 #include "cart/cart.h"
 #include "machine/bus.h"
@@ -545,7 +546,7 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
     const uint8_t* code = &hw_cart.prg_data[at];
     if (code[1] != 0xD0 || code[2] != 0xFD) return;
     const uint32_t rounds = std::min<uint32_t>(reg, hw_plain_quiet_cycles(cpu.i != 0) / 5);
-    if (!rounds || cpu_loop_code_watched(pc, pc + 2u) || !cpu_loop_pass_allowed(pc)) return;
+    if (!rounds || cpu_loop_code_watched(pc, pc + 2u) || !cpu_loop_pass_allowed(pc, uint16_t(pc + 1))) return;
     hw_plain_pass_cycles(5 * rounds);
     cpu_loop_cycles_passed += 5 * rounds;
     reg = uint8_t(reg - rounds);
@@ -575,11 +576,17 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
     // map elsewhere).
     const uint32_t limit = std::min<uint32_t>(0xFFFu - (pc & 0xFFFu), quiet / 2);
     uint32_t n = 0;
+    // Eight bytes at a time while they all are NOPs.
+    constexpr uint64_t NOPS = 0xEAEAEAEAEAEAEAEAull;
+    for (uint64_t word; n + 8 <= limit; n += 8) {
+        std::memcpy(&word, code + n, 8);
+        if (word != NOPS) break;
+    }
     while (n < limit && code[n] == 0xEA) ++n;
     if (n < 2 || cpu_loop_code_watched(pc, pc + n)) return;
-    // Each ask covers an address and the one after it.
-    for (uint32_t k = 0; k < n; k += 2)
-        if (!cpu_loop_pass_allowed(uint16_t(pc + k))) return;
+    // The NOPs, and the byte after them when their count is odd (the asks
+    // were made two addresses at a time).
+    if (!cpu_loop_pass_allowed(pc, uint16_t(pc + n - 1 + (n & 1)))) return;
     hw_plain_pass_cycles(2 * n);
     cpu_loop_cycles_passed += 2 * n;
     cpu.pc = uint16_t(pc + n);
@@ -589,7 +596,7 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
 
 }  // namespace
 
-bool (*cpu_loop_pass_allowed)(uint16_t pc);
+bool (*cpu_loop_pass_allowed)(uint16_t first, uint16_t last);
 uint64_t cpu_loop_cycles_passed;
 
 #define RD(M, OP) read_insn<M, OP>(q, pc); break
