@@ -42,14 +42,20 @@ void cpu_jam_cycle();
 
 // One instruction (or one interrupt sequence) at cpu.pc.
 void cpu_interp_step();
+// Instructions from cpu.pc in program ROM, as cpu_interp_step one after
+// another would run them in the run loop while it finds nothing to do between
+// them: at least one, more while they only make quick bus cycles (see
+// machine/interp.cpp) and the pc stays in mapped program ROM. Returns the
+// last one's pc, with hw.cycles at its start in *last_start.
+uint16_t cpu_interp_rom_run(uint64_t* last_start);
 extern const uint8_t cpu6502_op_length[256];
 
 // Count-down delay loops (DEX or DEY, then BNE back to it) are passed in
 // whole rounds when nothing can see the rounds in between; the run loop says
-// whether it would do anything but interpret at the loop's two addresses
+// whether it would do anything but interpret at the addresses first to last
 // (null: loops always run instruction by instruction). The cycles passed so
 // are counted.
-extern bool (*cpu_loop_pass_allowed)(uint16_t pc);
+extern bool (*cpu_loop_pass_allowed)(uint16_t first, uint16_t last);
 extern uint64_t cpu_loop_cycles_passed;
 // Wait loops that only read CPU RAM (machine/poll_loop.cpp) are passed the
 // same way: called after a jump from `jump` back to `start` of at most 32

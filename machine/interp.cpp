@@ -1,8 +1,10 @@
 // The 6502 instruction interpreter: one instruction (or the start of one
-// interrupt sequence) per call, cycle by cycle through cpu_read / cpu_write,
+// interrupt sequence) per call, cycle by cycle (see "the bus cycles of one
+// instruction" below),
 // with the dummy reads and writes the NMOS core makes, the 2A03's lack of
 // decimal mode, and every unofficial opcode.
 #include <algorithm>
+#include <cstring>
 
 #include "cart/cart.h"
 #include "machine/bus.h"
@@ -45,6 +47,173 @@ enum Mode { IMM, ZP, ZPX, ZPY, ABS, ABSX, ABSY, IZX, IZY };
 template <Mode M>
 constexpr uint16_t LEN = (M == ABS || M == ABSX || M == ABSY) ? 3 : 2;
 
+// ---- the bus cycles of one instruction ----
+//
+// Nearly every cycle is a read of CPU RAM or program ROM, or a CPU RAM write,
+// in a plain run behind the PPU with nothing due (hw_quick_cycle): such a
+// cycle only samples the interrupt inputs, polls, moves its byte and counts.
+// Whether the clock lets a cycle go so is decided once for a run of
+// instructions: the gate holds for `budget` cycles from its start (none of
+// them changes what it looked at), so each of those cycles only asks whether
+// its address is RAM or program ROM. The counting is owed until the run ends,
+// or until anything else looks at the clock or the bus (a general cycle, a
+// callback, a loop pass): settle() then makes it as the cycles one by one
+// would have. From a general cycle on, the rest of the instruction takes
+// cpu_read / cpu_write, which ask the gate every cycle.
+#ifndef FERL_BUS_STANDIN
+struct cycles {
+    uint32_t budget;      // cycles the gate holds for from the start (0 once left)
+    uint32_t made;        // cycles made and not yet settled
+    const uint8_t* code;  // the opcode's byte when its operands follow it there
+    uint16_t addr;        // the last cycle made: its address, kind and byte
+    uint8_t kind;
+    uint8_t bus;
+    uint8_t irq_later;    // the IRQ input every sample after the first finds
+};
+
+// The quick cycles the clock allows from an instruction boundary: plain run,
+// no DMA, not isolated, not traced, no board watching program ROM reads and
+// no ROM read override, each cycle owing a quiet APU step and staying two
+// cycles short of the run's limit (hw_quick_cycle for each of them).
+FERL_INLINE uint32_t quick_budget() {
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN || dma_requested() || hw_isolated || cyc_trace_enabled == 1)
+        return 0;
+    if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides) return 0;
+    const uint32_t owed = hw_ppu_owed, limit = hw_ppu_lazy_limit;
+    if (owed + 12 > limit) return 0;
+    return std::min<uint32_t>(apu.quiet_steps, (limit - owed - 12) / 6 + 1);
+}
+
+// Every cycle made samples the interrupt inputs at its tick 4 (the APU's
+// output and the board's line). Nothing those cycles do changes them, but
+// the first sample may pass the frame interrupt flag to the APU's output: the
+// second and every later one find this level.
+FERL_INLINE uint8_t irq_after_first_sample() {
+    return (apu_irq_output() || (apu.frame_irq && !apu.irq_inhibit) || hw_cart.irq_out != 0) ? 1 : 0;
+}
+
+FERL_INLINE cycles start_cycles() {
+    const uint32_t budget = quick_budget();
+    return cycles{budget, 0, nullptr, 0, 0, 0, budget ? irq_after_first_sample() : uint8_t(0)};
+}
+
+FERL_INLINE bool quick(const cycles& q) { return q.made < q.budget; }
+
+// CPU RAM or plain program ROM at `address` (the board and overrides were
+// checked by the budget), else null.
+FERL_INLINE const uint8_t* quick_source(uint16_t address) {
+    if (address < 0x2000) return &hw.ram[address & 0x7FF];
+    if (address >= 0x8000) {
+        const uint32_t w = hw_cart.prg_off[(address >> 12) & 7];
+        if (!(w & (CART_PRG_OPEN_BUS | CART_PRG_RAM))) return &hw_cart.prg_data[(address & 0xFFF) | w];
+    }
+    return nullptr;
+}
+
+// The clock and bus as the cycles made leave them (the first of them was an
+// opcode fetch, a read).
+FERL_INLINE void settle(cycles& q) {
+    const uint32_t n = q.made;
+    if (!n) return;
+    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+    if (n > 1) hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+    hw.cpu_addr = q.addr;
+    cpu_opcode_fetch = q.kind == CYCLE_FETCH;
+    hw.cpu_reading = q.kind != CYCLE_WRITE;
+    hw_dma_stalls = 0;
+    hw.data_driven = 1;
+    hw.data_bus = hw.internal_bus = q.bus;
+    hw.cycles += n;
+    hw_ppu_owed += 6 * n;
+    apu.quiet_steps = uint16_t(apu.quiet_steps - n);
+    apu.owed_steps = uint16_t(apu.owed_steps + n);
+    q.budget -= n;
+    q.made = 0;
+}
+
+// Before anything outside the interpreter runs (a callback, a loop pass, an
+// interrupt sequence): the cycles made are settled and the gate is asked
+// again from here on.
+FERL_INLINE void leave(cycles& q) {
+    settle(q);
+    q.budget = 0;
+}
+
+// cpu_poll in a quick cycle. A poll is never a run's first cycle (an opcode
+// fetch), so it finds the IRQ input of a later sample.
+FERL_INLINE void quick_poll(const cycles& q, unsigned flags) {
+    if (cpu.nmi_pending) cpu.nmi_latched = 1;
+    if ((flags & CYCLE_POLL) || !cpu.irq_pending) cpu.irq_pending = (cpu.i == 0 && q.irq_later) ? 1 : 0;
+}
+
+FERL_INLINE uint8_t quick_read(cycles& q, uint16_t addr, uint8_t value, unsigned flags) {
+    q.made++;
+    q.addr = addr;
+    q.kind = CYCLE_READ;
+    q.bus = value;
+    if (flags & (CYCLE_POLL | CYCLE_POLL_KEEP)) quick_poll(q, flags);
+    return value;
+}
+
+// A read cycle.
+FERL_INLINE uint8_t rd(cycles& q, uint16_t addr, unsigned flags) {
+    if (quick(q)) {
+        if (const uint8_t* source = quick_source(addr)) return quick_read(q, addr, *source, flags);
+    }
+    leave(q);
+    return cpu_read(addr, flags);
+}
+
+// A read of byte k (1 or 2) after the opcode.
+FERL_INLINE uint8_t opnd(cycles& q, uint16_t pc, unsigned k, unsigned flags) {
+    if (quick(q) && q.code) return quick_read(q, uint16_t(pc + k), q.code[k], flags);
+    return rd(q, uint16_t(pc + k), flags);
+}
+
+// A write cycle: a CPU RAM byte whose change nobody watches goes the quick way.
+FERL_INLINE void wr(cycles& q, uint16_t addr, uint8_t value, unsigned flags) {
+    if (quick(q) && addr < 0x2000 && !hw_code_watch[addr & 0x7FF]) {
+        q.made++;
+        q.addr = addr;
+        q.kind = CYCLE_WRITE;
+        q.bus = value;
+        if (flags & CYCLE_POLL) quick_poll(q, CYCLE_POLL);
+        hw.ram[addr & 0x7FF] = value;
+        return;
+    }
+    leave(q);
+    cpu_write(addr, value, flags);
+}
+
+// The opcode fetch, never polled. The operands of an opcode in RAM or ROM
+// follow it in the same 2 KiB there.
+FERL_INLINE uint8_t fetch(cycles& q, uint16_t pc) {
+    if (quick(q)) {
+        if (const uint8_t* source = quick_source(pc)) {
+            q.made++;
+            q.addr = pc;
+            q.kind = CYCLE_FETCH;
+            q.bus = *source;
+            q.code = (pc & 0x7FF) <= 0x7FD ? source : nullptr;
+            return *source;
+        }
+    }
+    leave(q);
+    return cpu_fetch_opcode(pc);
+}
+#else
+// A stand-in bus takes every cycle its own way.
+struct cycles {};
+FERL_INLINE void settle(cycles&) {}
+FERL_INLINE void leave(cycles&) {}
+FERL_INLINE uint8_t rd(cycles&, uint16_t addr, unsigned flags) { return cpu_read(addr, flags); }
+FERL_INLINE uint8_t opnd(cycles&, uint16_t pc, unsigned k, unsigned flags) {
+    return cpu_read(uint16_t(pc + k), flags);
+}
+FERL_INLINE void wr(cycles&, uint16_t addr, uint8_t value, unsigned flags) { cpu_write(addr, value, flags); }
+FERL_INLINE uint8_t fetch(cycles&, uint16_t pc) { return cpu_fetch_opcode(pc); }
+#endif
+
 FERL_INLINE uint16_t word(uint8_t lo, uint8_t hi) { return uint16_t(hi << 8 | lo); }
 FERL_INLINE uint16_t stack(uint8_t s) { return uint16_t(0x0100 | s); }
 
@@ -59,38 +228,38 @@ FERL_INLINE void set_nz(uint8_t v) {
 // carried into) when the page is crossed, or always for stores and
 // read-modify-writes (ALWAYS_DUMMY).
 template <Mode M, bool ALWAYS_DUMMY>
-FERL_INLINE uint16_t operand_address(uint16_t pc) {
+FERL_INLINE uint16_t operand_address(cycles& q, uint16_t pc) {
     if constexpr (M == ZP) {
-        return cpu_read(uint16_t(pc + 1), 0);
+        return opnd(q, pc, 1, 0);
     } else if constexpr (M == ZPX || M == ZPY) {
-        uint8_t zp = cpu_read(uint16_t(pc + 1), 0);
-        cpu_read(zp, 0);
+        uint8_t zp = opnd(q, pc, 1, 0);
+        rd(q, zp, 0);
         return uint8_t(zp + (M == ZPX ? cpu.x : cpu.y));
     } else if constexpr (M == ABS) {
-        uint8_t lo = cpu_read(uint16_t(pc + 1), 0);
-        uint8_t hi = cpu_read(uint16_t(pc + 2), 0);
+        uint8_t lo = opnd(q, pc, 1, 0);
+        uint8_t hi = opnd(q, pc, 2, 0);
         return word(lo, hi);
     } else if constexpr (M == ABSX || M == ABSY) {
-        uint8_t lo = cpu_read(uint16_t(pc + 1), 0);
-        uint8_t hi = cpu_read(uint16_t(pc + 2), 0);
+        uint8_t lo = opnd(q, pc, 1, 0);
+        uint8_t hi = opnd(q, pc, 2, 0);
         uint8_t index = M == ABSX ? cpu.x : cpu.y;
         uint16_t ea = uint16_t(word(lo, hi) + index);
-        if (ALWAYS_DUMMY || lo + index > 0xFF) cpu_read(word(uint8_t(lo + index), hi), 0);
+        if (ALWAYS_DUMMY || lo + index > 0xFF) rd(q, word(uint8_t(lo + index), hi), 0);
         return ea;
     } else if constexpr (M == IZX) {
-        uint8_t zp = cpu_read(uint16_t(pc + 1), 0);
-        cpu_read(zp, 0);
+        uint8_t zp = opnd(q, pc, 1, 0);
+        rd(q, zp, 0);
         uint8_t p = uint8_t(zp + cpu.x);
-        uint8_t lo = cpu_read(p, 0);
-        uint8_t hi = cpu_read(uint8_t(p + 1), 0);
+        uint8_t lo = rd(q, p, 0);
+        uint8_t hi = rd(q, uint8_t(p + 1), 0);
         return word(lo, hi);
     } else {
         static_assert(M == IZY);
-        uint8_t zp = cpu_read(uint16_t(pc + 1), 0);
-        uint8_t lo = cpu_read(zp, 0);
-        uint8_t hi = cpu_read(uint8_t(zp + 1), 0);
+        uint8_t zp = opnd(q, pc, 1, 0);
+        uint8_t lo = rd(q, zp, 0);
+        uint8_t hi = rd(q, uint8_t(zp + 1), 0);
         uint16_t ea = uint16_t(word(lo, hi) + cpu.y);
-        if (ALWAYS_DUMMY || lo + cpu.y > 0xFF) cpu_read(word(uint8_t(lo + cpu.y), hi), 0);
+        if (ALWAYS_DUMMY || lo + cpu.y > 0xFF) rd(q, word(uint8_t(lo + cpu.y), hi), 0);
         return ea;
     }
 }
@@ -99,14 +268,17 @@ FERL_INLINE uint16_t operand_address(uint16_t pc) {
 // from CPU RAM goes through the RAM read policy when one is installed; the bus
 // cycle itself already carried the real byte.
 template <Mode M>
-FERL_INLINE uint8_t read_operand(uint16_t pc) {
+FERL_INLINE uint8_t read_operand(cycles& q, uint16_t pc) {
     if constexpr (M == IMM) {
-        return cpu_read(uint16_t(pc + 1), LAST);
+        return opnd(q, pc, 1, LAST);
     } else {
-        uint16_t ea = operand_address<M, false>(pc);
-        uint8_t v = cpu_read(ea, LAST);
+        uint16_t ea = operand_address<M, false>(q, pc);
+        uint8_t v = rd(q, ea, LAST);
         if (ea < 0x2000) {
-            if (auto policy = cyc_cpu_ram_read_policy) v = policy(pc, uint16_t(ea & 0x7FF), v);
+            if (auto policy = cyc_cpu_ram_read_policy) {
+                leave(q);
+                v = policy(pc, uint16_t(ea & 0x7FF), v);
+            }
         }
         return v;
     }
@@ -227,60 +399,63 @@ FERL_INLINE uint8_t m_isc(uint8_t v) {
 
 // ---- shared tails per class ----
 template <Mode M, void (*OP)(uint8_t)>
-FERL_INLINE void read_insn(uint16_t pc) {
-    OP(read_operand<M>(pc));
+FERL_INLINE void read_insn(cycles& q, uint16_t pc) {
+    OP(read_operand<M>(q, pc));
     cpu.pc = uint16_t(pc + LEN<M>);
 }
 
 // Read, write back the old value (the NMOS double write), write the result.
 template <Mode M, uint8_t (*OP)(uint8_t)>
-FERL_INLINE void rmw_insn(uint16_t pc) {
-    uint16_t ea = operand_address<M, true>(pc);
-    uint8_t v = cpu_read(ea, 0);
-    cpu_write(ea, v, 0);
-    cpu_write(ea, OP(v), LAST);
+FERL_INLINE void rmw_insn(cycles& q, uint16_t pc) {
+    uint16_t ea = operand_address<M, true>(q, pc);
+    uint8_t v = rd(q, ea, 0);
+    wr(q, ea, v, 0);
+    wr(q, ea, OP(v), LAST);
     cpu.pc = uint16_t(pc + LEN<M>);
 }
 
 template <Mode M>
-FERL_INLINE void store_insn(uint16_t pc, uint8_t value) {
-    cpu_write(operand_address<M, true>(pc), value, LAST);
+FERL_INLINE void store_insn(cycles& q, uint16_t pc, uint8_t value) {
+    wr(q, operand_address<M, true>(q, pc), value, LAST);
     cpu.pc = uint16_t(pc + LEN<M>);
 }
 
 // Two-cycle implied and accumulator instructions: a dummy read of the next
 // byte, which is also the polling cycle, so flag changes land after the poll.
-FERL_INLINE void implied(uint16_t pc) {
-    cpu_read(uint16_t(pc + 1), LAST);
+FERL_INLINE void implied(cycles& q, uint16_t pc) {
+    opnd(q, pc, 1, LAST);
     cpu.pc = uint16_t(pc + 1);
 }
 
 template <uint8_t (*OP)(uint8_t)>
-FERL_INLINE void accumulator(uint16_t pc) {
-    implied(pc);
+FERL_INLINE void accumulator(cycles& q, uint16_t pc) {
+    implied(q, pc);
     cpu.a = OP(cpu.a);
 }
 
 // A taken branch polls at its operand cycle; its later cycles do not poll,
 // except the page-crossing fix-up, which may add an interrupt but never
 // withdraws an IRQ found pending.
-FERL_INLINE void branch(uint16_t pc, bool taken) {
+FERL_INLINE void branch(cycles& q, uint16_t pc, bool taken) {
     if (!taken) {
-        cpu_read(uint16_t(pc + 1), LAST);
+        opnd(q, pc, 1, LAST);
         cpu.pc = uint16_t(pc + 2);
         return;
     }
-    uint8_t offset = cpu_read(uint16_t(pc + 1), CYCLE_POLL);
+    uint8_t offset = opnd(q, pc, 1, CYCLE_POLL);
     uint16_t next = uint16_t(pc + 2);
     uint16_t target = uint16_t(next + int8_t(offset));
     if ((next ^ target) & 0xFF00) {
-        cpu_read(next, 0);
-        cpu_read(uint16_t((next & 0xFF00) | (target & 0xFF)), CYCLE_POLL_KEEP | CYCLE_LAST);
+        opnd(q, pc, 2, 0);
+        rd(q, uint16_t((next & 0xFF00) | (target & 0xFF)), CYCLE_POLL_KEEP | CYCLE_LAST);
     } else {
-        cpu_read(next, CYCLE_LAST);
+        opnd(q, pc, 2, CYCLE_LAST);
     }
     cpu.pc = target;
-    if (uint16_t(pc - target) <= 32 && target <= pc && cpu_loop_pass_allowed) cpu_poll_loop(pc, target);
+    if (uint16_t(pc - target) <= 32 && target <= pc && cpu_loop_pass_allowed) {
+        leave(q);
+        cpu_poll_loop(pc, target);
+    }
 }
 
 enum Unstable { SHA, SHX, SHY, TAS };
@@ -290,21 +465,22 @@ enum Unstable { SHA, SHX, SHY, TAS };
 // the stored register too. A DMA stall before the dummy read leaves the high
 // byte term out ($FF).
 template <Unstable K, Mode M>
-FERL_INLINE void unstable_store(uint16_t pc) {
+FERL_INLINE void unstable_store(cycles& q, uint16_t pc) {
     uint16_t base;
     if constexpr (M == IZY) {
-        uint8_t zp = cpu_read(uint16_t(pc + 1), 0);
-        uint8_t lo = cpu_read(zp, 0);
-        uint8_t hi = cpu_read(uint8_t(zp + 1), 0);
+        uint8_t zp = opnd(q, pc, 1, 0);
+        uint8_t lo = rd(q, zp, 0);
+        uint8_t hi = rd(q, uint8_t(zp + 1), 0);
         base = word(lo, hi);
     } else {
-        uint8_t lo = cpu_read(uint16_t(pc + 1), 0);
-        uint8_t hi = cpu_read(uint16_t(pc + 2), 0);
+        uint8_t lo = opnd(q, pc, 1, 0);
+        uint8_t hi = opnd(q, pc, 2, 0);
         base = word(lo, hi);
     }
     uint8_t index = K == SHY ? cpu.x : cpu.y;
     uint16_t sum = uint16_t(base + index);
-    cpu_read(uint16_t((base & 0xFF00) | (sum & 0xFF)), 0);
+    rd(q, uint16_t((base & 0xFF00) | (sum & 0xFF)), 0);
+    leave(q);
     uint8_t m = hw_dma_stalls ? 0xFF : uint8_t((base >> 8) + 1);
     uint8_t reg = K == SHY ? cpu.y : cpu.x;
     uint16_t addr = sum;
@@ -318,21 +494,21 @@ FERL_INLINE void unstable_store(uint16_t pc) {
         if constexpr (K == TAS) cpu.s = cpu.a & cpu.x;
         value = uint8_t(cpu.a & (cpu.x | 0xF5) & m);
     }
-    cpu_write(addr, value, LAST);
+    wr(q, addr, value, LAST);
     cpu.pc = uint16_t(pc + LEN<M>);
 }
 
-FERL_INLINE void push_insn(uint16_t pc, uint8_t value) {
-    cpu_read(uint16_t(pc + 1), 0);
-    cpu_write(stack(cpu.s), value, LAST);
+FERL_INLINE void push_insn(cycles& q, uint16_t pc, uint8_t value) {
+    opnd(q, pc, 1, 0);
+    wr(q, stack(cpu.s), value, LAST);
     cpu.s--;
     cpu.pc = uint16_t(pc + 1);
 }
 
-FERL_INLINE uint8_t pull_insn(uint16_t pc) {
-    cpu_read(uint16_t(pc + 1), 0);
-    cpu_read(stack(cpu.s), 0);
-    uint8_t v = cpu_read(stack(uint8_t(cpu.s + 1)), LAST);
+FERL_INLINE uint8_t pull_insn(cycles& q, uint16_t pc) {
+    opnd(q, pc, 1, 0);
+    rd(q, stack(cpu.s), 0);
+    uint8_t v = rd(q, stack(uint8_t(cpu.s + 1)), LAST);
     cpu.s++;
     cpu.pc = uint16_t(pc + 1);
     return v;
@@ -370,7 +546,7 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
     const uint8_t* code = &hw_cart.prg_data[at];
     if (code[1] != 0xD0 || code[2] != 0xFD) return;
     const uint32_t rounds = std::min<uint32_t>(reg, hw_plain_quiet_cycles(cpu.i != 0) / 5);
-    if (!rounds || cpu_loop_code_watched(pc, pc + 2u) || !cpu_loop_pass_allowed(pc)) return;
+    if (!rounds || cpu_loop_code_watched(pc, pc + 2u) || !cpu_loop_pass_allowed(pc, uint16_t(pc + 1))) return;
     hw_plain_pass_cycles(5 * rounds);
     cpu_loop_cycles_passed += 5 * rounds;
     reg = uint8_t(reg - rounds);
@@ -400,11 +576,17 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
     // map elsewhere).
     const uint32_t limit = std::min<uint32_t>(0xFFFu - (pc & 0xFFFu), quiet / 2);
     uint32_t n = 0;
+    // Eight bytes at a time while they all are NOPs.
+    constexpr uint64_t NOPS = 0xEAEAEAEAEAEAEAEAull;
+    for (uint64_t word; n + 8 <= limit; n += 8) {
+        std::memcpy(&word, code + n, 8);
+        if (word != NOPS) break;
+    }
     while (n < limit && code[n] == 0xEA) ++n;
     if (n < 2 || cpu_loop_code_watched(pc, pc + n)) return;
-    // Each ask covers an address and the one after it.
-    for (uint32_t k = 0; k < n; k += 2)
-        if (!cpu_loop_pass_allowed(uint16_t(pc + k))) return;
+    // The NOPs, and the byte after them when their count is odd (the asks
+    // were made two addresses at a time).
+    if (!cpu_loop_pass_allowed(pc, uint16_t(pc + n - 1 + (n & 1)))) return;
     hw_plain_pass_cycles(2 * n);
     cpu_loop_cycles_passed += 2 * n;
     cpu.pc = uint16_t(pc + n);
@@ -414,94 +596,107 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
 
 }  // namespace
 
-bool (*cpu_loop_pass_allowed)(uint16_t pc);
+bool (*cpu_loop_pass_allowed)(uint16_t first, uint16_t last);
 uint64_t cpu_loop_cycles_passed;
 
-#define RD(M, OP) read_insn<M, OP>(pc); break
-#define RMW(M, OP) rmw_insn<M, OP>(pc); break
-#define ST(M, V) store_insn<M>(pc, V); break
-#define IMP(EXPR) implied(pc); EXPR; break
+#define RD(M, OP) read_insn<M, OP>(q, pc); break
+#define RMW(M, OP) rmw_insn<M, OP>(q, pc); break
+#define ST(M, V) store_insn<M>(q, pc, V); break
+#define IMP(EXPR) implied(q, pc); EXPR; break
 
-void cpu_interp_step() {
-    const uint16_t pc = cpu.pc;
-    const uint8_t opcode = cpu_fetch_opcode(pc);
+namespace {
+
+// One instruction at pc (or the start of an interrupt sequence) on the cycles q.
+FERL_INLINE void execute(cycles& q, const uint16_t pc) {
+    const uint8_t opcode = fetch(q, pc);
     if (cpu.irq_pending | cpu.nmi_latched | cpu.reset) {
         // The fetched byte is dropped; the fetch was the sequence's first cycle.
+        leave(q);
         cpu_interrupt(0);
         return;
     }
 
     switch (opcode) {
         // ---- control flow and stack ----
-        case 0x00: cpu_interrupt(1); break;
+        case 0x00:
+            leave(q);
+            cpu_interrupt(1);
+            break;
         case 0x20: {
-            uint8_t lo = cpu_read(uint16_t(pc + 1), 0);
+            uint8_t lo = opnd(q, pc, 1, 0);
             uint16_t ret = uint16_t(pc + 2);
-            cpu_read(stack(cpu.s), 0);
-            cpu_write(stack(cpu.s), uint8_t(ret >> 8), 0);
+            rd(q, stack(cpu.s), 0);
+            wr(q, stack(cpu.s), uint8_t(ret >> 8), 0);
             cpu.s--;
-            cpu_write(stack(cpu.s), uint8_t(ret), 0);
+            wr(q, stack(cpu.s), uint8_t(ret), 0);
             cpu.s--;
-            uint8_t hi = cpu_read(ret, LAST);
+            uint8_t hi = opnd(q, pc, 2, LAST);
             cpu.pc = word(lo, hi);
             break;
         }
         case 0x40: {
-            cpu_read(uint16_t(pc + 1), 0);
-            cpu_read(stack(cpu.s), 0);
+            opnd(q, pc, 1, 0);
+            rd(q, stack(cpu.s), 0);
             // P is restored before the last cycle's poll: RTI's i takes effect at once.
-            cpu_set_p(cpu_read(stack(uint8_t(cpu.s + 1)), 0));
-            uint8_t lo = cpu_read(stack(uint8_t(cpu.s + 2)), 0);
-            uint8_t hi = cpu_read(stack(uint8_t(cpu.s + 3)), LAST);
+            cpu_set_p(rd(q, stack(uint8_t(cpu.s + 1)), 0));
+            uint8_t lo = rd(q, stack(uint8_t(cpu.s + 2)), 0);
+            uint8_t hi = rd(q, stack(uint8_t(cpu.s + 3)), LAST);
             cpu.s = uint8_t(cpu.s + 3);
             cpu.pc = word(lo, hi);
             break;
         }
         case 0x60: {
-            cpu_read(uint16_t(pc + 1), 0);
-            cpu_read(stack(cpu.s), 0);
-            uint8_t lo = cpu_read(stack(uint8_t(cpu.s + 1)), 0);
-            uint8_t hi = cpu_read(stack(uint8_t(cpu.s + 2)), 0);
+            opnd(q, pc, 1, 0);
+            rd(q, stack(cpu.s), 0);
+            uint8_t lo = rd(q, stack(uint8_t(cpu.s + 1)), 0);
+            uint8_t hi = rd(q, stack(uint8_t(cpu.s + 2)), 0);
             uint16_t ret = word(lo, hi);
-            cpu_read(ret, LAST);
+            rd(q, ret, LAST);
             cpu.s = uint8_t(cpu.s + 2);
             cpu.pc = uint16_t(ret + 1);
-            if (auto observer = cyc_cpu_rts_observer) observer();
+            if (auto observer = cyc_cpu_rts_observer) {
+                leave(q);
+                observer();
+            }
             break;
         }
         case 0x4C: {
-            uint8_t lo = cpu_read(uint16_t(pc + 1), 0);
-            uint8_t hi = cpu_read(uint16_t(pc + 2), LAST);
+            uint8_t lo = opnd(q, pc, 1, 0);
+            uint8_t hi = opnd(q, pc, 2, LAST);
             cpu.pc = word(lo, hi);
-            if (uint16_t(pc - cpu.pc) <= 32 && cpu_loop_pass_allowed) cpu_poll_loop(pc, cpu.pc);
+            if (uint16_t(pc - cpu.pc) <= 32 && cpu_loop_pass_allowed) {
+                leave(q);
+                cpu_poll_loop(pc, cpu.pc);
+            }
             break;
         }
         case 0x6C: {
             // The pointer's high byte comes from the same page: ($xxFF) wraps.
-            uint8_t plo = cpu_read(uint16_t(pc + 1), 0);
-            uint8_t phi = cpu_read(uint16_t(pc + 2), 0);
-            uint8_t lo = cpu_read(word(plo, phi), 0);
-            uint8_t hi = cpu_read(word(uint8_t(plo + 1), phi), LAST);
+            uint8_t plo = opnd(q, pc, 1, 0);
+            uint8_t phi = opnd(q, pc, 2, 0);
+            uint8_t lo = rd(q, word(plo, phi), 0);
+            uint8_t hi = rd(q, word(uint8_t(plo + 1), phi), LAST);
             cpu.pc = word(lo, hi);
             break;
         }
-        case 0x08: push_insn(pc, cpu_get_p(1)); break;
-        case 0x48: push_insn(pc, cpu.a); break;
+        case 0x08: push_insn(q, pc, cpu_get_p(1)); break;
+        case 0x48: push_insn(q, pc, cpu.a); break;
         // PLP changes i after its last poll: the effect starts one instruction later.
-        case 0x28: cpu_set_p(pull_insn(pc)); break;
-        case 0x68: set_nz(cpu.a = pull_insn(pc)); break;
+        case 0x28: cpu_set_p(pull_insn(q, pc)); break;
+        case 0x68: set_nz(cpu.a = pull_insn(q, pc)); break;
 
-        case 0x10: branch(pc, !cpu.n); break;
-        case 0x30: branch(pc, cpu.n); break;
-        case 0x50: branch(pc, !cpu.v); break;
-        case 0x70: branch(pc, cpu.v); break;
-        case 0x90: branch(pc, !cpu.c); break;
-        case 0xB0: branch(pc, cpu.c); break;
-        case 0xD0: branch(pc, !cpu.z); break;
-        case 0xF0: branch(pc, cpu.z); break;
+        case 0x10: branch(q, pc, !cpu.n); break;
+        case 0x30: branch(q, pc, cpu.n); break;
+        case 0x50: branch(q, pc, !cpu.v); break;
+        case 0x70: branch(q, pc, cpu.v); break;
+        case 0x90: branch(q, pc, !cpu.c); break;
+        case 0xB0: branch(q, pc, cpu.c); break;
+        case 0xD0: branch(q, pc, !cpu.z); break;
+        case 0xF0: branch(q, pc, cpu.z); break;
 
         case 0x02: case 0x12: case 0x22: case 0x32: case 0x42: case 0x52:
         case 0x62: case 0x72: case 0x92: case 0xB2: case 0xD2: case 0xF2:
+            leave(q);
             cpu_jam();
             break;
 
@@ -514,15 +709,21 @@ void cpu_interp_step() {
         case 0xD8: IMP(cpu.d = 0);
         case 0xF8: IMP(cpu.d = 1);
         case 0x88:
-            implied(pc);
+            implied(q, pc);
             set_nz(--cpu.y);
-            if (cpu_loop_pass_allowed) countdown_loop(pc, cpu.y);
+            if (cpu_loop_pass_allowed) {
+                leave(q);
+                countdown_loop(pc, cpu.y);
+            }
             break;
         case 0xC8: IMP(set_nz(++cpu.y));
         case 0xCA:
-            implied(pc);
+            implied(q, pc);
             set_nz(--cpu.x);
-            if (cpu_loop_pass_allowed) countdown_loop(pc, cpu.x);
+            if (cpu_loop_pass_allowed) {
+                leave(q);
+                countdown_loop(pc, cpu.x);
+            }
             break;
         case 0xE8: IMP(set_nz(++cpu.x));
         case 0x8A: IMP(set_nz(cpu.a = cpu.x));
@@ -532,16 +733,19 @@ void cpu_interp_step() {
         case 0xBA: IMP(set_nz(cpu.x = cpu.s));
         case 0x9A: IMP(cpu.s = cpu.x);
         case 0xEA:
-            implied(pc);
-            if (cpu_loop_pass_allowed) nop_run(uint16_t(pc + 1));
+            implied(q, pc);
+            if (cpu_loop_pass_allowed) {
+                leave(q);
+                nop_run(uint16_t(pc + 1));
+            }
             break;
         case 0x1A: case 0x3A: case 0x5A: case 0x7A: case 0xDA: case 0xFA:
-            implied(pc);
+            implied(q, pc);
             break;
-        case 0x0A: accumulator<m_asl>(pc); break;
-        case 0x2A: accumulator<m_rol>(pc); break;
-        case 0x4A: accumulator<m_lsr>(pc); break;
-        case 0x6A: accumulator<m_ror>(pc); break;
+        case 0x0A: accumulator<m_asl>(q, pc); break;
+        case 0x2A: accumulator<m_rol>(q, pc); break;
+        case 0x4A: accumulator<m_lsr>(q, pc); break;
+        case 0x6A: accumulator<m_ror>(q, pc); break;
 
         // ---- ORA / AND / EOR / ADC / SBC / CMP ----
         case 0x01: RD(IZX, op_ora);
@@ -661,11 +865,11 @@ void cpu_interp_step() {
         case 0x87: ST(ZP, uint8_t(cpu.a & cpu.x));
         case 0x8F: ST(ABS, uint8_t(cpu.a & cpu.x));
         case 0x97: ST(ZPY, uint8_t(cpu.a & cpu.x));
-        case 0x93: unstable_store<SHA, IZY>(pc); break;
-        case 0x9F: unstable_store<SHA, ABSY>(pc); break;
-        case 0x9E: unstable_store<SHX, ABSY>(pc); break;
-        case 0x9C: unstable_store<SHY, ABSX>(pc); break;
-        case 0x9B: unstable_store<TAS, ABSY>(pc); break;
+        case 0x93: unstable_store<SHA, IZY>(q, pc); break;
+        case 0x9F: unstable_store<SHA, ABSY>(q, pc); break;
+        case 0x9E: unstable_store<SHX, ABSY>(q, pc); break;
+        case 0x9C: unstable_store<SHY, ABSX>(q, pc); break;
+        case 0x9B: unstable_store<TAS, ABSY>(q, pc); break;
 
         // ---- read-modify-write ----
         case 0x06: RMW(ZP, m_asl);
@@ -711,6 +915,45 @@ void cpu_interp_step() {
 #undef RMW7
     }
 }
+
+// One instruction at cpu.pc, or (many) one after another on one gate while
+// nothing but quick cycles is made and the pc stays in program ROM: each
+// instruction after the first then starts where the run loop would start it
+// (nothing it asks between instructions has changed). Returns the last
+// instruction's pc, with the cycle count at its start in *last_start.
+#ifndef FERL_BUS_STANDIN
+uint16_t run(bool many, uint64_t* last_start) {
+    cycles q = start_cycles();
+    const uint64_t first = hw.cycles;
+    uint16_t pc;
+    uint32_t made;
+    do {
+        pc = cpu.pc;
+        made = q.made;
+        execute(q, pc);
+    } while (many && quick(q) && hw_prg_is_rom(cpu.pc));
+    settle(q);
+    *last_start = first + made;
+    return pc;
+}
+#else
+uint16_t run(bool, uint64_t* last_start) {
+    cycles q;
+    const uint16_t pc = cpu.pc;
+    *last_start = 0;
+    execute(q, pc);
+    return pc;
+}
+#endif
+
+}  // namespace
+
+void cpu_interp_step() {
+    uint64_t start;
+    run(false, &start);
+}
+
+uint16_t cpu_interp_rom_run(uint64_t* last_start) { return run(true, last_start); }
 
 #undef RD
 #undef RMW

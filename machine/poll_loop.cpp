@@ -251,7 +251,7 @@ void cpu_poll_loop(uint16_t jump, uint16_t start) {
     const uint32_t cycles = round_cycles(start, jump, starts, count, status, status_at);
     if (!cycles || quiet < cycles) return;
     for (int k = 0; k < count; ++k)
-        if (!cpu_loop_pass_allowed(starts[k])) return;
+        if (!cpu_loop_pass_allowed(starts[k], uint16_t(starts[k] + 1))) return;
     if (status_at < 0) {
         const uint32_t rounds = quiet / cycles;
         hw_plain_pass_cycles(cycles * rounds);

@@ -157,10 +157,13 @@ void interpret_rom_run() {
     uint64_t counted = hw.cycles;
     while (!(hw_frame_done | cpu.jammed | cyc_hooks_armed) && !cyc_run_miss &&
            !native_code_possible()) {
-        const uint16_t pc = cpu.pc;
-        if (!hw_prg_is_rom(pc)) break;
-        const uint64_t before = hw.cycles;
-        cpu_interp_step();
+        if (!hw_prg_is_rom(cpu.pc)) break;
+        // Instructions the interpreter can run one after another without
+        // coming back here change nothing this loop looks at, and their pcs
+        // and the mapping stay in program ROM: only the last one needs its
+        // cycles looked at.
+        uint64_t before;
+        const uint16_t pc = cpu_interp_rom_run(&before);
         ran = true;
         if (hw_prg_is_rom(pc)) continue;
         cyc_run_interp_rom_cycles += before - counted;
@@ -171,12 +174,15 @@ void interpret_rom_run() {
     if (ran) cyc_hook_passed = -1;
 }
 
-// The interpreter may pass rounds of a count-down loop at pc (DEx) and pc + 1
-// (BNE) only where this loop would just interpret them: no hook site armed,
-// no miss counts kept, and no native code for either address.
-bool loop_pass_allowed(uint16_t pc) {
+// The interpreter may pass the instructions of a loop or a run of NOPs at
+// first to last only where this loop would just interpret them: no hook site
+// armed, no miss counts kept, and no native code for any of the addresses.
+bool loop_pass_allowed(uint16_t first, uint16_t last) {
     if (cyc_hooks_armed || cyc_run_miss) return false;
-    return !(native_code_possible() && (cyc_native_has(pc) || cyc_native_has(uint16_t(pc + 1))));
+    if (!native_code_possible()) return true;
+    for (uint32_t k = 0, span = uint16_t(last - first); k <= span; ++k)
+        if (cyc_native_has(uint16_t(first + k))) return false;
+    return true;
 }
 
 }  // namespace
