@@ -594,6 +594,10 @@ void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t
     mmc5_bg_fetch_group(nt_address, attr_address, pattern_base, out);
 }
 
+void hw_cart_bg_fetch_run(uint16_t v, unsigned groups, uint16_t pattern_base, uint8_t (*out)[4]) {
+    mmc5_bg_fetch_run(v, groups, pattern_base, out);
+}
+
 uint8_t hw_cart_nt_fetch(uint16_t address) { return mmc5_nt_fetch(address); }
 
 void hw_cart_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]) { mmc5_pattern_fetch_pair(pattern, out); }

@@ -451,6 +451,9 @@ uint32_t hw_cart_mmc5_chr_index(uint16_t address);
 // attribute byte, and the low and high planes of that tile's pattern
 // (pattern_base: the table and fine Y), as the read dots would make them.
 void hw_cart_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]);
+// The same for `groups` groups one after another from v on (coarse X
+// stepping after each, as the PPU steps it), group k's reads into out[k].
+void hw_cart_bg_fetch_run(uint16_t v, unsigned groups, uint16_t pattern_base, uint8_t (*out)[4]);
 // Single reads of a batch's sprite fetches on such a board: a nametable byte,
 // and the low and high planes at pattern and pattern + 8.
 uint8_t hw_cart_nt_fetch(uint16_t address);

@@ -855,6 +855,101 @@ void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pa
     bg_fetch_group_each(nt_address, attr_address, pattern_base, out);
 }
 
+namespace {
+
+// The groups of a run through the view in the common case of each (see
+// bg_group_common), or false (nothing changed) when some group is not: what
+// bg_group_common tests per group is the same for all of them but the
+// fetch counts, which must all lie on one side of the sprite fetches (so the
+// split's row is the same for all). Only the last group's latches stay.
+inline bool bg_run_common(uint16_t v, unsigned groups, uint16_t pattern_base, uint8_t (*out)[4]) {
+    mmc5_state& m = m5();
+    const unsigned f0 = m.fetch, f_last = f0 + 4 * (groups - 1);
+    if (!(m.in_frame && m.repeats == 0 && rendering(m.ppu_mask) && (v & 0x3FF) < 960 && (pattern_base & 0xE008) == 0 &&
+          ((f0 <= 123 && f_last <= 123) || (f0 >= 159 && f_last <= 251))))
+        return false;
+    const group_view& g = s_view;
+    const uint8_t* exram = hw_cart.exram;
+    const uint8_t* chr = hw_cart.chr_data;
+    const uint8_t y = f0 + 1 >= 160 ? (m.split_y == 239 ? 0 : uint8_t(m.split_y + 1)) : m.split_y;
+    const unsigned row = y >> 3;
+    const unsigned attr_row = 960 | ((v >> 4) & 0x38);
+    // The column of the split of fetch count f + 1.
+    auto column_of = [](unsigned f1) { return f1 >= 128 ? ((f1 + 96u) & 0xFF) / 4 : (f1 / 4u + 2) & 31; };
+    // The pattern pair of a tile from the page at byte offset base.
+    auto planes = [&](uint8_t* bytes, uint32_t base, uint16_t pattern) {
+        const uint8_t* row_bytes = chr + (base | (pattern & 0x3FFu));
+        bytes[2] = row_bytes[0];
+        bytes[3] = row_bytes[8];
+    };
+    // A tile of the nametables (not the split's).
+    auto own = [&](uint8_t* bytes, const uint8_t* source, unsigned offset, unsigned attr_offset) {
+        const uint8_t tile = source[offset];
+        const uint16_t pattern = uint16_t(pattern_base | tile << 4);
+        const uint32_t p = (pattern >> 10) & 7;
+        bytes[0] = tile;
+        if (!g.ex_attributes) {
+            bytes[1] = source[attr_offset];
+            planes(bytes, g.chr_base[p], pattern);
+        } else {
+            const uint8_t ex = exram[offset];
+            bytes[1] = uint8_t((ex >> 6) * 0x55);
+            planes(bytes, ((g.ex_upper | (ex & 0x3Fu) << 2 | (p & 3)) & g.page_mask) << 10, pattern);
+        }
+    };
+    uint16_t at = v;
+    unsigned offset = 0;
+    bool split = false;
+    for (unsigned k = 0; k < groups; ++k) {
+        offset = at & 0x3FFu;
+        const uint8_t* source = g.source[(at >> 10) & 3];
+        const unsigned attr_offset = attr_row | ((at >> 2) & 7);
+        if (!g.split_columns) {
+            own(out[k], source, offset, attr_offset);
+        } else {
+            const unsigned column = column_of(f0 + 4 * k + 1);
+            split = (g.split_columns >> column) & 1;
+            if (!split) {
+                own(out[k], source, offset, attr_offset);
+            } else {
+                const uint8_t tile = exram[(row * 32 + column) & 0x3FF];
+                const uint8_t a = exram[960 + (row >> 2) * 8 + (column >> 2)];
+                const uint16_t pattern = uint16_t(pattern_base | tile << 4);
+                out[k][0] = tile;
+                out[k][1] = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
+                planes(out[k], ((g.split_page | ((pattern >> 10) & 3u)) & g.page_mask) << 10, pattern);
+            }
+        }
+        if ((at & 0x1F) == 0x1F) at = uint16_t((at & 0x7FE0) ^ 0x0400);
+        else at = uint16_t(at + 1);
+    }
+    // The last group's latches (see bg_group_common).
+    const unsigned column = column_of(f0 + 4 * (groups - 1) + 1);
+    m.ex_attr = exram[offset];
+    m.split_active = split;
+    m.split_index = uint16_t(column | (row << 5));
+    m.split_tile = exram[(row * 32 + column) & 0x3FF];
+    m.fetch_seen = 1;
+    m.fetch = uint8_t(f0 + 4 * groups);
+    m.repeats = 0;
+    m.last_addr = uint16_t(pattern_base | out[groups - 1][0] << 4 | 8);
+    m.bg_fetch = 1;
+    return true;
+}
+
+}  // namespace
+
+void mmc5_bg_fetch_run(uint16_t v, unsigned groups, uint16_t pattern_base, uint8_t (*out)[4]) {
+    for (unsigned k = 0; k < groups; ++k) {
+        if (s_view_reads && bg_run_common(v, groups - k, pattern_base, out + k)) return;
+        mmc5_bg_fetch_group(uint16_t(0x2000 | (v & 0x0FFF)),
+                            uint16_t(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7)), pattern_base,
+                            out[k]);
+        if ((v & 0x1F) == 0x1F) v = uint16_t((v & 0x7FE0) ^ 0x0400);
+        else v = uint16_t((v + 1) & 0x7FFF);
+    }
+}
+
 bool mmc5_nt_write(uint16_t address, uint8_t value) {
     const mmc5_state& m = m5();
     switch ((m.nt_mapping >> (((address >> 10) & 3) * 2)) & 3) {

@@ -42,6 +42,7 @@ uint32_t mmc5_chr_index(uint16_t address);
 bool mmc5_nt_read(uint16_t address, uint8_t strobe, uint8_t* out);
 bool mmc5_nt_write(uint16_t address, uint8_t value);
 void mmc5_bg_fetch_group(uint16_t nt_address, uint16_t attr_address, uint16_t pattern_base, uint8_t out[4]);
+void mmc5_bg_fetch_run(uint16_t v, unsigned groups, uint16_t pattern_base, uint8_t (*out)[4]);
 uint8_t mmc5_nt_fetch(uint16_t address);
 void mmc5_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]);
 // MMC5 sound: two pulses and the PCM channel.

@@ -824,16 +824,18 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
     unsigned latches = ppu.attr_latch;
     uint8_t tile = 0;
     if (Board) {
+        // The board makes all the groups' reads first, in order.
+        uint8_t bytes[32][4];
+        hw_cart_bg_fetch_run(v, unsigned(groups), uint16_t(table | fine_y), bytes);
         uint16_t at = v;
         for (int g = 0; g < groups; ++g) {
-            uint8_t attr_byte, lo, hi;
-            group_reads<true>(at, uint16_t(0x2000 | (at & 0x0FFF)), tile, attr_byte, lo, hi);
-            const unsigned attribute = (attr_byte >> (at & 2) >> ((at >> 4) & 4)) & 3;
+            const unsigned attribute = (bytes[g][1] >> (at & 2) >> ((at >> 4) & 4)) & 3;
             if ((at & 0x1F) == 0x1F) at = uint16_t((at & 0x7FE0) ^ 0x0400);
             else at = uint16_t((at + 1) & 0x7FFF);
-            tiles[g + 2] = tile_lanes(lo, hi, attribute);
+            tiles[g + 2] = tile_lanes(bytes[g][2], bytes[g][3], attribute);
             latches = latches << 8 | attribute;
         }
+        tile = bytes[groups - 1][0];
     } else {
         // The row at fine_y of each pattern page of the background table
         // where a read is plain (else the general read is made).
