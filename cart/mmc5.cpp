@@ -11,7 +11,9 @@
 // (fetch < 128 or >= 160) from sprite patterns.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "cart/sound_boards.h"
 #include "machine/bus.h"
@@ -868,65 +870,70 @@ inline bool bg_run_common(uint16_t v, unsigned groups, uint16_t pattern_base, ui
     if (!(m.in_frame && m.repeats == 0 && rendering(m.ppu_mask) && (v & 0x3FF) < 960 && (pattern_base & 0xE008) == 0 &&
           ((f0 <= 123 && f_last <= 123) || (f0 >= 159 && f_last <= 251))))
         return false;
-    const group_view& g = s_view;
+    // A copy: the reads' stores cannot reach it.
+    const group_view g = s_view;
     const uint8_t* exram = hw_cart.exram;
     const uint8_t* chr = hw_cart.chr_data;
     const uint8_t y = f0 + 1 >= 160 ? (m.split_y == 239 ? 0 : uint8_t(m.split_y + 1)) : m.split_y;
     const unsigned row = y >> 3;
-    const unsigned attr_row = 960 | ((v >> 4) & 0x38);
+    const unsigned name_row = v & 0x3E0u, attr_row = 960 | ((v >> 4) & 0x38);
     // The column of the split of fetch count f + 1.
     auto column_of = [](unsigned f1) { return f1 >= 128 ? ((f1 + 96u) & 0xFF) / 4 : (f1 / 4u + 2) & 31; };
-    // The pattern pair of a tile from the page at byte offset base.
-    auto planes = [&](uint8_t* bytes, uint32_t base, uint16_t pattern) {
-        const uint8_t* row_bytes = chr + (base | (pattern & 0x3FFu));
-        bytes[2] = row_bytes[0];
-        bytes[3] = row_bytes[8];
-    };
-    // A tile of the nametables (not the split's).
-    auto own = [&](uint8_t* bytes, const uint8_t* source, unsigned offset, unsigned attr_offset) {
-        const uint8_t tile = source[offset];
-        const uint16_t pattern = uint16_t(pattern_base | tile << 4);
-        const uint32_t p = (pattern >> 10) & 7;
-        bytes[0] = tile;
-        if (!g.ex_attributes) {
-            bytes[1] = source[attr_offset];
-            planes(bytes, g.chr_base[p], pattern);
-        } else {
-            const uint8_t ex = exram[offset];
-            bytes[1] = uint8_t((ex >> 6) * 0x55);
-            planes(bytes, ((g.ex_upper | (ex & 0x3Fu) << 2 | (p & 3)) & g.page_mask) << 10, pattern);
-        }
-    };
-    uint16_t at = v;
-    unsigned offset = 0;
-    bool split = false;
-    for (unsigned k = 0; k < groups; ++k) {
-        offset = at & 0x3FFu;
-        const uint8_t* source = g.source[(at >> 10) & 3];
-        const unsigned attr_offset = attr_row | ((at >> 2) & 7);
-        if (!g.split_columns) {
-            own(out[k], source, offset, attr_offset);
-        } else {
-            const unsigned column = column_of(f0 + 4 * k + 1);
-            split = (g.split_columns >> column) & 1;
-            if (!split) {
-                own(out[k], source, offset, attr_offset);
-            } else {
-                const uint8_t tile = exram[(row * 32 + column) & 0x3FF];
+    // Groups k, k + 1, ... at coarse X x .. end - 1 of quadrant q, with the
+    // split (Split) and the extended attributes (Ex) on or off.
+    auto segment = [&](auto split_on, auto ex_on, unsigned q, unsigned x, unsigned end, unsigned k) {
+        constexpr bool Split = decltype(split_on)::value, Ex = decltype(ex_on)::value;
+        const uint8_t* names = g.source[q] + name_row;
+        const uint8_t* attrs = g.source[q] + attr_row;
+        for (; x < end; ++x, ++k) {
+            uint8_t* bytes = out[k];
+            uint8_t tile, attr;
+            uint32_t base;
+            unsigned column = 0;
+            if constexpr (Split) column = column_of(f0 + 4 * k + 1);
+            if (Split && ((g.split_columns >> column) & 1)) {
+                tile = exram[(row * 32 + column) & 0x3FF];
                 const uint8_t a = exram[960 + (row >> 2) * 8 + (column >> 2)];
-                const uint16_t pattern = uint16_t(pattern_base | tile << 4);
-                out[k][0] = tile;
-                out[k][1] = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
-                planes(out[k], ((g.split_page | ((pattern >> 10) & 3u)) & g.page_mask) << 10, pattern);
+                attr = uint8_t(((a >> ((column & 2) | ((row & 2) * 2))) & 3) * 0x55);
+                base = ((g.split_page | ((uint16_t(pattern_base | tile << 4) >> 10) & 3u)) & g.page_mask) << 10;
+            } else {
+                tile = names[x];
+                const uint32_t p = (uint16_t(pattern_base | tile << 4) >> 10) & 7;
+                if constexpr (!Ex) {
+                    attr = attrs[x >> 2];
+                    base = g.chr_base[p];
+                } else {
+                    const uint8_t ex = exram[name_row | x];
+                    attr = uint8_t((ex >> 6) * 0x55);
+                    base = ((g.ex_upper | (ex & 0x3Fu) << 2 | (p & 3)) & g.page_mask) << 10;
+                }
             }
+            const uint8_t* row_bytes = chr + (base | (uint16_t(pattern_base | tile << 4) & 0x3FFu));
+            bytes[0] = tile;
+            bytes[1] = attr;
+            bytes[2] = row_bytes[0];
+            bytes[3] = row_bytes[8];
         }
-        if ((at & 0x1F) == 0x1F) at = uint16_t((at & 0x7FE0) ^ 0x0400);
-        else at = uint16_t(at + 1);
+    };
+    // Coarse X wraps into the next quadrant at most once.
+    const unsigned q = (v >> 10) & 3, x = v & 0x1Fu, end = x + groups;
+    auto both = [&](auto split_on, auto ex_on) {
+        segment(split_on, ex_on, q, x, std::min(end, 32u), 0);
+        if (end > 32) segment(split_on, ex_on, q ^ 1, 0, end - 32, 32 - x);
+    };
+    using on = std::true_type;
+    using off = std::false_type;
+    if (!g.split_columns) {
+        if (!g.ex_attributes) both(off{}, off{});
+        else both(off{}, on{});
+    } else {
+        if (!g.ex_attributes) both(on{}, off{});
+        else both(on{}, on{});
     }
     // The last group's latches (see bg_group_common).
     const unsigned column = column_of(f0 + 4 * (groups - 1) + 1);
-    m.ex_attr = exram[offset];
-    m.split_active = split;
+    m.ex_attr = exram[name_row | ((end - 1) & 31)];
+    m.split_active = (g.split_columns >> column) & 1;
     m.split_index = uint16_t(column | (row << 5));
     m.split_tile = exram[(row * 32 + column) & 0x3FF];
     m.fetch_seen = 1;

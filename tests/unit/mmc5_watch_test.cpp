@@ -100,8 +100,11 @@ run_result run_frames(const std::vector<uint8_t>& image, unsigned region, unsign
     return out;
 }
 
-TEST(Mmc5Watch, RunsBehindTheClockMatchTheDotByDotWay) {
-    const std::vector<uint8_t> image = read_program("mmc5_watch");
+// Both programs: the second puts the split over extended attributes (the
+// split's tiles beside tiles with attributes of their own in one run).
+void runs_match_dot_by_dot(const char* program) {
+    SCOPED_TRACE(program);
+    const std::vector<uint8_t> image = read_program(program);
     ASSERT_FALSE(image.empty());
     ASSERT_NE(main_loop_address(image), 0);
     const struct {
@@ -130,6 +133,11 @@ TEST(Mmc5Watch, RunsBehindTheClockMatchTheDotByDotWay) {
         }
     }
     cyc_set_region(0);
+}
+
+TEST(Mmc5Watch, RunsBehindTheClockMatchTheDotByDotWay) {
+    runs_match_dot_by_dot("mmc5_watch");
+    runs_match_dot_by_dot("mmc5_watch_ex_split");
 }
 
 }  // namespace
