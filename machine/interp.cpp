@@ -12,7 +12,17 @@
 #include "machine/cpu_cycle.h"
 #include "machine/loop_pass.h"
 
+// Every cycle is forced into every opcode's code, except under clang's
+// sanitizers, where that makes this file take minutes to build: there the
+// compiler chooses.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FERL_INLINE inline
+#endif
+#endif
+#ifndef FERL_INLINE
 #define FERL_INLINE inline __attribute__((always_inline))
+#endif
 
 // Instruction lengths: 3 for the absolute forms (columns $C-$F, the
 // absolute,Y forms of columns $9/$B in odd rows, JSR); 1 for the implied and
