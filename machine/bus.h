@@ -82,12 +82,20 @@ constexpr uint8_t HW_PPU_BEHIND_CLOCKED = 3;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
+// Lazy runs started since power-on (for tests and diagnostics).
+extern uint64_t hw_ppu_runs_behind;
 // The CPU cycle each owed step belongs to: the run started in cycle
-// hw_ppu_run_cycle, after hw_ppu_run_skipped steps of that cycle (a cycle
-// holds six, tick 0 first).
+// hw_ppu_run_cycle, after hw_ppu_run_skipped steps of that cycle (an NTSC
+// cycle holds six, tick 0 first; a PAL cycle six or seven by its dot phase,
+// hw_ppu_run_phase for the first).
 extern uint64_t hw_ppu_run_cycle;
 extern uint8_t hw_ppu_run_skipped;
-inline uint64_t hw_ppu_step_cycle(uint32_t step) { return hw_ppu_run_cycle + (step + hw_ppu_run_skipped) / 6; }
+extern uint8_t hw_ppu_run_phase;
+uint64_t hw_ppu_step_cycle_pal(uint32_t step);
+inline uint64_t hw_ppu_step_cycle(uint32_t step) {
+    if (hw_region_timing.pal) return hw_ppu_step_cycle_pal(step);
+    return hw_ppu_run_cycle + (step + hw_ppu_run_skipped) / 6;
+}
 // The reference switch: while set, every shortcut of the machine is off and
 // each device takes its reference way, which the shortcuts must match
 // exactly: the PPU takes its full dot path (no batched idle or steady runs),

@@ -32,8 +32,10 @@ uint8_t hw_code_watch[HW_CODE_WATCH_SIZE];
 uint8_t hw_ppu_lazy;
 uint32_t hw_ppu_owed;
 uint32_t hw_ppu_lazy_limit;
+uint64_t hw_ppu_runs_behind;
 uint64_t hw_ppu_run_cycle;
 uint8_t hw_ppu_run_skipped;
+uint8_t hw_ppu_run_phase;
 uint8_t hw_shortcuts_off;
 
 void no_code_write(uint16_t, uint8_t) {}
@@ -122,6 +124,22 @@ void ntsc_one_tick(int t) {
 
 // One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2);
 // the NMI and IRQ inputs are both sampled at tick 6.
+constexpr bool pal_step_at(int phase, int t) {
+    const int p = (phase + t) % 5;
+    return p == 0 || p == 2;
+}
+// The PPU steps of a PAL cycle at dot phase `phase` on its ticks 1-15 (a
+// cycle holds 6 + its tick 0 step: 32 over the five phases).
+constexpr uint8_t pal_steps_1_to_15(int phase) {
+    uint8_t n = 0;
+    for (int t = 1; t < 16; ++t) n = uint8_t(n + pal_step_at(phase, t));
+    return n;
+}
+constexpr uint8_t PAL_STEPS_1_TO_15[5] = {pal_steps_1_to_15(0), pal_steps_1_to_15(1), pal_steps_1_to_15(2),
+                                          pal_steps_1_to_15(3), pal_steps_1_to_15(4)};
+static_assert(PAL_STEPS_1_TO_15[0] + PAL_STEPS_1_TO_15[1] + PAL_STEPS_1_TO_15[2] + PAL_STEPS_1_TO_15[3] +
+                  PAL_STEPS_1_TO_15[4] + 2 == 32);
+
 void pal_one_tick(int t) {
     if (t == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
@@ -136,13 +154,24 @@ void pal_one_tick(int t) {
     if (t == 15 && hw_cart.late_clocked) hw_cart_cpu_clock_late();
 }
 
+// The same tick behind the PPU, in a plain run (no board clock, no extra
+// lines): its step is owed, and the NMI input holds still as on NTSC.
+void pal_tick_behind(int t) {
+    if (t == 6) apu_sample_irq();
+    if (pal_step_at(hw_region_timing.phase, t)) hw_ppu_owed++;
+    if (t == 0) apu_cycle();
+}
+
 // Runs the tick at hw.tick and advances it, wrapping to tick 0 of the next
 // cycle (PAL: advancing the dot phase at the wrap).
 // The PPU must be caught up (the callers see to it once per run of ticks).
 inline void run_one_tick() {
     int t = hw.tick;
     if (hw_region_timing.pal) {
-        pal_one_tick(t);
+        if (hw_ppu_lazy)
+            pal_tick_behind(t);
+        else
+            pal_one_tick(t);
         if (++t == 16) {
             t = 0;
             hw_region_timing.phase = uint8_t((hw_region_timing.phase + 1) % 5);
@@ -198,9 +227,9 @@ constexpr tick_run NTSC_TICKS_1_TO_11[2][4] = {
 constexpr uint16_t LAZY_RETRY_CYCLES = 32;
 
 // The steps a lazy run starting now may owe: 0 while something outside the
-// PPU watches it (NTSC only) or its quiet dots are too few for a run to pay.
+// PPU watches it or its quiet dots are too few for a run to pay.
 uint32_t lazy_room() {
-    if (hw_region_timing.pal || cyc_trace_enabled || hw_extra_timing.scanlines) return 0;
+    if (cyc_trace_enabled || hw_extra_timing.scanlines) return 0;
     uint32_t quiet = ppu_quiet_dots();
     // The limit keeps the run two dots short of the first dot that could be
     // seen from outside, and a lazy run must hold for a few cycles to pay.
@@ -225,6 +254,8 @@ inline bool copy_to_come() { return ppu.w2006_delay != 0; }
 
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
 // watches it and its quiet dots leave room for more than a few cycles.
+// On PAL only plain runs go behind, through the general tick path (the
+// bracket's short ways count NTSC steps).
 __attribute__((noinline)) void try_lazy() {
     lazy_retry = LAZY_RETRY_CYCLES;
     if (hw.tick != 1) return;
@@ -232,14 +263,27 @@ __attribute__((noinline)) void try_lazy() {
         lazy_retry = 1;
         return;
     }
+    const bool pal = hw_region_timing.pal;
+    if (pal && !plain_ticks()) return;
     const uint32_t room = lazy_room();
     if (!room) return;
     hw_ppu_lazy_limit = room;
     hw_ppu_owed = 0;
     hw_ppu_run_cycle = hw.cycles;
-    hw_ppu_run_skipped = steps_before_tick(hw.align & 3, 1);
-    lazy_dot_first = first_step_is_dot(hw.align & 3, 1);
-    hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : clocked_ticks() ? HW_PPU_BEHIND_CLOCKED : HW_PPU_BEHIND;
+    ++hw_ppu_runs_behind;
+    if (pal) {
+        const int phase = hw_region_timing.phase;
+        hw_ppu_run_phase = uint8_t(phase);
+        hw_ppu_run_skipped = pal_step_at(phase, 0);
+        // The first step from tick 1: a half-dot at phases 0 and 1, a dot
+        // at 2 to 4.
+        lazy_dot_first = phase >= 2;
+        hw_ppu_lazy = HW_PPU_BEHIND;
+    } else {
+        hw_ppu_run_skipped = steps_before_tick(hw.align & 3, 1);
+        lazy_dot_first = first_step_is_dot(hw.align & 3, 1);
+        hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : clocked_ticks() ? HW_PPU_BEHIND_CLOCKED : HW_PPU_BEHIND;
+    }
     // No dot before the run's end can change the NMI output, so the level
     // every tick 4 of the run would sample is the one the PPU shows now; the
     // CPU reads its NMI input only at its poll, after the ticks.
@@ -264,6 +308,7 @@ __attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped)
     hw_ppu_lazy_limit = room;
     hw_ppu_owed = 0;
     hw_ppu_run_cycle = hw.cycles;
+    ++hw_ppu_runs_behind;
     hw_ppu_run_skipped = skipped;
     lazy_dot_first = dot_first;
     hw_ppu_lazy = HW_PPU_BEHIND_PLAIN;
@@ -312,19 +357,36 @@ constexpr tick_run NTSC_REST_AFTER_ACCESS[2][4] = {
 
 // Runs the remaining ticks of the current cycle one by one (from hw.tick to
 // the last), leaving hw.tick at 0: PAL, or a cycle entered at another tick.
+// The PAL ticks owe their steps behind the PPU themselves.
 __attribute__((noinline)) void run_rest_of_cycle_slow() {
-    hw_ppu_sync();
+    if (!hw_region_timing.pal) hw_ppu_sync();
     do {
         run_one_tick();
     } while (hw.tick != 0);
 }
 
+// Ticks 1-15 of a PAL cycle behind the PPU: the IRQ sample of tick 6 and
+// the steps owed.
+void pal_ticks_1_to_15_behind() {
+    apu_sample_irq();
+    hw_ppu_owed += PAL_STEPS_1_TO_15[hw_region_timing.phase];
+    hw_region_timing.phase = uint8_t((hw_region_timing.phase + 1) % 5);
+    hw.tick = 0;
+}
+
 // Runs the remaining ticks of the current cycle, leaving hw.tick at 0.
 inline void run_rest_of_cycle() {
-    if (!hw_region_timing.pal && hw.tick == 1)
-        NTSC_TICKS_1_TO_11[hw_ppu_lazy != 0][hw.align & 3]();
-    else
-        run_rest_of_cycle_slow();
+    if (hw.tick == 1) {
+        if (!hw_region_timing.pal) {
+            NTSC_TICKS_1_TO_11[hw_ppu_lazy != 0][hw.align & 3]();
+            return;
+        }
+        if (hw_ppu_lazy) {
+            pal_ticks_1_to_15_behind();
+            return;
+        }
+    }
+    run_rest_of_cycle_slow();
 }
 
 // The DMA engines take the bus for as many whole cycles as they want before
@@ -368,12 +430,37 @@ void hw_cycle_finish_clock(uint8_t last) {
     dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    if (!hw_region_timing.pal && hw.tick == 0) {
+    if (hw_region_timing.pal) {
+        const bool tick_0 = hw.tick == 0;
+        run_one_tick();
+        if (!tick_0) return;
+        // As on NTSC after tick 0: a run ends near its limit (a PAL cycle
+        // owes up to seven steps), or one is tried.
+        if (hw_ppu_lazy) {
+            if (hw_ppu_owed + 7 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+        } else if (--lazy_retry == 0) {
+            try_lazy();
+        }
+    } else if (hw.tick == 0) {
         if (lazy_retry == 1 && !hw_ppu_lazy) lazy_from_tick_0();
         NTSC_TICK_0[hw_ppu_lazy != 0][hw.align & 3]();
     } else {
         hw_ppu_sync();
         run_one_tick();
+    }
+}
+
+uint64_t hw_ppu_step_cycle_pal(uint32_t step) {
+    // Five cycles hold 32 steps; a cycle at phase p holds 7 at p = 0 or 2,
+    // else 6.
+    uint32_t s = step + hw_ppu_run_skipped;
+    uint64_t cycle = hw_ppu_run_cycle + 5 * uint64_t(s / 32);
+    s %= 32;
+    for (int phase = hw_ppu_run_phase;; phase = (phase + 1) % 5) {
+        const uint32_t in = 6u + pal_step_at(phase, 0);
+        if (s < in) return cycle;
+        s -= in;
+        ++cycle;
     }
 }
 
@@ -413,6 +500,7 @@ void hw_clock_power_on(uint8_t pal, uint8_t align, uint8_t pal_phase) {
     hw_dma_stalls = 0;
     hw_ppu_lazy = 0;
     hw_ppu_owed = 0;
+    hw_ppu_runs_behind = 0;
     hw_cart_sound_owed = 0;
     lazy_retry = 1;
 }

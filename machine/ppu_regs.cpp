@@ -263,11 +263,6 @@ uint64_t ppu_scroll_writes_behind;
 
 namespace {
 
-// An OAM write (the OAM DMA's) while the PPU runs behind on a line of the
-// vertical blank (NTSC). The dots it owes stay on such lines (a run behind
-// ends before line 241 and before the pre-render line), where no dot reads
-// OAM or its address and the write lands in OAM whatever the dot, so the PPU
-// may stay behind. Only the I/O latch needs the write's own dot.
 // The I/O latch takes a write made while the PPU owes `dots` dots: its decay
 // clock is taken to where the owed dots would bring it, the latch refreshed
 // there, and the clock set back by the dots the catch-up will count (they
@@ -278,9 +273,19 @@ void io_refresh_behind(uint8_t value, uint32_t dots) {
     if (value) ppu.io_decay_clock -= dots;
 }
 
+// An OAM write (the OAM DMA's) while the PPU runs behind on a line of the
+// vertical blank. The dots it owes stay on such lines (a run behind
+// ends before line 241 and before the pre-render line), where no dot reads
+// OAM or its address and the write lands in OAM whatever the dot (on PAL
+// only before the OAM refresh lines), so the PPU may stay behind. Only the
+// I/O latch needs the write's own dot.
 bool write_oam_behind(uint8_t value) {
-    if (pal() || ppu.scanline < 240 || ppu.scanline >= prerender_line()) return false;
-    io_refresh_behind(value, hw_ppu_owed_dots());
+    if (ppu.scanline < 240 || ppu.scanline >= prerender_line()) return false;
+    const uint32_t dots = hw_ppu_owed_dots();
+    // PAL refreshes OAM from line 265 on: the owed dots and the write must
+    // end a few dots before it.
+    if (pal() && (ppu.scanline >= 265 || int(dots) + 4 > (265 - ppu.scanline) * 341 - ppu.dot)) return false;
+    io_refresh_behind(value, dots);
     write_oam(value);
     dot_kind = PATH_UNDECIDED;
     ++ppu_oam_writes_behind;
@@ -315,7 +320,7 @@ uint16_t t_bits_read_within(uint32_t first, uint32_t last) {
     return 0x7FFF;
 }
 
-// A $2000, $2005 or first $2006 write while the PPU runs behind (NTSC) that
+// A $2000, $2005 or first $2006 write while the PPU runs behind that
 // changes nothing any owed dot reads: only t, the write toggle, the $2005
 // value and the I/O latch, where no dot from the PPU's place to a few dots
 // past the write reads a bit of t the write changes. Of $2000 that asks that
@@ -328,7 +333,6 @@ uint16_t t_bits_read_within(uint32_t first, uint32_t last) {
 // toggle, which $2005 and $2006 writes read, and lands in bits of t a $2000
 // write leaves alone.
 bool write_scroll_behind(unsigned reg, uint8_t value) {
-    if (pal()) return false;
     // t after the write (t_new) and while its early step holds (t_early).
     const uint16_t t = ppu.t, bus = hw.data_bus;
     uint16_t t_new, t_early;

@@ -184,7 +184,7 @@ access_run scripted_accesses(bool exact, uint8_t align, uint8_t pal) {
 struct timing {
     uint8_t align, pal;
 };
-constexpr timing TIMINGS[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}};
+constexpr timing TIMINGS[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
 
 void expect_same_records(const access_run& fast, const access_run& exact) {
     ASSERT_EQ(fast.record.size(), exact.record.size());
@@ -201,13 +201,11 @@ TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
         expect_same_records(fast, exact);
         // The exact way keeps the PPU in step until tick 0 after an access
         // that ran ticks ahead; on NTSC the other way lets it fall behind at
-        // once (PAL keeps the exact way), and after a write that ran no ticks
-        // ahead from that tick 0 on.
+        // once, and after a write that ran no ticks ahead from that tick 0
+        // on. On PAL a run starts only after a tick 0.
         EXPECT_EQ(exact.lazy_after_write, 0);
-        if (t.pal) {
-            EXPECT_EQ(fast.lazy_after_access, exact.lazy_after_access);
-            EXPECT_EQ(fast.lazy_after_write, 0);
-        } else {
+        EXPECT_EQ(exact.lazy_after_access, 0);
+        if (!t.pal) {
             EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
             if (t.align % 2 == 0) {
                 EXPECT_GE(fast.lazy_after_write, 6);
@@ -269,11 +267,8 @@ TEST(ClockAccess, OamDmaWithThePpuBehindMatchesTheTickByTickWay) {
         access_run exact = oam_dma_transfers(true, t.align, t.pal, &exact_behind);
         expect_same_records(fast, exact);
         EXPECT_EQ(exact_behind, 0u);
-        // Most of the transfers' writes find the PPU behind on NTSC.
-        if (t.pal)
-            EXPECT_EQ(fast_behind, 0u);
-        else
-            EXPECT_GT(fast_behind, 256u * 6);
+        // Most of the transfers' writes find the PPU behind.
+        EXPECT_GT(fast_behind, 256u * 6);
     }
 }
 
@@ -354,10 +349,7 @@ TEST(ClockAccess, ScrollWritesWithThePpuBehindMatchTheTickByTickWay) {
         access_run exact = scroll_split_writes(true, t.align, t.pal, &exact_behind);
         expect_same_records(fast, exact);
         EXPECT_EQ(exact_behind, 0u);
-        if (t.pal)
-            EXPECT_EQ(fast_behind, 0u);
-        else
-            EXPECT_GT(fast_behind, 4u * 330);
+        EXPECT_GT(fast_behind, 4u * 330);
     }
 }
 

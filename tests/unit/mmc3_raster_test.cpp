@@ -7,7 +7,7 @@
 // (anywhere in a line), while a program writes a split on
 // every line at a dot that drifts through the line, switches pattern tables
 // and 8x16 sprites mid-line and takes the counter's IRQ, on every NTSC
-// alignment and on PAL.
+// alignment and at every PAL dot phase.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -65,6 +65,7 @@ void observe_line() {
 struct run_result {
     std::vector<uint64_t> frames, lines;
     unsigned nmis = 0, rounds = 0, irqs = 0;
+    uint64_t runs_behind = 0;  // lazy runs of the PPU
 };
 
 run_result run_frames(const std::vector<uint8_t>& image, unsigned region, unsigned align, bool dot_by_dot,
@@ -97,6 +98,7 @@ run_result run_frames(const std::vector<uint8_t>& image, unsigned region, unsign
     cyc_run_hook_calls.due = saved_due;
     cyc_run_hook_calls.fire = saved_fire;
     hw_shortcuts_off = 0;
+    out.runs_behind = hw_ppu_runs_behind;
     const uint8_t* ram = cyc_cpu_ram();
     out.nmis = ram[0x10];
     out.rounds = ram[0x11];
@@ -110,7 +112,7 @@ TEST(Mmc3Raster, MidLineSplitsBehindTheClockMatchTheDotByDotWay) {
     ASSERT_NE(split_loop_address(image), 0);
     const struct {
         unsigned region, align;
-    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}};
     constexpr int FRAMES = 48;
     for (const auto& t : timings) {
         for (watch how : {watch::frames, watch::lines, watch::split_loop}) {
@@ -125,6 +127,8 @@ TEST(Mmc3Raster, MidLineSplitsBehindTheClockMatchTheDotByDotWay) {
             EXPECT_GT(reference.irqs, 60u) << "counter IRQs taken";
             const run_result fast = run_frames(image, t.region, t.align, false, how, FRAMES);
             ASSERT_EQ(fast.frames.size(), size_t(FRAMES));
+            EXPECT_EQ(reference.runs_behind, 0u);
+            EXPECT_GT(fast.runs_behind, uint64_t(FRAMES) * 20) << "the PPU ran behind the clock";
             for (int f = 0; f < FRAMES; ++f) ASSERT_EQ(fast.frames[f], reference.frames[f]) << "after frame " << f;
             ASSERT_EQ(fast.lines.size(), reference.lines.size());
             if (how != watch::frames) {

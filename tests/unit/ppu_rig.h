@@ -23,10 +23,11 @@ inline std::vector<uint8_t>& prg() {
     return buffer;
 }
 
-// Powers the machine on: clock at the given alignment, NROM board with CHR RAM
-// and vertical mirroring, PPU, then tick 0 of the first cycle.
+// Powers the machine on: clock at the given alignment (on PAL also the dot
+// phase, as the console takes it), NROM board with CHR RAM and vertical
+// mirroring, PPU, then tick 0 of the first cycle.
 inline void power_on(uint8_t align = 0, uint8_t pal = 0) {
-    hw_clock_power_on(pal, align, 0);
+    hw_clock_power_on(pal, align, pal ? uint8_t(align % 5) : 0);
     std::memset(&cpu, 0, sizeof cpu);
     std::fill(chr().begin(), chr().end(), 0);
     release_loaded_cart(prg().data(), chr().data());

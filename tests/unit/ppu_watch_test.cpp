@@ -2,7 +2,7 @@
 // agreeing on the bits A12 could select) lets the PPU run behind the clock
 // and in batches; the machine state must be the one the dot-by-dot way gives,
 // frame by frame, while the program switches between passive and watching
-// register values, on every NTSC alignment and on PAL.
+// register values, on every NTSC alignment and at every PAL dot phase.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,7 +46,7 @@ TEST(PpuWatch, PassiveWatcherRunsMatchTheDotByDotWay) {
     ASSERT_FALSE(image.empty());
     const struct {
         unsigned region, align;
-    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}};
     constexpr int FRAMES = 100;
     for (const auto& t : timings) {
         SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);

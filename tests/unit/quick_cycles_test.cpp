@@ -1,7 +1,7 @@
 // The interpreter's quick bus cycles (decided once for a run of instructions
 // and counted at its end) give the machine state that the general cycle,
-// asked every cycle, gives: frame by frame, on every NTSC alignment and on
-// PAL, with the reference run taking every shortcut off.
+// asked every cycle, gives: frame by frame, on every NTSC alignment and at
+// every PAL dot phase, with the reference run taking every shortcut off.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -43,7 +43,8 @@ TEST(QuickCycles, RunsOfQuickCyclesMatchTheGeneralCycles) {
     struct timing {
         unsigned region, align;
     };
-    for (const timing t : {timing{0, 0}, timing{0, 1}, timing{0, 2}, timing{0, 3}, timing{1, 0}}) {
+    for (const timing t : {timing{0, 0}, timing{0, 1}, timing{0, 2}, timing{0, 3}, timing{1, 0}, timing{1, 1},
+                           timing{1, 2}, timing{1, 3}, timing{1, 4}}) {
         SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
         const auto general = run_frames(image, t.region, t.align, false, FRAMES);
         ASSERT_EQ(general.size(), size_t(FRAMES));

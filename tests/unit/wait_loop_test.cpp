@@ -2,7 +2,7 @@
 // CPU RAM) and runs of NOPs passed at once give the machine state that running
 // them instruction by instruction gives, frame by frame, with rendering, NMIs,
 // OAM DMA, frame interrupts (masked and taken) and DMC DMA around them, on
-// every NTSC alignment and on PAL.
+// every NTSC alignment and at two PAL dot phases.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,7 +47,7 @@ std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>
 struct timing {
     unsigned region, align;
 };
-constexpr timing TIMINGS[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
+constexpr timing TIMINGS[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 3}};
 
 // Runs `program` with and without the passes at every timing and compares
 // the hashes after every frame; `check` looks at the stepped run's RAM.

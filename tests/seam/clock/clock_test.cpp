@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "cart/cart.h"
 #include "machine/bus.h"
@@ -146,60 +147,78 @@ std::string ppu_steps(const std::string& events) {
 
 TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
     // The same cycles with the PPU in step and allowed to fall behind give the
-    // same dots and half-dots in the same order once it catches up, and the
-    // same APU cycles; a sync runs the owed steps at once, and the run stays
-    // short of the quiet dots. Without boards clocked by the CPU the run is
-    // plain and the bracket runs the ticks itself; so it does with a board
-    // clocked at tick 0 only (clocked 2), which gets the same clocks and
-    // interrupt samples.
+    // same dots and half-dots in the same order once it catches up, each in
+    // the CPU cycle it ran in, and the same APU cycles; a sync runs the owed
+    // steps at once, and the run stays short of the quiet dots. Without boards
+    // clocked by the CPU the run is plain and the bracket runs the ticks
+    // itself; so it does with a board clocked at tick 0 only (clocked 2),
+    // which gets the same clocks and interrupt samples. PAL (every dot phase)
+    // runs behind only without a clocked board.
+    struct timing {
+        bool pal;
+        int align_or_phase;
+    };
+    std::vector<timing> timings;
+    for (int a = 0; a < 4; ++a) timings.push_back({false, a});
+    for (int p = 0; p < 5; ++p) timings.push_back({true, p});
     for (int clocked = 0; clocked < 3; ++clocked) {
-        for (int align = 0; align < 4; ++align) {
+        for (timing t : timings) {
+            const int align = t.pal ? 0 : t.align_or_phase, phase = t.pal ? t.align_or_phase : 0;
+            const bool goes_behind = !t.pal || clocked == 0;
             std::string in_step, behind;
+            std::vector<uint64_t> in_step_cycles, behind_cycles;
             for (int lazy = 0; lazy < 2; ++lazy) {
-                power(false, align, 0);
+                power(t.pal, align, phase);
                 hw_cart.cpu_clocked = clocked != 0;
                 hw_cart.late_clocked = clocked == 1;
                 clockfake::quiet_dots = lazy ? 200 : 0;
                 clockfake::events.clear();
+                clockfake::step_cycles.clear();
                 for (int i = 0; i < 300; ++i) {
                     hw_cycle_start(0x0000, CYCLE_READ);
                     if (i % 50 == 49) {
                         hw_ppu_sync();
-                        if (lazy) {
-                            EXPECT_EQ(clockfake::events.back(), ']') << "align " << align;
+                        if (lazy && goes_behind) {
+                            EXPECT_EQ(clockfake::events.back(), ']') << "align " << align << " phase " << phase;
                         }
                     }
-                    if (lazy && i == 10) {
-                        EXPECT_EQ(hw_ppu_lazy, clocked == 2   ? HW_PPU_BEHIND_CLOCKED
+                    if (lazy && i == 10 && goes_behind) {
+                        EXPECT_EQ(hw_ppu_lazy, t.pal          ? HW_PPU_BEHIND
+                                               : clocked == 2 ? HW_PPU_BEHIND_CLOCKED
                                                : clocked == 1 ? HW_PPU_BEHIND
                                                               : HW_PPU_BEHIND_PLAIN);
                     }
                     hw_cycle_finish(0);
-                    EXPECT_LE(hw_ppu_owed, 2u * 200) << "align " << align;
+                    EXPECT_LE(hw_ppu_owed, 2u * 200) << "align " << align << " phase " << phase;
                 }
                 hw_ppu_sync();
                 EXPECT_EQ(hw_ppu_owed, 0u);
                 (lazy ? behind : in_step) = clockfake::events;
+                (lazy ? behind_cycles : in_step_cycles) = clockfake::step_cycles;
             }
-            SCOPED_TRACE(testing::Message() << "align " << align << " clocked " << clocked);
+            SCOPED_TRACE(testing::Message() << "pal " << t.pal << " align " << align << " phase " << phase
+                                            << " clocked " << clocked);
             EXPECT_EQ(ppu_steps(behind), ppu_steps(in_step));
+            EXPECT_EQ(behind_cycles, in_step_cycles);
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'A'), std::count(in_step.begin(), in_step.end(), 'A'));
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'B'), std::count(in_step.begin(), in_step.end(), 'B'));
-            // (A plain run samples the interrupt inputs inline.)
-            if (clocked) {
+            // (A plain NTSC run samples the interrupt inputs inline.)
+            if (clocked || t.pal) {
                 EXPECT_EQ(std::count(behind.begin(), behind.end(), 'I'), std::count(in_step.begin(), in_step.end(), 'I'));
             }
-            EXPECT_NE(behind.find('['), std::string::npos);
+            EXPECT_EQ(behind.find('[') != std::string::npos, goes_behind);
             EXPECT_EQ(in_step.find('['), std::string::npos);
         }
     }
 }
 
-TEST(Clock, PpuStaysInStepOnPalAndWhileTracing) {
+TEST(Clock, PpuStaysInStepWhileTracing) {
     for (int pal = 0; pal < 2; ++pal) {
         power(pal != 0, 0, 0);
+        hw_cart.cpu_clocked = 0;
+        hw_cart.late_clocked = 0;
         clockfake::quiet_dots = 1000;
-        cyc_trace_enabled = pal ? 0 : 2;
+        cyc_trace_enabled = 2;
         for (int i = 0; i < 100; ++i) one_cycle();
         EXPECT_EQ(hw_ppu_lazy, 0) << "pal " << pal;
         EXPECT_EQ(clockfake::events.find('['), std::string::npos) << "pal " << pal;

@@ -13,8 +13,10 @@ std::string events;
 int dma_stalls_left;
 int dots, half_dots;
 uint32_t quiet_dots;
+std::vector<uint64_t> step_cycles;
 void reset() {
     events.clear();
+    step_cycles.clear();
     dma_stalls_left = 0;
     dots = half_dots = 0;
     quiet_dots = 0;
@@ -40,15 +42,22 @@ void apu_cycle() { events += 'A'; }
 void apu_sample_irq() { events += 'I'; }
 void cpu_nmi_input(uint8_t) { events += 'N'; }
 bool ppu_nmi_output() { return false; }
-void ppu_dot() { events += 'D'; ++dots; }
-void ppu_half_dot() { events += 'H'; ++half_dots; }
+namespace {
+void step(bool dot, uint64_t cycle) {
+    events += dot ? 'D' : 'H';
+    ++(dot ? dots : half_dots);
+    step_cycles.push_back(cycle);
+}
+}  // namespace
+void ppu_dot() { step(true, hw.cycles); }
+void ppu_half_dot() { step(false, hw.cycles); }
 uint32_t ppu_quiet_dots() { return quiet_dots; }
 // The record a checked pass puts back; the clock only copies it.
 ppu_state ppu;
 void ppu_state_reloaded() {}
 void ppu_run_steps(uint32_t n, bool dot_first) {
     events += '[';
-    for (uint32_t i = 0; i < n; ++i) ((i & 1) == !dot_first) ? ppu_dot() : ppu_half_dot();
+    for (uint32_t i = 0; i < n; ++i) step((i & 1) == !dot_first, hw_ppu_step_cycle(i));
     events += ']';
 }
 bool dma_wants_cycle() { return hw.cpu_reading && dma_stalls_left > 0; }
