@@ -4,37 +4,13 @@
 // every PAL dot phase, with the reference run taking every shortcut off.
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
-#include "machine/audio_out.h"
-#include "machine/bus.h"
 #include "machine/console.h"
-#include "machine/loader.h"
 #include "native/run.h"
 #include "tests/unit/test_programs.h"
 
 namespace {
-
-// Hardware and memory hashes after each frame.
-std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>& image, unsigned region,
-                                                      unsigned align, bool shortcuts, int frames) {
-    std::vector<std::pair<uint64_t, uint64_t>> hashes;
-    if (!cyc_load_ines(image.data(), image.size())) return hashes;
-    // The PPU runs behind the CPU only while the APU steps quietly, which
-    // sound output (left on by an earlier test in the process) rules out.
-    apu_audio_enable(false, 0);
-    cyc_set_region(region);
-    cyc_power_on(align);
-    cyc_run_power_on();
-    hw_shortcuts_off = shortcuts ? 0 : 1;
-    for (int f = 0; f < frames; ++f) {
-        cyc_run_frame();
-        hashes.emplace_back(cyc_hw_state_hash(), cyc_mem_state_hash());
-    }
-    hw_shortcuts_off = 0;
-    return hashes;
-}
 
 TEST(QuickCycles, RunsOfQuickCyclesMatchTheGeneralCycles) {
     const std::vector<uint8_t> image = read_program("quick_cycles");
@@ -46,13 +22,13 @@ TEST(QuickCycles, RunsOfQuickCyclesMatchTheGeneralCycles) {
     for (const timing t : {timing{0, 0}, timing{0, 1}, timing{0, 2}, timing{0, 3}, timing{1, 0}, timing{1, 1},
                            timing{1, 2}, timing{1, 3}, timing{1, 4}}) {
         SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
-        const auto general = run_frames(image, t.region, t.align, false, FRAMES);
+        const auto general = run_frame_hashes(image, t.region, t.align, false, FRAMES);
         ASSERT_EQ(general.size(), size_t(FRAMES));
         const uint8_t* ram = cyc_cpu_ram();
         EXPECT_GT(ram[0x10], 30) << "NMIs taken";
         EXPECT_GT(ram[0x11], 8) << "frame interrupts taken";
         EXPECT_GT(ram[0x12], 30) << "rounds of the program";
-        const auto quick = run_frames(image, t.region, t.align, true, FRAMES);
+        const auto quick = run_frame_hashes(image, t.region, t.align, true, FRAMES);
         ASSERT_EQ(quick.size(), size_t(FRAMES));
         for (int f = 0; f < FRAMES; ++f) {
             ASSERT_EQ(quick[f].first, general[f].first) << "hardware state after frame " << f;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cart/cart.h"
-#include "machine/audio_out.h"
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
@@ -22,27 +21,6 @@
 #include "tests/unit/test_programs.h"
 
 namespace {
-
-// Hardware and memory hashes after each frame.
-std::vector<std::pair<uint64_t, uint64_t>> run_frames(const std::vector<uint8_t>& image, unsigned region,
-                                                      unsigned align, bool pass, int frames) {
-    std::vector<std::pair<uint64_t, uint64_t>> hashes;
-    if (!cyc_load_ines(image.data(), image.size())) return hashes;
-    // Rounds pass only in the APU's quiet steps, which sound output (left on
-    // by a window test earlier in the same process) rules out.
-    apu_audio_enable(false, 0);
-    cyc_set_region(region);
-    cyc_power_on(align);
-    cyc_run_power_on();
-    // The reference run: every shortcut off, the delay-loop pass among them.
-    hw_shortcuts_off = pass ? 0 : 1;
-    for (int f = 0; f < frames; ++f) {
-        cyc_run_frame();
-        hashes.emplace_back(cyc_hw_state_hash(), cyc_mem_state_hash());
-    }
-    hw_shortcuts_off = 0;
-    return hashes;
-}
 
 struct timing {
     unsigned region, align;
@@ -58,12 +36,12 @@ void expect_passes_match(const char* program, int frames, uint64_t min_passed, u
     ASSERT_FALSE(image.empty());
     for (const auto& t : TIMINGS) {
         SCOPED_TRACE(testing::Message() << program << " region " << t.region << " alignment " << t.align);
-        const auto stepped = run_frames(image, t.region, t.align, false, frames);
+        const auto stepped = run_frame_hashes(image, t.region, t.align, false, frames);
         ASSERT_EQ(stepped.size(), size_t(frames));
         check(cyc_cpu_ram());
         const uint64_t passed_before = cpu_loop_cycles_passed;
         const uint64_t status_passed_before = cpu_status_loop_cycles_passed;
-        const auto passed = run_frames(image, t.region, t.align, true, frames);
+        const auto passed = run_frame_hashes(image, t.region, t.align, true, frames);
         if (t.region == 0) {
             EXPECT_GT(cpu_loop_cycles_passed - passed_before, min_passed) << "rounds passed at once";
             EXPECT_GE(cpu_status_loop_cycles_passed - status_passed_before, min_status_passed)
