@@ -27,12 +27,7 @@ reset:
     sta $2000
     lda #$00            ; 4-step sequence, frame interrupt on
     sta $4017
-    lda #$4F            ; DMC: loop, fastest rate
-    sta $4010
-    lda #$00
-    sta $4012
-    lda #$01
-    sta $4013
+    dmc_loop_fastest
     cli
 
 main:

@@ -48,11 +48,7 @@ reset:
     mmc1_write $C000    ; chr1: CHR RAM 4-8 KB, RAM on
     lda #$00
     mmc1_write $E000    ; PRG bank 0, RAM on
-    bit $2002
-:   bit $2002
-    bpl :-
-:   bit $2002
-    bpl :-
+    wait_two_vblanks
     ; 8 KB of patterns: byte = address low ^ (address high * 7)
     lda #$00
     sta $2006

@@ -30,31 +30,12 @@ LINES  = 168
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    lda #0
-    sta $2000
-    sta $2001
+    power_up_init
     sta $E000           ; counter IRQ off
     lda #$40
     sta $4017           ; no frame IRQ
-    ; linear PRG and CHR maps
-    ldx #0
-:   stx $8000
-    lda chr_banks,x
-    sta $8001
-    inx
-    cpx #8
-    bne :-
-    lda #0
-    sta $A000           ; vertical mirroring
-    bit $2002
-:   bit $2002
-    bpl :-
-:   bit $2002
-    bpl :-
+    mmc3_banks chr_banks ; linear PRG and CHR maps, vertical mirroring
+    wait_two_vblanks
     ; 8 KB of patterns: byte = address low ^ (address high * 7)
     lda #$00
     sta $2006
@@ -111,10 +92,7 @@ nt_lo:
     cli
 
 main:
-    lda FLAG
-    beq main
-    lda #0
-    sta FLAG
+    wait_nmi_flag FLAG
     inc ROUNDS
     ; a delay out of the vertical blank that moves from frame to frame
     lda NMIS

@@ -31,15 +31,7 @@ reset:
     sta $E000           ; counter IRQ off
     lda #$40
     sta $4017           ; no frame IRQ yet
-    ldx #0              ; CHR pages; PRG banks 0 and 2 at $8000 and $A000
-:   stx $8000
-    lda chr_banks,x
-    sta $8001
-    inx
-    cpx #8
-    bne :-
-    lda #0
-    sta $A000           ; vertical mirroring
+    mmc3_banks chr_banks ; CHR pages; PRG banks 0 and 2 at $8000 and $A000
     wait_two_vblanks
     ; 8 KB of patterns and both nametables: byte = address low ^ high
     lda #$00
@@ -67,12 +59,7 @@ fill_lo:
     sta IRQS
     sta FRAMES
     sta FLAG
-    lda #$4F            ; DMC: loop, fastest rate
-    sta $4010
-    lda #$00
-    sta $4012
-    lda #$01
-    sta $4013
+    dmc_loop_fastest
     lda #$1E
     sta $2001
     lda #$88            ; NMI on, sprites at $1000
@@ -80,10 +67,7 @@ fill_lo:
     cli
 
 main:
-    lda FLAG
-    beq main
-    lda #0
-    sta FLAG
+    wait_nmi_flag FLAG
     inc ROUNDS
     lda ROUNDS          ; the frame interrupt in odd rounds
     lsr a

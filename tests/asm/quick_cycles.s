@@ -82,10 +82,7 @@ reset:
     cli
 
 main:
-    lda FLAG
-    beq main
-    lda #0
-    sta FLAG
+    wait_nmi_flag FLAG
     inc ROUNDS
     lda ROUNDS          ; rendering in odd rounds
     and #1
@@ -106,12 +103,7 @@ main:
     and #6
     cmp #4
     bne :+
-    lda #$4F
-    sta $4010
-    lda #$00
-    sta $4012
-    lda #$01
-    sta $4013
+    dmc_loop_fastest
     lda #$10
     bne :++
 :   lda #0
