@@ -108,3 +108,15 @@ set(FERL_TESTROM_LIST
 #   cpu_interrupts_v2/cpu_interrupts.nes: 80 KB PRG on MMC1: the PRG buffer is zero-filled up to 128 KB, so the fixed last bank holds no code (the five singles cover the same tests)
 #   blargg_ppu_tests_2005.09.15b/power_up_palette.nes: expects another console's power-on palette contents ($02)
 #   mmc3_test_2/rom_singles/6-MMC3_alt.nes: needs the MMC3A revision (no IRQ when a counter that ran down to 0 reloads 0); the board models the later revision only, and this iNES 1.0 image could not select another
+
+# The shortcuts against the reference ways on PAL: "path:frames:dot phases"
+# (phases comma-separated). These ROMs expect an NTSC console, so only the
+# equivalence of the two ways is checked, not what the ROM reports.
+set(FERL_TESTROM_PAL_LIST
+  "mmc3_test_2/rom_singles/4-scanline_timing.nes:200:0,1,2,3,4"
+  "mmc3_test_2/rom_singles/3-A12_clocking.nes:200:0,3"
+  "sprite_hit_tests_2005.10.05/09.timing_basics.nes:200:2"
+  "ppu_vbl_nmi/rom_singles/05-nmi_timing.nes:200:2"
+  "oam_read/oam_read.nes:200:2"
+  "apu_test/rom_singles/4-jitter.nes:200:2"
+)
