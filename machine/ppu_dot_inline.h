@@ -293,10 +293,11 @@ inline void steady_late_fetch(int d, bool is_pre) {
     if (d >= 337) line_end_fetch(is_pre);
     else if (d >= 321) steady_bg_fetch(d);
 }
-// A steady dot of the post-render or a vertical-blank line (not a PAL refresh
-// line), landing on dots 1-339: the bus is blanked, nothing is fetched or
-// drawn; the secondary OAM reset still arms at its dots.
-template <bool Hooks>
+// A steady dot of the post-render or a vertical-blank line, landing on dots
+// 1-339: the bus is blanked, nothing is fetched or drawn; the secondary OAM
+// reset still arms at its dots. On a PAL refresh line (Refresh) the sprite
+// evaluation runs through OAM as on a render line, into nothing drawn.
+template <bool Hooks, bool Refresh = false>
 inline __attribute__((always_inline)) void steady_blank_dot_on() {
     if (Hooks && hw_zapper.port) hw_zapper.clock++;
     int d = ++ppu.dot;
@@ -312,6 +313,11 @@ inline __attribute__((always_inline)) void steady_blank_dot_on() {
     ppu.ale = 0;
     ppu.oam_latch = ppu.oam_buffer;
     if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (Refresh) {
+        if (d <= 64) eval_clear(false);
+        else if (d <= 256) eval_objects(false);
+        else if (d <= 320) ppu.oam_addr = 0;
+    }
     if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
     if (Hooks) shift_pipes();
     else shift_colors();

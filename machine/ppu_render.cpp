@@ -478,10 +478,11 @@ inline bool dot_hooks() {
 }
 
 void steady_blank_dot() { steady_blank_dot_on<true>(); }
+void steady_refresh_dot() { steady_blank_dot_on<true, true>(); }
 
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
 // only the full path knows what happens (the edges of the other lines, the
-// odd-frame skip, scroll copies, PAL refresh).
+// odd-frame skip, scroll copies, PAL line 264).
 inline bool steady_dot() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
@@ -499,6 +500,9 @@ inline bool steady_dot() {
     } else if (next <= 339u && !(pal() && sl >= 264)) {
         steady_blank_dot();
         return true;
+    } else if (next <= 339u && refresh_line()) {
+        steady_refresh_dot();
+        return true;
     } else if (steady_pre_edge_covers(sl)) {
         if (dot_hooks()) steady_edge_dot<true>();
         else steady_edge_dot<false>();
@@ -512,7 +516,7 @@ inline bool steady_dot_covers() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
     if (sl < 240 || sl == prerender_line()) return steady_render_covers(next) || steady_edge_covers(sl);
-    return (next <= 339u && !(pal() && sl >= 264)) || steady_pre_edge_covers(sl);
+    return (next <= 339u && (!(pal() && sl >= 264) || refresh_line())) || steady_pre_edge_covers(sl);
 }
 
 // A dot that would be steady but for the delay of a $2005 write, or of a

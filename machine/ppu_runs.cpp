@@ -1330,6 +1330,11 @@ uint32_t steady_run(uint32_t max, run_fetch fetch) {
             steady_blank_dot_on<false>();
             steady_half_on(false);
         }
+    } else if (refresh_line()) {
+        for (; k < max && ppu.dot < 339; ++k) {
+            steady_blank_dot_on<false, true>();
+            steady_half_on(false);
+        }
     }
     return k;
 }
