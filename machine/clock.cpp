@@ -122,8 +122,8 @@ void ntsc_one_tick(int t) {
     ntsc_tick_dispatch<A>(t, std::make_integer_sequence<int, 12>{});
 }
 
-// One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2);
-// the NMI and IRQ inputs are both sampled at tick 6.
+// Whether the PAL PPU steps on tick t of a cycle at dot phase `phase`:
+// (phase + t) mod 5 is 0 for a dot, 2 for a half-dot.
 constexpr bool pal_step_at(int phase, int t) {
     const int p = (phase + t) % 5;
     return p == 0 || p == 2;
@@ -140,6 +140,8 @@ constexpr uint8_t PAL_STEPS_1_TO_15[5] = {pal_steps_1_to_15(0), pal_steps_1_to_1
 static_assert(PAL_STEPS_1_TO_15[0] + PAL_STEPS_1_TO_15[1] + PAL_STEPS_1_TO_15[2] + PAL_STEPS_1_TO_15[3] +
                   PAL_STEPS_1_TO_15[4] + 2 == 32);
 
+// One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2);
+// the NMI and IRQ inputs are both sampled at tick 6.
 void pal_one_tick(int t) {
     if (t == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
@@ -154,12 +156,17 @@ void pal_one_tick(int t) {
     if (t == 15 && hw_cart.late_clocked) hw_cart_cpu_clock_late();
 }
 
-// The same tick behind the PPU, in a plain run (no board clock, no extra
-// lines): its step is owed, and the NMI input holds still as on NTSC.
+// The same tick behind the PPU: its step is owed, and the NMI input holds
+// still as on NTSC.
 void pal_tick_behind(int t) {
-    if (t == 6) apu_sample_irq();
+    if (t == 0) {
+        if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
+    } else if (t == 6) {
+        apu_sample_irq();
+    }
     if (pal_step_at(hw_region_timing.phase, t)) hw_ppu_owed++;
-    if (t == 0) apu_cycle();
+    if (t == 0 && !hw_extra_timing.active) apu_cycle();
+    if (t == 15 && hw_cart.late_clocked) hw_cart_cpu_clock_late();
 }
 
 // Runs the tick at hw.tick and advances it, wrapping to tick 0 of the next
@@ -254,8 +261,8 @@ inline bool copy_to_come() { return ppu.w2006_delay != 0; }
 
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
 // watches it and its quiet dots leave room for more than a few cycles.
-// On PAL only plain runs go behind, through the general tick path (the
-// bracket's short ways count NTSC steps).
+// On PAL the run goes through the general tick path (the bracket's short
+// ways count NTSC steps).
 __attribute__((noinline)) void try_lazy() {
     lazy_retry = LAZY_RETRY_CYCLES;
     if (hw.tick != 1) return;
@@ -264,7 +271,6 @@ __attribute__((noinline)) void try_lazy() {
         return;
     }
     const bool pal = hw_region_timing.pal;
-    if (pal && !plain_ticks()) return;
     const uint32_t room = lazy_room();
     if (!room) return;
     hw_ppu_lazy_limit = room;
@@ -365,8 +371,8 @@ __attribute__((noinline)) void run_rest_of_cycle_slow() {
     } while (hw.tick != 0);
 }
 
-// Ticks 1-15 of a PAL cycle behind the PPU: the IRQ sample of tick 6 and
-// the steps owed.
+// Ticks 1-15 of a plain PAL cycle behind the PPU: the IRQ sample of tick 6
+// and the steps owed.
 void pal_ticks_1_to_15_behind() {
     apu_sample_irq();
     hw_ppu_owed += PAL_STEPS_1_TO_15[hw_region_timing.phase];
@@ -381,7 +387,7 @@ inline void run_rest_of_cycle() {
             NTSC_TICKS_1_TO_11[hw_ppu_lazy != 0][hw.align & 3]();
             return;
         }
-        if (hw_ppu_lazy) {
+        if (hw_ppu_lazy && plain_ticks()) {
             pal_ticks_1_to_15_behind();
             return;
         }

@@ -153,7 +153,7 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
     // clocked by the CPU the run is plain and the bracket runs the ticks
     // itself; so it does with a board clocked at tick 0 only (clocked 2),
     // which gets the same clocks and interrupt samples. PAL (every dot phase)
-    // runs behind only without a clocked board.
+    // runs behind through the general ticks.
     struct timing {
         bool pal;
         int align_or_phase;
@@ -164,7 +164,6 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
     for (int clocked = 0; clocked < 3; ++clocked) {
         for (timing t : timings) {
             const int align = t.pal ? 0 : t.align_or_phase, phase = t.pal ? t.align_or_phase : 0;
-            const bool goes_behind = !t.pal || clocked == 0;
             std::string in_step, behind;
             std::vector<uint64_t> in_step_cycles, behind_cycles;
             for (int lazy = 0; lazy < 2; ++lazy) {
@@ -178,11 +177,11 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
                     hw_cycle_start(0x0000, CYCLE_READ);
                     if (i % 50 == 49) {
                         hw_ppu_sync();
-                        if (lazy && goes_behind) {
+                        if (lazy) {
                             EXPECT_EQ(clockfake::events.back(), ']') << "align " << align << " phase " << phase;
                         }
                     }
-                    if (lazy && i == 10 && goes_behind) {
+                    if (lazy && i == 10) {
                         EXPECT_EQ(hw_ppu_lazy, t.pal          ? HW_PPU_BEHIND
                                                : clocked == 2 ? HW_PPU_BEHIND_CLOCKED
                                                : clocked == 1 ? HW_PPU_BEHIND
@@ -202,11 +201,12 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
             EXPECT_EQ(behind_cycles, in_step_cycles);
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'A'), std::count(in_step.begin(), in_step.end(), 'A'));
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'B'), std::count(in_step.begin(), in_step.end(), 'B'));
+            EXPECT_EQ(std::count(behind.begin(), behind.end(), 'L'), std::count(in_step.begin(), in_step.end(), 'L'));
             // (A plain NTSC run samples the interrupt inputs inline.)
             if (clocked || t.pal) {
                 EXPECT_EQ(std::count(behind.begin(), behind.end(), 'I'), std::count(in_step.begin(), in_step.end(), 'I'));
             }
-            EXPECT_EQ(behind.find('[') != std::string::npos, goes_behind);
+            EXPECT_NE(behind.find('['), std::string::npos);
             EXPECT_EQ(in_step.find('['), std::string::npos);
         }
     }
