@@ -2,6 +2,9 @@
 # Frames per second with native execution on and off, for the same ROM and
 # the same binary: the FerlRuntime variants that the test-ROM suite links
 # against translated modules (build/native_variants, listed in variants.txt).
+# The test build compiles those modules for equivalence, not speed: configure
+# with -DFERL_NATIVE_VARIANT_SPEED=ON to build them as FerlRuntime is built
+# before taking figures.
 # Each run is headless without per-frame outputs; the best of REPEAT runs per
 # mode is kept, and its CPU time (user + system) gives the figure, so other
 # load on the machine disturbs it less than wall time would.

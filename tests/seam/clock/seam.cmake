@@ -1,4 +1,4 @@
 ferl_seam_test(clock_seam_tests
-  ${CMAKE_SOURCE_DIR}/machine/clock.cpp
+  REAL machine/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fakes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp)

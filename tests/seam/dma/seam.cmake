@@ -1,9 +1,5 @@
 ferl_seam_test(dma_seam_tests
-  ${CMAKE_SOURCE_DIR}/machine/clock.cpp
-  ${CMAKE_SOURCE_DIR}/machine/apu.cpp
-  ${CMAKE_SOURCE_DIR}/machine/apu_channels.cpp
-  ${CMAKE_SOURCE_DIR}/machine/controller.cpp
-  ${CMAKE_SOURCE_DIR}/machine/dma.cpp
-  ${CMAKE_SOURCE_DIR}/machine/audio_out.cpp
+  REAL machine/clock.cpp machine/apu.cpp machine/apu_channels.cpp machine/controller.cpp
+       machine/dma.cpp machine/audio_out.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fakes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dma_test.cpp)

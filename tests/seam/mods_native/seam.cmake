@@ -23,7 +23,7 @@ add_executable(ferl_mods_native_tests ${CMAKE_CURRENT_LIST_DIR}/mods_native_test
   ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp ${FERL_MODS_MODULE})
 target_compile_options(ferl_mods_native_tests PRIVATE ${FERL_WARNINGS})
 set_source_files_properties(${FERL_MODS_MODULE} PROPERTIES
-  COMPILE_OPTIONS "-Wno-unused-variable;-Wno-unused-but-set-variable")
+  COMPILE_OPTIONS "${FERL_TEST_MODULE_OPTIONS}")
 target_include_directories(ferl_mods_native_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(ferl_mods_native_tests PRIVATE FERL_TESTPROG_DIR="${FERL_ASM_OUT}")
 target_link_libraries(ferl_mods_native_tests PRIVATE ferl_core GTest::gtest GTest::gtest_main)

@@ -7,23 +7,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/machine/interp.cpp)
 add_executable(ferl_translate ${CMAKE_SOURCE_DIR}/tests/translator/translate.cpp)
 target_compile_options(ferl_translate PRIVATE ${FERL_WARNINGS})
 
-set(FERL_NATIVE_SEAM_SOURCES
-  ${CMAKE_SOURCE_DIR}/machine/clock.cpp
-  ${CMAKE_SOURCE_DIR}/machine/bus.cpp
-  ${CMAKE_SOURCE_DIR}/machine/cpu.cpp
-  ${CMAKE_SOURCE_DIR}/machine/interp.cpp
-  ${CMAKE_SOURCE_DIR}/machine/poll_loop.cpp
-  ${CMAKE_SOURCE_DIR}/machine/trace.cpp
-  ${CMAKE_SOURCE_DIR}/machine/ring.cpp
-  ${CMAKE_SOURCE_DIR}/extensions/rom_override.cpp
-  ${CMAKE_SOURCE_DIR}/extensions/hooks.cpp
-  ${CMAKE_SOURCE_DIR}/machine/crc32.cpp
-  ${CMAKE_SOURCE_DIR}/platform/save_atomic.cpp
-  ${CMAKE_SOURCE_DIR}/platform/posix.cpp
-  ${CMAKE_SOURCE_DIR}/native/run.cpp
-  ${CMAKE_SOURCE_DIR}/native/ramview.cpp
-  ${CMAKE_SOURCE_DIR}/native/capture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/machine_fake.cpp)
+# The real sources these tests keep (linked as the runtime builds them); the
+# PPU, APU, DMA and board are the stand-ins of machine_fake.cpp.
+set(FERL_NATIVE_SEAM_REAL
+  machine/clock.cpp machine/bus.cpp machine/cpu.cpp machine/interp.cpp machine/poll_loop.cpp
+  machine/trace.cpp machine/ring.cpp machine/crc32.cpp
+  extensions/rom_override.cpp extensions/hooks.cpp
+  platform/save_atomic.cpp platform/posix.cpp
+  native/run.cpp native/ramview.cpp native/capture.cpp)
 
 # ferl_native_seam(name test.cpp program [translator options...]): translate
 # tests/asm/<program>.s's image and build the test against that module.
@@ -35,11 +26,11 @@ function(ferl_native_seam name test program)
     COMMAND ferl_translate --rom ${FERL_ASM_OUT}/${program}.nes --out ${module} --name ${program} ${ARGN}
     DEPENDS ferl_translate ${FERL_ASM_OUT}/${program}.nes
     COMMENT "Translating test program ${program}")
-  ferl_seam_test(${name} ${FERL_NATIVE_SEAM_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/${test} ${module})
+  ferl_seam_test(${name} REAL ${FERL_NATIVE_SEAM_REAL}
+    ${CMAKE_CURRENT_LIST_DIR}/machine_fake.cpp ${CMAKE_CURRENT_LIST_DIR}/${test} ${module})
   target_compile_definitions(${name} PRIVATE FERL_TESTPROG_DIR="${FERL_ASM_OUT}"
     FERL_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
-  # Generated code: unused temporaries of folded operands are expected.
-  set_source_files_properties(${module} PROPERTIES COMPILE_OPTIONS "-Wno-unused-variable;-Wno-unused-but-set-variable")
+  set_source_files_properties(${module} PROPERTIES COMPILE_OPTIONS "${FERL_TEST_MODULE_OPTIONS}")
   add_dependencies(${name} ferl_testprogs)
 endfunction()
 
@@ -51,8 +42,9 @@ ferl_native_seam(native_banks_tests banks_test.cpp native_banks
 ferl_native_seam(native_ramview_tests ramview_test.cpp native_ramview --ramview 0300:1000:000F:0301)
 
 # The capture log and the view list, with the module that names no program.
-ferl_seam_test(native_capture_tests ${FERL_NATIVE_SEAM_SOURCES}
-  ${CMAKE_SOURCE_DIR}/native/generated/module.cpp ${CMAKE_CURRENT_LIST_DIR}/capture_test.cpp)
+ferl_seam_test(native_capture_tests REAL ${FERL_NATIVE_SEAM_REAL}
+  ${CMAKE_CURRENT_LIST_DIR}/machine_fake.cpp ${CMAKE_SOURCE_DIR}/native/generated/module.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_test.cpp)
 target_compile_definitions(native_capture_tests PRIVATE FERL_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
 
 endif()

@@ -1,4 +1,4 @@
 ferl_seam_test(session_seam_tests
-  ${CMAKE_SOURCE_DIR}/extensions/session.cpp
+  REAL extensions/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fakes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp)
