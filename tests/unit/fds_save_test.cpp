@@ -221,10 +221,10 @@ TEST(FdsSaveFile, OpenFlushAndTimers) {
         EXPECT_FALSE(fds_save_flush(2));
     }
     EXPECT_STREQ(cyc_host_disk_save_status(), "SAVE FAILED F3700");
-    EXPECT_EQ(read_file(save), before);
+    EXPECT_TRUE(read_file(save) == before) << "the previous file changed";
     // The retry: 60 idle frames after the failure the changes are written.
     for (long f = 3701; f < 3760; ++f) fds_save_frame(f);
-    EXPECT_EQ(read_file(save), before);
+    EXPECT_TRUE(read_file(save) == before) << "the previous file changed";
     fds_save_frame(3760);
     EXPECT_STREQ(cyc_host_disk_save_status(), "SAVED F3760");
     const std::string retried = read_file(save);

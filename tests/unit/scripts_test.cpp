@@ -347,12 +347,15 @@ TEST(HostStateChunk, PendingInsertComesBackAtItsFrame) {
     ASSERT_EQ(cyc_fds_side(), -1);
     uint8_t chunk[40];
     ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
-    // The run goes on: side 1 goes in at frame 131, then is taken out again.
+    // The run goes on: side 1 goes in at frame 131, and a later swap takes
+    // it out again for side 2 at frame 171 (the drive empty, as the state's
+    // machine has it).
     EXPECT_FALSE(cyc_host_disk_frame(now + 20, 130));
     EXPECT_TRUE(cyc_host_disk_frame(now + 30, 131));
     EXPECT_EQ(cyc_fds_side(), 1);
-    ASSERT_TRUE(cyc_fds_eject());  // the drive as the state's machine has it
-    cyc_host_disk_frame(now + 40, 132);
+    cyc_host_disk_press(now + 100000, 140);  // peek
+    ASSERT_EQ(cyc_host_disk_press(now + 100010, 141), DISK_ACTION_SWAP);
+    ASSERT_EQ(cyc_fds_side(), -1);
 
     ASSERT_TRUE(host_state_load(chunk, 40, true));
     for (long frame = 102; frame < 131; ++frame) {
