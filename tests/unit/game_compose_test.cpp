@@ -298,6 +298,27 @@ TEST_F(GameCompose, ConsoleSpritesTakeTheLinesTableAndVisibility) {
     }
 }
 
+// The line-8 capture reads the pattern memory through the board's bank map
+// of that moment: the image's only patterns (tiles 0-3) sit in 1 KB bank 0.
+TEST_F(GameCompose, CaptureFollowsTheChrBanks) {
+    ASSERT_TRUE(boot(2));
+    struct row {
+        uint8_t r0, r2;  // MMC3 banks at $0000 (2 KB) and $1000 (1 KB)
+        bool low, high;  // tile 1's pattern seen at $0010 and at $1010
+    } rows[] = {{0, 1, true, false}, {2, 0, false, true}, {0, 0, true, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << int(r.r0) << " " << int(r.r2));
+        hw_bus_write(0x8000, 0);
+        hw_bus_write(0x8001, r.r0);
+        hw_bus_write(0x8000, 2);
+        hw_bus_write(0x8001, r.r2);
+        fg::capture_video_banks();
+        EXPECT_EQ(fg::captured_chr[0x0010], r.low ? 0xFF : 0);
+        EXPECT_EQ(fg::captured_chr[0x1010], r.high ? 0xFF : 0);
+        EXPECT_EQ(fg::captured_chr[0x1018], 0);  // tile 1's high plane is empty
+    }
+}
+
 // The line-8 capture takes the colours with the emphasis of line 239.
 TEST_F(GameCompose, CapturedColoursCarryTheEmphasis) {
     ASSERT_TRUE(boot(2));
