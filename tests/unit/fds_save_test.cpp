@@ -308,6 +308,7 @@ TEST(FdsSaveFile, EveryEjectWritesTheDiskSave) {
         EXPECT_EQ(uint8_t(written[40 + 12 + 4000]), 0x42);
     }
     cyc_disk_action_cancel(cyc_host_disk_action());
+    disk_selected = 0;
     cyc_fds_options o;
     cyc_fds_default_options(&o);
     ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept

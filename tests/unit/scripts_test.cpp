@@ -332,6 +332,7 @@ TEST(HostStateChunk, DiskActionFieldsComeBack) {
         EXPECT_EQ(back.waiting, c.waiting);
     }
     cyc_disk_action_cancel(cyc_host_disk_action());
+    disk_selected = 0;
 }
 
 // A chunk saved while the disk button's delayed insert is pending brings the
@@ -366,4 +367,5 @@ TEST(HostStateChunk, PendingInsertComesBackAtItsFrame) {
     EXPECT_EQ(cyc_fds_side(), 1);
     testing::internal::GetCapturedStdout();
     cyc_disk_action_cancel(a);
+    disk_selected = 0;  // as a cartridge program's host chunk has it
 }
