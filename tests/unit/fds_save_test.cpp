@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cart/cart.h"
@@ -58,6 +59,27 @@ std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The image the save code keeps pointing at after an open, alive to the end.
+const bytes& kept_image(bytes image) {
+    static bytes kept;
+    kept = std::move(image);
+    return kept;
+}
+
+// A fresh folder under /tmp and the disk-save path in it; both go at the end.
+struct save_folder {
+    std::string dir, save;
+    explicit save_folder(const char* prefix) {
+        std::string name = std::string("/tmp/") + prefix + "XXXXXX";
+        if (mkdtemp(name.data())) dir = name;
+        save = dir + "/disk.sav";
+    }
+    ~save_folder() {
+        std::remove(save.c_str());
+        rmdir(dir.c_str());
+    }
+};
 
 // Files this process writes are cut at `bytes` while the limit lives; the
 // signal of a write past it is ignored, so the write fails instead.
@@ -259,11 +281,10 @@ TEST(FdsSaveFile, OpenFlushAndTimers) {
 // host's eject (control command), a scheduled eject event, the disk button's
 // swap and the window's note of an eject.
 TEST(FdsSaveFile, EveryEjectWritesTheDiskSave) {
-    char tmpl[] = "/tmp/ferl_fdsejectXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string save = std::string(tmpl) + "/disk.sav";
-    static bytes img;  // the save code keeps the image pointer
-    img = two_sides();
+    const save_folder folder("ferl_fdseject");
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& save = folder.save;
+    const bytes& img = kept_image(two_sides());
     struct eject_case {
         const char* name;
         bool (*eject)(int round);
@@ -312,8 +333,6 @@ TEST(FdsSaveFile, EveryEjectWritesTheDiskSave) {
     cyc_fds_options o;
     cyc_fds_default_options(&o);
     ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
-    std::remove(save.c_str());
-    rmdir(tmpl);
 }
 
 TEST(FdsIps, ExportRecords) {
@@ -511,11 +530,10 @@ TEST(FdsIps, ExportCutsASideBeyond65500Bytes) {
 // A disk save that reads well but whose side cannot be replaced (the side is
 // turning in the drive) stops the start-up and says which side.
 TEST(FdsSaveFile, SideThatCannotBePutBackStopsTheOpen) {
-    char tmpl[] = "/tmp/ferl_fdsbackXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string save = std::string(tmpl) + "/disk.sav";
-    static bytes img;  // the save code keeps the image pointer
-    img = two_sides();
+    const save_folder folder("ferl_fdsback");
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& save = folder.save;
+    const bytes& img = kept_image(two_sides());
     load(img);
     cyc_fds_options o;
     cyc_fds_default_options(&o);
@@ -535,6 +553,4 @@ TEST(FdsSaveFile, SideThatCannotBePutBackStopsTheOpen) {
     EXPECT_NE(cyc_fds_side_stream(0, &n)[4000], 0x42);  // the side is as the image made it
     EXPECT_EQ(read_file(save), written);                // and the file is left alone
     ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
-    std::remove(save.c_str());
-    rmdir(tmpl);
 }
