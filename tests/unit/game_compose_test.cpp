@@ -389,9 +389,8 @@ struct object_fixture {
     uint16_t table = 0x8100;
 };
 
-void place_object(const object_fixture& o, int x, int y) {
+void place_object(const object_fixture& o, int x, int y, int slot = 9, int definition_bank = 10) {
     uint8_t* r = wram();
-    const int slot = 9;
     r[0x128 + slot] = 0;
     r[0x074 + slot] = uint8_t(x), r[0x086 + slot] = uint8_t(x >> 8);
     r[0x098 + slot] = uint8_t(y), r[0x0AA + slot] = uint8_t(y >> 8);
@@ -400,7 +399,7 @@ void place_object(const object_fixture& o, int x, int y) {
     r[0x2D8 + slot] = uint8_t(o.table), r[0x2EA + slot] = uint8_t(o.table >> 8);
     r[0x182 + slot] = o.marker1;
     r[0x194 + slot] = o.marker2;
-    uint8_t* prg = hw_cart.prg_data + 10 * 8192;
+    uint8_t* prg = hw_cart.prg_data + definition_bank * 8192;
     prg[0x104] = 0x00, prg[0x105] = 0x82;  // frame 2's definition at $8200
     prg[0x200] = o.count;
     for (int i = 0; i < o.count && i < 40; ++i) {
@@ -454,6 +453,22 @@ TEST_F(GameCompose, ObjectsFromSlotFrameDefinitions) {
             EXPECT_EQ(at(100, 47), colour(16 + 2));
         }
     }
+}
+
+// Slots are drawn from 17 down to 9, so the lower slot ends on top.
+TEST_F(GameCompose, LowerSlotsAreDrawnOverHigherOnes) {
+    ASSERT_TRUE(boot(2));
+    scene(300, 300, 4);
+    object_fixture palette4;
+    object_fixture palette5;
+    palette5.bank = 11;
+    palette5.attribute = 0x01;
+    place_object(palette4, fg::s.window_left + 100, 50, 9, 10);
+    place_object(palette5, fg::s.window_left + 100, 50, 17, 11);
+    ASSERT_EQ(compose(), 1);
+    EXPECT_EQ(fg::s.rendered_objects, 2u);
+    EXPECT_EQ(at(100, 39), colour(16 + 3));  // slot 9's palette 4
+    EXPECT_EQ(at(101, 39), colour(16 + 1));
 }
 
 TEST_F(GameCompose, ObjectFlipsAndPalette) {
