@@ -87,7 +87,7 @@ TEST(StateLayout, SignatureOfAModuleWithoutRamViews) {
 TEST_F(StateFile, RoundTripOnEveryBoard) {
     int tested = 0;
     for (const mapper_info& m : MAPPERS) {
-        if (m.number == 20) continue;  // the disk system has no cartridge image
+        if (m.number == 20) continue;  // no cartridge image: RoundTripOfADiskProgramThroughAFile
         SCOPED_TRACE(testing::Message() << "board " << m.number << " " << m.name);
         const std::vector<uint8_t> image = busy_image(m.number);
         if (image.empty()) {
