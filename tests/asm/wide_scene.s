@@ -72,6 +72,9 @@ spawn:                  ; $E9BB: put object Y into the first free slot,
     sta $0400           ; outside the replayed ranges
     lda $71
     sta $607D,x
+    sta $6032           ; the first and last bytes of a replayed range
+    sta $6035
+    sta $6036           ; the byte after it: not replayed
 @done:
     rts
 

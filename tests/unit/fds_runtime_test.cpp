@@ -194,6 +194,24 @@ TEST_F(FdsRuntime, WrittenFileLeavesADiskSaveTheNextRunReads) {
     EXPECT_EQ(read_file(path("disk.sav")).size(), 44u + 12 + 65500);
 }
 
+// A run that ends before the drive has been idle for 60 frames leaves the
+// program's write in the disk save all the same: the exit writes it, before
+// the exit line counts the saves.
+TEST_F(FdsRuntime, ExitWritesWhatTheTimersHaveNotYet) {
+    write("disk.fds", fdsimg::image({fdsimg::side(files(true), 0, fdsimg::RAW)}, fdsimg::HEADER));
+    run_result r;
+    const std::string mem = boot("disk.fds", {"--save-file", path("disk.sav")}, &r, 90);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dumped(mem, "ram", 0x301), 0xA5);  // the write routine returned
+    const std::string saved = "[cyc disk] f=90 saved 1 changed side to " + path("disk.sav") + "\n";
+    const std::string exit_line = "fds: side 0 in the drive at exit, 37 disk bytes written, 1 disk save written to " +
+                                  path("disk.sav");
+    EXPECT_NE(r.out.find(saved), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(exit_line), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find(saved), r.out.find(exit_line));
+    EXPECT_EQ(read_file(path("disk.sav")).size(), 44u + 12 + 65500);
+}
+
 TEST_F(FdsRuntime, BiosStartUpMessages) {
     write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
     run_result r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("missing.rom")});

@@ -2,19 +2,24 @@
 // IPS patches (export records, apply, truncation).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cart/cart.h"
 #include "cart/fds_media.h"
+#include "host/disk_action.h"
 #include "host/fds_save.h"
+#include "host/scripts.h"
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
 
@@ -54,6 +59,45 @@ std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The image the save code keeps pointing at after an open, alive to the end.
+const bytes& kept_image(bytes image) {
+    static bytes kept;
+    kept = std::move(image);
+    return kept;
+}
+
+// A fresh folder under /tmp and the disk-save path in it; both go at the end.
+struct save_folder {
+    std::string dir, save;
+    explicit save_folder(const char* prefix) {
+        std::string name = std::string("/tmp/") + prefix + "XXXXXX";
+        if (mkdtemp(name.data())) dir = name;
+        save = dir + "/disk.sav";
+    }
+    ~save_folder() {
+        std::remove(save.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+// Files this process writes are cut at `bytes` while the limit lives; the
+// signal of a write past it is ignored, so the write fails instead.
+struct file_size_limit {
+    rlimit saved{};
+    void (*saved_signal)(int) = nullptr;
+    explicit file_size_limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit cut = saved;
+        cut.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_signal);
+    }
+};
 
 }  // namespace
 
@@ -188,16 +232,34 @@ TEST(FdsSaveFile, OpenFlushAndTimers) {
     EXPECT_STREQ(cyc_host_disk_save_status(), "SAVED F3700");
     hw_cart.fds.motor = 0;
 
-    // A failed write keeps the previous file and retries later.
+    // A failed write keeps the previous file and retries later: the file
+    // size limit stops the write after a few bytes, which would have cut a
+    // file written in place.
     const std::string before = read_file(save);
+    ASSERT_EQ(before.size(), 44u + 12 + 65500);
     touch(1, 4000, 0x44);
-    std::remove(save.c_str());
-    ASSERT_EQ(mkdir(save.c_str(), 0700), 0);  // the target cannot be replaced
-    EXPECT_FALSE(fds_save_flush(2));
+    {
+        file_size_limit limit(4096);
+        EXPECT_FALSE(fds_save_flush(2));
+    }
     EXPECT_STREQ(cyc_host_disk_save_status(), "SAVE FAILED F3700");
+    EXPECT_TRUE(read_file(save) == before) << "the previous file changed";
+    // The retry: 60 idle frames after the failure the changes are written.
+    for (long f = 3701; f < 3760; ++f) fds_save_frame(f);
+    EXPECT_TRUE(read_file(save) == before) << "the previous file changed";
+    fds_save_frame(3760);
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVED F3760");
+    const std::string retried = read_file(save);
+    ASSERT_EQ(retried.size(), 44u + 2 * (12 + 65500));
+    EXPECT_EQ(uint8_t(retried[40 + 12 + 65500 + 12 + 4000]), 0x44);  // side 1's change
+    // A target that cannot be replaced (a folder) fails the same way.
+    touch(1, 4001, 0x45);
+    std::remove(save.c_str());
+    ASSERT_EQ(mkdir(save.c_str(), 0700), 0);
+    EXPECT_FALSE(fds_save_flush(2));
+    EXPECT_STREQ(cyc_host_disk_save_status(), "SAVE FAILED F3760");
     rmdir(save.c_str());
-    { std::ofstream(save, std::ios::binary) << before; }
-    EXPECT_EQ(read_file(save), before);
+    { std::ofstream(save, std::ios::binary) << retried; }
 
     // A fresh open reads the file back.
     load(img);
@@ -205,6 +267,7 @@ TEST(FdsSaveFile, OpenFlushAndTimers) {
     EXPECT_STREQ(cyc_host_disk_save_status(), "SAVE LOADED");
     uint32_t n = 0;
     EXPECT_EQ(cyc_fds_side_stream(0, &n)[4001], 0x42);
+    EXPECT_EQ(cyc_fds_side_stream(1, &n)[4000], 0x44);
     // Neither path: the flush marks the changes saved.
     ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));
     touch(1, 5, 9);
@@ -212,6 +275,64 @@ TEST(FdsSaveFile, OpenFlushAndTimers) {
     EXPECT_STREQ(cyc_host_disk_save_status(), "SAVING OFF");
     std::remove(save.c_str());
     rmdir(dir.c_str());
+}
+
+// Every way a side leaves the drive writes the pending changes at once: the
+// host's eject (control command), a scheduled eject event, the disk button's
+// swap and the window's note of an eject.
+TEST(FdsSaveFile, EveryEjectWritesTheDiskSave) {
+    const save_folder folder("ferl_fdseject");
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& save = folder.save;
+    const bytes& img = kept_image(two_sides());
+    struct eject_case {
+        const char* name;
+        bool (*eject)(int round);
+    };
+    const eject_case cases[] = {
+        {"host eject", [](int) { return cyc_host_disk_eject(10); }},
+        {"scheduled eject event",
+         [](int) {
+             disk_event_count = disk_event_next = 0;
+             if (!parse_disk_event_arg("10:eject")) return false;
+             disk_tick(10);
+             disk_event_count = disk_event_next = 0;
+             return cyc_fds_side() < 0;
+         }},
+        {"disk button swap",
+         [](int round) {
+             // A press long after any earlier one peeks; the second swaps.
+             const uint64_t now = uint64_t(round + 1) * 1000000;
+             cyc_host_disk_press(now, 10);
+             return cyc_host_disk_press(now + 10, 11) == DISK_ACTION_SWAP && cyc_fds_side() < 0;
+         }},
+        {"eject noted by the window",
+         [](int) { return cyc_fds_eject() && cyc_host_disk_ejected(); }},
+    };
+    int round = 0;
+    for (const eject_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(save.c_str());
+        load(img);
+        cyc_disk_action_cancel(cyc_host_disk_action());
+        cyc_fds_options o;
+        cyc_fds_default_options(&o);
+        ASSERT_TRUE(fds_save_open(save.c_str(), nullptr, nullptr, img.data(), img.size(), &o));
+        ASSERT_EQ(cyc_fds_side(), 0);
+        touch(0, 4000, 0x42);
+        testing::internal::CaptureStdout();
+        const bool ejected = c.eject(round++);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ejected);
+        const std::string written = read_file(save);
+        ASSERT_EQ(written.size(), 44u + 12 + 65500);
+        EXPECT_EQ(uint8_t(written[40 + 12 + 4000]), 0x42);
+    }
+    cyc_disk_action_cancel(cyc_host_disk_action());
+    disk_selected = 0;
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
 }
 
 TEST(FdsIps, ExportRecords) {
@@ -409,11 +530,10 @@ TEST(FdsIps, ExportCutsASideBeyond65500Bytes) {
 // A disk save that reads well but whose side cannot be replaced (the side is
 // turning in the drive) stops the start-up and says which side.
 TEST(FdsSaveFile, SideThatCannotBePutBackStopsTheOpen) {
-    char tmpl[] = "/tmp/ferl_fdsbackXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string save = std::string(tmpl) + "/disk.sav";
-    static bytes img;  // the save code keeps the image pointer
-    img = two_sides();
+    const save_folder folder("ferl_fdsback");
+    ASSERT_FALSE(folder.dir.empty());
+    const std::string& save = folder.save;
+    const bytes& img = kept_image(two_sides());
     load(img);
     cyc_fds_options o;
     cyc_fds_default_options(&o);
@@ -433,6 +553,4 @@ TEST(FdsSaveFile, SideThatCannotBePutBackStopsTheOpen) {
     EXPECT_NE(cyc_fds_side_stream(0, &n)[4000], 0x42);  // the side is as the image made it
     EXPECT_EQ(read_file(save), written);                // and the file is left alone
     ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
-    std::remove(save.c_str());
-    rmdir(tmpl);
 }

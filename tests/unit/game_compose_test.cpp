@@ -45,11 +45,12 @@ uint8_t* wram() {
 int metatile(int id, int row, int col) { return (id * 7 + row * 3 + col) % 16; }
 
 // The palette entry the rebuilt background shows at world (x, y), or 0.
-int world_entry(int x, int y, int screens) {
+// Tiles of the table at $1000 are solid pixel value (t + 1) % 4.
+int world_entry(int x, int y, int screens, int table = 0) {
     if (x < 0 || y < 0 || x >= screens * 256 || y >= 192) return 0;
     const int m = metatile(x / 256, (y % 192) >> 4, (x % 256) >> 4);
     const int tile = 4 * m + ((x / 8) & 1) + ((y & 8) ? 2 : 0);
-    const int p = tile % 4;
+    const int p = (tile + (table ? 1 : 0)) % 4;
     return p ? (m & 3) * 4 + p : 0;
 }
 
@@ -120,21 +121,25 @@ protected:
             for (int row = 0; row < 8; ++row) {
                 fg::captured_chr[t * 16 + row] = (t & 1) ? 0xFF : 0;
                 fg::captured_chr[t * 16 + 8 + row] = (t & 2) ? 0xFF : 0;
+                const int other = (t + 1) % 4;  // the same tile in the table at $1000
+                fg::captured_chr[0x1000 + t * 16 + row] = (other & 1) ? 0xFF : 0;
+                fg::captured_chr[0x1000 + t * 16 + 8 + row] = (other & 2) ? 0xFF : 0;
             }
         for (int i = 0; i < 32; ++i) fg::captured_color[i] = hw_palette_argb[colour_index(i)];
         fg::capture_valid = true;
     }
-    // The scene of a four-screen (or n-screen) level at camera (a, 0).
-    void scene(int a, int sx, int n) {
+    // The scene of a four-screen (or n-screen) level at camera (a, b).
+    void scene(int a, int sx, int n, int b = 0) {
         uint8_t* ram = cyc_cpu_ram();
         ram[0x051E] = 1;
         ram[0x0037] = 0xFF;
         ram[0x00DD] = uint8_t(a);
         ram[0x00DE] = uint8_t(a >> 8);
-        ram[0x00E0] = ram[0x00E1] = 0;
+        ram[0x00E0] = uint8_t(b);
+        ram[0x00E1] = uint8_t(b >> 8);
         wram()[0x7EE] = uint8_t(n);
         wram()[0x7EF] = 1;
-        for (int line = 0; line < 240; ++line) set_line(line, sx, 8, 0, 0x1E);
+        for (int line = 0; line < 240; ++line) set_line(line, sx, b + 8, 0, 0x1E);
         for (int k = 0; k < 18; ++k) wram()[0x128 + k] = 0x80;  // every object slot empty
         for (int i = 0; i < 256; ++i) cyc_render_oam_bytes()[i] = 0xFF;
         fg::refresh_scene();
@@ -209,6 +214,129 @@ TEST_F(GameCompose, BackgroundFromMetatilesMatchesTheConsoleLayer) {
     EXPECT_EQ(fg::s.background_best_mismatch, 0u);
 }
 
+// The background's pattern table is line 8's, and the level follows the
+// vertical scroll.
+TEST_F(GameCompose, BackgroundUsesLineEightsTableAndTheVerticalScroll) {
+    ASSERT_TRUE(boot(2));
+    struct row {
+        const char* name;
+        int b;          // vertical position
+        uint8_t ctrl8;  // line 8's control byte
+        int table;
+    } rows[] = {
+        {"table $0000", 0, 0x00, 0},
+        {"table $1000", 0, 0x10, 0x1000},
+        {"table $1000, scrolled down 21 lines", 21, 0x10, 0x1000},
+        {"table $0000, scrolled down 100 lines", 100, 0x00, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scene(300, 300, 4, r.b);
+        hw_frame_lines[8].ctrl = r.ctrl8;
+        for (int line = 0; line < 240; ++line)
+            if (line != 8) hw_frame_lines[line].ctrl = uint8_t(r.ctrl8 ^ 0x10);  // only line 8 counts
+        ASSERT_TRUE(fg::refresh_scene());
+        ASSERT_EQ(fg::s.camera_y, r.b);
+        ASSERT_EQ(compose(), 1);
+        int wrong = 0;
+        for (int y = 0; y < 176; ++y)
+            for (int x = 0; x < W; ++x)
+                wrong += at(x, y) != colour(world_entry(fg::s.window_left + x, y + r.b, 4, r.table));
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Every shift of a level of one colour matches as well as any other: the
+// first one tried (dy -8, dx -8) is kept.
+TEST_F(GameCompose, BestShiftIsTheFirstMinimum) {
+    ASSERT_TRUE(boot(2));
+    uint8_t* r = wram();
+    for (int m = 0; m < 16; ++m) {
+        r[0x1A00 + m] = r[0x1B00 + m] = r[0x1C00 + m] = r[0x1D00 + m] = 1;  // solid value 1
+        r[0x1E00 + m] = 0;
+    }
+    scene(300, 300, 4);
+    cyc_render_capture_background(true);
+    for (int i = 0; i < 256 * 240; ++i) background_frame[i] = uint16_t(colour_index(1));
+    ASSERT_EQ(compose(), 1);
+    EXPECT_EQ(fg::s.background_best_mismatch, 0u);
+    EXPECT_EQ(fg::s.background_best_dx, -8);
+    EXPECT_EQ(fg::s.background_best_dy, -8);
+}
+
+// Console sprites come from OAM with the pattern table and sprite visibility
+// of the line below their Y.
+TEST_F(GameCompose, ConsoleSpritesTakeTheLinesTableAndVisibility) {
+    ASSERT_TRUE(boot(2));
+    struct row {
+        const char* name;
+        uint8_t ctrl, mask;  // of line 100, below the sprite's Y
+        int value;           // pixel value drawn, 0 none
+    } rows[] = {
+        {"table $0000", 0x00, 0x1E, 1},
+        {"table $1000", 0x08, 0x1E, 2},
+        {"sprites hidden on that line", 0x08, 0x0E, 0},
+        {"sprites hidden, background shown", 0x00, 0x0A, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scene(300, 300, 4);
+        hw_frame_lines[100].ctrl = r.ctrl;
+        hw_frame_lines[100].mask = r.mask;
+        // Tile $21: solid value 1 in the table at $0000, 2 at $1000.
+        uint8_t* oam = const_cast<uint8_t*>(cyc_render_oam());
+        oam[0] = 99;
+        oam[1] = 0x21;
+        oam[2] = 0x01;  // palette 5
+        oam[3] = 50;
+        ASSERT_EQ(compose(), 1);
+        const int x = fg::s.native_origin + 53, y = 103;
+        const uint32_t want = r.value ? colour(20 + r.value) : colour(world_entry(fg::s.window_left + x, y, 4));
+        EXPECT_EQ(at(x, y), want);
+        const int beside = fg::s.native_origin + 58;  // right of the sprite
+        EXPECT_EQ(at(beside, y), colour(world_entry(fg::s.window_left + beside, y, 4)));
+    }
+}
+
+// The line-8 capture reads the pattern memory through the board's bank map
+// of that moment: the image's only patterns (tiles 0-3) sit in 1 KB bank 0.
+TEST_F(GameCompose, CaptureFollowsTheChrBanks) {
+    ASSERT_TRUE(boot(2));
+    struct row {
+        uint8_t r0, r2;  // MMC3 banks at $0000 (2 KB) and $1000 (1 KB)
+        bool low, high;  // tile 1's pattern seen at $0010 and at $1010
+    } rows[] = {{0, 1, true, false}, {2, 0, false, true}, {0, 0, true, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << int(r.r0) << " " << int(r.r2));
+        hw_bus_write(0x8000, 0);
+        hw_bus_write(0x8001, r.r0);
+        hw_bus_write(0x8000, 2);
+        hw_bus_write(0x8001, r.r2);
+        fg::capture_video_banks();
+        EXPECT_EQ(fg::captured_chr[0x0010], r.low ? 0xFF : 0);
+        EXPECT_EQ(fg::captured_chr[0x1010], r.high ? 0xFF : 0);
+        EXPECT_EQ(fg::captured_chr[0x1018], 0);  // tile 1's high plane is empty
+    }
+}
+
+// The line-8 capture takes the colours with the emphasis of line 239.
+TEST_F(GameCompose, CapturedColoursCarryTheEmphasis) {
+    ASSERT_TRUE(boot(2));
+    for (int i = 0; i < 32; ++i) ppu.palette[i] = uint8_t(colour_index(i));
+    for (int e : {0, 1, 2, 4, 7}) {
+        SCOPED_TRACE(e);
+        hw_frame_lines[239].mask = uint8_t(0x1E | e << 5);
+        fg::capture_video_banks();
+        for (int i = 0; i < 32; ++i) {
+            const int entry = (i & 3) ? i : (i & 0x0F);  // $10, $14, $18, $1C mirror $00-$0C
+            EXPECT_EQ(fg::captured_color[i], hw_palette_argb[e * 64 + colour_index(entry)]) << i;
+        }
+        if (e) {
+            EXPECT_NE(fg::captured_color[5], hw_palette_argb[colour_index(5)]);
+        }
+    }
+}
+
 TEST_F(GameCompose, FarNativeOriginComparesOnlyInsideThePicture) {
     ASSERT_TRUE(boot(2));
     // A position far outside the level: camera_x 30000 in a 16-screen level.
@@ -261,9 +389,8 @@ struct object_fixture {
     uint16_t table = 0x8100;
 };
 
-void place_object(const object_fixture& o, int x, int y) {
+void place_object(const object_fixture& o, int x, int y, int slot = 9, int definition_bank = 10) {
     uint8_t* r = wram();
-    const int slot = 9;
     r[0x128 + slot] = 0;
     r[0x074 + slot] = uint8_t(x), r[0x086 + slot] = uint8_t(x >> 8);
     r[0x098 + slot] = uint8_t(y), r[0x0AA + slot] = uint8_t(y >> 8);
@@ -272,7 +399,7 @@ void place_object(const object_fixture& o, int x, int y) {
     r[0x2D8 + slot] = uint8_t(o.table), r[0x2EA + slot] = uint8_t(o.table >> 8);
     r[0x182 + slot] = o.marker1;
     r[0x194 + slot] = o.marker2;
-    uint8_t* prg = hw_cart.prg_data + 10 * 8192;
+    uint8_t* prg = hw_cart.prg_data + definition_bank * 8192;
     prg[0x104] = 0x00, prg[0x105] = 0x82;  // frame 2's definition at $8200
     prg[0x200] = o.count;
     for (int i = 0; i < o.count && i < 40; ++i) {
@@ -326,6 +453,22 @@ TEST_F(GameCompose, ObjectsFromSlotFrameDefinitions) {
             EXPECT_EQ(at(100, 47), colour(16 + 2));
         }
     }
+}
+
+// Slots are drawn from 17 down to 9, so the lower slot ends on top.
+TEST_F(GameCompose, LowerSlotsAreDrawnOverHigherOnes) {
+    ASSERT_TRUE(boot(2));
+    scene(300, 300, 4);
+    object_fixture palette4;
+    object_fixture palette5;
+    palette5.bank = 11;
+    palette5.attribute = 0x01;
+    place_object(palette4, fg::s.window_left + 100, 50, 9, 10);
+    place_object(palette5, fg::s.window_left + 100, 50, 17, 11);
+    ASSERT_EQ(compose(), 1);
+    EXPECT_EQ(fg::s.rendered_objects, 2u);
+    EXPECT_EQ(at(100, 39), colour(16 + 3));  // slot 9's palette 4
+    EXPECT_EQ(at(101, 39), colour(16 + 1));
 }
 
 TEST_F(GameCompose, ObjectFlipsAndPalette) {

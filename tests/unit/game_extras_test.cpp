@@ -285,6 +285,7 @@ TEST_F(GameExtras, SpawnReplaysOnlyTheListedRanges) {
     ASSERT_TRUE(boot(2));
     scene(297, 297, 0, 8, 4);
     place_objects({{0, 1}, {0x10}, {5}});
+    std::memset(wram() + 0x032, 0, 5);  // $6032-$6036
     const uint64_t cycles = cyc_cycle_count();
     fg::frame_end(nullptr);
     ASSERT_EQ(fg::s.spawned, 1u);
@@ -293,6 +294,9 @@ TEST_F(GameExtras, SpawnReplaysOnlyTheListedRanges) {
     EXPECT_EQ(ram[0x057F], 0);         // slot 0 holds object 0
     EXPECT_EQ(wram()[0x131], 0);       // and is active
     EXPECT_EQ(wram()[0x07D], 10);      // $607D copied from $71: replayed
+    EXPECT_EQ(wram()[0x032], 10);      // $6032-$6035: replayed
+    EXPECT_EQ(wram()[0x035], 10);
+    EXPECT_EQ(wram()[0x036], 0);       // $6036: outside the ranges
     EXPECT_EQ(ram[0x0400], 0);         // written by the routine, outside the ranges
     EXPECT_EQ(ram[0x0401], 0);
     EXPECT_EQ(cyc_cycle_count(), cycles);  // the calls ran in an isolated scope

@@ -4,12 +4,16 @@
 // the CHR, PRG and payload accesses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cart/fds_media.h"
 #include "extensions/mod_api.h"
 #include "extensions/snapshot.h"
+#include "machine/loader.h"
 #include "machine/ring.h"
+#include "tests/unit/fds_images.h"
 #include "tests/unit/mod_rig.h"
 
 using namespace modrig;
@@ -378,6 +382,38 @@ TEST_F(ModApi, SnapshotCartRamSizes) {
     EXPECT_EQ(size, 0u);
     cyc_snapshot_free(s);
     cyc_snapshot_free(nullptr);
+}
+
+// The disk system's cartridge RAM is the RAM adapter's 32 KB at $6000-$DFFF:
+// the snapshot gives all of it, so a committed call keeps a write near its top.
+TEST_F(ModApi, SnapshotCartRamOfTheDiskSystem) {
+    static std::vector<uint8_t> image;  // the loaded disk keeps pointing at it
+    image = fdsimg::image({fdsimg::side({}, 0, fdsimg::RAW)}, fdsimg::HEADER);
+    std::vector<uint8_t> bios(8192, 0xEA);
+    cyc_fds_options options;
+    cyc_fds_default_options(&options);
+    ASSERT_TRUE(cyc_load_fds(bios.data(), bios.size(), image.data(), image.size(), &options));
+    cyc_power_on(0);
+    cyc_run_power_on();
+    ASSERT_TRUE(cyc_is_fds());
+    hw_cart.wram[0x7FF0] = 0x5A;
+    cyc_snapshot* s = cyc_snapshot_new();
+    ASSERT_NE(s, nullptr);
+    cyc_snapshot_take(s);
+    hw_cart.wram[0x7FF0] = 0;
+    size_t size = 0;
+    const uint8_t* ram = cyc_snapshot_cart_ram(s, &size);
+    EXPECT_EQ(size, 32768u);
+    EXPECT_EQ(ram[0x7FF0], 0x5A);  // the copy, not the live RAM
+    cyc_snapshot_free(s);
+
+    // $6000: LDA #$77; STA $DFF0; RTS
+    const uint8_t code[] = {0xA9, 0x77, 0x8D, 0xF0, 0xDF, 0x60};
+    std::memcpy(hw_cart.wram, code, sizeof code);
+    cyc_cpu_regs regs = call_regs();
+    ASSERT_TRUE(cyc_mod_call_commit(0x6000, &regs));
+    EXPECT_EQ(regs.a, 0x77);
+    EXPECT_EQ(hw_cart.wram[0x7FF0], 0x77);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "cart/fds_media.h"
+#include "host/disk_action.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
+#include "machine/loader.h"
 #include "machine/ring.h"
+#include "tests/unit/fds_images.h"
 
 namespace {
 
@@ -280,4 +285,87 @@ TEST(HostStateChunk, SavesAndChecks) {
     // Bytes 33-39 are not looked at.
     chunk[35] = 9;
     EXPECT_TRUE(host_state_load(chunk, 40, false));
+}
+
+namespace {
+
+// A three-side disk in the drive (side 0), no program run.
+void load_three_sides() {
+    static std::vector<uint8_t> image;  // the loaded disk keeps pointing at it
+    image = fdsimg::image({fdsimg::side({}, 0, fdsimg::RAW), fdsimg::side({}, 0, fdsimg::RAW, 1),
+                           fdsimg::side({}, 0, fdsimg::RAW, 2)},
+                          fdsimg::HEADER);
+    std::vector<uint8_t> bios(8192, 0xEA);
+    cyc_fds_options options;
+    cyc_fds_default_options(&options);
+    ASSERT_TRUE(cyc_load_fds(bios.data(), bios.size(), image.data(), image.size(), &options));
+    ASSERT_EQ(cyc_fds_side(), 0);
+}
+
+}  // namespace
+
+// The disk button's fields go through the chunk as they are, a negative
+// insert frame included (sign-extended to 64 bits and back).
+TEST(HostStateChunk, DiskActionFieldsComeBack) {
+    load_three_sides();
+    const host_disk_action_fields cases[] = {
+        {131, 1, 0, 0},
+        {-20, 2, 1, 0},
+        {INT32_MIN, -1, 2, 1},
+        {INT32_MAX, 0, -1, 1},
+    };
+    for (const host_disk_action_fields& c : cases) {
+        SCOPED_TRACE(c.insert_frame);
+        host_disk_action_set(c);
+        uint8_t chunk[40];
+        ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+        int64_t stored;
+        std::memcpy(&stored, chunk + 16, 8);
+        EXPECT_EQ(stored, int64_t(c.insert_frame));
+        host_disk_action_set({7, -1, -1, 0});
+        ASSERT_TRUE(host_state_load(chunk, 40, true));
+        host_disk_action_fields back{};
+        host_disk_action_get(&back);
+        EXPECT_EQ(back.insert_frame, c.insert_frame);
+        EXPECT_EQ(back.target, c.target);
+        EXPECT_EQ(back.last, c.last);
+        EXPECT_EQ(back.waiting, c.waiting);
+    }
+    cyc_disk_action_cancel(cyc_host_disk_action());
+    disk_selected = 0;
+}
+
+// A chunk saved while the disk button's delayed insert is pending brings the
+// insert back at the stored frame, not earlier, whatever happened in between.
+TEST(HostStateChunk, PendingInsertComesBackAtItsFrame) {
+    load_three_sides();
+    cyc_disk_action* a = cyc_host_disk_action();
+    cyc_disk_action_cancel(a);
+    const uint64_t now = 50000000;
+    testing::internal::CaptureStdout();
+    cyc_host_disk_press(now, 100);  // peek
+    ASSERT_EQ(cyc_host_disk_press(now + 10, 101), DISK_ACTION_SWAP);
+    ASSERT_EQ(cyc_fds_side(), -1);
+    uint8_t chunk[40];
+    ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+    // The run goes on: side 1 goes in at frame 131, and a later swap takes
+    // it out again for side 2 at frame 171 (the drive empty, as the state's
+    // machine has it).
+    EXPECT_FALSE(cyc_host_disk_frame(now + 20, 130));
+    EXPECT_TRUE(cyc_host_disk_frame(now + 30, 131));
+    EXPECT_EQ(cyc_fds_side(), 1);
+    cyc_host_disk_press(now + 100000, 140);  // peek
+    ASSERT_EQ(cyc_host_disk_press(now + 100010, 141), DISK_ACTION_SWAP);
+    ASSERT_EQ(cyc_fds_side(), -1);
+
+    ASSERT_TRUE(host_state_load(chunk, 40, true));
+    for (long frame = 102; frame < 131; ++frame) {
+        EXPECT_FALSE(cyc_host_disk_frame(now + 50, frame)) << frame;
+        EXPECT_EQ(cyc_fds_side(), -1) << frame;
+    }
+    EXPECT_TRUE(cyc_host_disk_frame(now + 60, 131));
+    EXPECT_EQ(cyc_fds_side(), 1);
+    testing::internal::GetCapturedStdout();
+    cyc_disk_action_cancel(a);
+    disk_selected = 0;  // as a cartridge program's host chunk has it
 }

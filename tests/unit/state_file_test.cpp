@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cart/fds_media.h"
 #include "extensions/hooks.h"
 #include "extensions/state_file.h"
 #include "extensions/state_hooks.h"
 #include "host/state_chunk.h"
 #include "native/module.h"
+#include "unit/fds_images.h"
 #include "unit/state_rig.h"
 
 using namespace state_rig;
@@ -85,7 +87,7 @@ TEST(StateLayout, SignatureOfAModuleWithoutRamViews) {
 TEST_F(StateFile, RoundTripOnEveryBoard) {
     int tested = 0;
     for (const mapper_info& m : MAPPERS) {
-        if (m.number == 20) continue;  // the disk system has no cartridge image
+        if (m.number == 20) continue;  // no cartridge image: RoundTripOfADiskProgramThroughAFile
         SCOPED_TRACE(testing::Message() << "board " << m.number << " " << m.name);
         const std::vector<uint8_t> image = busy_image(m.number);
         if (image.empty()) {
@@ -100,6 +102,76 @@ TEST_F(StateFile, RoundTripOnEveryBoard) {
         ++tested;
     }
     EXPECT_GE(tested, MAPPER_COUNT - 1);
+}
+
+namespace {
+
+// A disk program: the busy program as the BIOS (its page at $F000), whose
+// loop also folds the drive's status and data registers into RAM $13, over
+// a two-side disk. The image stays alive for the loaded disk.
+bool boot_busy_disk() {
+    std::vector<uint8_t> page = busy_page();
+    page[0x016] = 0x00;  // loop: JSR $F100
+    page[0x017] = 0xF1;
+    const uint8_t reads[] = {
+        0x20, 0x1B, 0xF0,        // JSR step
+        0xAD, 0x32, 0x40,        // LDA $4032
+        0x4D, 0x31, 0x40,        // EOR $4031
+        0x4D, 0x30, 0x40,        // EOR $4030
+        0x65, 0x13, 0x85, 0x13,  // ADC $13; STA $13
+        0x60,                    // RTS
+    };
+    std::memcpy(page.data() + 0x100, reads, sizeof reads);
+    std::vector<uint8_t> bios(4096, 0xEA);
+    bios.insert(bios.end(), page.begin(), page.end());
+    static std::vector<uint8_t> image;
+    image = fdsimg::image({fdsimg::side({{1, 0x6000, 0, std::vector<uint8_t>(300, 0xA5)}}, 0, fdsimg::RAW),
+                           fdsimg::side({}, 0, fdsimg::RAW, 1)},
+                          fdsimg::HEADER);
+    cyc_fds_options options;
+    cyc_fds_default_options(&options);
+    if (!cyc_load_fds(bios.data(), bios.size(), image.data(), image.size(), &options)) return false;
+    cyc_power_on(0);
+    cyc_run_power_on();
+    return true;
+}
+
+std::vector<uint8_t> side_bytes(uint32_t side) {
+    uint32_t n = 0;
+    const uint8_t* s = cyc_fds_side_stream(side, &n);
+    return s ? std::vector<uint8_t>(s, s + n) : std::vector<uint8_t>();
+}
+
+}  // namespace
+
+// The disk system through a state file: the disk's sides and the drive come
+// back with the machine, and the run goes on as the saved one did.
+TEST_F(StateFile, RoundTripOfADiskProgramThroughAFile) {
+    ASSERT_TRUE(boot_busy_disk());
+    ASSERT_TRUE(cyc_is_fds());
+    run_frames(4);
+    char dir[] = "/tmp/ferl_diskstateXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/disk.state";
+    char error[256] = "";
+    const frame_hash at_save = hash_now();
+    const std::vector<uint8_t> side1 = side_bytes(1);
+    ASSERT_TRUE(cyc_state_save_file(path.c_str(), error, sizeof error)) << error;
+    const std::vector<frame_hash> first = run_frames(5);
+    // The other side changes after the save (a write the program made later).
+    std::vector<uint8_t> changed = side1;
+    ASSERT_GT(changed.size(), 5000u);
+    changed[5000] ^= 0xFF;
+    ASSERT_TRUE(cyc_fds_set_side_stream(1, changed.data(), uint32_t(changed.size())));
+
+    ASSERT_TRUE(cyc_state_load_file(path.c_str(), error, sizeof error)) << error;
+    EXPECT_EQ(hash_now(), at_save);
+    EXPECT_EQ(side_bytes(1), side1);
+    const std::vector<frame_hash> second = run_frames(5);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(second[i], first[i]) << "frame " << 5 + i;
+    EXPECT_GT(cyc_cpu_ram()[0x03], 5) << "NMIs taken";
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 TEST_F(StateFile, RoundTripAcrossTimings) {
