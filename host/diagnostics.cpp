@@ -261,13 +261,14 @@ void redirect(FILE* stream, int* saved) {
         if (fd < 0) return;
     }
     std::fflush(stream);
-    int copy = dup(fd);
+    // The copy stays above the standard streams, so it never takes the
+    // number of one that is closed.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (copy < 0) return;
     if (dup2(s_log_handle, fd) < 0) {
         close(copy);
         return;
     }
-    fcntl(copy, F_SETFD, FD_CLOEXEC);
     std::setvbuf(stream, nullptr, _IONBF, 0);
     *saved = copy;
 }

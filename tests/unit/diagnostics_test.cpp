@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,4 +318,72 @@ TEST_F(Diagnostics, UnwritableAndOverLongFoldersAreRefused) {
                   "[diagnostics] Cannot create a session log (errno=" + std::to_string(c.error) + ")\n");
         EXPECT_TRUE(files(".log").empty());
     }
+}
+
+// A disk that fills while the crash report is written: the report cut short
+// is deleted and the log says it failed.
+TEST_F(Diagnostics, ACrashReportCutShortIsDeletedAndLoggedAsFailed) {
+    const fs::path folder = dir;
+    int status = run_child([folder] {
+        if (!cyc_diagnostics_enable()) _exit(10);
+        uintmax_t log_size = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".log") log_size = fs::file_size(entry.path());
+        // Room for the crash lines in the log, not for the memory map of the report.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{rlim_t(log_size + 600), rlim_t(log_size + 600)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) _exit(12);
+        volatile uint8_t* p = static_cast<volatile uint8_t*>(page);
+        (void)*p;
+        _exit(13);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    const std::string log = only_log();
+    EXPECT_NE(log.find("[diagnostics] CRASH signal=11 "), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[diagnostics\\] crash report=failed errno=[1-9]\\d*\n"))) << log;
+    EXPECT_EQ(log.find("crash report=written"), std::string::npos) << log;
+    EXPECT_TRUE(files(".dmp").empty());
+}
+
+// A session log that cannot be written (a full disk): said once on standard
+// error, the session is refused, and no empty log is left.
+TEST_F(Diagnostics, ASessionLogThatCannotBeWrittenIsRefusedAndSaidOnce) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int status = run_child(
+        [] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
+            if (cyc_diagnostics_enable() || cyc_diagnostics_active()) _exit(10);
+            cyc_diagnostics_note("lost");
+            cyc_diagnostics_error("after %d\n", 1);
+            _exit(0);
+        },
+        -1, pair[1]);
+    close(pair[1]);
+    ASSERT_TRUE(exited_with(status, 0)) << status;
+    std::string err;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pair[0], buffer, sizeof buffer)) > 0) err.append(buffer, size_t(n));
+    close(pair[0]);
+    EXPECT_EQ(err, "[diagnostics] Cannot write the session log (errno=" + std::to_string(EFBIG) + ")\nafter 1\n");
+    EXPECT_TRUE(files(".log").empty());
+}
+
+// Standard error closed when the session opens: it is pointed at the log like
+// any other stream, and an error line lands there once.
+TEST_F(Diagnostics, WithStandardErrorClosedAnErrorLineLandsInTheLogOnce) {
+    int status = run_child([] {
+        close(STDERR_FILENO);
+        if (!cyc_diagnostics_enable()) _exit(10);
+        cyc_diagnostics_error("broken %s\n", "cartridge");
+        cyc_diagnostics_disable();
+        _exit(0);
+    });
+    ASSERT_TRUE(exited_with(status, 0)) << status;
+    EXPECT_EQ(count_of(only_log(), "broken cartridge\n"), 1);
 }
