@@ -497,6 +497,16 @@ void note_platform(const char* program) {
     if (uname(&u) == 0) note("Linux version=%s build=%s machine=%s", u.release, u.version, u.machine);
 }
 
+// The standard streams back where they were, and the log closed.
+void close_log() {
+    restore(stdout, &s_saved_out);
+    restore(stderr, &s_saved_err);
+    s_err_redirected = 0;
+    std::fclose(s_log);
+    s_log = nullptr;
+    s_log_handle = -1;
+}
+
 void exit_handler() {
     if (!s_log) return;
     if (!s_exiting) note("process exit without recorded return code");
@@ -578,12 +588,7 @@ bool cyc_diagnostics_enable() {
          unsigned(sizeof(void*) * 8));
     if (s_log_failed) {
         // Nothing can be written (said once above): no session, no empty log.
-        restore(stdout, &s_saved_out);
-        restore(stderr, &s_saved_err);
-        s_err_redirected = 0;
-        std::fclose(s_log);
-        s_log = nullptr;
-        s_log_handle = -1;
+        close_log();
         plat_remove_file(s_log_path);
         return false;
     }
@@ -607,12 +612,7 @@ void cyc_diagnostics_disable() {
     note("diagnostics stopped frame=%llu cycles=%llu pc=%04X", (unsigned long long)s_frame,
          (unsigned long long)s_cycles, unsigned(s_pc));
     stop_crash_support();
-    restore(stdout, &s_saved_out);
-    restore(stderr, &s_saved_err);
-    s_err_redirected = 0;
-    std::fclose(s_log);
-    s_log = nullptr;
-    s_log_handle = -1;
+    close_log();
 }
 
 void cyc_diagnostics_error(const char* format, ...) {

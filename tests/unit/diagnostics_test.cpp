@@ -38,6 +38,16 @@ std::string read_file(const fs::path& path) {
     return ss.str();
 }
 
+// Everything left to read from a descriptor, which is then closed.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
 int count_of(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
@@ -98,6 +108,16 @@ protected:
         return open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
 };
+
+// A segmentation fault: a read of a page with no access. Ends with 11 or 12
+// when the fault does not come.
+void read_unmapped_page() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) _exit(11);
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(page);
+    (void)*p;
+    _exit(12);
+}
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
@@ -243,11 +263,7 @@ TEST_F(Diagnostics, OutputAlreadyInAFileStaysAndStopRestoresStandardError) {
     close(out_fd);
     close(pair[1]);
     ASSERT_TRUE(exited_with(status, 0)) << status;
-    std::string socket_text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pair[0], buffer, sizeof buffer)) > 0) socket_text.append(buffer, size_t(n));
-    close(pair[0]);
+    const std::string socket_text = read_to_end(pair[0]);
     EXPECT_EQ(socket_text, "after the session\n");
     EXPECT_EQ(read_file(dir / "out.txt"), "to the file\nafter on stdout\n");
     const std::string log = only_log();
@@ -260,11 +276,7 @@ TEST_F(Diagnostics, SegmentationFaultLeavesTheCrashLineAndAReport) {
     int status = run_child([] {
         if (!cyc_diagnostics_enable()) _exit(10);
         cyc_diagnostics_frame(42, 123456, 0xC123);
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) _exit(11);
-        volatile uint8_t* p = static_cast<volatile uint8_t*>(page);
-        (void)*p;
-        _exit(12);
+        read_unmapped_page();
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
     const std::string log = only_log();
@@ -332,12 +344,8 @@ TEST_F(Diagnostics, ACrashReportCutShortIsDeletedAndLoggedAsFailed) {
         // Room for the crash lines in the log, not for the memory map of the report.
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{rlim_t(log_size + 600), rlim_t(log_size + 600)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) _exit(12);
-        volatile uint8_t* p = static_cast<volatile uint8_t*>(page);
-        (void)*p;
-        _exit(13);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
+        read_unmapped_page();
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
     const std::string log = only_log();
@@ -365,11 +373,7 @@ TEST_F(Diagnostics, ASessionLogThatCannotBeWrittenIsRefusedAndSaidOnce) {
         -1, pair[1]);
     close(pair[1]);
     ASSERT_TRUE(exited_with(status, 0)) << status;
-    std::string err;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pair[0], buffer, sizeof buffer)) > 0) err.append(buffer, size_t(n));
-    close(pair[0]);
+    const std::string err = read_to_end(pair[0]);
     EXPECT_EQ(err, "[diagnostics] Cannot write the session log (errno=" + std::to_string(EFBIG) + ")\nafter 1\n");
     EXPECT_TRUE(files(".log").empty());
 }
