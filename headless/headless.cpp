@@ -34,6 +34,7 @@
 #include "native/module.h"
 #include "native/ramview.h"
 #include "native/run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -99,34 +100,13 @@ void print_summary(const host_options& o, long frames, const acccoin_driver& dri
     }
 }
 
-// A dump of the machine after a frame into a file opened for it; false,
-// with the message printed, when the file cannot be written.
-bool write_dump(const char* path, void (*dump)(FILE*)) {
-    FILE* f = std::fopen(path, "w");
-    bool ok = f != nullptr;
-    if (f) {
-        dump(f);
-        ok = !std::ferror(f);
-        ok = std::fclose(f) == 0 && ok;
-    }
-    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
-    return ok;
-}
-
-// Opens an output file of the run; prints the message when it cannot.
-FILE* open_output(const char* path, const char* mode) {
-    FILE* f = std::fopen(path, mode);
-    if (!f) std::fprintf(stderr, "cannot write %s\n", path);
-    return f;
-}
-
-// Closes an output file written through the run; false, with the message
-// printed, when a write or the close failed.
-bool close_output(FILE* f, const char* path) {
-    bool ok = !std::ferror(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
-    return ok;
+// Whether a file asked for after frame `at` could be written: the frame lies
+// in the frames this run ran (first up to before end); else the message.
+bool frame_ran(const char* option, const char* path, long at, long first, long end) {
+    if (at >= first && at < end) return true;
+    std::fprintf(stderr, "%s %s: the run %s frame %ld\n", option, path,
+                 at < first ? "started after" : "ended before", at);
+    return false;
 }
 
 void write_wav_samples(FILE* wav, uint32_t* samples) {
@@ -169,11 +149,11 @@ int headless_run(const host_run* run) {
     FILE* hash_file = nullptr;
     FILE* trace_file = nullptr;
     if (o.hash_out) {
-        if (!(hash_file = open_output(o.hash_out, "w"))) return end(2);
+        if (!(hash_file = open_output(o.hash_out, true))) return end(2);
         cyc_trace_enabled = 1;
     }
     if (o.trace_out && o.trace_frame >= 0) {
-        if (!(trace_file = open_output(o.trace_out, "w"))) return end(2);
+        if (!(trace_file = open_output(o.trace_out, true))) return end(2);
         cyc_trace_enabled = 1;
     }
     if (o.capture_log) cyc_ramview_capture_start();
@@ -190,11 +170,7 @@ int headless_run(const host_run* run) {
     }
     FILE* frame_log = nullptr;
     if (o.frame_log) {
-        frame_log = std::fopen(o.frame_log, "wb");
-        if (!frame_log) {
-            std::fprintf(stderr, "cannot write %s\n", o.frame_log);
-            return end(2);
-        }
+        if (!(frame_log = open_output(o.frame_log, false))) return end(2);
         write_frame_log_header(frame_log);
         if (o.frame_log_at == 1) {
             observe_log = frame_log;
@@ -218,7 +194,7 @@ int headless_run(const host_run* run) {
     if (o.wav_out) {
         if (!cyc_audio_enable(rate)) {
             std::fprintf(stderr, "%s has no audio output\n", cyc_hw_name());
-        } else if (!(wav = open_output(o.wav_out, "wb"))) {
+        } else if (!(wav = open_output(o.wav_out, false))) {
             return end(2);
         } else {
             wav_header(wav, uint32_t(rate), 0);
@@ -317,8 +293,9 @@ int headless_run(const host_run* run) {
         if (o.screenshot && o.shot_every > 0 && f % o.shot_every == 0) {
             char name[1024];
             numbered_path(name, o.screenshot, f);
-            if (!cyc_write_png(name, cyc_frame_argb(), 256, 240)) {
-                std::fprintf(stderr, "cannot write %s\n", name);
+            int error = 0;
+            if (!cyc_write_png(name, cyc_frame_argb(), 256, 240, &error)) {
+                output_failed(name, error);
                 failed = true;
             }
         }
@@ -346,11 +323,8 @@ int headless_run(const host_run* run) {
         fds_host_hle_line(load_frames, load_seconds, o.realtime, wall_seconds() - start);
     }
     if (o.ring_out) {
-        FILE* f = std::fopen(o.ring_out, "w");
-        if (!f) {
-            std::fprintf(stderr, "cannot write %s\n", o.ring_out);
-            return end(2);
-        }
+        FILE* f = open_output(o.ring_out, true);
+        if (!f) return end(2);
         cyc_ring_dump(f, uint32_t(o.ring_first), uint32_t(o.ring_last));
         if (!close_output(f, o.ring_out)) failed = true;
     }
@@ -371,11 +345,8 @@ int headless_run(const host_run* run) {
                     (unsigned long long)cyc_ramview_stats[6], long(variants), o.capture_log);
     }
     if (o.ram_view_list) {
-        FILE* f = std::fopen(o.ram_view_list, "w");
-        if (!f) {
-            std::fprintf(stderr, "cannot write %s\n", o.ram_view_list);
-            return end(2);
-        }
+        FILE* f = open_output(o.ram_view_list, true);
+        if (!f) return end(2);
         cyc_ramview_list(f);
         if (!close_output(f, o.ram_view_list)) failed = true;
     }
@@ -385,21 +356,27 @@ int headless_run(const host_run* run) {
     }
     if (hash_file && !close_output(hash_file, o.hash_out)) failed = true;
     if (trace_file && !close_output(trace_file, o.trace_out)) failed = true;
-    if (o.screenshot && !cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240)) {
-        std::fprintf(stderr, "cannot write %s\n", o.screenshot);
-        failed = true;
+    if (o.screenshot) {
+        int error = 0;
+        if (!cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240, &error)) {
+            output_failed(o.screenshot, error);
+            failed = true;
+        }
     }
     if (o.present_out &&
         !write_presentation(o.present_out, frame - 1, double(frame) * 1000.0 / NTSC_FRAME_RATE, false))
         failed = true;
-    // A state save asked for at a frame the run never ran.
-    for (int32_t i = 0; i < s_state_save_count; ++i) {
-        long at = s_state_saves[i].frame;
-        if (at >= first_frame && at < frame) continue;
-        if (at < first_frame)
-            std::fprintf(stderr, "--save-state %s: the run started after frame %ld\n", s_state_saves[i].path, at);
-        else
-            std::fprintf(stderr, "--save-state %s: the run ended before frame %ld\n", s_state_saves[i].path, at);
+    // A file asked for at a frame the run never ran: a failure, and a trace
+    // opened at the start is not left behind empty.
+    for (int32_t i = 0; i < s_state_save_count; ++i)
+        if (!frame_ran("--save-state", s_state_saves[i].path, s_state_saves[i].frame, first_frame, frame))
+            failed = true;
+    if (o.state_out && o.state_frame >= 0 && !frame_ran("--state-out", o.state_out, o.state_frame, first_frame, frame))
+        failed = true;
+    if (o.mem_out && o.mem_frame >= 0 && !frame_ran("--mem-out", o.mem_out, o.mem_frame, first_frame, frame))
+        failed = true;
+    if (trace_file && !frame_ran("--trace-out", o.trace_out, o.trace_frame, first_frame, frame)) {
+        plat_remove_file(o.trace_out);
         failed = true;
     }
     std::free(zapper_steps);

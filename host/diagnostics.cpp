@@ -72,6 +72,8 @@ stack_t s_old_stack;
 void* s_alt_stack = nullptr;
 
 char s_dump_path[PATH_CAP];
+char s_log_path[PATH_CAP];
+uint8_t s_log_failed = 0;  // a write into the log failed; said once
 
 // What the handler saw, for the worker.
 int s_crash_signal = 0;
@@ -118,26 +120,47 @@ struct safe_line {
     }
 };
 
-void write_all(int fd, const char* data, size_t length) {
-    while (fd >= 0 && length > 0) {
+// Writes the whole text; 0, or the reason it could not (a full disk, a closed
+// reader). Safe in a signal handler.
+int write_all(int fd, const char* data, size_t length) {
+    if (fd < 0) return EBADF;
+    while (length > 0) {
         ssize_t n = write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
         data += n;
         length -= size_t(n);
     }
+    return 0;
 }
 
 unsigned long thread_id() { return (unsigned long)syscall(SYS_gettid); }
 
 // ---- the log ----
 
+// A write into the log that failed (a full disk): said once per session on
+// the standard error from before the session (the log may be where standard
+// error goes now).
+void check_log() {
+    if (!s_log || s_log_failed || (!std::ferror(s_log) && std::fflush(s_log) == 0)) return;
+    const int error = errno ? errno : EIO;
+    s_log_failed = 1;
+    std::clearerr(s_log);
+    safe_line line;
+    line.put("[diagnostics] Cannot write the session log (errno=");
+    line.put_signed(error);
+    line.put(")\n");
+    write_all(s_saved_err >= 0 ? s_saved_err : STDERR_FILENO, line.text, line.length);
+}
+
 void vnote(const char* format, va_list args) {
     if (!s_log) return;
+    errno = 0;
     std::fputs("[diagnostics] ", s_log);
     std::vfprintf(s_log, format, args);
     std::fputc('\n', s_log);
-    std::fflush(s_log);
+    check_log();
 }
 
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -206,6 +229,7 @@ int create_log(const char* folder, const session_stamp& t) {
     make_dirs(folder);
     int fd = plat_create_exclusive(log_path, nullptr);
     if (fd < 0) s_dump_path[0] = 0;
+    else std::memcpy(s_log_path, log_path, sizeof s_log_path);
     return fd;
 }
 
@@ -237,13 +261,14 @@ void redirect(FILE* stream, int* saved) {
         if (fd < 0) return;
     }
     std::fflush(stream);
-    int copy = dup(fd);
+    // The copy stays above the standard streams, so it never takes the
+    // number of one that is closed.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (copy < 0) return;
     if (dup2(s_log_handle, fd) < 0) {
         close(copy);
         return;
     }
-    fcntl(copy, F_SETFD, FD_CLOEXEC);
     std::setvbuf(stream, nullptr, _IONBF, 0);
     *saved = copy;
 }
@@ -282,18 +307,24 @@ int write_crash_report() {
     head.put(" thread=");
     head.put_unsigned(s_crash_thread, 10);
     head.put("\nstack:\n");
-    write_all(fd, head.text, head.length);
-    if (s_crash_frame_count > 0) backtrace_symbols_fd(s_crash_frames, s_crash_frame_count, fd);
+    // A report cut short (a full disk) is a failed one: the first failure is kept.
+    int error = write_all(fd, head.text, head.length);
+    if (s_crash_frame_count > 0 && !error) {
+        // The stack lines report no failure of their own: the file must have grown.
+        const off_t before = lseek(fd, 0, SEEK_CUR);
+        backtrace_symbols_fd(s_crash_frames, s_crash_frame_count, fd);
+        if (before >= 0 && lseek(fd, 0, SEEK_CUR) <= before) error = ENOSPC;
+    }
     static const char maps_head[] = "memory map:\n";
-    write_all(fd, maps_head, sizeof maps_head - 1);
-    int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (!error) error = write_all(fd, maps_head, sizeof maps_head - 1);
+    int maps = error ? -1 : open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps >= 0) {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(maps, buffer, sizeof buffer)) > 0) write_all(fd, buffer, size_t(n));
+        while (!error && (n = read(maps, buffer, sizeof buffer)) > 0) error = write_all(fd, buffer, size_t(n));
         close(maps);
     }
-    int error = fsync(fd) == 0 ? 0 : errno;
+    if (!error && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
     if (error) plat_remove_file(s_dump_path);
     return error;
@@ -466,6 +497,16 @@ void note_platform(const char* program) {
     if (uname(&u) == 0) note("Linux version=%s build=%s machine=%s", u.release, u.version, u.machine);
 }
 
+// The standard streams back where they were, and the log closed.
+void close_log() {
+    restore(stdout, &s_saved_out);
+    restore(stderr, &s_saved_err);
+    s_err_redirected = 0;
+    std::fclose(s_log);
+    s_log = nullptr;
+    s_log_handle = -1;
+}
+
 void exit_handler() {
     if (!s_log) return;
     if (!s_exiting) note("process exit without recorded return code");
@@ -507,6 +548,19 @@ bool cyc_diagnostics_enable() {
         std::fflush(stderr);
         return false;
     }
+    // A log that took the number of a closed standard stream would be written
+    // through that stream too: it moves above them, and the stream is then
+    // redirected into it like any other.
+    if (fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+        if (fd < 0) {
+            std::fprintf(stderr, "[diagnostics] Cannot create a session log (errno=%d)\n", errno);
+            std::fflush(stderr);
+            return false;
+        }
+    }
     FILE* log = fdopen(fd, "w");
     if (!log) {
         int e = errno;
@@ -518,6 +572,7 @@ bool cyc_diagnostics_enable() {
     std::setvbuf(log, nullptr, _IONBF, 0);
     s_log = log;
     s_log_handle = fd;
+    s_log_failed = 0;
     s_frame = s_cycles = 0;
     s_pc = 0;
     s_exiting = 0;
@@ -531,6 +586,12 @@ bool cyc_diagnostics_enable() {
 
     note("session version=%s revision=%s pointer_bits=%u time=UTC backend=cycle", "development", "unknown",
          unsigned(sizeof(void*) * 8));
+    if (s_log_failed) {
+        // Nothing can be written (said once above): no session, no empty log.
+        close_log();
+        plat_remove_file(s_log_path);
+        return false;
+    }
     start_crash_support();
     note_platform(program);
     return true;
@@ -551,21 +612,17 @@ void cyc_diagnostics_disable() {
     note("diagnostics stopped frame=%llu cycles=%llu pc=%04X", (unsigned long long)s_frame,
          (unsigned long long)s_cycles, unsigned(s_pc));
     stop_crash_support();
-    restore(stdout, &s_saved_out);
-    restore(stderr, &s_saved_err);
-    s_err_redirected = 0;
-    std::fclose(s_log);
-    s_log = nullptr;
-    s_log_handle = -1;
+    close_log();
 }
 
 void cyc_diagnostics_error(const char* format, ...) {
     va_list args;
     if (s_log && !s_err_redirected) {
         va_start(args, format);
+        errno = 0;
         std::vfprintf(s_log, format, args);
         va_end(args);
-        std::fflush(s_log);
+        check_log();
     }
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -24,6 +24,7 @@
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/run.h"
+#include "platform/file_out.h"
 
 uint8_t s_saves_enabled = 1;
 
@@ -97,6 +98,9 @@ int host_main(int argc, char** argv) {
         cyc_diagnostics_active, cyc_diagnostics_frame, cyc_diagnostics_sync,
         [](const char* text) { cyc_diagnostics_note("%s", text); }};
     cyc_session_set_diagnostics(&diagnostics);
+    // A reader that goes away (a pipe, a closed control client) makes the
+    // write fail with its reason; it never ends the process.
+    plat_ignore_broken_pipes();
     host_options o;
     host_options_init(&o);  // the disk options start at their defaults
     cyc_ring_dump_at_exit_from_env();
@@ -137,6 +141,8 @@ int host_main(int argc, char** argv) {
         cyc_session_print_options(stderr);
         return 2;
     }
+
+    if (!host_outputs_distinct(o, rom, stderr)) return 2;
 
     cyc_diagnostics_note("reading selected ROM");
     cart_info info{};

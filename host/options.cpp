@@ -13,6 +13,7 @@
 #include "host/scripts.h"
 #include "machine/console.h"
 #include "native/run.h"
+#include "platform/platform.h"
 
 state_save_request* s_state_saves = nullptr;
 int32_t s_state_save_count = 0;
@@ -447,4 +448,50 @@ int host_parse_options(int argc, char** argv, host_options* o, FILE* err) {
         i = index;
     }
     return 0;
+}
+
+bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) {
+    struct named {
+        const char* what;
+        const char* path;
+    };
+    // What the run reads. The miss and capture logs are read too (merged
+    // with what the run adds), and the battery saves are read at start.
+    const named inputs[] = {
+        {"the image", image},
+        {"--load-state", o.load_state},
+        {"--input", o.input},
+        {"--zapper-input", o.zapper_input},
+        {"--fds-bios", o.fds_bios},
+        {"the settings' disk BIOS", o.config_bios},
+        {"--fds-import-ips", o.fds_import_ips},
+        {"--save-file", o.save_file},
+        {"--datach-save-file", o.datach_save_file},
+        {"--miss-log", o.miss_log},
+        {"--capture-log", o.capture_log},
+    };
+    const named outputs[] = {
+        {"--hash-out", o.hash_out},       {"--trace-out", o.trace_out},   {"--screenshot", o.screenshot},
+        {"--state-out", o.state_out},     {"--wav-out", o.wav_out},       {"--mem-out", o.mem_out},
+        {"--ring-out", o.ring_out},       {"--frame-log", o.frame_log},   {"--present-out", o.present_out},
+        {"--ram-view-list", o.ram_view_list}, {"--miss-log", o.miss_log}, {"--capture-log", o.capture_log},
+        {"--fds-export-ips", o.fds_export_ips},
+    };
+    auto clash = [&](const named& out) {
+        if (!out.path) return false;
+        for (const named& in : inputs) {
+            // An option that is both read and written names its own file.
+            if (!in.path || in.path == out.path) continue;
+            if (!plat_same_file(in.path, out.path)) continue;
+            std::fprintf(err, "%s %s is the same file as %s %s: an output may not overwrite an input of the run\n",
+                         out.what, out.path, in.what, in.path);
+            return true;
+        }
+        return false;
+    };
+    for (const named& out : outputs)
+        if (clash(out)) return false;
+    for (int32_t i = 0; i < s_state_save_count; ++i)
+        if (clash(named{"--save-state", s_state_saves[i].path})) return false;
+    return true;
 }

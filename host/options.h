@@ -82,6 +82,11 @@ void host_options_init(host_options* o);
 // Parse argv[1..argc-1] into o (initialised by the caller). Returns 0, or 2
 // after printing the option's message on err; no later word is looked at.
 int host_parse_options(int argc, char** argv, host_options* o, FILE* err);
+// True when no output of the run (the headless files, the logs, the state
+// saves) names the image or another file the run reads, compared as files
+// (device and inode), not as spellings; else false after printing which
+// output names which input on err.
+bool host_outputs_distinct(const host_options& o, const char* image, FILE* err);
 // FIRST:LAST; both values are stored even when the check fails. True when
 // FIRST >= 0 and LAST >= FIRST.
 bool parse_range(const char* text, int32_t* first, int32_t* last);

@@ -17,6 +17,7 @@
 #include "machine/trace.h"
 #include "native/module.h"
 #include "native/run.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -26,6 +27,30 @@ FILE* observe_log = nullptr;
 int32_t observe_first = 0;
 int32_t observe_last = -1;
 int32_t observe_frame = 0;
+
+void output_failed(const char* path, int error) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path, plat_out_reason(error));
+}
+
+FILE* open_output(const char* path, bool text) {
+    int error = 0;
+    FILE* file = plat_out_open(path, text, &error);
+    if (!file) output_failed(path, error);
+    return file;
+}
+
+bool close_output(FILE* file, const char* path) {
+    const int error = plat_out_close(file);
+    if (error) output_failed(path, error);
+    return error == 0;
+}
+
+bool write_dump(const char* path, void (*dump)(FILE*)) {
+    FILE* file = open_output(path, true);
+    if (!file) return false;
+    dump(file);
+    return close_output(file, path);
+}
 
 void write_hash_line(FILE* file, long frame) {
     cyc_cpu_info cpu_info;
@@ -153,8 +178,9 @@ bool write_presentation(const char* path, long frame, double time_ms, bool numbe
         numbered_path(name, path, frame);
     else
         std::snprintf(name, sizeof name, "%.1023s", path);
-    if (cyc_write_png(name, wp::buf, width, height)) return true;
-    std::fprintf(stderr, "cannot write %s\n", name);
+    int error = 0;
+    if (cyc_write_png(name, wp::buf, width, height, &error)) return true;
+    output_failed(name, error);
     return false;
 }
 

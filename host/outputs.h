@@ -12,6 +12,16 @@ extern FILE* observe_log;
 extern int32_t observe_first, observe_last;  // last -1: no upper bound
 extern int32_t observe_frame;                // the frame the loop is running
 
+// Plain output files of a run, opened and closed the checked way
+// (platform/file_out.h); every failure prints "cannot write PATH: reason".
+void output_failed(const char* path, int error);
+FILE* open_output(const char* path, bool text);
+// False, with the message printed, when a write or the close failed.
+bool close_output(FILE* file, const char* path);
+// A dump of the machine written into a new output file; false, with the
+// message printed, when it could not be written whole.
+bool write_dump(const char* path, void (*dump)(FILE*));
+
 // One text line of hashes and registers for a frame that has just run.
 void write_hash_line(FILE* file, long frame);
 

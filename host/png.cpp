@@ -1,10 +1,12 @@
 #include "host/png.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "machine/ines.h"
+#include "platform/file_out.h"
 
 namespace {
 
@@ -34,7 +36,10 @@ constexpr uint64_t CHUNK_MAX = 0x7FFFFFFF;  // longest chunk data PNG allows
 
 }  // namespace
 
-bool cyc_write_png(const char* path, const uint32_t* pixels, int width, int height) {
+bool cyc_write_png(const char* path, const uint32_t* pixels, int width, int height, int* error) {
+    int ignored = 0;
+    if (!error) error = &ignored;
+    *error = EINVAL;  // a picture refused before any file is opened
     // An empty picture has no raw data, so the zlib stream would hold no final
     // block at all: refuse it rather than write a file no reader accepts.
     if (width <= 0 || height <= 0) return false;
@@ -51,6 +56,7 @@ bool cyc_write_png(const char* path, const uint32_t* pixels, int width, int heig
     if (raw == nullptr || out == nullptr) {
         std::free(raw);
         std::free(out);
+        *error = ENOMEM;
         return false;
     }
 
@@ -95,7 +101,7 @@ bool cyc_write_png(const char* path, const uint32_t* pixels, int width, int heig
     o += 4;
     std::free(raw);
 
-    FILE* file = std::fopen(path, "wb");
+    FILE* file = plat_out_open(path, false, error);
     if (file == nullptr) {
         std::free(out);
         return false;
@@ -115,6 +121,7 @@ bool cyc_write_png(const char* path, const uint32_t* pixels, int width, int heig
     ok = chunk(file, "IEND", nullptr, 0) && ok;
     std::free(out);
     // A short write (disk full) is a failure too, not only a failed close.
-    ok = !std::ferror(file) && ok;
-    return std::fclose(file) == 0 && ok;
+    *error = plat_out_close(file);
+    if (*error == 0 && !ok) *error = EIO;
+    return *error == 0;
 }

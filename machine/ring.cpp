@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machine/bus.h"
+#include "platform/file_out.h"
 
 uint32_t cyc_ring_frame;
 uint8_t cyc_ring_muted;
@@ -131,10 +132,14 @@ bool extra_is_value(unsigned kind) {
 
 void dump_at_exit() {
     if (!exit_path) return;
-    FILE* f = std::fopen(exit_path, "w");
-    if (!f) return;
-    cyc_ring_dump(f, 0, 0xFFFFFFFFu);
-    std::fclose(f);
+    // At exit the code is already chosen: a failure can only be told.
+    int error = 0;
+    FILE* f = plat_out_open(exit_path, true, &error);
+    if (f) {
+        cyc_ring_dump(f, 0, 0xFFFFFFFFu);
+        error = plat_out_close(f);
+    }
+    if (error) std::fprintf(stderr, "cannot write %s: %s\n", exit_path, plat_out_reason(error));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "machine/ring.h"
 #include "machine/zapper.h"
 #include "native/run.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 #include "window/menu.h"
 #include "window/tcp.h"
@@ -346,10 +347,12 @@ static void take_screenshot() {
             return;
         }
         plat_close_handle(handle);
-        if (cyc_write_png(name, pixels, w, h)) {
+        int error = 0;
+        if (cyc_write_png(name, pixels, w, h, &error)) {
             std::printf("saved %s\n", name);
             std::fflush(stdout);
         } else {
+            std::fprintf(stderr, "cannot write %s: %s\n", name, plat_out_reason(error));
             plat_remove_file(name);
         }
         return;
@@ -508,7 +511,9 @@ static void present_out_capture() {
     if (!pixels) return;
     char name[1024];
     numbered_path(name, s_present_out, (long)s_frames_done);
-    if (!cyc_write_png(name, pixels, w, h)) std::fprintf(stderr, "cannot write %s\n", name);
+    int error = 0;
+    if (!cyc_write_png(name, pixels, w, h, &error))
+        std::fprintf(stderr, "cannot write %s: %s\n", name, plat_out_reason(error));
     std::free(pixels);
 }
 

@@ -27,6 +27,7 @@
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/run.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 #include "window/menu.h"
 #include "window/tcp.h"
@@ -56,12 +57,14 @@ bool path_member(const char* line, char* path) {
 
 // The absolute form of a path to be written, when it lies inside the working
 // folder with links followed. A name that is itself a link whose target does
-// not exist yet is refused too, since writing would follow it.
+// not exist yet is refused too, since writing would follow it. A runtime
+// started from the root folder has no folder to keep peers in ("inside" would
+// be the whole system), so it writes nothing for them.
 bool writable_path(const char* path, char* out, size_t size) {
     char cwd[RESOLVED];
     if (!plat_absolute_path(".", cwd, sizeof cwd) || !plat_absolute_path(path, out, size)) return false;
-    size_t n = std::strlen(cwd);
-    if (n == 1) n = 0;  // the working folder is the root: every absolute path is inside
+    const size_t n = std::strlen(cwd);
+    if (n <= 1) return false;
     if (std::strncmp(out, cwd, n) != 0 || out[n] != '/' || out[n + 1] == 0) return false;
     return !plat_path_is_link(out);
 }
@@ -427,15 +430,14 @@ void tcp_ring_dump(int32_t id, const char* line) {
     int32_t first = 0, last = -1;
     cyc_tcp_long(line, "first", &first);
     cyc_tcp_long(line, "last", &last);
-    FILE* f = std::fopen(resolved, "w");
+    int error = 0;
+    FILE* f = plat_out_open(resolved, true, &error);
     if (!f) {
         cyc_tcp_err(id, "cannot write the file");
         return;
     }
     cyc_ring_dump(f, first < 0 ? 0u : (uint32_t)first, last < 0 ? UINT32_MAX : (uint32_t)last);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
+    if (plat_out_close(f) != 0) {
         plat_remove_file(resolved);
         cyc_tcp_err(id, "cannot write the file");
         return;

@@ -13,6 +13,8 @@
 #include "machine/bus.h"
 #include "machine/console.h"
 #include "native/run.h"
+#include "platform/file_out.h"
+#include "platform/platform.h"
 
 namespace ferl_game {
 
@@ -300,13 +302,19 @@ void write_report(FILE* f) {
 
 void report() {
     if (!s.stats_path[0]) return;
-    FILE* f = std::fopen(s.stats_path, "wb");
-    if (!f) {
-        std::fprintf(stderr, "cannot write %s\n", s.stats_path);
-        return;
+    int error = 0;
+    FILE* f = plat_out_open(s.stats_path, false, &error);
+    if (f) {
+        write_report(f);
+        error = plat_out_close(f);
+        if (error) plat_remove_file(s.stats_path);  // no report cut short is left behind
     }
-    write_report(f);
-    std::fclose(f);
+    if (error == 0) return;
+    std::fprintf(stderr, "cannot write %s: %s\n", s.stats_path, plat_out_reason(error));
+    // This runs at process exit, after the code was chosen: a report that was
+    // asked for and not written ends the process with 2 instead.
+    std::fflush(nullptr);
+    std::_Exit(2);
 }
 
 }  // namespace ferl_game

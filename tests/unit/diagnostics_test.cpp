@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,16 @@ std::string read_file(const fs::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Everything left to read from a descriptor, which is then closed.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    close(fd);
+    return text;
 }
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -97,6 +108,16 @@ protected:
         return open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
 };
+
+// A segmentation fault: a read of a page with no access. Ends with 11 or 12
+// when the fault does not come.
+void read_unmapped_page() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) _exit(11);
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(page);
+    (void)*p;
+    _exit(12);
+}
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
@@ -242,11 +263,7 @@ TEST_F(Diagnostics, OutputAlreadyInAFileStaysAndStopRestoresStandardError) {
     close(out_fd);
     close(pair[1]);
     ASSERT_TRUE(exited_with(status, 0)) << status;
-    std::string socket_text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pair[0], buffer, sizeof buffer)) > 0) socket_text.append(buffer, size_t(n));
-    close(pair[0]);
+    const std::string socket_text = read_to_end(pair[0]);
     EXPECT_EQ(socket_text, "after the session\n");
     EXPECT_EQ(read_file(dir / "out.txt"), "to the file\nafter on stdout\n");
     const std::string log = only_log();
@@ -259,11 +276,7 @@ TEST_F(Diagnostics, SegmentationFaultLeavesTheCrashLineAndAReport) {
     int status = run_child([] {
         if (!cyc_diagnostics_enable()) _exit(10);
         cyc_diagnostics_frame(42, 123456, 0xC123);
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) _exit(11);
-        volatile uint8_t* p = static_cast<volatile uint8_t*>(page);
-        (void)*p;
-        _exit(12);
+        read_unmapped_page();
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
     const std::string log = only_log();
@@ -317,4 +330,64 @@ TEST_F(Diagnostics, UnwritableAndOverLongFoldersAreRefused) {
                   "[diagnostics] Cannot create a session log (errno=" + std::to_string(c.error) + ")\n");
         EXPECT_TRUE(files(".log").empty());
     }
+}
+
+// A disk that fills while the crash report is written: the report cut short
+// is deleted and the log says it failed.
+TEST_F(Diagnostics, ACrashReportCutShortIsDeletedAndLoggedAsFailed) {
+    const fs::path folder = dir;
+    int status = run_child([folder] {
+        if (!cyc_diagnostics_enable()) _exit(10);
+        uintmax_t log_size = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".log") log_size = fs::file_size(entry.path());
+        // Room for the crash lines in the log, not for the memory map of the report.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{rlim_t(log_size + 600), rlim_t(log_size + 600)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
+        read_unmapped_page();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    const std::string log = only_log();
+    EXPECT_NE(log.find("[diagnostics] CRASH signal=11 "), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\[diagnostics\\] crash report=failed errno=[1-9]\\d*\n"))) << log;
+    EXPECT_EQ(log.find("crash report=written"), std::string::npos) << log;
+    EXPECT_TRUE(files(".dmp").empty());
+}
+
+// A session log that cannot be written (a full disk): said once on standard
+// error, the session is refused, and no empty log is left.
+TEST_F(Diagnostics, ASessionLogThatCannotBeWrittenIsRefusedAndSaidOnce) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int status = run_child(
+        [] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
+            if (cyc_diagnostics_enable() || cyc_diagnostics_active()) _exit(10);
+            cyc_diagnostics_note("lost");
+            cyc_diagnostics_error("after %d\n", 1);
+            _exit(0);
+        },
+        -1, pair[1]);
+    close(pair[1]);
+    ASSERT_TRUE(exited_with(status, 0)) << status;
+    const std::string err = read_to_end(pair[0]);
+    EXPECT_EQ(err, "[diagnostics] Cannot write the session log (errno=" + std::to_string(EFBIG) + ")\nafter 1\n");
+    EXPECT_TRUE(files(".log").empty());
+}
+
+// Standard error closed when the session opens: it is pointed at the log like
+// any other stream, and an error line lands there once.
+TEST_F(Diagnostics, WithStandardErrorClosedAnErrorLineLandsInTheLogOnce) {
+    int status = run_child([] {
+        close(STDERR_FILENO);
+        if (!cyc_diagnostics_enable()) _exit(10);
+        cyc_diagnostics_error("broken %s\n", "cartridge");
+        cyc_diagnostics_disable();
+        _exit(0);
+    });
+    ASSERT_TRUE(exited_with(status, 0)) << status;
+    EXPECT_EQ(count_of(only_log(), "broken cartridge\n"), 1);
 }

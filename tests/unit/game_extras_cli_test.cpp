@@ -215,10 +215,12 @@ TEST_F(GameExtrasCli, RefusedValues) {
         EXPECT_EQ(res.code, 2) << r.message;
         EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
     }
-    // An unwritable report is named, and the run's exit code stays.
+    // An unwritable report is named with its reason, and the run ends with 2.
     run_result res = run({rom(), "--frames", "1", "--wide-stats", path("missing/s.json")});
-    EXPECT_EQ(res.code, 0);
-    EXPECT_NE(res.err.find("cannot write " + path("missing/s.json") + "\n"), std::string::npos) << res.err;
+    EXPECT_EQ(res.code, 2);
+    EXPECT_NE(res.err.find("cannot write " + path("missing/s.json") + ": No such file or directory\n"),
+              std::string::npos)
+        << res.err;
 }
 
 TEST_F(GameExtrasCli, FrameLogAtLine240KeepsTheLineEightCapture) {

@@ -293,7 +293,9 @@ std::string battery_image() {
 TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
     write("game.nes", battery_image());
     const std::string bad = path("no/such/folder/out");
-    const std::string cannot = "cannot write " + bad + "\n";
+    // Plain outputs name the reason; the merged logs, replaced whole, keep their own line.
+    const std::string cannot = "cannot write " + bad + ": No such file or directory\n";
+    const std::string cannot_replace = "cannot write " + bad + "\n";
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -308,11 +310,13 @@ TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
         {{"--mem-frame", "1", "--mem-out", bad}, cannot, true},
         {{"--screenshot", bad}, cannot, true},
         {{"--screenshot", bad, "--shot-every", "2"},
-         "cannot write " + bad + "_00000.png\ncannot write " + bad + "_00002.png\n" + cannot, true},
+         "cannot write " + bad + "_00000.png: No such file or directory\ncannot write " + bad +
+             "_00002.png: No such file or directory\n" + cannot,
+         true},
         {{"--present-out", bad}, cannot, true},
-        {{"--interp-only", "--miss-log", bad}, cannot, true},
+        {{"--interp-only", "--miss-log", bad}, cannot_replace, true},
         {{"--ring-out", bad}, cannot, true},
-        {{"--capture-log", bad}, "cannot write capture log " + bad + "; previous file retained\n" + cannot, true},
+        {{"--capture-log", bad}, "cannot write capture log " + bad + "; previous file retained\n" + cannot_replace, true},
         {{"--ram-view-list", bad}, cannot, true},
         {{"--save-state", "1:" + bad}, "", true},  // the state file's own reason follows the path
         {{"--save-state", "50:" + path("late.state")},

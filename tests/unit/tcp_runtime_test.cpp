@@ -5,6 +5,7 @@
 // address. Only 127.0.0.x is ever contacted; every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,8 +98,10 @@ protected:
         EXPECT_EQ(0, std::system(command.c_str()));
     }
 
-    // Starts the runtime in the test folder and waits for its "listening" line.
-    void start(int exit_after, const std::string& port_text = "") {
+    // Starts the runtime in the test folder (or `cwd`) on the test program (or
+    // `image`, with `extra` words) and waits for its "listening" line.
+    void start(int exit_after, const std::string& port_text = "", const std::string& image = "",
+               const std::vector<std::string>& extra = {}, const std::string& cwd = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -111,7 +114,7 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("CARVALLEX_NO_LAUNCHER=1");
         std::vector<std::string> args = {FERL_RUNTIME_PATH,
-                                         std::string(FERL_TESTPROG_DIR) + "/tcp_pads.nes",
+                                         image.empty() ? std::string(FERL_TESTPROG_DIR) + "/tcp_pads.nes" : image,
                                          "--tcp",
                                          port_text.empty() ? std::to_string(port) : port_text,
                                          "--hidden",
@@ -119,7 +122,9 @@ protected:
                                          dir + "/config.ini",
                                          "--exit-after",
                                          std::to_string(exit_after)};
-        ASSERT_EQ(0, child_program::spawn(pid, args, dir + "/stdout.txt", dir + "/stderr.txt", dir, &env));
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_EQ(0, child_program::spawn(pid, args, dir + "/stdout.txt", dir + "/stderr.txt",
+                                          cwd.empty() ? dir : cwd, &env));
         if (!port_text.empty()) return;  // the caller waits for the end
         std::string want = "[cyc tcp] listening on 127.0.0.1:" + std::to_string(port) + "\n";
         for (int i = 0; i < 2000; i++) {
@@ -401,6 +406,95 @@ TEST_F(TcpRuntime, WritesStayInsideTheWorkingFolder) {
     // Reading a state still takes any path; the loader refuses on its own.
     EXPECT_EQ(R"({"id":0,"ok":false,"err":"no save state there"})",
               c.ask(R"({"cmd":"load_state","path":")" + outside + R"(/none.state"})"));
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(0, wait_exit());
+}
+
+// A peer's screenshot or ring dump aimed at a named pipe (with a reader or
+// without) or a folder inside the working folder is refused at once; the game
+// loop never waits on the pipe and the process lives on.
+TEST_F(TcpRuntime, ControlWritesRefuseWhatIsNotARegularFile) {
+    ASSERT_EQ(0, mkfifo((dir + "/read.png").c_str(), 0600));
+    ASSERT_EQ(0, mkfifo((dir + "/unread.txt").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir + "/folder.png").c_str(), 0700));
+    ASSERT_NO_FATAL_FAILURE(start(1000000));
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    const int reader = open((dir + "/read.png").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string refused = R"({"id":0,"ok":false,"err":"cannot write the file"})";
+    EXPECT_EQ(refused, c.ask(R"({"cmd":"screenshot","path":"read.png"})"));
+    close(reader);
+    EXPECT_EQ(refused, c.ask(R"({"cmd":"ring_dump","path":"unread.txt"})"));
+    EXPECT_EQ(refused, c.ask(R"({"cmd":"screenshot","path":"folder.png"})"));
+    EXPECT_EQ(refused, c.ask(R"({"cmd":"ring_dump","path":"folder.png"})"));
+    EXPECT_TRUE(std::regex_match(c.ask("ping"), std::regex(R"(\{"id":0,"ok":true,"frame":\d+\})")));
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(0, wait_exit());
+}
+
+// A client that reads the screenshot it asked for through a pipe and is
+// killed part-way: the runtime runs on and still writes its battery save at
+// exit.
+TEST_F(TcpRuntime, AClientKilledMidScreenshotLeavesTheRuntimeAndItsSave) {
+    // NROM with battery RAM whose program stores $42 at $6000 and waits.
+    std::string image("NES\x1a\x02\x01\x02\x00\x01", 9);
+    image += std::string(7, '\0');
+    std::string prg(32768, '\xEA');
+    prg.replace(0, 8, "\xA9\x42\x8D\x00\x60\x4C\x05\x80", 8);  // LDA #$42, STA $6000, JMP $8005
+    prg.replace(0x7FFA, 6, "\x05\x80\x00\x80\x05\x80", 6);
+    std::ofstream(dir + "/battery.nes", std::ios::binary) << image << prg << std::string(8192, '\0');
+    ASSERT_EQ(0, mkfifo((dir + "/shot.png").c_str(), 0600));
+    const std::string save = dir + "/battery.sav";
+    ASSERT_NO_FATAL_FAILURE(start(1000000, "", dir + "/battery.nes", {"--save-file", save}));
+    std::fflush(stdout);
+    const pid_t peer = fork();
+    if (peer == 0) {
+        tcp_test::client k;
+        if (!k.open(port)) _exit(1);
+        const int reader = open((dir + "/shot.png").c_str(), O_RDONLY | O_NONBLOCK);
+        k.send_all(R"({"cmd":"screenshot","path":"shot.png"})" "\n");
+        for (;;) {
+            char byte;
+            if (reader >= 0) (void)read(reader, &byte, 1);
+            usleep(1000);
+        }
+    }
+    ASSERT_GT(peer, 0);
+    usleep(300000);
+    kill(peer, SIGKILL);
+    waitpid(peer, nullptr, 0);
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    EXPECT_TRUE(std::regex_match(c.ask("ping"), std::regex(R"(\{"id":0,"ok":true,"frame":\d+\})")));
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(0, wait_exit()) << err_text();
+    const std::string saved = read_file(save);
+    ASSERT_EQ(8192u, saved.size());
+    EXPECT_EQ('\x42', saved[0]);
+}
+
+// Started from the root folder, the runtime has no folder to keep peers in:
+// it writes nothing for them, by relative or absolute path.
+TEST_F(TcpRuntime, WritesAreConfinedWhenStartedFromTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(start(1000000, "", "", {}, "/"));
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    const std::string relative = dir.substr(1);
+    const struct {
+        std::string request, error;
+    } rows[] = {
+        {R"({"cmd":"screenshot","path":")" + relative + R"(/a.png"})", "screenshot: path"},
+        {R"({"cmd":"screenshot","path":")" + dir + R"(/b.png"})", "screenshot: path"},
+        {R"({"cmd":"ring_dump","path":")" + relative + R"(/c.txt"})", "ring_dump: path [first, last]"},
+        {R"({"cmd":"ring_dump","path":")" + dir + R"(/d.txt"})", "ring_dump: path [first, last]"},
+        {R"({"cmd":"save_state","path":")" + relative + R"(/e.state"})", "save_state: path"},
+        {R"({"cmd":"save_state","path":")" + dir + R"(/f.state"})", "save_state: path"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(R"({"id":0,"ok":false,"err":")" + r.error + "\"}", c.ask(r.request)) << r.request;
+    for (const char* name : {"a.png", "b.png", "c.txt", "d.txt", "e.state", "f.state"})
+        EXPECT_FALSE(exists(dir + "/" + name)) << name;
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
 }

@@ -1,0 +1,395 @@
+// Every plain output of a headless run crossed with the targets it must
+// refuse: a missing folder, a folder, a named pipe, a device, a full disk, a
+// file this user may not write, and the image or another input of the run.
+// Each is refused with its own reason and exit code 2, nothing waits on a
+// pipe, and what was there before is left as it was. The runtime runs as a
+// real program; permissions are checked as an unprivileged user.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_out.h"
+#include "tests/unit/child_process.h"
+
+namespace {
+
+using child_program::read_file;
+
+constexpr uid_t NOBODY = 65534;
+
+// A finished run: its exit code (-1: killed or never started) and its
+// standard error.
+struct outcome {
+    int code = -1;
+    bool timed_out = false;
+    std::string err;
+};
+
+// How a run is started: as this user or as an unprivileged one, and with a
+// limit on the size of every file it writes (a stand-in for a full disk:
+// writes past it fail with EFBIG, the signal ignored).
+struct run_setup {
+    bool unprivileged = false;
+    long file_limit = -1;
+};
+
+// Runs the program in `dir` with standard error into a pipe; killed after 20
+// seconds (a run that waits on a pipe is a failure of its own).
+outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                    const run_setup& setup = {}) {
+    outcome r;
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return r;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        if (setup.unprivileged && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+             setresuid(NOBODY, NOBODY, NOBODY) != 0))
+            _exit(121);
+        if (setup.file_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{rlim_t(setup.file_limit), rlim_t(setup.file_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        std::vector<char*> argv;
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    if (pid < 0) {
+        close(err_pipe[0]);
+        return r;
+    }
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 4000 && !ended; i++) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        else usleep(5000);
+    }
+    if (!ended) {
+        r.timed_out = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
+    close(err_pipe[0]);
+    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// What a file was: its kind, mode and contents.
+struct snapshot {
+    bool exists = false;
+    mode_t mode = 0;
+    std::string bytes;
+    bool operator==(const snapshot&) const = default;
+};
+snapshot take(const std::string& path) {
+    snapshot s;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.mode = st.st_mode;
+    if (S_ISREG(st.st_mode)) s.bytes = read_file(path);
+    return s;
+}
+
+class FileOutputs : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ferl_outXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        // An unprivileged run works in here too.
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        const std::string image = read_file(std::string(FERL_TESTPROG_DIR) + "/pad_colour.nes");
+        ASSERT_FALSE(image.empty());
+        write("game.nes", image, 0644);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write(const std::string& name, const std::string& bytes, mode_t mode) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        chmod(path(name).c_str(), mode);
+    }
+    // Whether an unprivileged run can be had here (root can drop to nobody;
+    // any other user is unprivileged already).
+    static bool can_run_unprivileged() {
+        if (getuid() != 0) return true;
+        return run_in_child([] {
+                   return setgroups(0, nullptr) == 0 && setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
+                                  setresuid(NOBODY, NOBODY, NOBODY) == 0
+                              ? 0
+                              : 1;
+               }) == 0;
+    }
+
+    std::string dir;
+};
+
+// One output option: the words that write the file at TARGET, and the
+// program that has it.
+struct writer {
+    const char* name;
+    std::vector<std::string> words;  // "@" stands for the target path
+    const char* program = FERL_RUNTIME_PATH;
+};
+
+std::vector<writer> writers() {
+    return {
+        {"--hash-out", {"--hash-out", "@"}},
+        {"--trace-out", {"--trace-frame", "1", "--trace-out", "@"}},
+        {"--screenshot", {"--screenshot", "@"}},
+        {"--state-out", {"--state-frame", "1", "--state-out", "@"}},
+        {"--wav-out", {"--wav-out", "@"}},
+        {"--mem-out", {"--mem-frame", "1", "--mem-out", "@"}},
+        {"--ring-out", {"--ring-out", "@"}},
+        {"--frame-log", {"--frame-log", "@"}},
+        {"--present-out", {"--present-out", "@"}},
+        {"--ram-view-list", {"--ram-view-list", "@"}},
+        {"--wide-stats", {"--wide-stats", "@"}, FERL_RUNTIME_EXTRAS_PATH},
+    };
+}
+
+std::vector<std::string> with_target(const writer& w, const std::string& target) {
+    std::vector<std::string> out;
+    for (const std::string& word : w.words) out.push_back(word == "@" ? target : word);
+    return out;
+}
+
+std::string image_for(const writer& w) {
+    return w.program == std::string(FERL_RUNTIME_EXTRAS_PATH) ? std::string(FERL_TESTPROG_DIR) + "/wide_scene.nes"
+                                                              : "game.nes";
+}
+
+}  // namespace
+
+// The table: every writer against every target that is not a writable
+// regular file. The message names the file and the reason; the run ends with
+// 2 and never waits; a target that was there stays what it was.
+TEST_F(FileOutputs, EveryWriterRefusesEveryTargetItMustNotWrite) {
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+    struct target {
+        const char* label;
+        std::string path;
+        std::string reason;  // after "cannot write PATH: "
+    };
+    const target targets[] = {
+        {"missing folder", path("missing/out"), "No such file or directory"},
+        {"folder", path("folder"), "Is a directory"},
+        {"named pipe", path("pipe"), plat_out_reason(PLAT_OUT_PIPE)},
+        {"device", "/dev/full", plat_out_reason(PLAT_OUT_DEVICE)},
+    };
+    for (const writer& w : writers()) {
+        for (const target& t : targets) {
+            SCOPED_TRACE(std::string(w.name) + " into " + t.label);
+            const snapshot before = take(t.path);
+            std::vector<std::string> args = {image_for(w), "--frames", "3"};
+            for (const std::string& a : with_target(w, t.path)) args.push_back(a);
+            const outcome r = run_program(w.program, args, dir);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + t.path + ": " + t.reason + "\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(take(t.path) == before);
+        }
+    }
+}
+
+// A disk that fills while the run writes: the write fails with its reason
+// and the run ends with 2, never 0.
+TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
+    for (const writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        std::vector<std::string> args = {image_for(w), "--frames", "3"};
+        for (const std::string& a : with_target(w, path("out"))) args.push_back(a);
+        run_setup setup;
+        setup.file_limit = 16;  // every writer writes more than this
+        const outcome r = run_program(w.program, args, dir, setup);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + path("out") + ": " + std::strerror(EFBIG) + "\n"), std::string::npos)
+            << r.err;
+    }
+}
+
+// A file this user may not write is refused as such and keeps its bytes and
+// its mode.
+TEST_F(FileOutputs, AReadOnlyTargetKeepsItsBytesAndMode) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user can be had here (setresuid refused)";
+    for (const writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        write("locked", "previous contents\n", 0444);
+        const snapshot before = take(path("locked"));
+        std::vector<std::string> args = {image_for(w), "--frames", "3"};
+        for (const std::string& a : with_target(w, path("locked"))) args.push_back(a);
+        run_setup setup;
+        setup.unprivileged = true;
+        const outcome r = run_program(w.program, args, dir, setup);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + path("locked") + ": Permission denied\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(take(path("locked")) == before);
+    }
+}
+
+// No output may name the image or another file the run reads, however it is
+// spelled (here through a hard link): refused before anything runs.
+TEST_F(FileOutputs, AnOutputNamingAnInputOfTheRunIsRefusedAtStart) {
+    ASSERT_EQ(link(path("game.nes").c_str(), path("image_link").c_str()), 0);
+    write("pads.txt", "0 A\n", 0644);
+    write("bios.rom", std::string(8192, '\0'), 0644);
+    write("game.sav", std::string(8192, '\0'), 0644);
+    write("old.state", "not a state", 0644);
+    write("patch.ips", "PATCHEOF", 0644);
+    write("zapper.txt", "0 1 1 0\n", 0644);
+    struct input {
+        std::vector<std::string> words;  // the option that reads the file, or none for the image
+        std::string file;
+        std::string named;  // how the message names the input
+    };
+    const input inputs[] = {
+        {{}, "image_link", "the image game.nes"},
+        {{"--input", "pads.txt"}, "pads.txt", "--input pads.txt"},
+        {{"--load-state", "old.state"}, "old.state", "--load-state old.state"},
+        {{"--fds-bios", "bios.rom"}, "bios.rom", "--fds-bios bios.rom"},
+        {{"--save-file", "game.sav"}, "game.sav", "--save-file game.sav"},
+        {{"--fds-import-ips", "patch.ips"}, "patch.ips", "--fds-import-ips patch.ips"},
+        {{"--zapper-port", "1", "--zapper-input", "zapper.txt"}, "zapper.txt", "--zapper-input zapper.txt"},
+    };
+    // Every writer over the image; every input under one writer.
+    struct pairing {
+        writer w;
+        const input* in;
+    };
+    std::vector<pairing> pairs;
+    for (const writer& w : writers())
+        if (w.program == std::string(FERL_RUNTIME_PATH)) pairs.push_back({w, &inputs[0]});  // the extras' report: the game's own
+    for (const input& in : inputs) pairs.push_back({writers()[0], &in});
+    for (const pairing& p : pairs) {
+        SCOPED_TRACE(std::string(p.w.name) + " over " + p.in->named);
+        const snapshot before = take(path(p.in->file)), image = take(path("game.nes"));
+        std::vector<std::string> args = {"game.nes", "--frames", "3"};
+        args.insert(args.end(), p.in->words.begin(), p.in->words.end());
+        const std::string spelled = "./" + p.in->file;
+        for (const std::string& a : with_target(p.w, spelled)) args.push_back(a);
+        const outcome r = run_program(FERL_RUNTIME_PATH, args, dir);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(p.w.name) + " " + spelled + " is the same file as " + p.in->named +
+                             ": an output may not overwrite an input of the run\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(take(path(p.in->file)) == before);
+        EXPECT_TRUE(take(path("game.nes")) == image);
+    }
+    // Inputs and outputs that are different files run as before.
+    const outcome r =
+        run_program(FERL_RUNTIME_PATH, {"game.nes", "--frames", "3", "--input", "pads.txt", "--hash-out", "h.txt"}, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(take(path("h.txt")).bytes.empty());
+}
+
+// A file asked for after a frame the run never reaches is a failure with the
+// wording of the state saves, and no empty file is left.
+TEST_F(FileOutputs, AFrameOutputPastTheEndOfTheRunEndsWithTwo) {
+    struct row {
+        std::vector<std::string> words;
+        const char* option;
+    };
+    const row rows[] = {
+        {{"--mem-frame", "99", "--mem-out", "late.txt"}, "--mem-out"},
+        {{"--state-frame", "99", "--state-out", "late.txt"}, "--state-out"},
+        {{"--trace-frame", "99", "--trace-out", "late.txt"}, "--trace-out"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.option);
+        std::vector<std::string> args = {"game.nes", "--frames", "5"};
+        args.insert(args.end(), r.words.begin(), r.words.end());
+        const outcome got = run_program(FERL_RUNTIME_PATH, args, dir);
+        EXPECT_EQ(got.code, 2) << got.err;
+        EXPECT_NE(got.err.find(std::string(r.option) + " late.txt: the run ended before frame 99\n"),
+                  std::string::npos)
+            << got.err;
+        EXPECT_FALSE(take(path("late.txt")).exists);
+    }
+    // Frame 4 is the last of five: written, exit 0.
+    const outcome got = run_program(FERL_RUNTIME_PATH, {"game.nes", "--frames", "5", "--mem-frame", "4", "--mem-out",
+                                                        "last.txt"},
+                                    dir);
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_FALSE(take(path("last.txt")).bytes.empty());
+}
+
+// The platform's output calls on their own: a write that fails keeps its
+// first reason to the close, and a pipe with a reader is refused too.
+TEST(FileOut, TheFirstFailureIsKeptUntilTheClose) {
+    const int code = run_in_child([] {
+        signal(SIGXFSZ, SIG_IGN);
+        char tmpl[] = "/tmp/ferl_outfileXXXXXX";
+        if (!mkdtemp(tmpl)) return 1;
+        const std::string file = std::string(tmpl) + "/f";
+        rlimit limit{100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        int error = -100;
+        FILE* f = plat_out_open(file.c_str(), true, &error);
+        if (!f) return 3;
+        for (int i = 0; i < 20000; i++) std::fputs("0123456789", f);
+        if (plat_out_close(f) != EFBIG) return 4;
+        // Under the limit everything holds, and a second open empties the file.
+        f = plat_out_open(file.c_str(), false, &error);
+        if (!f || std::fputs("short", f) < 0 || plat_out_close(f) != 0) return 5;
+        if (child_program::read_file(file) != "short") return 6;
+        const std::string pipe_path = std::string(tmpl) + "/p";
+        if (mkfifo(pipe_path.c_str(), 0600) != 0) return 7;
+        const int reader = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader < 0) return 8;
+        error = 0;
+        if (plat_out_open(pipe_path.c_str(), true, &error) != nullptr || error != PLAT_OUT_PIPE) return 9;
+        close(reader);
+        // A reader that went away: the write fails with its reason, the process lives on.
+        plat_ignore_broken_pipes();
+        int ends[2];
+        if (pipe(ends) != 0) return 10;
+        close(ends[0]);
+        if (write(ends[1], "x", 1) != -1 || errno != EPIPE) return 11;
+        std::string command = std::string("rm -rf '") + tmpl + "'";
+        return std::system(command.c_str()) == 0 ? 0 : 12;
+    });
+    EXPECT_EQ(code, 0);
+}
