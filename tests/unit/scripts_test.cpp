@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cart/cart.h"
+#include "host/disk_action.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
 #include "machine/ring.h"
@@ -280,4 +281,45 @@ TEST(HostStateChunk, SavesAndChecks) {
     // Bytes 33-39 are not looked at.
     chunk[35] = 9;
     EXPECT_TRUE(host_state_load(chunk, 40, false));
+}
+
+// Bytes 33-37 carry the disk button's toast window: whether it was shown and
+// the ms it had left, counted on from the first time the action sees after
+// the load. A chunk written before they existed holds zeros there: a toast
+// never shown. Bytes 38-39 are not looked at.
+TEST(HostStateChunk, TheToastWindowGoesAcrossALoadAndOlderChunksStillLoad) {
+    uint8_t chunk[40] = {};
+    const uint32_t frame = cyc_ring_frame;
+    const uint16_t board = hw_cart.board;
+    hw_cart.board = 0;
+    disk_selected = 0;
+    ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+    cyc_ring_frame = frame;
+    hw_cart.board = board;
+    for (int i = 33; i < 40; ++i) EXPECT_EQ(chunk[i], 0) << "a cartridge has no toast: " << i;
+
+    cyc_disk_action* a = cyc_host_disk_action();
+    struct row {
+        uint8_t shown;
+        uint32_t left;
+        uint8_t spare;
+        uint8_t want_shown;
+        uint64_t want_deadline;  // after the first time seen, 50000
+    };
+    for (const row& c : {row{0, 0, 0, 0, 50000}, row{1, 2000, 0, 1, 52000}, row{7, 100000, 9, 1, 53000},
+                         row{1, 0, 0, 1, 50000}}) {
+        SCOPED_TRACE(c.left);
+        chunk[33] = c.shown;
+        for (int i = 0; i < 4; ++i) chunk[34 + i] = uint8_t(c.left >> (8 * i));
+        chunk[38] = c.spare;
+        a->shown = uint8_t(1 - c.want_shown);
+        ASSERT_TRUE(host_state_load(chunk, 40, true));
+        EXPECT_EQ(a->shown, c.want_shown);
+        cyc_disk_toast toast;
+        cyc_disk_action_toast(a, 50000, &toast);
+        EXPECT_EQ(a->deadline, c.want_deadline);  // at most the 3 s window
+        cyc_disk_action_toast(a, 60000, &toast);
+        EXPECT_EQ(a->deadline, c.want_deadline) << "counted on once";
+    }
+    a->shown = 0;
 }
