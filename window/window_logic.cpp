@@ -181,6 +181,11 @@ int window_vpad_line(const char* line, cyc_vpad_step* step, char* bad, size_t ba
     return 1;
 }
 
+void window_slot_toast(bool load, bool ok, const char** title, const char** body) {
+    *title = load ? "CARREGAR" : "SALVAR";
+    *body = ok ? "OK" : "FALHOU";
+}
+
 int window_menu_key_nav(int32_t scancode, int32_t menu_key) {
     switch (scancode) {
     case SDL_SCANCODE_RETURN:

@@ -91,6 +91,10 @@ window_pace window_pace_next(uint64_t deadline, uint64_t now, uint64_t period, u
 // ("game" without an image). False when it does not fit 1199 characters.
 bool window_state_slot_path(const char* dir, const char* image, bool fds, char* out, size_t size);
 
+// The toast of a quick-state slot save or load on the player's screen, in the
+// menu's words: "SALVAR" or "CARREGAR", with "OK" or "FALHOU".
+void window_slot_toast(bool load, bool ok, const char** title, const char** body);
+
 // One virtual-pad script line: 1 a step, 0 a line to ignore, -1 an unknown
 // controller input (copied into bad).
 int window_vpad_line(const char* line, cyc_vpad_step* step, char* bad, size_t bad_size);
