@@ -43,6 +43,11 @@ int32_t window_tcp_port(int32_t option_port, const char* env, bool debug_ini_rea
 // Error boxes are off with --hidden and under the dummy and offscreen video drivers.
 bool window_boxes_suppressed(bool hidden, const char* video_driver);
 
+// The offscreen and dummy video drivers show nothing: the window uses one only
+// when SDL_VIDEODRIVER (`requested`, a driver name or a comma-separated list
+// of them) names it, never as SDL's fallback when no display can be opened.
+bool window_video_driver_allowed(const char* driver, const char* requested);
+
 // Integer scaling is on when the setting is on and the output holds the
 // whole picture in both directions.
 bool window_integer_scale(int32_t setting, int out_w, int out_h, int picture_w, int picture_h);
