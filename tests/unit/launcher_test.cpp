@@ -221,6 +221,17 @@ protected:
                           end + "\n");
         fs::permissions(script, fs::perms::owner_all);
     }
+    // A fake file dialog that records in dialog.log that it ran and cancels
+    // (SDL may also try it for the message boxes when there is no display);
+    // returns the PATH that finds it.
+    std::string cancelling_dialog() {
+        const std::string bin = dir + "/bin";
+        write(bin + "/zenity",
+              "#!/bin/sh\n[ \"$1\" = --file-selection ] && echo ran >> \"" + dir + "/dialog.log\"\nexit 1\n");
+        fs::permissions(bin + "/zenity", fs::perms::owner_all);
+        return bin + ":/usr/bin:/bin";
+    }
+
     std::string dir, launcher, game, err;
 };
 
@@ -285,12 +296,7 @@ TEST_F(LauncherRun, ArgumentsReachTheRuntimeAsGivenAndASignalIsNeverSuccess) {
 TEST_F(LauncherRun, InteractiveModeRemembersStartsAndCancels) {
     stand_in("exit 0");
     std::string bin = dir + "/bin";
-    // The fake dialog records that the file dialog ran and cancels (SDL may
-    // also try it for the message boxes when there is no display).
-    write(bin + "/zenity",
-          "#!/bin/sh\n[ \"$1\" = --file-selection ] && echo ran >> \"" + dir + "/dialog.log\"\nexit 1\n");
-    fs::permissions(bin + "/zenity", fs::perms::owner_all);
-    std::string path = bin + ":/usr/bin:/bin";
+    std::string path = cancelling_dialog();
     std::string ini = dir + "/pkg/launcher.ini";
 
     // A remembered good ROM starts at once; the key is written again.
@@ -330,11 +336,7 @@ TEST_F(LauncherRun, InteractiveModeRemembersStartsAndCancels) {
 // text stays as written.
 TEST_F(LauncherRun, InteractiveModeResolvesARelativeRememberedRomInTheLaunchersFolder) {
     stand_in("exit 0");
-    std::string bin = dir + "/bin";
-    write(bin + "/zenity",
-          "#!/bin/sh\n[ \"$1\" = --file-selection ] && echo ran >> \"" + dir + "/dialog.log\"\nexit 1\n");
-    fs::permissions(bin + "/zenity", fs::perms::owner_all);
-    const std::string path = bin + ":/usr/bin:/bin";
+    const std::string path = cancelling_dialog();
     const std::string ini = dir + "/pkg/launcher.ini", argv = dir + "/pkg/runtime/FerlRuntime.argv";
     struct row {
         const char* rom;        // as written in launcher.ini
