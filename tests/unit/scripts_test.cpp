@@ -278,7 +278,7 @@ TEST(HostStateChunk, SavesAndChecks) {
     s_loaded_frame = 0;
     ASSERT_TRUE(host_state_load(chunk, 40, true));
     EXPECT_EQ(s_loaded_frame, 1234);
-    // Bytes 33-39 are not looked at.
+    // Bytes 33-39 never make a chunk invalid.
     chunk[35] = 9;
     EXPECT_TRUE(host_state_load(chunk, 40, false));
 }
