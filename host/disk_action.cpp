@@ -26,6 +26,14 @@ bool drive_insert(cyc_disk_action* a, uint32_t side) {
     return a->driver.insert && a->driver.insert(a->driver.user, side);
 }
 
+// A toast window brought back by a state load runs on from the first time
+// the action sees after it: the clock it was saved under may be another one.
+void settle(cyc_disk_action* a, uint64_t now) {
+    if (!a->resume) return;
+    a->resume = 0;
+    a->deadline = now + a->resume_left;
+}
+
 // Starts a swap to the action's target: with a side in, remember it and
 // eject now, or wait for the drive's write to end.
 int start_swap(cyc_disk_action* a, int32_t current) {
@@ -56,6 +64,8 @@ void cyc_disk_action_init(cyc_disk_action* a, const cyc_disk_driver* driver) {
 }
 
 int cyc_disk_action_press(cyc_disk_action* a, uint64_t now, long frame) {
+    settle(a, now);
+    a->now = now;
     const uint32_t count = side_count(a);
     if (!a->driver.count || count == 0) return DISK_ACTION_NONE;
     a->presses++;
@@ -85,6 +95,8 @@ int cyc_disk_action_press(cyc_disk_action* a, uint64_t now, long frame) {
 }
 
 int cyc_disk_action_choose(cyc_disk_action* a, uint64_t now, long frame, int side) {
+    settle(a, now);
+    a->now = now;
     if (!a->driver.count || side < 0 || uint32_t(side) >= side_count(a)) return DISK_ACTION_NONE;
     a->deadline = now + a->peek_window;
     if (a->target >= 0) {
@@ -105,6 +117,8 @@ void cyc_disk_action_cancel(cyc_disk_action* a) {
 }
 
 bool cyc_disk_action_frame(cyc_disk_action* a, uint64_t now, long frame) {
+    settle(a, now);
+    a->now = now;
     const int32_t current = drive_side(a);
     if (current >= 0) {
         if (a->waiting) {
@@ -138,6 +152,7 @@ bool cyc_disk_action_toast(cyc_disk_action* a, uint64_t now, cyc_disk_toast* t) 
     *t = cyc_disk_toast{};
     t->current = t->target = t->next = -1;
     if (!a) return false;
+    settle(a, now);
     t->current = drive_side(a);
     t->target = a->target;
     t->waiting = a->waiting;
@@ -288,14 +303,21 @@ bool cyc_host_disk_insert(long frame, int side) {
 // The action's fields in the host's save-state chunk. The action is made
 // first, so a state can be saved or loaded before the first press. A
 // cartridge has no drive: nothing is pending and no side known, whatever a
-// disk program run earlier in the process left in the record.
+// disk program run earlier in the process left in the record. The toast
+// window goes in as the time it has left after the last time the action saw,
+// so that a press after the load swaps as it would have without it.
 void host_disk_action_get(host_disk_action_fields* out) {
-    const cyc_disk_action* a = host_action();
+    cyc_disk_action* a = host_action();
     if (!cyc_is_fds()) {
-        *out = host_disk_action_fields{0, -1, -1, 0};
+        *out = host_disk_action_fields{0, -1, -1, 0, 0, 0};
         return;
     }
-    *out = host_disk_action_fields{a->insert_frame, a->target, a->last_side, a->waiting};
+    uint32_t left = a->resume ? a->resume_left : 0;
+    if (!a->resume && a->deadline > a->now) {
+        const uint64_t ms = a->deadline - a->now;
+        left = ms < a->peek_window ? uint32_t(ms) : a->peek_window;
+    }
+    *out = host_disk_action_fields{a->insert_frame, a->target, a->last_side, a->waiting, a->shown, left};
 }
 
 void host_disk_action_set(const host_disk_action_fields& fields) {
@@ -304,6 +326,9 @@ void host_disk_action_set(const host_disk_action_fields& fields) {
     a->target = fields.target;
     a->last_side = fields.last;
     a->waiting = fields.waiting ? 1 : 0;
+    a->shown = fields.shown ? 1 : 0;
+    a->resume = 1;
+    a->resume_left = fields.window_left < a->peek_window ? fields.window_left : a->peek_window;
 }
 
 bool cyc_host_disk_ejected() {

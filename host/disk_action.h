@@ -28,6 +28,9 @@ struct cyc_disk_action {
     int32_t insert_frame;
     int32_t last_side;
     uint32_t presses, peeks, swaps, inserts;
+    uint64_t now;          // ms of the last press, choice or frame
+    uint8_t resume;        // a loaded state's toast window waits for the next time
+    uint32_t resume_left;  // ms of that window still to run
 };
 
 // What the toast shows.

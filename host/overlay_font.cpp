@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-const char GLYPH_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.:/()=+!?,'";
+// The signs after the apostrophe are those of the keyboard's key names, so
+// that every key a binding can name draws.
+const char GLYPH_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.:/()=+!?,'#%&*;<>@[\\]^`{|}";
 
-static_assert(sizeof(GLYPH_CHARS) - 1 == 48, "one glyph per character");
+static_assert(sizeof(GLYPH_CHARS) - 1 == GLYPH_COUNT, "one glyph per character");
 
-const uint8_t GLYPHS[48][5] = {
+const uint8_t GLYPHS[GLYPH_COUNT][5] = {
     {7, 5, 5, 5, 7},  // 0
     {2, 6, 2, 2, 7},  // 1
     {7, 1, 7, 4, 7},  // 2
@@ -55,6 +57,22 @@ const uint8_t GLYPHS[48][5] = {
     {7, 1, 3, 0, 2},  // ?
     {0, 0, 0, 2, 4},  // ,
     {2, 2, 0, 0, 0},  // '
+    {5, 7, 5, 7, 5},  // #
+    {5, 1, 2, 4, 5},  // %
+    {2, 5, 2, 5, 3},  // &
+    {0, 5, 2, 5, 0},  // *
+    {0, 2, 0, 2, 4},  // ;
+    {1, 2, 4, 2, 1},  // <
+    {4, 2, 1, 2, 4},  // >
+    {2, 5, 7, 4, 3},  // @
+    {6, 4, 4, 4, 6},  // [
+    {4, 4, 2, 1, 1},  // backslash
+    {3, 1, 1, 1, 3},  // ]
+    {2, 5, 0, 0, 0},  // ^
+    {4, 2, 0, 0, 0},  // `
+    {3, 2, 6, 2, 3},  // {
+    {2, 2, 2, 2, 2},  // |
+    {6, 2, 3, 2, 6},  // }
 };
 
 namespace {

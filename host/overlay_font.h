@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
-// The characters that have a glyph, in glyph order.
+// The characters that have a glyph, in glyph order: digits, letters, the
+// punctuation of the notices and the signs of the keyboard's key names.
+inline constexpr int GLYPH_COUNT = 64;
 extern const char GLYPH_CHARS[];
 // Five row bytes per glyph, top to bottom; bit 2 is the left column, bit 1 the
 // middle, bit 0 the right.
-extern const uint8_t GLYPHS[48][5];
+extern const uint8_t GLYPHS[GLYPH_COUNT][5];
 
 // The 5 row bytes of a character's glyph; lower case folds to upper case.
 // Null for space, the zero character and characters without a glyph.

@@ -40,6 +40,8 @@ size_t host_state_save(uint8_t* buffer, size_t capacity) {
     put32(buffer + 24, uint32_t(action.target));
     put32(buffer + 28, uint32_t(action.last));
     buffer[32] = action.waiting ? 1 : 0;
+    buffer[33] = action.shown ? 1 : 0;
+    put32(buffer + 34, action.window_left);
     return HOST_STATE_CHUNK_SIZE;
 }
 
@@ -59,7 +61,8 @@ bool host_state_load(const uint8_t* buffer, size_t size, bool apply) {
     if (selected < 0 || selected >= (sides > 0 ? sides : 1)) return false;
     if (!apply) return true;
 
-    host_disk_action_fields action{int32_t(insert_frame), target, last, uint8_t(buffer[32] != 0)};
+    host_disk_action_fields action{int32_t(insert_frame), target, last, uint8_t(buffer[32] != 0),
+                                   uint8_t(buffer[33] != 0), get32(buffer + 34)};
     host_disk_action_set(action);
     disk_selected = selected;
     s_loaded_frame = int32_t(frame);

@@ -1,6 +1,8 @@
 // The host's section of a save state (frame, last selected disk side,
 // disk-button state), installed right after power-on: a 40-byte chunk,
-// little-endian.
+// little-endian. Byte 33 (the toast was shown) and bytes 34-37 (ms left of
+// its window) came later: a chunk written before holds zeros there, which
+// read as a toast never shown, and an older reader does not look at them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,8 @@ struct host_disk_action_fields {
     int32_t target;        // swap target side, -1 none
     int32_t last;          // last side, -1 none
     uint8_t waiting;       // waiting for a disk write
+    uint8_t shown;         // the toast was shown: a press inside its window swaps
+    uint32_t window_left;  // ms left of the toast window
 };
 void host_disk_action_get(host_disk_action_fields* out);
 void host_disk_action_set(const host_disk_action_fields& fields);

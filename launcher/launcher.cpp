@@ -117,6 +117,12 @@ std::string absolute(const std::string& path) {
     return c + path;
 }
 
+// A path as seen from the folder: absolute paths and "" as they are.
+std::string in_folder(const std::string& folder, const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return folder + "/" + path;
+}
+
 // An executable file of that name in a folder of PATH; "" when none.
 std::string on_path(const char* name) {
     const char* path = std::getenv("PATH");
@@ -262,7 +268,11 @@ int interactive(const std::string& folder, const char* digest) {
     if (!read_file(ini_path, &ini)) ini.clear();
     std::string rom = ini_value(ini, "Launcher", "ROM");
     for (;;) {
-        if (compatible(rom, digest)) {
+        // A relative path (written by hand into launcher.ini) means a file of
+        // the launcher's folder, where the runtime starts: the file checked
+        // is the file the runtime gets.
+        const std::string full = in_folder(folder, rom);
+        if (compatible(full, digest)) {
             std::string text;
             if (!read_file(ini_path, &text)) text.clear();
             std::string updated = ini_with_value(text, "Launcher", "ROM", rom);
@@ -270,7 +280,7 @@ int interactive(const std::string& folder, const char* digest) {
             bool one_line = rom.find_first_of("\r\n") == std::string::npos;
             if (!one_line || !save_atomic(ini_path.c_str(), updated.data(), updated.size()))
                 box(false, REMEMBER_NOTICE);
-            return launch(folder, {rom}, false);
+            return launch(folder, {full}, false);
         }
         if (!rom.empty()) box(false, REVISION_NOTICE);
         std::string chosen;

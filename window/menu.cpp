@@ -10,6 +10,7 @@
 
 #include "window/menu.h"
 #include "window/menu_internal.h"
+#include "window/window_logic.h"
 
 namespace cyc_menu {
 
@@ -106,9 +107,12 @@ void menu_toast(const char* title, const char* body) {
     toast_own = true;
 }
 
-void slot_command(bool (*slot)(), const char* title) {
-    bool ok = slot && slot();
-    menu_toast(title, ok ? "OK" : "FALHOU");
+void slot_command(bool (*slot)(), bool load) {
+    const bool ok = slot && slot();
+    const char* title;
+    const char* body;
+    window_slot_toast(load, ok, &title, &body);
+    menu_toast(title, body);
 }
 
 void run_command(uint32_t action) {
@@ -121,8 +125,8 @@ void run_command(uint32_t action) {
         opened = false;
         capture = -1;
         break;
-    case ACT_SAVE_STATE: slot_command(host.save_slot, "SALVAR"); break;
-    case ACT_LOAD_STATE: slot_command(host.load_slot, "CARREGAR"); break;
+    case ACT_SAVE_STATE: slot_command(host.save_slot, false); break;
+    case ACT_LOAD_STATE: slot_command(host.load_slot, true); break;
     case ACT_QUIT: call(host.quit); break;
     case ACT_RESTORE:
         restore_page();

@@ -92,7 +92,7 @@ void paint_menu() {
     }
 
     for (int d = 0; d < PAGES; d++) rect(308 + 12 * d, 406, 6, 4, (uint32_t)d == page ? PAPER : DOTS);
-    text(46, 450, LIGHT, capture >= 0 ? HINT_CAPTURE : header ? HINT_HEADER : HINT_ITEM);
+    text(46, 450, LIGHT, hint());
 }
 
 }  // namespace
@@ -101,6 +101,17 @@ const char* const names[3] = {"ORIGINAL 4:3", "16:9 ESTICADO", "16:9 AMPLO"};
 const char* const HINT_HEADER = "ESQ/DIR: ABAS  BAIXO: OPCOES  ESC: CONTINUAR";
 const char* const HINT_ITEM = "ESQ/DIR: AJUSTAR  ENTER: ESCOLHER  ESC: CABECALHO";
 const char* const HINT_CAPTURE = "PRESSIONE UMA TECLA. DELETE: LIMPAR. ESC: CANCELAR.";
+const char* const HINT_ITEM_MENU_KEY = "ESQ/DIR: AJUSTAR  ENTER: ESCOLHER  ESC: CONTINUAR";
+
+// Escape on an item goes back to the header, unless Escape is the menu key:
+// then it closes the menu like on the header.
+const char* hint() {
+    if (capture >= 0) return HINT_CAPTURE;
+    if (row < 0) return HINT_HEADER;
+    const bool escape_closes =
+        host.settings && host.settings->bindings.shortcut[CYC_SC_MENU].key == SDL_SCANCODE_ESCAPE;
+    return escape_closes ? HINT_ITEM_MENU_KEY : HINT_ITEM;
+}
 
 void (*key_name)(int32_t scancode, char* out, size_t size) = cyc_key_text;
 

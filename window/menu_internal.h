@@ -47,11 +47,15 @@ enum : uint32_t {
 };
 
 extern const cyc_ui_page pages[PAGES];
-// View-mode names and the three hint lines of the picture.
+// View-mode names and the hint lines of the picture.
 extern const char* const names[3];
 extern const char* const HINT_HEADER;
 extern const char* const HINT_ITEM;
 extern const char* const HINT_CAPTURE;
+extern const char* const HINT_ITEM_MENU_KEY;  // an item's hint when Escape is the menu key
+
+// The hint line for the menu as it stands: capture, header or item.
+const char* hint();
 
 extern cyc_ui_host host;
 extern bool opened;

@@ -37,12 +37,25 @@ uint8_t s_keys[CYC_KEY_COUNT];
 // released, so the same press is not also a shortcut (the menu key ending the
 // capture would close the menu).
 uint8_t s_key_taken[CYC_KEY_COUNT];
+// Keys pressed down during this iteration's events: a tap that is released
+// before the keyboard state is read still counts as a shortcut press.
+uint8_t s_key_pressed[CYC_KEY_COUNT];
 
 bool menu_open() { return s_have_menu && cyc_ui_menu_open(); }
 
 bool focus_paused() {
     bool focus = s_win && (SDL_GetWindowFlags(s_win) & SDL_WINDOW_INPUT_FOCUS) != 0;
     return window_focus_paused(s_pause_unfocused != 0, s_hidden != 0, focus);
+}
+
+// The screen's words for the slot note: the note itself goes to the console
+// and to the control port's "state".
+const char* s_note_shown_title = "";
+const char* s_note_shown_body = "";
+
+void slot_note(bool load, bool ok, const char* message, const char* detail) {
+    note(message, detail);
+    window_slot_toast(load, ok, &s_note_shown_title, &s_note_shown_body);
 }
 
 bool state_slot(char* out, size_t size) {
@@ -74,12 +87,12 @@ bool save_state_slot() {
     char path[1200];
     char error[256] = "";
     if (!state_slot(path, sizeof path)) {
-        note("STATE NOT SAVED", "the state path is too long");
+        slot_note(false, false, "STATE NOT SAVED", "the state path is too long");
         return false;
     }
     bool ok = cyc_state_save_file(path, error, sizeof error);
-    if (ok) note("STATE SAVED", nullptr);
-    else note("STATE NOT SAVED", error);
+    if (ok) slot_note(false, true, "STATE SAVED", nullptr);
+    else slot_note(false, false, "STATE NOT SAVED", error);
     return ok;
 }
 
@@ -87,17 +100,17 @@ bool load_state_slot() {
     char path[1200];
     char error[256] = "";
     if (!state_slot(path, sizeof path)) {
-        note("STATE NOT LOADED", "the state path is too long");
+        slot_note(true, false, "STATE NOT LOADED", "the state path is too long");
         return false;
     }
     if (!cyc_state_load_file(path, error, sizeof error)) {
-        note("STATE NOT LOADED", error);
+        slot_note(true, false, "STATE NOT LOADED", error);
         return false;
     }
     s_frames_done = cyc_ring_frame;
     scripts_state_loaded(long(s_frames_done));
     cyc_session_state_loaded();
-    note("STATE LOADED", nullptr);
+    slot_note(true, true, "STATE LOADED", nullptr);
     return true;
 }
 
@@ -283,15 +296,21 @@ static int axis_event_player(const SDL_ControllerAxisEvent& axis) {
 
 static void handle_events() {
     bool m = menu_open();
+    std::memset(s_key_pressed, 0, sizeof s_key_pressed);
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         cyc_ui_process_event(&e);
         if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
             int sc = e.key.keysym.scancode;
             if (sc >= 0 && sc < CYC_KEY_COUNT) {
-                if (e.type == SDL_KEYUP) s_key_taken[sc] = 0;
-                else if (cyc_ui_key_taken()) s_key_taken[sc] = 1;
-                else if (!e.key.repeat) s_key_taken[sc] = 0;
+                if (e.type == SDL_KEYUP) {
+                    s_key_taken[sc] = 0;
+                } else if (cyc_ui_key_taken()) {
+                    s_key_taken[sc] = 1;
+                } else if (!e.key.repeat) {
+                    s_key_taken[sc] = 0;
+                    s_key_pressed[sc] = 1;
+                }
             }
         }
         if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
@@ -359,8 +378,15 @@ static void take_screenshot() {
     }
 }
 
+// A shortcut is pressed when its flag rises, or when its key went down during
+// this iteration's events (a tap already released by now); a press seen both
+// ways counts once.
 static void shortcut_presses(const cyc_input_result& in) {
-    auto pressed = [&](int sc) { return in.shortcut[sc] && !s_loop.prev_shortcut[sc]; };
+    auto tapped = [&](int sc) {
+        const int32_t key = s_set.bindings.shortcut[sc].key;
+        return key > 0 && key < CYC_KEY_COUNT && s_key_pressed[key];
+    };
+    auto pressed = [&](int sc) { return (in.shortcut[sc] && !s_loop.prev_shortcut[sc]) || tapped(sc); };
     if (pressed(CYC_SC_MENU) && s_have_menu) {
         cyc_ui_toggle_menu();
         std::printf("[cyc ui] f=%ld menu %s\n", (long)s_frames_done, cyc_ui_menu_open() ? "open" : "closed");
@@ -383,18 +409,24 @@ static void update_toast() {
     uint64_t now = now_ms();
     const char* title = nullptr;
     const char* body = nullptr;
+    const char* shown_title = nullptr;
+    const char* shown_body = nullptr;
     cyc_disk_toast toast{};
     if (s_fds && cyc_disk_action_toast(cyc_host_disk_action(), now, &toast)) {
         char hint[64];
         cyc_binding_hint(&s_set.bindings.shortcut[CYC_SC_DISK], hint, sizeof hint);
         cyc_disk_toast_text(&toast, hint, tt, sizeof tt, tb, sizeof tb);
-        title = tt;
-        body = tb;
+        title = shown_title = tt;
+        body = shown_body = tb;
     } else if (s_note_until > now) {
+        // The note in the menu's words on the screen, as it stands for the
+        // control port.
         title = s_note_title;
         body = s_note_body;
+        shown_title = s_note_shown_title;
+        shown_body = s_note_shown_body;
     }
-    cyc_ui_set_toast(title, body);
+    cyc_ui_set_toast(shown_title, shown_body);
     s_toast_up = title != nullptr;
     std::snprintf(s_toast_title, sizeof s_toast_title, "%s", title ? title : "");
     std::snprintf(s_toast_body, sizeof s_toast_body, "%s", body ? body : "");

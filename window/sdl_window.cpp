@@ -385,6 +385,19 @@ int cyc_sdl_main(const char* title, int32_t scale) {
         cannot_start(text);
         return 1;
     }
+    // With no display SDL falls back to a driver that shows nothing; the game
+    // would run unseen. Such a driver is taken only when asked for by name.
+    const char* video = SDL_GetCurrentVideoDriver();
+    if (!window_video_driver_allowed(video, std::getenv("SDL_VIDEODRIVER"))) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "The window cannot be opened: no display (SDL's %s video driver shows nothing; set "
+                      "SDL_VIDEODRIVER=%s to run without a display)",
+                      video ? video : "unknown", video ? video : "offscreen");
+        SDL_Quit();
+        cannot_start(text);
+        return 1;
+    }
 
     if (!s_set_path[0]) cyc_settings_default(&s_set);
     if (scale > 0) s_set.window_scale = scale;

@@ -84,6 +84,19 @@ bool window_boxes_suppressed(bool hidden, const char* video_driver) {
     return video_driver && (std::strcmp(video_driver, "dummy") == 0 || std::strcmp(video_driver, "offscreen") == 0);
 }
 
+bool window_video_driver_allowed(const char* driver, const char* requested) {
+    if (!driver) return false;
+    if (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0) return true;
+    const size_t length = std::strlen(driver);
+    for (const char* at = requested; at && *at;) {
+        const char* end = std::strchr(at, ',');
+        const size_t n = end ? size_t(end - at) : std::strlen(at);
+        if (n == length && SDL_strncasecmp(at, driver, n) == 0) return true;
+        at = end ? end + 1 : nullptr;
+    }
+    return false;
+}
+
 bool window_integer_scale(int32_t setting, int out_w, int out_h, int picture_w, int picture_h) {
     return setting != 0 && out_w >= picture_w && out_h >= picture_h;
 }
@@ -179,6 +192,11 @@ int window_vpad_line(const char* line, cyc_vpad_step* step, char* bad, size_t ba
         }
     }
     return 1;
+}
+
+void window_slot_toast(bool load, bool ok, const char** title, const char** body) {
+    *title = load ? "CARREGAR" : "SALVAR";
+    *body = ok ? "OK" : "FALHOU";
 }
 
 int window_menu_key_nav(int32_t scancode, int32_t menu_key) {

@@ -43,6 +43,11 @@ int32_t window_tcp_port(int32_t option_port, const char* env, bool debug_ini_rea
 // Error boxes are off with --hidden and under the dummy and offscreen video drivers.
 bool window_boxes_suppressed(bool hidden, const char* video_driver);
 
+// The offscreen and dummy video drivers show nothing: the window uses one only
+// when SDL_VIDEODRIVER (`requested`, a driver name or a comma-separated list
+// of them) names it, never as SDL's fallback when no display can be opened.
+bool window_video_driver_allowed(const char* driver, const char* requested);
+
 // Integer scaling is on when the setting is on and the output holds the
 // whole picture in both directions.
 bool window_integer_scale(int32_t setting, int out_w, int out_h, int picture_w, int picture_h);
@@ -90,6 +95,10 @@ window_pace window_pace_next(uint64_t deadline, uint64_t now, uint64_t period, u
 // State-slot file: "<dir>/<image base name without extension>.<state|cycstate>"
 // ("game" without an image). False when it does not fit 1199 characters.
 bool window_state_slot_path(const char* dir, const char* image, bool fds, char* out, size_t size);
+
+// The toast of a quick-state slot save or load on the player's screen, in the
+// menu's words: "SALVAR" or "CARREGAR", with "OK" or "FALHOU".
+void window_slot_toast(bool load, bool ok, const char** title, const char** body);
 
 // One virtual-pad script line: 1 a step, 0 a line to ignore, -1 an unknown
 // controller input (copied into bad).

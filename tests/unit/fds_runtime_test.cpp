@@ -590,6 +590,55 @@ TEST_F(FdsAssistRuntime, SaveStateKeepsThePendingDiskActionInsert) {
     EXPECT_NE(r.out.find("fds: side 1 in the drive at exit"), std::string::npos) << r.out;
 }
 
+// A state saved inside the disk button's toast window (after the peek at 100,
+// before the press at 110 that swaps) resumes so that the presses at 110 and
+// 112 swap and move on as in the run without the load; loading a state
+// saved before the peek gives the peek back at 100.
+TEST_F(FdsAssistRuntime, SaveStateInsideTheToastWindowKeepsTheNextPressASwap) {
+    std::vector<bytes> sides;
+    sides.push_back(side_named({{0, 0x6000, 0, asking_program("AAAA")},
+                                {0, 0xDFF6, 0, {0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60}}},
+                               "AAAA"));
+    sides.push_back(side_named({{0, 0x0320, 0, bytes(4, 0xB1)}}, "BBBB"));
+    write("two.fds", fdsimg::image(sides, fdsimg::HEADER));
+    const auto lines = [&](const std::string& name) {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(path(name)));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    std::vector<std::string> presses;
+    for (const char* e : {"100:action", "110:action", "112:action"}) presses.insert(presses.end(), {"--fds-event", e});
+    std::vector<std::string> extra = presses;
+    extra.insert(extra.end(), {"--hash-out", path("full.txt"), "--save-state", "105:" + path("in.state"),
+                               "--save-state", "90:" + path("before.state")});
+    run_result r;
+    boot("two.fds", extra, &r, 180);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(r.out.find("[cyc disk] f=110 disk action: swap (side -1, target 1)\n"), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find("[cyc disk] f=112 disk action: next side (side -1, target 0)\n"), std::string::npos)
+        << r.out;
+    const std::vector<std::string> full = lines("full.txt");
+    ASSERT_EQ(full.size(), 180u);
+
+    struct row {
+        const char* state;
+        size_t first;  // the frame the loaded run continues at
+    };
+    for (const row& c : {row{"in.state", 106}, row{"before.state", 91}}) {
+        SCOPED_TRACE(c.state);
+        extra = presses;
+        extra.insert(extra.end(), {"--hash-out", path("part.txt"), "--load-state", path(c.state)});
+        boot("two.fds", extra, &r, 180);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("[cyc disk] f=110 disk action: swap (side -1, target 1)\n"), std::string::npos)
+            << r.out;
+        const std::vector<std::string> part = lines("part.txt");
+        ASSERT_EQ(part.size(), 180u - c.first);
+        for (size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i], full[c.first + i]) << "frame " << c.first + i;
+    }
+}
+
 // A program that polls the drive status at its own prompt, asking the BIOS
 // for no disk ID: the first poll-wait swap puts the same side back, each
 // later one moves to the next side, wrapping to side 0; every swap ejects

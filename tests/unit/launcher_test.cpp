@@ -221,6 +221,17 @@ protected:
                           end + "\n");
         fs::permissions(script, fs::perms::owner_all);
     }
+    // A fake file dialog that records in dialog.log that it ran and cancels
+    // (SDL may also try it for the message boxes when there is no display);
+    // returns the PATH that finds it.
+    std::string cancelling_dialog() {
+        const std::string bin = dir + "/bin";
+        write(bin + "/zenity",
+              "#!/bin/sh\n[ \"$1\" = --file-selection ] && echo ran >> \"" + dir + "/dialog.log\"\nexit 1\n");
+        fs::permissions(bin + "/zenity", fs::perms::owner_all);
+        return bin + ":/usr/bin:/bin";
+    }
+
     std::string dir, launcher, game, err;
 };
 
@@ -285,12 +296,7 @@ TEST_F(LauncherRun, ArgumentsReachTheRuntimeAsGivenAndASignalIsNeverSuccess) {
 TEST_F(LauncherRun, InteractiveModeRemembersStartsAndCancels) {
     stand_in("exit 0");
     std::string bin = dir + "/bin";
-    // The fake dialog records that the file dialog ran and cancels (SDL may
-    // also try it for the message boxes when there is no display).
-    write(bin + "/zenity",
-          "#!/bin/sh\n[ \"$1\" = --file-selection ] && echo ran >> \"" + dir + "/dialog.log\"\nexit 1\n");
-    fs::permissions(bin + "/zenity", fs::perms::owner_all);
-    std::string path = bin + ":/usr/bin:/bin";
+    std::string path = cancelling_dialog();
     std::string ini = dir + "/pkg/launcher.ini";
 
     // A remembered good ROM starts at once; the key is written again.
@@ -322,6 +328,41 @@ TEST_F(LauncherRun, InteractiveModeRemembersStartsAndCancels) {
     EXPECT_EQ(0, code_of(run(launcher, {}, dir + "/pkg", err, path)));
     EXPECT_EQ("[Launcher]\nROM=" + game + "\n", slurp(ini));
     EXPECT_EQ("[" + game + "]\n", slurp(dir + "/pkg/runtime/FerlRuntime.argv"));
+}
+
+// A relative ROM path in launcher.ini names a file of the launcher's folder,
+// wherever the launcher was started from: the file checked is the file the
+// runtime (started in that folder) gets, by its full path; the remembered
+// text stays as written.
+TEST_F(LauncherRun, InteractiveModeResolvesARelativeRememberedRomInTheLaunchersFolder) {
+    stand_in("exit 0");
+    const std::string path = cancelling_dialog();
+    const std::string ini = dir + "/pkg/launcher.ini", argv = dir + "/pkg/runtime/FerlRuntime.argv";
+    struct row {
+        const char* rom;        // as written in launcher.ini
+        const char* in_caller;  // a copy of the game beside the caller, or nullptr
+        bool in_package;        // the game in the launcher's folder
+        bool starts;
+    };
+    for (const row& c : {row{"game.nes", nullptr, true, true}, row{"./game.nes", "game.nes", true, true},
+                         row{"other.nes", "other.nes", false, false}}) {
+        SCOPED_TRACE(c.rom);
+        fs::remove(argv);
+        fs::remove(dir + "/dialog.log");
+        if (c.in_caller) fs::copy_file(game, dir + "/elsewhere/" + c.in_caller, fs::copy_options::overwrite_existing);
+        const std::string text = std::string("[Launcher]\nROM=") + c.rom + "\n";
+        write(ini, text);
+        EXPECT_EQ(0, code_of(run(launcher, {}, dir + "/elsewhere", err, path)));
+        EXPECT_EQ(text, slurp(ini));
+        if (c.starts) {
+            EXPECT_FALSE(fs::exists(dir + "/dialog.log"));
+            EXPECT_EQ("[" + dir + "/pkg/" + c.rom + "]\n", slurp(argv));
+        } else {
+            EXPECT_NE(std::string::npos, slurp(err).find("Esta ROM nao e compativel com esta build beta."));
+            EXPECT_EQ("ran\n", slurp(dir + "/dialog.log"));
+            EXPECT_FALSE(fs::exists(argv));
+        }
+    }
 }
 
 }  // namespace

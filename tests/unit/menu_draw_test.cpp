@@ -130,7 +130,7 @@ TEST_F(MenuDraw, SystemPageWithTheHeaderSelected) {
 TEST_F(MenuDraw, VideoWithAnItemSelectedAndAnOutOfRangeViewMode) {
     set.view_mode = 5;  // shown as the name of 0
     open_at(2, 2);
-    golden("video_item", 0xa1a143ba87ac0169ull);
+    golden("video_item", 0xd2a1d64d36411369ull);  // the hint: Escape, the menu key, closes
     EXPECT_EQ(PANEL, at(64, 88));    // header in the panel colour
     EXPECT_EQ(LIGHT, at(82, 101));   // light arrows
     EXPECT_EQ(PAPER, at(72, 173));   // highlight of row 2: (72, 173, 528, 21)
@@ -150,7 +150,7 @@ TEST_F(MenuDraw, ControlsCapturingTheUpKeyWithAClearedKey) {
     set.bindings.button[0][1].key = 0;  // TECLA B cleared with Delete: "None"
     open_at(3, 5);
     cyc_menu::capture = 4;
-    golden("controls_capture", 0x3715d4139a87e3f9ull);
+    golden("controls_capture", 0x3a68393c02fade51ull);
     char v[48];
     cyc_menu::value(18, v, sizeof v);
     EXPECT_STREQ("PRESSIONE...", v);
@@ -166,7 +166,7 @@ TEST_F(MenuDraw, ControlsCapturingTheUpKeyWithAClearedKey) {
 TEST_F(MenuDraw, ValuesAreCutToTwentyCharactersBeforeAlignment) {
     cyc_menu::key_name = long_name;
     open_at(3, -1);
-    golden("long_key", 0xbedb2a03f96bfe6dull);
+    golden("long_key", 0xd4bb0874e9e23e45ull);
     // TECLA A (row 1, y 155): "ABCDEFGHIJKLMNOPQRST" from 588 - 160 = 428;
     // the A's top row is 010, the T is the last glyph (top row 111).
     EXPECT_EQ(PANEL, at(428, 155));
@@ -215,6 +215,32 @@ TEST_F(MenuDraw, EveryCharacterOfTheTextsHasAGlyphOrIsASpace) {
     }
     for (const std::string& t : texts)
         for (char c : t) EXPECT_TRUE(c == ' ' || cyc_overlay_glyph(c)) << "'" << c << "' in " << t;
+}
+
+// Every key a binding can name draws: each character of its name has a
+// glyph (or is a space), and the name fits the value column uncut.
+TEST_F(MenuDraw, EveryNameableKeyDraws) {
+    int named = 0;
+    for (int32_t sc = 1; sc < CYC_KEY_COUNT; sc++) {
+        char name[64];
+        cyc_key_text(sc, name, sizeof name);
+        if (std::strcmp(name, "None") == 0) continue;
+        named++;
+        EXPECT_LE(std::strlen(name), 20u) << name;
+        for (const char* c = name; *c; c++)
+            EXPECT_TRUE(*c == ' ' || cyc_overlay_glyph(*c)) << "'" << *c << "' of key " << sc << " " << name;
+    }
+    EXPECT_GT(named, 200);
+    // The default SELECT key, a backslash, on TECLA SELECT (row 3, y 201),
+    // right-aligned to 588: its glyph's top row is the left column only.
+    ASSERT_EQ(SDL_SCANCODE_BACKSLASH, set.bindings.button[0][2].key);
+    open_at(3, -1);
+    ASSERT_TRUE(cyc_menu::paint(px.data(), s_now));
+    EXPECT_EQ(LIGHT, at(580, 201));
+    EXPECT_EQ(PANEL, at(582, 201));
+    EXPECT_EQ(LIGHT, at(582, 205));  // the middle row: the middle column
+    EXPECT_EQ(PANEL, at(584, 205));
+    EXPECT_EQ(LIGHT, at(584, 207));  // the fourth row: the right column
 }
 
 }  // namespace

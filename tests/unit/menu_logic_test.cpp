@@ -382,4 +382,31 @@ TEST_F(MenuLogic, ToastTextsAndTheMenusOwnToastOutlivesTheWindowsEmptyToast) {
     EXPECT_STREQ("", cyc_menu::toast);
 }
 
+// The hint line names what Escape does where it is shown: on an item Escape
+// goes back to the header, unless Escape is the menu key, which closes the
+// menu from anywhere (the window's shortcut toggle).
+TEST_F(MenuLogic, TheHintSaysWhatEscapeDoes) {
+    for (int32_t menu_key : {int32_t(SDL_SCANCODE_ESCAPE), int32_t(SDL_SCANCODE_F1)}) {
+        set.bindings.shortcut[CYC_SC_MENU].key = menu_key;
+        for (int32_t row : {-1, 0, 2}) {
+            SCOPED_TRACE(std::to_string(menu_key) + " row " + std::to_string(row));
+            if (!cyc_ui_menu_open()) cyc_ui_toggle_menu();
+            cyc_menu::page = 1;
+            cyc_menu::row = row;
+            const std::string hint = cyc_menu::hint();
+            // Escape as the window takes it.
+            key(SDL_SCANCODE_ESCAPE);
+            if (menu_key == SDL_SCANCODE_ESCAPE) cyc_ui_nav(TOGGLE, false);
+            const char* does = !cyc_ui_menu_open() ? "ESC: CONTINUAR" : cyc_menu::row < 0 ? "ESC: CABECALHO" : nullptr;
+            ASSERT_NE(nullptr, does) << "Escape did nothing";
+            EXPECT_NE(std::string::npos, hint.find(does)) << hint;
+        }
+    }
+    // Capturing a key: Escape cancels the capture.
+    cyc_ui_toggle_menu();
+    if (!cyc_ui_menu_open()) cyc_ui_toggle_menu();
+    cyc_menu::capture = 0;
+    EXPECT_STREQ(cyc_menu::HINT_CAPTURE, cyc_menu::hint());
+}
+
 }  // namespace

@@ -309,4 +309,59 @@ TEST_F(MenuWindow, KeysTakenByTheCaptureAreNotShortcutsAndTheRefusalToastShows) 
     EXPECT_EQ(0x336699u, px[30 * W + 320]);
 }
 
+// A tap of the menu key released before the keyboard state is read (a
+// pushed key-down without a hold: SDL's keyboard state never sees it) still
+// toggles the menu; a press seen both as the event and as the held key
+// toggles once.
+TEST_F(MenuWindow, AMenuKeyTapShorterThanAFrameCountsOnce) {
+    std::vector<bool> open;
+    r.script = [&](int i) {
+        open.push_back(cyc_ui_menu_open());
+        switch (i) {
+        case 0: press(SDL_SCANCODE_ESCAPE, 0); break;  // opens
+        case 2: press(SDL_SCANCODE_ESCAPE, 3); break;  // closes, held for three iterations
+        case 6: press(SDL_SCANCODE_ESCAPE, 0); break;  // opens
+        case 8: request_quit(); break;
+        default: break;
+        }
+    };
+    ASSERT_EQ(0, run());
+    const std::vector<bool> want = {false, true, true, false, false, false, false, true, true};
+    EXPECT_EQ(want, open);
+}
+
+// The quick-state slot's toast on the screen is in the menu's words, never
+// the note's English title with an empty body; the note itself stays in the
+// console line.
+TEST_F(MenuWindow, QuickStateToastsSpeakTheMenusLanguage) {
+    char slots[1100], slot[1200];
+    ASSERT_TRUE(window_sibling_path(cyc_settings_default_path(), "saves", slots, sizeof slots));
+    ASSERT_TRUE(window_state_slot_path(slots, "", false, slot, sizeof slot));
+    std::remove(slot);
+    std::vector<std::string> toasts;
+    r.script = [&](int i) {
+        toasts.push_back(cyc_menu::toast);
+        switch (i) {
+        case 0: press(SDL_SCANCODE_F9, 2); break;  // load with no slot file
+        case 3: press(SDL_SCANCODE_F8, 2); break;  // save
+        case 6: press(SDL_SCANCODE_F9, 2); break;  // load
+        case 9: press(SDL_SCANCODE_ESCAPE, 2); break;
+        case 10:
+            press(SDL_SCANCODE_DOWN, 0);  // SALVAR ESTADO
+            break;
+        case 11: press(SDL_SCANCODE_DOWN, 0); break;
+        case 12: press(SDL_SCANCODE_RETURN, 0); break;
+        case 15: request_quit(); break;
+        default: break;
+        }
+    };
+    ASSERT_EQ(0, run());
+    std::remove(slot);
+    ASSERT_EQ(16u, toasts.size());
+    EXPECT_EQ("CARREGAR: FALHOU", toasts[2]);
+    EXPECT_EQ("SALVAR: OK", toasts[5]);
+    EXPECT_EQ("CARREGAR: OK", toasts[8]);
+    EXPECT_EQ("SALVAR: OK", toasts[14]);  // the menu's item, after the window's note of the save
+}
+
 }  // namespace

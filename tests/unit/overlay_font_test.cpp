@@ -32,17 +32,17 @@ struct canvas {
 };
 
 TEST(OverlayFont, GlyphLookup) {
-    ASSERT_EQ(std::strlen(GLYPH_CHARS), 48u);
-    for (int i = 0; i < 48; ++i) EXPECT_EQ(cyc_overlay_glyph(GLYPH_CHARS[i]), GLYPHS[i]);
+    ASSERT_EQ(std::strlen(GLYPH_CHARS), size_t(GLYPH_COUNT));
+    for (int i = 0; i < GLYPH_COUNT; ++i) EXPECT_EQ(cyc_overlay_glyph(GLYPH_CHARS[i]), GLYPHS[i]);
     for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(cyc_overlay_glyph(c), cyc_overlay_glyph(char(c - 32)));
-    for (char c : {' ', '\0', '#', '~', '\n', '_', char(0xC3)}) EXPECT_EQ(cyc_overlay_glyph(c), nullptr) << int(c);
+    for (char c : {' ', '\0', '$', '~', '\n', '_', '"', char(0xC3)}) EXPECT_EQ(cyc_overlay_glyph(c), nullptr) << int(c);
 }
 
 // Every glyph draws its rows in its own 3x5 cell, left column from bit 2, and no
 // two glyphs look alike.
 TEST(OverlayFont, EveryGlyphRendersItsRows) {
     std::set<std::vector<std::string>> seen;
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < GLYPH_COUNT; ++i) {
         canvas c(4, 5);
         const char s[2] = {GLYPH_CHARS[i], 0};
         EXPECT_EQ(c.text(0, 0, 1, 0xFFFFFF, s), 4);

@@ -282,7 +282,7 @@ TEST(HostStateChunk, SavesAndChecks) {
     s_loaded_frame = 0;
     ASSERT_TRUE(host_state_load(chunk, 40, true));
     EXPECT_EQ(s_loaded_frame, 1234);
-    // Bytes 33-39 are not looked at.
+    // Bytes 33-39 never make a chunk invalid.
     chunk[35] = 9;
     EXPECT_TRUE(host_state_load(chunk, 40, false));
 }
@@ -309,10 +309,10 @@ void load_three_sides() {
 TEST(HostStateChunk, DiskActionFieldsComeBack) {
     load_three_sides();
     const host_disk_action_fields cases[] = {
-        {131, 1, 0, 0},
-        {-20, 2, 1, 0},
-        {INT32_MIN, -1, 2, 1},
-        {INT32_MAX, 0, -1, 1},
+        {131, 1, 0, 0, 0, 0},
+        {-20, 2, 1, 0, 1, 1500},
+        {INT32_MIN, -1, 2, 1, 0, 0},
+        {INT32_MAX, 0, -1, 1, 1, 3000},
     };
     for (const host_disk_action_fields& c : cases) {
         SCOPED_TRACE(c.insert_frame);
@@ -322,7 +322,7 @@ TEST(HostStateChunk, DiskActionFieldsComeBack) {
         int64_t stored;
         std::memcpy(&stored, chunk + 16, 8);
         EXPECT_EQ(stored, int64_t(c.insert_frame));
-        host_disk_action_set({7, -1, -1, 0});
+        host_disk_action_set({7, -1, -1, 0, 0, 0});
         ASSERT_TRUE(host_state_load(chunk, 40, true));
         host_disk_action_fields back{};
         host_disk_action_get(&back);
@@ -330,6 +330,8 @@ TEST(HostStateChunk, DiskActionFieldsComeBack) {
         EXPECT_EQ(back.target, c.target);
         EXPECT_EQ(back.last, c.last);
         EXPECT_EQ(back.waiting, c.waiting);
+        EXPECT_EQ(back.shown, c.shown);
+        EXPECT_EQ(back.window_left, c.window_left);
     }
     cyc_disk_action_cancel(cyc_host_disk_action());
     disk_selected = 0;
@@ -368,4 +370,43 @@ TEST(HostStateChunk, PendingInsertComesBackAtItsFrame) {
     testing::internal::GetCapturedStdout();
     cyc_disk_action_cancel(a);
     disk_selected = 0;  // as a cartridge program's host chunk has it
+// Bytes 33-37 carry the disk button's toast window: whether it was shown and
+// the ms it had left, counted on from the first time the action sees after
+// the load. A chunk written before they existed holds zeros there: a toast
+// never shown. Bytes 38-39 are not looked at.
+TEST(HostStateChunk, TheToastWindowGoesAcrossALoadAndOlderChunksStillLoad) {
+    uint8_t chunk[40] = {};
+    const uint32_t frame = cyc_ring_frame;
+    const uint16_t board = hw_cart.board;
+    hw_cart.board = 0;
+    disk_selected = 0;
+    ASSERT_EQ(host_state_save(chunk, sizeof chunk), 40u);
+    cyc_ring_frame = frame;
+    hw_cart.board = board;
+    for (int i = 33; i < 40; ++i) EXPECT_EQ(chunk[i], 0) << "a cartridge has no toast: " << i;
+
+    cyc_disk_action* a = cyc_host_disk_action();
+    struct row {
+        uint8_t shown;
+        uint32_t left;
+        uint8_t spare;
+        uint8_t want_shown;
+        uint64_t want_deadline;  // after the first time seen, 50000
+    };
+    for (const row& c : {row{0, 0, 0, 0, 50000}, row{1, 2000, 0, 1, 52000}, row{7, 100000, 9, 1, 53000},
+                         row{1, 0, 0, 1, 50000}}) {
+        SCOPED_TRACE(c.left);
+        chunk[33] = c.shown;
+        for (int i = 0; i < 4; ++i) chunk[34 + i] = uint8_t(c.left >> (8 * i));
+        chunk[38] = c.spare;
+        a->shown = uint8_t(1 - c.want_shown);
+        ASSERT_TRUE(host_state_load(chunk, 40, true));
+        EXPECT_EQ(a->shown, c.want_shown);
+        cyc_disk_toast toast;
+        cyc_disk_action_toast(a, 50000, &toast);
+        EXPECT_EQ(a->deadline, c.want_deadline);  // at most the 3 s window
+        cyc_disk_action_toast(a, 60000, &toast);
+        EXPECT_EQ(a->deadline, c.want_deadline) << "counted on once";
+    }
+    a->shown = 0;
 }

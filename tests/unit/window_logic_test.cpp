@@ -75,6 +75,22 @@ TEST(WindowPrelaunch, LauncherHandOffAndErrorBoxes) {
     EXPECT_FALSE(window_boxes_suppressed(false, nullptr));
 }
 
+TEST(WindowPrelaunch, DriversThatShowNothingOnlyByName) {
+    struct {
+        const char* driver;
+        const char* requested;
+        bool want;
+    } cases[] = {
+        {"x11", nullptr, true},          {"wayland", "", true},           {"offscreen", nullptr, false},
+        {"dummy", nullptr, false},       {"offscreen", "", false},        {"offscreen", "x11", false},
+        {"offscreen", "offscreen", true}, {"dummy", "DUMMY", true},       {"offscreen", "x11,offscreen", true},
+        {"offscreen", "offscreen2", false}, {"dummy", "dumm", false},     {nullptr, "x11", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.want, window_video_driver_allowed(c.driver, c.requested))
+            << (c.driver ? c.driver : "(none)") << " / " << (c.requested ? c.requested : "(unset)");
+}
+
 TEST(WindowPrelaunch, SiblingFilesOfTheSettingsPath) {
     char out[64];
     ASSERT_TRUE(window_sibling_path("/opt/ferl/config.ini", "keybinds.ini", out, sizeof out));

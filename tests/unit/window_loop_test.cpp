@@ -180,6 +180,36 @@ TEST_F(WindowLoop, UncappedWithoutAFrameLimitIsRefused) {
     EXPECT_EQ(start, cyc_ring_frame);
 }
 
+// With no display SDL falls back to its offscreen driver, which shows
+// nothing: the window refuses it (exit 1, nothing run) unless SDL_VIDEODRIVER
+// names a driver that shows nothing.
+TEST_F(WindowLoop, ADriverThatShowsNothingIsTakenOnlyWhenAskedForByName) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name)) kept.emplace_back(name, v);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    struct row {
+        const char* driver;  // SDL_VIDEODRIVER, nullptr unset
+        int code;
+        uint32_t frames;
+    };
+    for (const row& c : {row{nullptr, 1, 0}, row{"offscreen", 0, 3}, row{"x11,offscreen", 0, 3}, row{"dummy", 0, 3}}) {
+        SCOPED_TRACE(c.driver ? c.driver : "(unset)");
+        if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+        else unsetenv("SDL_VIDEODRIVER");
+        cyc_ring_frame = 0;
+        cyc_sdl_option("--exit-after", "3");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.code, run(0));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.frames, cyc_ring_frame);
+        EXPECT_EQ(c.code == 1, err.find("The window cannot be opened: no display") != std::string::npos) << err;
+    }
+    for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
 TEST_F(WindowLoop, ExitAfterZeroEndsAfterTheFirstIteration) {
     cyc_ring_frame = 40;  // the loop starts at the machine's frame, here after 40 frames
     cyc_sdl_option("--exit-after", "0");
