@@ -9,6 +9,17 @@
 #include "machine/bus.h"
 #include "machine/cpu.h"
 
+// The cycle helpers are forced inline: that is what makes the interpreter and
+// the generated code fast. Modules built only to be compared with the
+// interpreter (the translations of the test programs and test ROMs) define
+// FERL_CYCLE_CALLS, so their megabytes of generated code call one copy of each
+// helper instead and compile many times faster; the cycles are the same.
+#ifdef FERL_CYCLE_CALLS
+#define FERL_CYCLE_INLINE static inline
+#else
+#define FERL_CYCLE_INLINE static inline __attribute__((always_inline))
+#endif
+
 // The per-instruction trace sink (machine/trace.h), declared here so this
 // header stays free of other dependencies.
 void cyc_trace_instruction(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t p);
@@ -90,7 +101,7 @@ template <unsigned F>
     cpu_write_cycle(addr, value, F);
 }
 
-static inline __attribute__((always_inline)) uint8_t cpu_read(uint16_t addr, unsigned flags) {
+FERL_CYCLE_INLINE uint8_t cpu_read(uint16_t addr, unsigned flags) {
     switch (flags) {
         case 0: return cpu_read_with<0>(addr);
         case CYCLE_POLL: return cpu_read_with<CYCLE_POLL>(addr);
@@ -101,7 +112,7 @@ static inline __attribute__((always_inline)) uint8_t cpu_read(uint16_t addr, uns
     }
 }
 
-static inline __attribute__((always_inline)) void cpu_write(uint16_t addr, uint8_t value, unsigned flags) {
+FERL_CYCLE_INLINE void cpu_write(uint16_t addr, uint8_t value, unsigned flags) {
     switch (flags) {
         case 0: cpu_write_with<0>(addr, value); return;
         case CYCLE_POLL | CYCLE_LAST: cpu_write_with<CYCLE_POLL | CYCLE_LAST>(addr, value); return;
@@ -165,7 +176,7 @@ static inline uint8_t cpu_fetch_opcode(uint16_t pc) {
 #ifndef FERL_BUS_STANDIN
 // The short way, as for a read (no poll; a traced run never takes it), else
 // the general fetch.
-static inline __attribute__((always_inline)) uint8_t cpu_fetch_opcode(uint16_t pc) {
+FERL_CYCLE_INLINE uint8_t cpu_fetch_opcode(uint16_t pc) {
     if (hw_quick_cycle()) {
         if (const uint8_t* source = hw_quick_source(pc)) {
             hw_quick_start(pc, CYCLE_FETCH);

@@ -13,7 +13,7 @@
 // Opcode fetch of a known opcode: the bus still sees the cycle (and the board
 // its snoop); true when an NMI, IRQ or reset request is pending, so the
 // instruction must give way to the interrupt sequence.
-static inline __attribute__((always_inline)) bool cpu_fetch_rom(uint16_t address, uint8_t opcode) {
+FERL_CYCLE_INLINE bool cpu_fetch_rom(uint16_t address, uint8_t opcode) {
     hw_cycle_start(address, CYCLE_FETCH);
     if (cyc_trace_enabled == 1)
         cyc_trace_instruction(address, cpu.a, cpu.x, cpu.y, cpu.s, uint8_t(cpu_get_p(0) & ~0x30));
@@ -24,8 +24,7 @@ static inline __attribute__((always_inline)) bool cpu_fetch_rom(uint16_t address
 
 // Read cycle of a known instruction byte; returns what the CPU sees (the
 // byte, unless a ROM read override replaces it).
-static inline __attribute__((always_inline)) uint8_t cpu_read_rom(uint16_t address, uint8_t byte,
-                                                                  unsigned flags) {
+FERL_CYCLE_INLINE uint8_t cpu_read_rom(uint16_t address, uint8_t byte, unsigned flags) {
     hw_cycle_start(address, CYCLE_READ);
     if (flags & (CYCLE_POLL | CYCLE_POLL_KEEP)) cpu_poll(flags);
     uint8_t seen = hw_read_rom(address, byte);
