@@ -41,7 +41,9 @@ fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFERL_FUZZ=ON \
   -DFERL_TESTROMS=/nonexistent >/dev/null
+fuzz_start=$SECONDS
 cmake --build build-fuzz -j "$jobs" --target ferl_fuzzers
+echo "phase: fuzz build $((SECONDS - fuzz_start)) s"
 
 shopt -s nullglob
 sources=(tests/fuzz/*_fuzz.cpp)

@@ -370,6 +370,8 @@ TEST(HostStateChunk, PendingInsertComesBackAtItsFrame) {
     testing::internal::GetCapturedStdout();
     cyc_disk_action_cancel(a);
     disk_selected = 0;  // as a cartridge program's host chunk has it
+}
+
 // Bytes 33-37 carry the disk button's toast window: whether it was shown and
 // the ms it had left, counted on from the first time the action sees after
 // the load. A chunk written before they existed holds zeros there: a toast
