@@ -73,7 +73,7 @@ TEST_F(RuntimeRun, ImagesThatCannotBeLoadedEndWithTwo) {
     };
     const row rows[] = {
         {"missing.nes", "cannot open (No such file or directory)"},
-        {"folder.nes", "not a regular file"},
+        {"folder.nes", "is a folder"},
         {"huge.nes", "too large for an image (2147483648 bytes, at most 134218256)"},
         {"empty.nes", "too short for an iNES header (0 bytes)"},
         {"short.nes", "too short for an iNES header (3 bytes)"},
