@@ -26,6 +26,7 @@
 
 #include "cart/fds_media.h"
 #include "cart/fds_options.h"
+#include "battery_image.h"
 #include "child_process.h"
 #include "fds_images.h"
 #include "platform/file_io.h"
@@ -110,18 +111,6 @@ ended run_bounded(const std::vector<std::string>& args, const std::string& dir, 
     return r;
 }
 
-// NROM with 8 KB of battery RAM whose program stores $42 at $6000 and then
-// waits for ever.
-std::string battery_image() {
-    std::string h("NES\x1a\x02\x01\x02\x00\x01", 9);
-    h += std::string(7, '\0');
-    std::string prg(32768, '\xEA');
-    const char code[] = "\xA9\x42\x8D\x00\x60\x4C\x05\x80";  // LDA #$42, STA $6000, JMP $8005
-    prg.replace(0, 8, code, 8);
-    prg.replace(0x7FFA, 6, "\x05\x80\x00\x80\x05\x80", 6);
-    return h + prg + std::string(8192, '\0');
-}
-
 // A one-side disk in the header layout, its side a whole 65,500 bytes.
 std::string disk_image(const std::vector<uint8_t>& side_bytes) {
     std::string side(side_bytes.begin(), side_bytes.end());
@@ -145,6 +134,16 @@ std::string dense_disk(int sides) {
     std::string image = std::string("FDS\x1a", 4) + char(sides) + std::string(11, '\0');
     for (int s = 0; s < sides; ++s) image += one;
     return image;
+}
+
+// The names in a folder, each followed by a space.
+std::string listing(const std::string& dir) {
+    std::string names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
+        closedir(d);
+    }
+    return names;
 }
 
 class FileInputs : public testing::Test {
@@ -201,87 +200,53 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
 
     // A reader: the arguments around the bad path ("@" stands for it), and
     // the line standard error must hold for each kind ("" where the kind
-    // does not apply, "-" where the run goes on as with no file).
+    // does not apply, "-" where the run goes on as with no file). A folder,
+    // a FIFO and /dev/zero are named as "<before><kind><after>".
     struct reader {
         const char* name;
         std::vector<std::string> args;
-        std::string reasons[6];
-        off_t large;           // a size past what the format holds
+        std::string missing, before, after, large, read_only;
+        off_t large_size;           // a size past what the format holds
         std::string previous = "";  // the read-only target's contents, a file the reader takes
     };
     const std::string no_such = "No such file or directory";
     const std::string text = "# the previous contents\n", battery(8192, '\x11');
+    const std::string read = "cannot read @: ", zapper = "cannot read Zapper input @: ";
+    const std::string fds_bios = "Cannot read the FDS BIOS @ (--fds-bios): ";
     const reader readers[] = {
-        {"image",
-         {"@", "--frames", "1"},
-         {"@: cannot open (" + no_such + ")", "@: is a folder", "@: is not a regular file",
-          "@: is not a regular file", "@: too large for an image (2147483648 bytes, at most 134218256)", ""},
+        {"image", {"@", "--frames", "1"}, "@: cannot open (" + no_such + ")", "@: ", "",
+         "@: too large for an image (2147483648 bytes, at most 134218256)", "", off_t(1) << 31},
+        {"--load-state", {program, "--frames", "1", "--load-state", "@"}, "--load-state @: no save state there",
+         "--load-state @: the save state file ", "", "--load-state @: save state file is too large", "",
          off_t(1) << 31},
-        {"--load-state",
-         {program, "--frames", "1", "--load-state", "@"},
-         {"--load-state @: no save state there", "--load-state @: the save state file is a folder",
-          "--load-state @: the save state file is not a regular file",
-          "--load-state @: the save state file is not a regular file",
-          "--load-state @: save state file is too large", ""},
-         off_t(1) << 31},
-        {"--save-file (cartridge)",
-         {game, "--frames", "3", "--save-file", "@"},
-         {"-", "cannot read save @: is a folder", "cannot read save @: is not a regular file",
-          "cannot read save @: is not a regular file", "invalid save @: expected exactly 8192 bytes",
-          "cannot write save @; previous file retained"},
-         off_t(1) << 31,
+        {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", "cannot read save @: ", "",
+         "invalid save @: expected exactly 8192 bytes", "cannot write save @; previous file retained", off_t(1) << 31,
          battery},
-        {"--save-file (disk)",
-         {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"},
-         {"-", "cannot read disk save @: is a folder", "cannot read disk save @: is not a regular file",
-          "cannot read disk save @: is not a regular file", "cannot read disk save @: is larger than", ""},
+        {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
+         "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
+        {"--fds-bios", {disk, "--frames", "1", "--fds-bios", "@"}, fds_bios + no_such + ".", fds_bios, ".",
+         "@ (--fds-bios) is not the FDS BIOS: 65536 bytes", "", 65536},
+        {"--fds-import-ips", {disk, "--frames", "1", "--fds-bios", bios, "--fds-import-ips", "@"}, read + no_such,
+         read, "", read + "is larger than", "", off_t(1) << 31},
+        {"--input", {program, "--frames", "1", "--input", "@"}, read + no_such, read, "", read + "is larger than", "",
          off_t(1) << 31},
-        {"--fds-bios",
-         {disk, "--frames", "1", "--fds-bios", "@"},
-         {"Cannot read the FDS BIOS @ (--fds-bios): " + no_such + ".",
-          "Cannot read the FDS BIOS @ (--fds-bios): is a folder.",
-          "Cannot read the FDS BIOS @ (--fds-bios): is not a regular file.",
-          "Cannot read the FDS BIOS @ (--fds-bios): is not a regular file.",
-          "@ (--fds-bios) is not the FDS BIOS: 65536 bytes", ""},
-         65536},
-        {"--fds-import-ips",
-         {disk, "--frames", "1", "--fds-bios", bios, "--fds-import-ips", "@"},
-         {"cannot read @: " + no_such, "cannot read @: is a folder", "cannot read @: is not a regular file",
-          "cannot read @: is not a regular file", "cannot read @: is larger than", ""},
-         off_t(1) << 31},
-        {"--input",
-         {program, "--frames", "1", "--input", "@"},
-         {"cannot read @: " + no_such, "cannot read @: is a folder", "cannot read @: is not a regular file",
-          "cannot read @: is not a regular file", "cannot read @: is larger than", ""},
-         off_t(1) << 31},
-        {"--zapper-input",
-         {program, "--frames", "1", "--zapper-port", "2", "--zapper-input", "@"},
-         {"cannot read Zapper input @: " + no_such, "cannot read Zapper input @: is a folder",
-          "cannot read Zapper input @: is not a regular file", "cannot read Zapper input @: is not a regular file",
-          "cannot read Zapper input @: is larger than", ""},
-         off_t(1) << 31},
-        {"--capture-log",
-         {program, "--frames", "1", "--capture-log", "@"},
-         {"-", "cannot read capture log @ (is a folder)", "cannot read capture log @ (is not a regular file)",
-          "cannot read capture log @ (is not a regular file)", "cannot read capture log @ (is larger than",
-          "cannot write capture log @; previous file retained"},
-         off_t(1) << 31,
-         text},
-        {"--miss-log",
-         {program, "--frames", "1", "--interp-only", "--miss-log", "@"},
-         {"-", "cannot read @: is a folder", "cannot read @: is not a regular file",
-          "cannot read @: is not a regular file", "cannot read @: is larger than", "cannot write @"},
-         off_t(1) << 34,
-         text},
-        {"--save-state",
-         {program, "--frames", "2", "--save-state", "1:@"},
-         {"", "", "", "", "", "--save-state @: cannot write the save state file"},
-         0,
-         text},
+        {"--zapper-input", {program, "--frames", "1", "--zapper-port", "2", "--zapper-input", "@"},
+         zapper + no_such, zapper, "", zapper + "is larger than", "", off_t(1) << 31},
+        {"--capture-log", {program, "--frames", "1", "--capture-log", "@"}, "-", "cannot read capture log @ (", ")",
+         "cannot read capture log @ (is larger than", "cannot write capture log @; previous file retained",
+         off_t(1) << 31, text},
+        {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", read, "",
+         read + "is larger than", "cannot write @", off_t(1) << 34, text},
+        {"--save-state", {program, "--frames", "2", "--save-state", "1:@"}, "", "", "", "",
+         "--save-state @: cannot write the save state file", 0, text},
     };
     for (const reader& r : readers) {
         for (int kind = MISSING; kind <= READ_ONLY; ++kind) {
-            const std::string& want = r.reasons[kind];
+            const std::string want = kind == MISSING     ? r.missing
+                                      : kind == LARGE     ? r.large
+                                      : kind == READ_ONLY ? r.read_only
+                                      : r.before.empty()  ? ""
+                                      : r.before + (kind == FOLDER ? "is a folder" : "is not a regular file") + r.after;
             if (want.empty()) continue;
             // Only the test's own file is ever removed, never the device.
             std::remove(path("bad").c_str());
@@ -292,7 +257,7 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
             if (kind == FIFO) {
                 ASSERT_EQ(mkfifo(bad.c_str(), 0666), 0);
             }
-            if (kind == LARGE) sparse("bad", r.large);
+            if (kind == LARGE) sparse("bad", r.large_size);
             if (kind == READ_ONLY) write("bad", r.previous, 0444);
             std::vector<std::string> args = {FERL_RUNTIME_PATH};
             for (const std::string& a : r.args) {
@@ -321,15 +286,8 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
             }
             if (kind != ZERO) {
                 // No temporary file is left beside the target.
-                const std::string listing = [&] {
-                    std::string names;
-                    if (DIR* d = opendir(dir.c_str())) {
-                        while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
-                        closedir(d);
-                    }
-                    return names;
-                }();
-                EXPECT_EQ(listing.find("bad.tmp"), std::string::npos) << label << ": " << listing;
+                const std::string names = listing(dir);
+                EXPECT_EQ(names.find("bad.tmp"), std::string::npos) << label << ": " << names;
             }
         }
     }
@@ -431,15 +389,8 @@ TEST_F(FileInputs, ReplacementKeepsTheModeAndRefusesWhatItMustNotReplace) {
     EXPECT_EQ(read_file(path("ro.sav")), "old");
     ASSERT_EQ(stat(path("ro.sav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
-    const std::string listing = [&] {
-        std::string names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
-            closedir(d);
-        }
-        return names;
-    }();
-    EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+    const std::string names = listing(dir);
+    EXPECT_EQ(names.find(".tmp"), std::string::npos) << names;
 }
 
 // The settings file: read only when it is a regular file (a FIFO does not
