@@ -29,6 +29,8 @@
 #include "battery_image.h"
 #include "child_process.h"
 #include "fds_images.h"
+#include "host/fds_save.h"
+#include "machine/loader.h"
 #include "platform/file_io.h"
 #include "platform/save_atomic.h"
 #include "window/settings.h"
@@ -349,6 +351,39 @@ TEST_F(FileInputs, MediaLoadsEveryRealLayoutAndNoDenserOne) {
         // The media loaded before stays as it was.
         EXPECT_EQ(cyc_fds_side_count(), 1u);
     }
+}
+
+// An imported IPS patch that packs a side with tiny blocks is refused like
+// such an image: the disk keeps its sides, none longer than a save stores.
+TEST_F(FileInputs, ImportedPatchCannotPackASideBeyondARealOne) {
+    static std::string image;  // the save code keeps the image pointer
+    image = ordinary_disk();
+    cyc_fds_options options;
+    cyc_fds_default_options(&options);
+    const std::vector<uint8_t> bios(8192, 0xEA);
+    ASSERT_TRUE(cyc_load_fds(bios.data(), bios.size(), reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                             &options));
+    uint32_t before = 0;
+    ASSERT_NE(cyc_fds_side_stream(0, &before), nullptr);
+
+    // One record from the file-amount block to the side's end: "02 01" pairs.
+    const uint32_t offset = 16 + 56, size = 65500 - 56;
+    std::string patch = "PATCH";
+    patch += char(offset >> 16);
+    patch += char(offset >> 8);
+    patch += char(offset);
+    patch += char(size >> 8);
+    patch += char(size);
+    for (uint32_t i = 0; i < size; ++i) patch += char(i % 2 ? 1 : 2);
+    patch += "EOF";
+    write("dense.ips", patch);
+
+    EXPECT_FALSE(fds_save_open(nullptr, path("dense.ips").c_str(), nullptr,
+                               reinterpret_cast<const uint8_t*>(image.data()), image.size(), &options));
+    uint32_t after = 0;
+    ASSERT_NE(cyc_fds_side_stream(0, &after), nullptr);
+    EXPECT_EQ(after, before);
+    EXPECT_LE(after, FDS_SIDE_STREAM_MAX);
 }
 
 // The replacement as a function: the old file's permissions carry over, and a
