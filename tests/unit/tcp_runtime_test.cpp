@@ -405,6 +405,22 @@ TEST_F(TcpRuntime, WritesStayInsideTheWorkingFolder) {
     EXPECT_EQ(0, wait_exit());
 }
 
+TEST_F(TcpRuntime, AFloodingClientThatNeverReadsIsClosedAndTheWindowRunsOn) {
+    ASSERT_NO_FATAL_FAILURE(start(300));
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    std::string burst;
+    for (int i = 0; i < 100; i++) burst += R"({"cmd":"read_ram","addr":0,"len":4096})" "\n";
+    // Up to 5000 requests, 40 MB of replies, none of them read.
+    for (int round = 0; round < 50; round++) {
+        if (::send(c.fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(0, wait_exit());
+    EXPECT_NE(std::string::npos, err_text().find("[cyc tcp] client closed: more than 4194304 bytes of replies left unread"))
+        << err_text();
+}
+
 // load_state reads regular files only: a FIFO or a folder is refused with
 // its kind at once, and the game loop runs on.
 TEST_F(TcpRuntime, LoadStateRefusesAFifoAndAFolderAndTheWindowRunsOn) {
@@ -422,22 +438,6 @@ TEST_F(TcpRuntime, LoadStateRefusesAFifoAndAFolderAndTheWindowRunsOn) {
     EXPECT_GE(frame_of(c), before + 2);
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
-}
-
-TEST_F(TcpRuntime, AFloodingClientThatNeverReadsIsClosedAndTheWindowRunsOn) {
-    ASSERT_NO_FATAL_FAILURE(start(300));
-    tcp_test::client c;
-    ASSERT_TRUE(c.open(port));
-    std::string burst;
-    for (int i = 0; i < 100; i++) burst += R"({"cmd":"read_ram","addr":0,"len":4096})" "\n";
-    // Up to 5000 requests, 40 MB of replies, none of them read.
-    for (int round = 0; round < 50; round++) {
-        if (::send(c.fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) break;
-        usleep(10000);
-    }
-    EXPECT_EQ(0, wait_exit());
-    EXPECT_NE(std::string::npos, err_text().find("[cyc tcp] client closed: more than 4194304 bytes of replies left unread"))
-        << err_text();
 }
 
 TEST_F(TcpRuntime, APortOutsideTheRangeIsNotOpened) {
