@@ -132,12 +132,29 @@ uint32_t nes_fds_side_stream(const fds_image_info* layout, uint32_t side, bool b
     return uint32_t(out.n);
 }
 
+int32_t nes_fds_oversized_side(const uint8_t* data, size_t size, const cyc_fds_options* options, uint32_t* length) {
+    fds_image_info layout;
+    if (!data || !options || !nes_fds_image(data, size, options->qd ? uint32_t(FDS_LAYOUT_QD) : 0u, &layout))
+        return -1;
+    for (uint32_t s = 0; s < layout.side_count; ++s) {
+        const uint32_t n = nes_fds_side_stream(&layout, s, options->profile != 0, options->crc_mode == 1, nullptr, 0);
+        if (n > FDS_SIDE_STREAM_MAX) {
+            if (length) *length = n;
+            return int32_t(s);
+        }
+    }
+    return -1;
+}
+
 bool cyc_fds_load_media(const uint8_t* data, size_t size, const cyc_fds_options* options) {
     if (!data || !options) return false;
     fds_image_info layout;
     if (!nes_fds_image(data, size, options->qd ? uint32_t(FDS_LAYOUT_QD) : 0u, &layout)) return false;
     const bool bounded = options->profile != 0;
     const bool mesen_crc = options->crc_mode == 1;
+    // Every side's stream must fit what a real disk side holds: nothing is
+    // allocated for an image whose blocks are packed beyond that.
+    if (nes_fds_oversized_side(data, size, options, nullptr) >= 0) return false;
     fds_side* sides = static_cast<fds_side*>(std::calloc(layout.side_count, sizeof(fds_side)));
     if (!sides) return false;
     for (uint32_t s = 0; s < layout.side_count; ++s) {

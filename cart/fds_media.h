@@ -45,7 +45,14 @@ constexpr size_t FDS_MEDIA_BLOCK_HEADER = 96;
 uint32_t nes_fds_side_stream(const fds_image_info* layout, uint32_t side, bool bounded, bool mesen_crc,
                              uint8_t* buffer, size_t capacity);
 
+// Builds every side's stream; false (the media left as it was) for an image
+// that is not a disk, a side whose stream would exceed FDS_SIDE_STREAM_MAX, or
+// a failed allocation.
 bool cyc_fds_load_media(const uint8_t* data, size_t size, const cyc_fds_options* options);
+// The first side of the image whose stream would exceed FDS_SIDE_STREAM_MAX
+// (its length in *length when given), or -1 when every side fits or the image
+// is not a disk.
+int32_t nes_fds_oversized_side(const uint8_t* data, size_t size, const cyc_fds_options* options, uint32_t* length);
 
 uint32_t cyc_fds_side_count();
 int cyc_fds_side();
@@ -76,8 +83,11 @@ bool fds_media_deserialize(const uint8_t* block, size_t size, bool apply);
 void* fds_media_prepare(const uint8_t* block, size_t size);
 void fds_media_commit(void* prepared);
 void fds_media_discard(void* prepared);
-// The longest a side's stream can grow to (a disk save's stream limit), and
-// the largest media block the loaded disk could serialize.
+// The longest a side's stream can be (a disk save's stream limit), and the
+// largest media block the loaded disk could serialize. The densest layout a
+// real side holds (disk info, file amount, then 3,849 empty files of a header
+// and a one-byte data block in 65,500 bytes) builds at most 1,031,538 bytes; an image
+// with a longer side is refused at load, so every side can be saved.
 inline constexpr size_t FDS_SIDE_STREAM_MAX = 1u << 20;
 size_t fds_media_max_block_size();
 uint64_t fds_media_hash(uint64_t h);

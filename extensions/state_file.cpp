@@ -27,6 +27,7 @@
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/ramview.h"
+#include "platform/file_io.h"
 #include "platform/save_atomic.h"
 
 namespace {
@@ -747,31 +748,28 @@ bool cyc_state_save_file(const char* path, char* error, size_t error_size) {
 }
 
 bool cyc_state_load_file(const char* path, char* error, size_t error_size) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        set_error(error, error_size, "no save state there");
+    // Only a regular file no larger than any state this machine writes is
+    // read: a folder, a pipe or a device is refused with its kind, never
+    // waited on or read without end.
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    file_why why;
+    if (!file_read_all(path, cyc_state_max_size(), &data, &size, &why)) {
+        char text[256];
+        if (why.missing)
+            std::snprintf(text, sizeof text, "no save state there");
+        else if (why.fault == FILE_FAULT_SIZE)
+            std::snprintf(text, sizeof text, "save state file is too large");
+        else if (why.fault == FILE_FAULT_KIND)
+            std::snprintf(text, sizeof text, "the save state file %s", why.text);
+        else
+            std::snprintf(text, sizeof text, "cannot read the save state file: %s", why.text);
+        set_error(error, error_size, text);
         return false;
     }
-    long length = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-    if (length <= 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        set_error(error, error_size, "cannot read the save state file");
-        return false;
-    }
-    if (uint64_t(length) > cyc_state_max_size()) {
-        std::fclose(f);
-        set_error(error, error_size, "save state file is too large");
-        return false;
-    }
-    const size_t size = size_t(length);
-    uint8_t* data = static_cast<uint8_t*>(std::malloc(size));
-    // One byte more than the size must not be there: the file did not grow.
-    const bool read = data && std::fread(data, 1, size, f) == size && std::fgetc(f) == EOF && !std::ferror(f);
-    std::fclose(f);
-    if (!read) {
+    if (size == 0) {
         std::free(data);
-        set_error(error, error_size, data ? "cannot read the save state file" : "out of memory");
+        set_error(error, error_size, "cannot read the save state file");
         return false;
     }
     const bool ok = cyc_state_load(data, size, error, error_size);

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/image_file.h"
 #include "machine/ines.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -26,8 +28,11 @@ void toml_path(const char* path, char* out, size_t size) {
     if (n + 6 <= size) std::memcpy(out + n, ".toml", 6);
 }
 
-bool readable(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+// A BIOS file of any size is checked in pieces, so only its kind is bounded.
+FILE* open_bios(const char* path, file_why* why) { return file_open_read(path, UINT64_MAX, nullptr, why); }
+
+bool readable(const char* path, file_why* why) {
+    FILE* f = open_bios(path, why);
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -44,7 +49,7 @@ uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32
     if (!path || !*path) return crc;
     char toml[1100];
     toml_path(path, toml, sizeof toml);
-    FILE* f = std::fopen(toml, "r");
+    FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr);
     if (!f) return crc;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
@@ -67,10 +72,12 @@ int cyc_fds_bios_check(const char* path, uint32_t expected_crc32, bool keep, fds
         std::snprintf(result->message, sizeof result->message, "Cannot read %s", "(no file)");
         return 1;
     }
-    FILE* f = std::fopen(path, "rb");
+    file_why why;
+    FILE* f = open_bios(path, &why);
     if (!f) {
         result->status = 1;
         std::snprintf(result->message, sizeof result->message, "Cannot read %s", path);
+        std::snprintf(result->reason, sizeof result->reason, "%s", why.text);
         return 1;
     }
     uint8_t* kept = static_cast<uint8_t*>(std::malloc(BIOS_SIZE));
@@ -121,9 +128,10 @@ int cyc_fds_bios_locate(const fds_bios_sources* sources, bool keep, fds_bios_res
         if (sources->project && *sources->project) list[count++] = {sources->project, "game.toml [fds] bios"};
     }
     bool settings_missing = false;
+    file_why why;
     for (int i = 0; i < count; ++i) {
         const bool settings = !command_line && list[i].path == sources->settings;
-        if (!readable(list[i].path)) {
+        if (!readable(list[i].path, &why)) {
             if (settings) settings_missing = true;
             continue;
         }
@@ -141,6 +149,7 @@ int cyc_fds_bios_locate(const fds_bios_sources* sources, bool keep, fds_bios_res
         result->source = "--fds-bios";
         copy_text(result->path, sizeof result->path, sources->command_line);
         std::snprintf(result->message, sizeof result->message, "Cannot read --fds-bios %s", sources->command_line);
+        copy_text(result->reason, sizeof result->reason, why.text);
     } else {
         std::snprintf(result->message, sizeof result->message, "%sNo FDS BIOS selected",
                       settings_missing ? "The selected file is gone. " : "");
@@ -150,29 +159,9 @@ int cyc_fds_bios_locate(const fds_bios_sources* sources, bool keep, fds_bios_res
 
 bool cyc_fds_image_file(const char* path) {
     if (!path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
     uint8_t* data = nullptr;
-    size_t size = 0, cap = 0;
-    bool ok = true;
-    for (;;) {
-        if (size == cap) {
-            cap = cap ? cap * 2 : 65536;
-            uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, cap));
-            if (!grown) {
-                ok = false;
-                break;
-            }
-            data = grown;
-        }
-        const size_t n = std::fread(data + size, 1, cap - size, f);
-        if (n == 0) {
-            ok = !std::ferror(f);
-            break;
-        }
-        size += n;
-    }
-    std::fclose(f);
+    size_t size = 0;
+    const bool ok = file_read_all(path, IMAGE_MAX_BYTES, &data, &size, nullptr);
     bool disk = false;
     if (ok && size) {
         cart_info info;

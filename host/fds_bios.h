@@ -23,6 +23,7 @@ struct fds_bios_result {
     uint32_t expected_size;
     uint8_t* data;  // the 8192 bytes when OK and kept; the caller frees them
     char message[160];
+    char reason[160];  // why the file could not be read (status 1), the system's text or its kind
 };
 
 // The expected CRC-32 (and size through expected_size): a nonzero given CRC,
@@ -35,6 +36,9 @@ uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32
 int cyc_fds_bios_check(const char* path, uint32_t expected_crc32, bool keep, fds_bios_result* result);
 // Tries the places the BIOS may have been named, in order.
 int cyc_fds_bios_locate(const fds_bios_sources* sources, bool keep, fds_bios_result* result);
+
+// The largest ".toml" text file beside a BIOS that is read (a few lines).
+constexpr uint64_t FDS_BIOS_TOML_MAX_BYTES = 65536;
 
 // The file is a disk image and not a cartridge.
 bool cyc_fds_image_file(const char* path);

@@ -11,6 +11,7 @@
 #include "host/fds_bios.h"
 #include "machine/console.h"
 #include "native/module.h"
+#include "platform/file_io.h"
 
 const nes_fds_hle_axes_table nes_fds_hle_axes = {{
     {"auto-swap", "AutoSwap", "Auto disk swap", "Put in the side the game asks for."},
@@ -85,7 +86,7 @@ uint32_t hle_anchor(const char* bios_path, uint32_t bios_crc32) {
     } else if (bios_path && *bios_path) {
         char toml[1100];
         cyc_fds_bios_toml_path(bios_path, toml, sizeof toml);
-        if (FILE* f = std::fopen(toml, "r")) {
+        if (FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr)) {
             char line[256];
             while (std::fgets(line, sizeof line, f)) {
                 unsigned value = 0;

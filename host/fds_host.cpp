@@ -38,7 +38,8 @@ bool bios_failed(const fds_bios_result& r, const host_options& o, const char* ro
                       r.path, r.source ? r.source : "", size_t(r.size), r.crc32, r.expected_size, r.expected_crc32,
                       hint);
     else if (given)
-        std::snprintf(message, sizeof message, "Cannot read the FDS BIOS %s (--fds-bios).", o.fds_bios);
+        std::snprintf(message, sizeof message, "Cannot read the FDS BIOS %s (--fds-bios): %s.", o.fds_bios,
+                      r.reason[0] ? r.reason : "cannot be read");
     else
         std::snprintf(message, sizeof message,
                       "%s needs the Famicom Disk System BIOS, and none is selected.\nTo provide it, %s.", rom, hint);
@@ -71,7 +72,15 @@ bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8
     std::free(bios.data);
     bios.data = nullptr;
     if (!loaded) {
-        std::fprintf(stderr, "cannot load disk image %s\n", rom);
+        uint32_t length = 0;
+        const int32_t side = nes_fds_oversized_side(image, image_size, &o.fds, &length);
+        if (side >= 0)
+            std::fprintf(stderr,
+                         "cannot load disk image %s: side %d builds a %u-byte stream, more than the %zu bytes a disk "
+                         "side can hold\n",
+                         rom, int(side), unsigned(length), size_t(FDS_SIDE_STREAM_MAX));
+        else
+            std::fprintf(stderr, "cannot load disk image %s\n", rom);
         return false;
     }
 

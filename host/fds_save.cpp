@@ -20,6 +20,9 @@ constexpr size_t HEADER = 40;
 constexpr uint32_t MAX_STREAM = uint32_t(FDS_SIDE_STREAM_MAX);
 constexpr uint32_t IPS_EOF = 0x454F46;  // "EOF" read as an offset
 constexpr size_t IPS_LIMIT = 0x1000000;  // offsets have 24 bits
+// A patch that writes every byte of the largest image once takes just over
+// 16 MiB; twice that leaves room for overlapping records.
+constexpr uint64_t IPS_MAX_PATCH = 2 * uint64_t(IPS_LIMIT);
 
 struct fds_save_state {
     const char* save_path;
@@ -90,10 +93,10 @@ bool write_export(const char* path) {
 
 bool import_ips(const char* path) {
     size_t patch_size = 0;
-    bool missing = false;
-    uint8_t* patch = fds_read_whole(path, &patch_size, &missing);
+    file_why why;
+    uint8_t* patch = fds_read_whole(path, IPS_MAX_PATCH, &patch_size, &why);
     if (!patch) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        std::fprintf(stderr, "cannot read %s: %s\n", path, why.text);
         return false;
     }
     bool ok = false;
@@ -114,6 +117,10 @@ bool import_ips(const char* path) {
             ok = true;
             for (uint32_t s = 0; ok && s < layout.side_count; ++s) {
                 const uint32_t n = nes_fds_side_stream(&layout, s, bounded, mesen_crc, nullptr, 0);
+                if (n > FDS_SIDE_STREAM_MAX) {
+                    ok = false;  // packed beyond any real disk side
+                    break;
+                }
                 std::vector<uint8_t> stream(n ? n : 1);
                 nes_fds_side_stream(&layout, s, bounded, mesen_crc, stream.data(), n);
                 uint32_t cur_size = 0;
@@ -436,38 +443,14 @@ size_t fds_ips_build(const uint8_t* old_bytes, const uint8_t* new_bytes, size_t 
     return n + 3;
 }
 
-uint8_t* fds_read_whole(const char* path, size_t* size, bool* missing) {
+uint64_t fds_save_max_bytes(uint32_t side_count) {
+    return HEADER + uint64_t(side_count) * (12 + uint64_t(MAX_STREAM)) + 4;
+}
+
+uint8_t* fds_read_whole(const char* path, uint64_t max_bytes, size_t* size, file_why* why) {
     *size = 0;
-    *missing = false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *missing = errno == ENOENT;
-        return nullptr;
-    }
     uint8_t* data = nullptr;
-    size_t n = 0, cap = 0;
-    for (;;) {
-        if (n == cap) {
-            cap = cap ? cap * 2 : 65536;
-            uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, cap));
-            if (!grown) {
-                std::free(data);
-                std::fclose(f);
-                return nullptr;
-            }
-            data = grown;
-        }
-        const size_t got = std::fread(data + n, 1, cap - n, f);
-        if (got == 0) break;
-        n += got;
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        std::free(data);
-        return nullptr;
-    }
-    *size = n;
+    if (!file_read_all(path, max_bytes, &data, size, why)) return nullptr;
     return data;
 }
 
@@ -506,12 +489,12 @@ bool fds_save_open(const char* save_path, const char* import_path, const char* e
     std::snprintf(fds_save.status, sizeof fds_save.status, "%s", save_path ? "NO SAVE YET" : "SAVING OFF");
     if (save_path) {
         size_t size = 0;
-        bool missing = false;
-        uint8_t* data = fds_read_whole(save_path, &size, &missing);
-        if (!data && missing) {
+        file_why why;
+        uint8_t* data = fds_read_whole(save_path, fds_save_max_bytes(fds_save.layout.side_count), &size, &why);
+        if (!data && why.missing) {
             std::printf("fds: no disk save yet at %s; writes will be saved there\n", save_path);
         } else if (!data) {
-            std::fprintf(stderr, "cannot read disk save %s: %s\n", save_path, std::strerror(errno));
+            std::fprintf(stderr, "cannot read disk save %s: %s\n", save_path, why.text);
             return false;
         } else {
             std::vector<fds_saved_side> sides;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cart/fds_options.h"
+#include "platform/file_io.h"
 
 struct fds_image_identity {
     uint32_t crc32;
@@ -60,6 +61,9 @@ void fds_save_powered_on();
 uint32_t fds_saves_written();
 const char* fds_save_path();
 const char* cyc_host_disk_save_status();
-// Reads a whole file (at least one byte allocated); null on failure, with
-// missing set when the file does not exist.
-uint8_t* fds_read_whole(const char* path, size_t* size, bool* missing);
+// Reads a whole regular file of at most max_bytes (at least one byte
+// allocated); null on failure, with the reason in why.
+uint8_t* fds_read_whole(const char* path, uint64_t max_bytes, size_t* size, file_why* why);
+// The largest disk save a disk of that many sides can have: the header, every
+// side stored with its longest stream, and the trailing CRC.
+uint64_t fds_save_max_bytes(uint32_t side_count);

@@ -8,37 +8,19 @@
 #include "cart/cart.h"
 #include "machine/ines.h"
 #include "machine/loader.h"
-#include "platform/platform.h"
+#include "platform/file_io.h"
 
 bool image_read_file(const char* path, uint8_t** data, size_t* size, char* why, size_t why_size) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::snprintf(why, why_size, "cannot open (%s)", std::strerror(errno));
-        return false;
-    }
-    uint64_t bytes = 0;
-    uint8_t* buffer = nullptr;
-    bool ok = false;
-    if (!plat_regular_file_size(f, &bytes)) {
-        std::snprintf(why, why_size, "not a regular file");
-    } else if (bytes > IMAGE_MAX_BYTES) {
+    file_why reason;
+    if (file_read_all(path, IMAGE_MAX_BYTES, data, size, &reason)) return true;
+    if (reason.fault == FILE_FAULT_OPEN)
+        std::snprintf(why, why_size, "cannot open (%s)", reason.text);
+    else if (reason.fault == FILE_FAULT_SIZE)
         std::snprintf(why, why_size, "too large for an image (%llu bytes, at most %llu)",
-                      (unsigned long long)bytes, (unsigned long long)IMAGE_MAX_BYTES);
-    } else if (!(buffer = static_cast<uint8_t*>(std::malloc(size_t(bytes) + 1)))) {
-        std::snprintf(why, why_size, "out of memory for %llu bytes", (unsigned long long)bytes);
-    } else if (std::fread(buffer, 1, size_t(bytes), f) != size_t(bytes)) {
-        std::snprintf(why, why_size, "read error");
-    } else {
-        ok = true;
-    }
-    std::fclose(f);
-    if (!ok) {
-        std::free(buffer);
-        return false;
-    }
-    *data = buffer;
-    *size = size_t(bytes);
-    return true;
+                      (unsigned long long)reason.size, (unsigned long long)IMAGE_MAX_BYTES);
+    else
+        std::snprintf(why, why_size, "%s", reason.text);
+    return false;
 }
 
 namespace {

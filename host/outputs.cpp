@@ -11,6 +11,7 @@
 #include "host/numbered_path.h"
 #include "host/overlay_font.h"
 #include "host/png.h"
+#include "platform/file_io.h"
 #include "platform/save_atomic.h"
 #include "machine/bus.h"
 #include "machine/console.h"
@@ -226,6 +227,12 @@ bool miss_log_merge_line(const char* line, uint32_t* table, uint64_t slots) {
     return true;
 }
 
+uint64_t miss_log_max_bytes(uint64_t slots) {
+    // A line per ROM counter and per RAM address (each far shorter than 64
+    // characters) and the comment lines.
+    return (slots + 65536) * 64 + 65536;
+}
+
 void miss_log_merge(FILE* file, uint32_t* table, uint64_t slots) {
     char line[128];
     while (std::fgets(line, sizeof line, file)) {
@@ -288,9 +295,15 @@ bool write_miss_log(const char* path) {
     unsigned run_count = 0;
     for (uint64_t i = 0; i < slots; ++i) run_count += cyc_run_miss[i] != 0;
 
-    if (FILE* previous = std::fopen(path, "r")) {
+    // The previous log: a regular file no longer than a log of every counter
+    // could be. One that exists but cannot be read is not replaced.
+    file_why why;
+    if (FILE* previous = file_open_read(path, miss_log_max_bytes(slots), nullptr, &why)) {
         miss_log_merge(previous, cyc_run_miss, slots);
         std::fclose(previous);
+    } else if (!why.missing) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path, why.text);
+        return false;
     }
     std::string text;
     miss_log_format(&text, cyc_native_program_name ? cyc_native_program_name : "cyc_interp", cyc_run_miss, slots,

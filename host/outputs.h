@@ -108,6 +108,8 @@ bool write_presentation(const char* path, long frame, double time_ms, bool numbe
 bool miss_log_merge_line(const char* line, uint32_t* table, uint64_t slots);
 // Every line of an open file merged.
 void miss_log_merge(FILE* file, uint32_t* table, uint64_t slots);
+// The longest previous miss log merged for a table of that many counters.
+uint64_t miss_log_max_bytes(uint64_t slots);
 // The written form of the tables (ram and opcodes may be null).
 void miss_log_format(std::string* out, const char* program, const uint32_t* table, uint64_t slots,
                      const uint32_t* ram, const uint8_t (*opcodes)[32]);

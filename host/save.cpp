@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "machine/console.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
+#include "platform/save_atomic.h"
 
 bool save_load(const char* path, unsigned slot) {
     if (!path) return true;
@@ -19,22 +21,20 @@ bool save_load(const char* path, unsigned slot) {
         fprintf(stderr, "save region %u has no nonvolatile storage\n", slot);
         return false;
     }
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        if (errno == ENOENT) return true;  // no save yet: the slot keeps its power-on contents
-        fprintf(stderr, "cannot read save %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    uint8_t* buf = static_cast<uint8_t*>(malloc(size));
-    if (!buf) {
-        fclose(f);
-        fprintf(stderr, "cannot read save %s: %s\n", path, strerror(ENOMEM));
+    uint8_t* buf = nullptr;
+    size_t got = 0;
+    file_why why;
+    if (!file_read_all(path, size, &buf, &got, &why)) {
+        if (why.missing) return true;  // no save yet: the slot keeps its power-on contents
+        if (why.fault == FILE_FAULT_SIZE)
+            fprintf(stderr, "invalid save %s: expected exactly %zu bytes\n", path, size);
+        else
+            fprintf(stderr, "cannot read save %s: %s\n", path, why.text);
         return false;
     }
     // Exactly the slot's size: a save of another game or board is refused
     // rather than truncated or padded.
-    bool ok = fread(buf, 1, size, f) == size && fgetc(f) == EOF && !ferror(f) && cyc_nvram_import(slot, buf, size);
-    fclose(f);
+    bool ok = got == size && cyc_nvram_import(slot, buf, size);
     free(buf);
     if (!ok) fprintf(stderr, "invalid save %s: expected exactly %zu bytes\n", path, size);
     return ok;

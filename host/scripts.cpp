@@ -14,6 +14,7 @@
 #include "host/disk_action.h"
 #include "machine/console.h"
 #include "machine/zapper.h"
+#include "platform/file_io.h"
 
 input_step* input_steps = nullptr;
 int32_t input_count = 0;
@@ -31,6 +32,9 @@ int32_t disk_selected = 0;
 namespace {
 
 constexpr size_t LINE_MAX_CHARS = 255;
+// The largest script read: a step per line for every frame of days of play,
+// far below what the steps in memory may take.
+constexpr uint64_t SCRIPT_MAX_BYTES = uint64_t(64) << 20;
 
 // One line of at most 255 characters into line (256 bytes), its line end
 // kept; the rest of a longer line is read and dropped. False at the end of
@@ -129,6 +133,15 @@ bool disk_words(const char* rest, char* action, char* side, bool* has_side) {
     return true;
 }
 
+// A script's file, a regular file of at most SCRIPT_MAX_BYTES; else
+// "cannot read <what>FILE: reason" on standard error and null.
+FILE* open_script(const char* path, const char* what) {
+    file_why why;
+    FILE* f = file_open_read(path, SCRIPT_MAX_BYTES, nullptr, &why);
+    if (!f) std::fprintf(stderr, "cannot read %s%s: %s\n", what, path, why.text);
+    return f;
+}
+
 void apply_due_steps(long frame) {
     while (input_next < input_count && input_steps[input_next].frame <= frame) {
         const input_step& s = input_steps[input_next++];
@@ -139,11 +152,8 @@ void apply_due_steps(long frame) {
 }  // namespace
 
 bool load_input(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) {
-        std::fprintf(stderr, "cannot read %s\n", path);
-        return false;
-    }
+    FILE* f = open_script(path, "");
+    if (!f) return false;
     char line[LINE_MAX_CHARS + 1];
     while (read_line(f, line)) {
         const char* p = skip_blanks(line);
@@ -193,11 +203,8 @@ bool load_input(const char* path) {
 }
 
 bool load_zapper_input(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) {
-        std::fprintf(stderr, "cannot read Zapper input %s\n", path);
-        return false;
-    }
+    FILE* f = open_script(path, "Zapper input ");
+    if (!f) return false;
     char line[LINE_MAX_CHARS + 1];
     bool ok = true;
     int32_t previous = -1;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "launcher/launcher.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/save_atomic.h"
 
@@ -85,16 +86,22 @@ bool key_line(const std::string& line, std::string* key, std::string* value) {
     return true;
 }
 
-bool read_file(const std::string& path, std::string* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
+// The largest launcher.ini read: it holds a line or two.
+constexpr uint64_t INI_MAX_SIZE = 1u << 20;
+
+// The whole regular file; false (missing set when there is none) when it
+// cannot be read.
+bool read_file(const std::string& path, std::string* out, bool* missing = nullptr) {
     out->clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    file_why why;
+    const bool ok = file_read_all(path.c_str(), INI_MAX_SIZE, &data, &size, &why);
+    if (missing) *missing = why.missing;
+    if (!ok) return false;
+    out->assign(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    return true;
 }
 
 // The folder of the launcher's own file; "" when it cannot be had.
@@ -274,11 +281,13 @@ int interactive(const std::string& folder, const char* digest) {
         const std::string full = in_folder(folder, rom);
         if (compatible(full, digest)) {
             std::string text;
-            if (!read_file(ini_path, &text)) text.clear();
+            bool missing = false;
+            // A file that exists but cannot be read is not replaced by one line.
+            const bool readable = read_file(ini_path, &text, &missing) || missing;
             std::string updated = ini_with_value(text, "Launcher", "ROM", rom);
             // A path with a line break would add lines of its own to the file.
             bool one_line = rom.find_first_of("\r\n") == std::string::npos;
-            if (!one_line || !save_atomic(ini_path.c_str(), updated.data(), updated.size()))
+            if (!readable || !one_line || !save_atomic(ini_path.c_str(), updated.data(), updated.size()))
                 box(false, REMEMBER_NOTICE);
             return launch(folder, {full}, false);
         }
@@ -316,17 +325,12 @@ int argument_mode(const std::string& folder, std::vector<std::string> args, cons
 bool compatible(const std::string& path, const char* expected_digest) {
     if (path.empty() || !expected_digest) return false;
     // Only regular files: opening a pipe or device could wait for ever.
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0;
-    long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= MIN_SIZE && size <= MAX_SIZE && std::fseek(f, 0, SEEK_SET) == 0;
-    std::vector<uint8_t> data(ok ? (size_t)size : 0);
-    ok = ok && std::fread(data.data(), 1, data.size(), f) == data.size();
-    std::fclose(f);
-    if (!ok || std::memcmp(data.data(), "NES\x1A", 4) != 0) return false;
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!file_read_all(path.c_str(), uint64_t(MAX_SIZE), &bytes, &size, nullptr)) return false;
+    std::vector<uint8_t> data(bytes, bytes + size);
+    std::free(bytes);
+    if (size < size_t(MIN_SIZE) || std::memcmp(data.data(), "NES\x1A", 4) != 0) return false;
     size_t skip = 16 + ((data[6] & 4) ? 512 : 0);
     if (skip >= data.size()) return false;
     uint8_t digest[32];

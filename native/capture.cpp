@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/save_atomic.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
@@ -272,20 +273,19 @@ void merge_code(const char* line, const char* data_line) {
     }
 }
 
-// Reads the whole file; false (errno kept) when it exists but cannot be read.
-bool read_file(const char* path, std::string* out, bool* missing) {
-    *missing = false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *missing = errno == ENOENT;
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+// The largest capture log merged: every group with its 256 snapshots and
+// every executed address listed takes about 120 MB; the variant lines of a
+// run never come near the rest.
+constexpr uint64_t CAPTURE_LOG_MAX_BYTES = uint64_t(256) << 20;
+
+// Reads the whole regular file; false with the reason when it cannot be.
+bool read_file(const char* path, std::string* out, file_why* why) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!file_read_all(path, CAPTURE_LOG_MAX_BYTES, &data, &size, why)) return false;
+    out->assign(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    return true;
 }
 
 void merge(const std::string& text) {
@@ -384,13 +384,12 @@ void cyc_ramview_capture_volatile(uint16_t address, uint8_t value, uint32_t imag
 int cyc_ramview_capture_write(const char* path, const char* program_name) {
     if (!s_capturing || !path) return -1;
     std::string existing;
-    bool missing;
-    if (read_file(path, &existing, &missing)) {
+    file_why why;
+    if (read_file(path, &existing, &why)) {
         merge(existing);
-    } else if (!missing) {
+    } else if (!why.missing) {
         // A log that exists but cannot be read is not silently replaced.
-        std::fprintf(stderr, "cannot read capture log %s (%s); not rewritten\n", path,
-                     std::strerror(errno));
+        std::fprintf(stderr, "cannot read capture log %s (%s); not rewritten\n", path, why.text);
         return -1;
     }
 

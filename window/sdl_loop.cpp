@@ -23,6 +23,7 @@
 #include "machine/ring.h"
 #include "machine/zapper.h"
 #include "native/run.h"
+#include "platform/file_io.h"
 #include "platform/file_out.h"
 #include "platform/platform.h"
 #include "window/menu.h"
@@ -193,9 +194,11 @@ bool window_vpad_attach() {
 }
 
 void window_vpad_start(const char* path) {
-    FILE* f = std::fopen(path, "r");
+    // A controller script: a line per step, far below 64 MiB.
+    file_why why;
+    FILE* f = file_open_read(path, uint64_t(64) << 20, nullptr, &why);
     if (!f) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        std::fprintf(stderr, "cannot read %s: %s\n", path, why.text);
         return;
     }
     int32_t capacity = 0;

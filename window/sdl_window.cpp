@@ -21,6 +21,7 @@
 #include "machine/zapper.h"
 #include "native/module.h"
 #include "native/run.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "window/menu.h"
 #include "window/sdl_entry.h"
@@ -138,8 +139,8 @@ void start_tcp() {
         char debug_ini[1100];
         bool readable = false;
         if (window_sibling_path(cyc_settings_default_path(), "debug.ini", debug_ini, sizeof debug_ini)) {
-            FILE* f = std::fopen(debug_ini, "r");
-            if (f) {
+            // Only its presence counts: a regular file that can be opened.
+            if (FILE* f = file_open_read(debug_ini, UINT64_MAX, nullptr, nullptr)) {
                 readable = true;
                 std::fclose(f);
             }

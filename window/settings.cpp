@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "extensions/session.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
@@ -314,9 +315,17 @@ static key_result set_key(cyc_settings* s, section sec, const char* key, const c
     return KEY_UNKNOWN;
 }
 
+// The largest settings file read: a few hundred lines are written; a file
+// far past that is not a settings file.
+constexpr uint64_t SETTINGS_MAX_BYTES = 1u << 20;
+
 bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
+    file_why why;
+    FILE* f = file_open_read(path, SETTINGS_MAX_BYTES, nullptr, &why);
+    if (!f) {
+        if (!why.missing && err) std::fprintf(err, "cannot read settings %s: %s\n", path, why.text);
+        return false;
+    }
     char buf[1024];
     int line_no = 0;
     section sec = {SEC_NONE, 0};
@@ -395,26 +404,27 @@ static void write_contents(const cyc_settings* s, FILE* f, const cyc_settings_ho
     if (hook && hook->save) hook->save(hook->user, f);
 }
 
-// Moves the finished temporary file over the target. A target the user marked
-// read-only is left alone, as the file system would on systems where such a
-// file cannot be replaced.
-static bool replace_file(const char* tmp, const char* target) {
-    struct stat st;
-    if (stat(target, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return false;
-    return plat_replace_file(tmp, target);
-}
-
 bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook) {
+    // A target that is read-only for this user, a folder or a device is left
+    // alone; the new file takes over the old one's permissions.
+    bool exists = false;
+    unsigned mode = 0;
+    if (!file_replace_target(path, &exists, &mode, nullptr)) return false;
     char tmp[1100];
     int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
     if (n < 0 || n >= (int)sizeof tmp) return false;
     FILE* f = std::fopen(tmp, "w");
     if (!f) return false;
+    if (exists && !file_set_mode(fileno(f), mode)) {
+        std::fclose(f);
+        std::remove(tmp);
+        return false;
+    }
     write_contents(s, f, hook);
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
     ok = ok && plat_commit(f);
     ok = (std::fclose(f) == 0) && ok;
-    ok = ok && replace_file(tmp, path);
+    ok = ok && plat_replace_file(tmp, path);
     if (!ok) std::remove(tmp);
     return ok;
 }

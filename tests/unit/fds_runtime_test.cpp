@@ -216,7 +216,8 @@ TEST_F(FdsRuntime, BiosStartUpMessages) {
     write("disk.fds", fdsimg::image({fdsimg::side(files(false), 0, fdsimg::RAW)}, fdsimg::HEADER));
     run_result r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("missing.rom")});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "Cannot read the FDS BIOS " + path("missing.rom") + " (--fds-bios).\n");
+    EXPECT_EQ(r.err,
+              "Cannot read the FDS BIOS " + path("missing.rom") + " (--fds-bios): No such file or directory.\n");
 
     write("wrong.rom", std::string(8192, 'x'));
     r = run({path("disk.fds"), "--headless", "--frames", "1", "--fds-bios", path("wrong.rom")});

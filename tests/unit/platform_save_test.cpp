@@ -47,16 +47,20 @@ protected:
 
 TEST_F(RealFiles, AtomicSaveReplacesAndLeavesNothingElse) {
     put(at("g.sav"), "old");
+    ASSERT_EQ(chmod(at("g.sav").c_str(), 0644), 0);
     ASSERT_TRUE(save_atomic(at("g.sav").c_str(), "new contents", 12));
     EXPECT_EQ(get(at("g.sav")), "new contents");
     EXPECT_EQ(names(), std::set<std::string>{"g.sav"});
     struct stat st;
     ASSERT_EQ(stat(at("g.sav").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);  // read and write for the owner only
+    EXPECT_EQ(st.st_mode & 07777, 0644u);  // the replaced file's permissions
 
-    // An empty save is a valid file too.
+    // An empty save is a valid file too; a new file is read and write for
+    // the owner only.
     ASSERT_TRUE(save_atomic(at("empty.sav").c_str(), nullptr, 0));
     EXPECT_EQ(get(at("empty.sav")), "");
+    ASSERT_EQ(stat(at("empty.sav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
 TEST_F(RealFiles, AtomicSaveUsesTheNextFreeTemporaryName) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/battery_image.h"
 #include "tests/unit/child_process.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST_F(RuntimeRun, ImagesThatCannotBeLoadedEndWithTwo) {
     };
     const row rows[] = {
         {"missing.nes", "cannot open (No such file or directory)"},
-        {"folder.nes", "not a regular file"},
+        {"folder.nes", "is a folder"},
         {"huge.nes", "too large for an image (2147483648 bytes, at most 134218256)"},
         {"empty.nes", "too short for an iNES header (0 bytes)"},
         {"short.nes", "too short for an iNES header (3 bytes)"},
@@ -270,19 +271,6 @@ TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
     r = run({program(), "--frames", "2", "--save-state", "0:" + path("dir/none/a.state")});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("--save-state " + path("dir/none/a.state") + ": ", 0), 0u) << r.err;
-}
-
-
-// NROM with 8 KB of battery RAM whose program stores $42 at $6000 and then
-// waits forever.
-std::string battery_image() {
-    std::string h("NES\x1a\x02\x01\x02\x00\x01", 9);
-    h += std::string(7, '\0');
-    std::string prg(32768, '\xEA');
-    const char code[] = "\xA9\x42\x8D\x00\x60\x4C\x05\x80";  // LDA #$42, STA $6000, JMP $8005
-    prg.replace(0, 8, code, 8);
-    prg.replace(0x7FFA, 6, "\x05\x80\x00\x80\x05\x80", 6);
-    return h + prg + std::string(8192, '\0');
 }
 
 // Every way a headless run can fail after the image is loaded still writes

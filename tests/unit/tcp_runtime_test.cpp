@@ -515,6 +515,25 @@ TEST_F(TcpRuntime, AFloodingClientThatNeverReadsIsClosedAndTheWindowRunsOn) {
         << err_text();
 }
 
+// load_state reads regular files only: a FIFO or a folder is refused with
+// its kind at once, and the game loop runs on.
+TEST_F(TcpRuntime, LoadStateRefusesAFifoAndAFolderAndTheWindowRunsOn) {
+    ASSERT_EQ(0, mkfifo((dir + "/pipe.state").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir + "/folder.state").c_str(), 0700));
+    ASSERT_NO_FATAL_FAILURE(start(300));
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the save state file is not a regular file"})",
+              c.ask(R"({"cmd":"load_state","path":")" + dir + R"(/pipe.state"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the save state file is a folder"})",
+              c.ask(R"({"cmd":"load_state","path":")" + dir + R"(/folder.state"})"));
+    const long before = frame_of(c);
+    frames_pass(c, 2);
+    EXPECT_GE(frame_of(c), before + 2);
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(0, wait_exit());
+}
+
 TEST_F(TcpRuntime, APortOutsideTheRangeIsNotOpened) {
     ASSERT_NO_FATAL_FAILURE(start(5, "70000"));
     EXPECT_EQ(0, wait_exit());

@@ -1,0 +1,468 @@
+// Every file the runtime reads, and every file it replaces, met with what a
+// path may name instead of the file it expects: nothing, a folder, a FIFO, a
+// device that never ends, a file larger than its format, a read-only file.
+// Each is refused promptly with its own reason, within a bounded address
+// space; a refused replacement leaves the old file byte for byte with its
+// permissions.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cart/fds_media.h"
+#include "cart/fds_options.h"
+#include "battery_image.h"
+#include "child_process.h"
+#include "fds_images.h"
+#include "host/fds_save.h"
+#include "machine/loader.h"
+#include "platform/file_io.h"
+#include "platform/save_atomic.h"
+#include "window/settings.h"
+
+namespace {
+
+using child_program::read_file;
+
+// The user the runs drop to when the tests run as root, who ignores file modes.
+constexpr uid_t NOBODY = 65534;
+
+// Address space a run may take: far more than the runtime needs, far less
+// than a read without bound takes. Sanitized builds reserve terabytes of
+// shadow address space and run without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t ADDRESS_SPACE = RLIM_INFINITY;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr rlim_t ADDRESS_SPACE = RLIM_INFINITY;
+#else
+constexpr rlim_t ADDRESS_SPACE = rlim_t(1) << 30;
+#endif
+#else
+constexpr rlim_t ADDRESS_SPACE = rlim_t(1) << 30;
+#endif
+
+// A run that has not ended after this long waits on something; it is killed.
+constexpr int HANG_SECONDS = 20;
+
+struct ended {
+    int code = -1;     // exit code; -1 when killed or not started
+    bool hung = false;  // killed after HANG_SECONDS
+    std::string err;
+};
+
+// Runs the program in dir with its address space bounded, as `uid` when
+// that is not this process's user, its standard error captured.
+ended run_bounded(const std::vector<std::string>& args, const std::string& dir, uid_t uid) {
+    ended r;
+    const std::string err = dir + "/stderr.txt", out = dir + "/stdout.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || o < 0 || e < 0) _exit(120);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (chdir(dir.c_str()) != 0) _exit(121);
+        if (uid != getuid()) {
+            if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid) != 0) _exit(122);
+        }
+        rlimit limit{ADDRESS_SPACE, ADDRESS_SPACE};
+        if (ADDRESS_SPACE != RLIM_INFINITY) setrlimit(RLIMIT_AS, &limit);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(123);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!r.hung && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.err = read_file(err);
+    return r;
+}
+
+// A one-side disk in the header layout, its side a whole 65,500 bytes.
+std::string disk_image(const std::vector<uint8_t>& side_bytes) {
+    std::string side(side_bytes.begin(), side_bytes.end());
+    side.resize(65500, '\0');
+    return std::string("FDS\x1a\x01", 5) + std::string(11, '\0') + side;
+}
+
+std::string ordinary_disk() { return disk_image(fdsimg::side({}, 0, fdsimg::HEADER)); }
+
+// A side packed with 2-byte file-amount blocks from end to end: every two
+// image bytes become 127 stream bytes.
+std::string dense_disk(int sides) {
+    std::vector<uint8_t> side;
+    const std::vector<uint8_t> info = fdsimg::disk_info(0);
+    side.insert(side.end(), info.begin(), info.end());
+    while (side.size() + 2 <= 65500) {
+        side.push_back(2);
+        side.push_back(1);
+    }
+    std::string one(side.begin(), side.end());
+    std::string image = std::string("FDS\x1a", 4) + char(sides) + std::string(11, '\0');
+    for (int s = 0; s < sides; ++s) image += one;
+    return image;
+}
+
+// The names in a folder, each followed by a space.
+std::string listing(const std::string& dir) {
+    std::string names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
+        closedir(d);
+    }
+    return names;
+}
+
+class FileInputs : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ferl_filesXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        // As root the runs drop to an ordinary user, so file modes count.
+        user = getuid() == 0 ? NOBODY : getuid();
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        chmod(path(name).c_str(), mode);
+        if (getuid() == 0) {
+            EXPECT_EQ(chown(path(name).c_str(), user, user), 0);
+        }
+    }
+    // A file that reports `size` bytes without taking the disk space.
+    void sparse(const std::string& name, off_t size) const {
+        write(name, "");
+        ASSERT_EQ(truncate(path(name).c_str(), size), 0);
+    }
+
+    std::string dir;
+    uid_t user = 0;
+};
+
+// What a path names instead of the file a reader expects.
+enum bad_kind { MISSING, FOLDER, FIFO, ZERO, LARGE, READ_ONLY };
+const char* const KIND_NAMES[] = {"missing", "folder", "FIFO", "/dev/zero", "too large", "read-only"};
+
+TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
+    const std::string program = std::string(FERL_TESTPROG_DIR) + "/headless_frames.nes";
+    const std::string bios_bytes = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
+    ASSERT_EQ(bios_bytes.size(), 8192u);
+    write("game.nes", battery_image());
+    write("disk.fds", ordinary_disk());
+    write("bios.rom", bios_bytes);
+    const std::string bios_crc = [&] {
+        char text[64];
+        std::snprintf(text, sizeof text, "crc32 = 0x%08X\n",
+                      nes_crc32(0, reinterpret_cast<const uint8_t*>(bios_bytes.data()), bios_bytes.size()));
+        return std::string(text);
+    }();
+    write("bios.toml", bios_crc);
+    const std::string game = path("game.nes"), disk = path("disk.fds"), bios = path("bios.rom");
+
+    // A reader: the arguments around the bad path ("@" stands for it), and
+    // the line standard error must hold for each kind ("" where the kind
+    // does not apply, "-" where the run goes on as with no file). A folder,
+    // a FIFO and /dev/zero are named as "<before><kind><after>".
+    struct reader {
+        const char* name;
+        std::vector<std::string> args;
+        std::string missing, before, after, large, read_only;
+        off_t large_size;           // a size past what the format holds
+        std::string previous = "";  // the read-only target's contents, a file the reader takes
+    };
+    const std::string no_such = "No such file or directory";
+    const std::string text = "# the previous contents\n", battery(8192, '\x11');
+    const std::string read = "cannot read @: ", zapper = "cannot read Zapper input @: ";
+    const std::string fds_bios = "Cannot read the FDS BIOS @ (--fds-bios): ";
+    const reader readers[] = {
+        {"image", {"@", "--frames", "1"}, "@: cannot open (" + no_such + ")", "@: ", "",
+         "@: too large for an image (2147483648 bytes, at most 134218256)", "", off_t(1) << 31},
+        {"--load-state", {program, "--frames", "1", "--load-state", "@"}, "--load-state @: no save state there",
+         "--load-state @: the save state file ", "", "--load-state @: save state file is too large", "",
+         off_t(1) << 31},
+        {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", "cannot read save @: ", "",
+         "invalid save @: expected exactly 8192 bytes", "cannot write save @; previous file retained", off_t(1) << 31,
+         battery},
+        {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
+         "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
+        {"--fds-bios", {disk, "--frames", "1", "--fds-bios", "@"}, fds_bios + no_such + ".", fds_bios, ".",
+         "@ (--fds-bios) is not the FDS BIOS: 65536 bytes", "", 65536},
+        {"--fds-import-ips", {disk, "--frames", "1", "--fds-bios", bios, "--fds-import-ips", "@"}, read + no_such,
+         read, "", read + "is larger than", "", off_t(1) << 31},
+        {"--input", {program, "--frames", "1", "--input", "@"}, read + no_such, read, "", read + "is larger than", "",
+         off_t(1) << 31},
+        {"--zapper-input", {program, "--frames", "1", "--zapper-port", "2", "--zapper-input", "@"},
+         zapper + no_such, zapper, "", zapper + "is larger than", "", off_t(1) << 31},
+        {"--capture-log", {program, "--frames", "1", "--capture-log", "@"}, "-", "cannot read capture log @ (", ")",
+         "cannot read capture log @ (is larger than", "cannot write capture log @; previous file retained",
+         off_t(1) << 31, text},
+        {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", read, "",
+         read + "is larger than", "cannot write @", off_t(1) << 34, text},
+        {"--save-state", {program, "--frames", "2", "--save-state", "1:@"}, "", "", "", "",
+         "--save-state @: cannot write the save state file", 0, text},
+    };
+    for (const reader& r : readers) {
+        for (int kind = MISSING; kind <= READ_ONLY; ++kind) {
+            const std::string want = kind == MISSING     ? r.missing
+                                      : kind == LARGE     ? r.large
+                                      : kind == READ_ONLY ? r.read_only
+                                      : r.before.empty()  ? ""
+                                      : r.before + (kind == FOLDER ? "is a folder" : "is not a regular file") + r.after;
+            if (want.empty()) continue;
+            // Only the test's own file is ever removed, never the device.
+            std::remove(path("bad").c_str());
+            const std::string bad = kind == ZERO ? "/dev/zero" : path("bad");
+            if (kind == FOLDER) {
+                ASSERT_EQ(mkdir(bad.c_str(), 0777), 0);
+            }
+            if (kind == FIFO) {
+                ASSERT_EQ(mkfifo(bad.c_str(), 0666), 0);
+            }
+            if (kind == LARGE) sparse("bad", r.large_size);
+            if (kind == READ_ONLY) write("bad", r.previous, 0444);
+            std::vector<std::string> args = {FERL_RUNTIME_PATH};
+            for (const std::string& a : r.args) {
+                std::string arg = a;
+                const size_t at = arg.find('@');
+                if (at != std::string::npos) arg.replace(at, 1, bad);
+                args.push_back(arg);
+            }
+            const ended got = run_bounded(args, dir, user);
+            const std::string label = std::string(r.name) + " / " + KIND_NAMES[kind];
+            EXPECT_FALSE(got.hung) << label;
+            if (want == "-") {
+                EXPECT_EQ(got.code, 0) << label << ": " << got.err;
+                continue;
+            }
+            std::string line = want;
+            for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, bad);
+            EXPECT_EQ(got.code, 2) << label << ": " << got.err;
+            EXPECT_NE(got.err.find(line), std::string::npos) << label << ": wanted \"" << line << "\" in\n"
+                                                             << got.err;
+            if (kind == READ_ONLY) {
+                struct stat st{};
+                ASSERT_EQ(stat(bad.c_str(), &st), 0) << label;
+                EXPECT_EQ(st.st_mode & 07777, 0444u) << label;
+                EXPECT_EQ(read_file(bad), r.previous) << label;
+            }
+            if (kind != ZERO) {
+                // No temporary file is left beside the target.
+                const std::string names = listing(dir);
+                EXPECT_EQ(names.find("bad.tmp"), std::string::npos) << label << ": " << names;
+            }
+        }
+    }
+}
+
+// A disk whose side is packed with tiny blocks builds a stream no real side
+// could hold: refused at load, naming the side, within a bounded address
+// space (255 such sides once took gigabytes).
+TEST_F(FileInputs, DiskPackedBeyondARealSideIsRefusedAtLoad) {
+    write("dense.fds", dense_disk(255));
+    const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
+    write("bios.rom", bios);
+    char toml[64];
+    std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n",
+                  nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
+    write("bios.toml", toml);
+    const ended got =
+        run_bounded({FERL_RUNTIME_PATH, path("dense.fds"), "--frames", "1", "--fds-bios", path("bios.rom")}, dir, user);
+    EXPECT_FALSE(got.hung);
+    EXPECT_EQ(got.code, 2) << got.err;
+    EXPECT_NE(got.err.find("cannot load disk image " + path("dense.fds") +
+                           ": side 0 builds a 4159412-byte stream, more than the 1048576 bytes a disk side can hold"),
+              std::string::npos)
+        << got.err;
+}
+
+// The densest layout a real side holds (disk info, file amount, then empty
+// files to the end of the side) loads, and every side stays within what a
+// disk save stores; two-byte blocks packed end to end do not load.
+TEST_F(FileInputs, MediaLoadsEveryRealLayoutAndNoDenserOne) {
+    std::vector<fdsimg::file> empty_files(3849);
+    for (size_t i = 0; i < empty_files.size(); ++i) empty_files[i] = {uint8_t(i), 0x6000, 0, {}};
+    std::vector<uint8_t> side = fdsimg::side(empty_files, 0, fdsimg::HEADER);
+    ASSERT_LE(side.size(), 65500u);
+    const std::string real = disk_image(side);
+    for (int profile = 0; profile < 3; ++profile) {
+        cyc_fds_options options;
+        cyc_fds_default_options(&options);
+        options.profile = profile;
+        ASSERT_TRUE(cyc_fds_load_media(reinterpret_cast<const uint8_t*>(real.data()), real.size(), &options))
+            << profile;
+        uint32_t size = 0;
+        ASSERT_NE(cyc_fds_side_stream(0, &size), nullptr);
+        // The bounded profiles copy the 9 bytes after the last file behind a mark.
+        EXPECT_EQ(size, profile == 0 ? 1031528u : 1031538u) << profile;
+        EXPECT_LE(size, FDS_SIDE_STREAM_MAX);
+        EXPECT_EQ(nes_fds_oversized_side(reinterpret_cast<const uint8_t*>(real.data()), real.size(), &options,
+                                         nullptr),
+                  -1);
+
+        const std::string dense = dense_disk(2);
+        uint32_t length = 0;
+        EXPECT_EQ(nes_fds_oversized_side(reinterpret_cast<const uint8_t*>(dense.data()), dense.size(), &options,
+                                         &length),
+                  0)
+            << profile;
+        EXPECT_GT(length, FDS_SIDE_STREAM_MAX);
+        EXPECT_FALSE(cyc_fds_load_media(reinterpret_cast<const uint8_t*>(dense.data()), dense.size(), &options));
+        // The media loaded before stays as it was.
+        EXPECT_EQ(cyc_fds_side_count(), 1u);
+    }
+}
+
+// An imported IPS patch that packs a side with tiny blocks is refused like
+// such an image: the disk keeps its sides, none longer than a save stores.
+TEST_F(FileInputs, ImportedPatchCannotPackASideBeyondARealOne) {
+    static std::string image;  // the save code keeps the image pointer
+    image = ordinary_disk();
+    cyc_fds_options options;
+    cyc_fds_default_options(&options);
+    const std::vector<uint8_t> bios(8192, 0xEA);
+    ASSERT_TRUE(cyc_load_fds(bios.data(), bios.size(), reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                             &options));
+    uint32_t before = 0;
+    ASSERT_NE(cyc_fds_side_stream(0, &before), nullptr);
+
+    // One record from the file-amount block to the side's end: "02 01" pairs.
+    const uint32_t offset = 16 + 56, size = 65500 - 56;
+    std::string patch = "PATCH";
+    patch += char(offset >> 16);
+    patch += char(offset >> 8);
+    patch += char(offset);
+    patch += char(size >> 8);
+    patch += char(size);
+    for (uint32_t i = 0; i < size; ++i) patch += char(i % 2 ? 1 : 2);
+    patch += "EOF";
+    write("dense.ips", patch);
+
+    EXPECT_FALSE(fds_save_open(nullptr, path("dense.ips").c_str(), nullptr,
+                               reinterpret_cast<const uint8_t*>(image.data()), image.size(), &options));
+    uint32_t after = 0;
+    ASSERT_NE(cyc_fds_side_stream(0, &after), nullptr);
+    EXPECT_EQ(after, before);
+    EXPECT_LE(after, FDS_SIDE_STREAM_MAX);
+}
+
+// The replacement as a function: the old file's permissions carry over, and a
+// target that is read-only, a folder or a FIFO is refused with its reason
+// before anything is written (the FIFO without waiting for a reader).
+TEST_F(FileInputs, ReplacementKeepsTheModeAndRefusesWhatItMustNotReplace) {
+    write("kept.sav", "old", 0640);
+    char why[160] = "";
+    ASSERT_TRUE(save_atomic(path("kept.sav").c_str(), "new", 3, why, sizeof why)) << why;
+    struct stat st{};
+    ASSERT_EQ(stat(path("kept.sav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(path("kept.sav")), "new");
+
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
+    write("ro.sav", "old", 0444);
+    struct row {
+        const char* name;
+        const char* reason;
+    };
+    const row rows[] = {{"folder", "is a folder"}, {"fifo", "is not a regular file"}, {"ro.sav", "is read-only"}};
+    for (const row& r : rows) {
+        const std::string target = path(r.name);
+        // In a child dropped to an ordinary user: the check must hold for
+        // the user, not for root who may write anything.
+        const uid_t as = user;
+        const int code = run_in_child([&] {
+            if (as != getuid() && (setgroups(0, nullptr) != 0 || setgid(gid_t(as)) != 0 || setuid(as) != 0))
+                return 10;
+            char reason[160] = "";
+            if (save_atomic(target.c_str(), "new", 3, reason, sizeof reason)) return 1;
+            if (std::strcmp(reason, r.reason) != 0) return 2;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << r.name;
+    }
+    EXPECT_EQ(read_file(path("ro.sav")), "old");
+    ASSERT_EQ(stat(path("ro.sav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    const std::string names = listing(dir);
+    EXPECT_EQ(names.find(".tmp"), std::string::npos) << names;
+}
+
+// The settings file: read only when it is a regular file (a FIFO does not
+// stop the window from starting), replaced only when writable, its mode kept.
+TEST_F(FileInputs, SettingsReadOnlyRegularFilesAndKeepTheirMode) {
+    ASSERT_EQ(mkfifo(path("fifo.ini").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(path("folder.ini").c_str(), 0777), 0);
+    const int code = run_in_child([&] {
+        alarm(HANG_SECONDS);  // a read that waits on the FIFO ends the child
+        cyc_settings s;
+        cyc_settings_default(&s);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* err = open_memstream(&text, &size);
+        if (!err) return 10;
+        const bool fifo = cyc_settings_load(&s, path("fifo.ini").c_str(), err, nullptr);
+        const bool folder = cyc_settings_load(&s, path("folder.ini").c_str(), err, nullptr);
+        std::fclose(err);
+        const std::string said = text ? text : "";
+        std::free(text);
+        if (fifo || folder) return 1;
+        if (said != "cannot read settings " + path("fifo.ini") + ": is not a regular file\ncannot read settings " +
+                        path("folder.ini") + ": is a folder\n")
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+
+    cyc_settings s;
+    cyc_settings_default(&s);
+    write("config.ini", "[Video]\n", 0640);
+    ASSERT_TRUE(cyc_settings_save(&s, path("config.ini").c_str(), nullptr));
+    struct stat st{};
+    ASSERT_EQ(stat(path("config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(cyc_settings_save(&s, path("folder.ini").c_str(), nullptr));
+    EXPECT_FALSE(cyc_settings_save(&s, path("fifo.ini").c_str(), nullptr));
+}
+
+}  // namespace
