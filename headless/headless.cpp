@@ -26,8 +26,11 @@
 #include "host/save.h"
 #include "host/scripts.h"
 #include "host/state_chunk.h"
+#include "machine/apu.h"
 #include "machine/bus.h"
 #include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/ppu.h"
 #include "machine/ring.h"
 #include "machine/trace.h"
 #include "machine/zapper.h"
@@ -45,6 +48,22 @@ double percent(uint64_t value, uint64_t total) { return total ? double(value) * 
 const char* video_mode_name(int mode) {
     static const char* const NAMES[] = {"stock", "16:9", "21:9", "32:9", "fit"};
     return mode >= 0 && mode <= 4 ? NAMES[mode] : "?";
+}
+
+// The shortcuts the run took, each counted once per use (dot runs, quiet
+// stretches) or in cycles (quick cycles, loops passed), on request: with
+// CARVALLEX_SHORTCUT_STATS=1 the test-ROM suite checks that a run it compares
+// with the reference (every shortcut off) took some, and the reference none.
+void print_shortcut_line() {
+    const char* on = std::getenv("CARVALLEX_SHORTCUT_STATS");
+    if (!on || std::strcmp(on, "1") != 0) return;
+    std::printf("shortcuts: ppu_behind=%llu oam_behind=%llu scroll_behind=%llu ppu_paths=%llu access_ahead=%llu "
+                "apu_quiet=%llu quick_cycles=%llu loop_cycles=%llu status_loop_cycles=%llu\n",
+                (unsigned long long)hw_ppu_runs_behind, (unsigned long long)ppu_oam_writes_behind,
+                (unsigned long long)ppu_scroll_writes_behind, (unsigned long long)ppu_short_paths,
+                (unsigned long long)hw_access_runs_ahead, (unsigned long long)apu_quiet_stretches,
+                (unsigned long long)cpu_quick_cycles, (unsigned long long)cpu_loop_cycles_passed,
+                (unsigned long long)cpu_status_loop_cycles_passed);
 }
 
 void print_summary(const host_options& o, long frames, const acccoin_driver& driver) {
@@ -98,6 +117,7 @@ void print_summary(const host_options& o, long frames, const acccoin_driver& dri
                     video_mode_name(mode), (unsigned long long)counts.composed,
                     (unsigned long long)counts.pillarboxed, (unsigned long long)counts.native);
     }
+    print_shortcut_line();
 }
 
 // Whether a file asked for after frame `at` could be written: the frame lies

@@ -10,6 +10,7 @@
 #include "machine/bus.h"
 
 apu_state apu;
+uint64_t apu_quiet_stretches;
 
 const uint8_t length_table[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
                                   12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
@@ -401,6 +402,7 @@ uint16_t steps_until_event() {
     // Get steps are every other step, the first one next if apu.put is 0.
     // An idle DMC's timer may expire within the steps (apu_sync makes them).
     if (!dmc_idle()) steps = std::min<uint32_t>(steps, 2 * dmc_quiet_gets(apu.dmc_timer) + apu.put);
+    apu_quiet_stretches += steps != 0;
     return uint16_t(steps);
 }
 

@@ -161,6 +161,8 @@ extern const uint16_t dmc_rate_table_pal[16];
 extern const uint8_t duty[4];
 
 extern apu_state apu;
+// Stretches of quiet steps a full step found ahead (each then only counted).
+extern uint64_t apu_quiet_stretches;
 
 // Clock and bus entry points.
 void apu_power_on();

@@ -84,6 +84,8 @@ extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
 // Lazy runs started since power-on (for tests and diagnostics).
 extern uint64_t hw_ppu_runs_behind;
+// PPU register accesses whose ticks ran ahead the short way (NTSC).
+extern uint64_t hw_access_runs_ahead;
 // The CPU cycle each owed step belongs to: the run started in cycle
 // hw_ppu_run_cycle, after hw_ppu_run_skipped steps of that cycle (an NTSC
 // cycle holds six, tick 0 first; a PAL cycle six or seven by its dot phase,

@@ -33,6 +33,7 @@ uint8_t hw_ppu_lazy;
 uint32_t hw_ppu_owed;
 uint32_t hw_ppu_lazy_limit;
 uint64_t hw_ppu_runs_behind;
+uint64_t hw_access_runs_ahead;
 uint64_t hw_ppu_run_cycle;
 uint8_t hw_ppu_run_skipped;
 uint8_t hw_ppu_run_phase;
@@ -490,6 +491,7 @@ void hw_clock_run_ticks(int n) {
     hw_ppu_sync();
     if (!hw_region_timing.pal && hw.tick == 0 && (n == 7 || n == 2) && !hw_shortcuts_off) {
         NTSC_RUN_AHEAD[n == 7][hw.align & 3]();
+        ++hw_access_runs_ahead;
         return;
     }
     while (n-- > 0) run_one_tick();

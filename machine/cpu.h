@@ -63,6 +63,9 @@ extern uint64_t cpu_loop_cycles_passed;
 void cpu_poll_loop(uint16_t jump, uint16_t start);
 // Of the cycles passed, those of loops reading the PPU status.
 extern uint64_t cpu_status_loop_cycles_passed;
+// The interpreter's bus cycles made the quick way (see machine/interp.cpp),
+// counted as they are settled.
+extern uint64_t cpu_quick_cycles;
 
 // Optional observers installed by the mod layer and hook sites.
 extern uint8_t (*cyc_cpu_ram_read_policy)(uint16_t pc, uint16_t ram_offset, uint8_t value);

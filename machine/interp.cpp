@@ -137,6 +137,7 @@ FERL_INLINE void settle(cycles& q) {
     hw_ppu_owed += 6 * n;
     apu.quiet_steps = uint16_t(apu.quiet_steps - n);
     apu.owed_steps = uint16_t(apu.owed_steps + n);
+    cpu_quick_cycles += n;
     q.budget -= n;
     q.made = 0;
 }
@@ -608,6 +609,7 @@ inline void leave_passed_read(uint16_t address, uint8_t byte) {
 
 bool (*cpu_loop_pass_allowed)(uint16_t first, uint16_t last);
 uint64_t cpu_loop_cycles_passed;
+uint64_t cpu_quick_cycles;
 
 #define RD(M, OP) read_insn<M, OP>(q, pc); break
 #define RMW(M, OP) rmw_insn<M, OP>(q, pc); break

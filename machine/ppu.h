@@ -225,6 +225,9 @@ extern uint64_t ppu_status_read_cycle;
 extern uint64_t ppu_oam_writes_behind;
 // $2000, $2005 and $2006 writes that found the PPU behind and left it there.
 extern uint64_t ppu_scroll_writes_behind;
+// Dots sent down the idle or steady path: each decision for one of them, and
+// each steady dot or run through a scroll write's delay.
+extern uint64_t ppu_short_paths;
 void ppu_write(uint16_t address, uint8_t value);
 // NMI output level: nmi_enable and vblank both set.
 bool ppu_nmi_output();

@@ -54,14 +54,21 @@ bool idle_settled() {
 
 }  // namespace
 
+uint64_t ppu_short_paths;
+
 // The path the next dots take (see dot_path).
 [[gnu::noinline]] dot_path ppu_detail::decide() {
     if (hw_shortcuts_off) return PATH_FULL;
     // With rendering on only the steady path can hold; with it off, only the
     // idle one.
-    if (rendering()) return is_steady() ? PATH_STEADY : PATH_FULL;
-    if (is_blank()) return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
-    return PATH_FULL;
+    if (rendering()) {
+        if (!is_steady()) return PATH_FULL;
+        ++ppu_short_paths;
+        return PATH_STEADY;
+    }
+    if (!is_blank()) return PATH_FULL;
+    ++ppu_short_paths;
+    return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
 }
 
 namespace {
@@ -540,6 +547,7 @@ inline bool steady_dot_covers() {
     if (ppu.w2006_delay) --ppu.w2006_delay;
     steady_dot();
     dot_kind = PATH_UNDECIDED;
+    ++ppu_short_paths;
     return true;
 }
 

@@ -1656,6 +1656,7 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     ppu.w2005_delay = uint8_t(scroll_delay ? scroll_delay - k : 0);
     ppu.w2006_delay = uint8_t(addr_delay && !copy ? addr_delay - k : 0);
     ppu.copy_v = copy && k == 1 ? 1 : 0;
+    ++ppu_short_paths;
     return k;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,73 @@ TEST_F(RuntimeRun, WavHoldsEverySample) {
     EXPECT_EQ(le32(wav, 40), wav.size() - 44);
     EXPECT_EQ(le32(wav, 4), wav.size() - 8);
     EXPECT_EQ(le32(wav, 24), 48000u);
+}
+
+// The counts of the "shortcuts:" line of a run's output by name; empty when
+// the run printed none.
+std::map<std::string, unsigned long long> shortcut_counts(const std::string& out) {
+    std::map<std::string, unsigned long long> counts;
+    const size_t at = out.find("\nshortcuts: ");
+    if (at == std::string::npos) return counts;
+    std::istringstream line(out.substr(at + 12, out.find('\n', at + 1) - at - 12));
+    for (std::string item; line >> item;) {
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) counts[item.substr(0, eq)] = std::stoull(item.substr(eq + 1));
+    }
+    return counts;
+}
+
+// The shortcut line comes only when asked for (CARVALLEX_SHORTCUT_STATS=1),
+// names every shortcut, counts none with every shortcut off, and in a silent
+// run counts the CPU's quick cycles and passed loops besides the PPU's.
+TEST_F(RuntimeRun, ShortcutLineOnRequest) {
+    struct env_case {
+        const char* stats;
+        const char* off;
+        const char* extra;  // an output option, or null
+    };
+    const env_case cases[] = {
+        {nullptr, nullptr, nullptr}, {"0", nullptr, nullptr}, {"1", nullptr, nullptr},
+        {"1", "1", nullptr},         {"1", "1", "--hash-out"}, {"1", nullptr, "--wav-out"},
+    };
+    const char* const names[] = {"ppu_behind",   "oam_behind",   "scroll_behind", "ppu_paths",         "access_ahead",
+                                 "apu_quiet",    "quick_cycles", "loop_cycles",   "status_loop_cycles"};
+    for (const env_case& c : cases) {
+        const std::string label = std::string("stats=") + (c.stats ? c.stats : "unset") +
+                                  " off=" + (c.off ? c.off : "unset") + " " + (c.extra ? c.extra : "silent");
+        std::vector<std::string> args = {program(), "--frames", "10"};
+        if (c.extra) {
+            args.push_back(c.extra);
+            args.push_back(path("out"));
+        }
+        if (c.stats) setenv("CARVALLEX_SHORTCUT_STATS", c.stats, 1);
+        if (c.off) setenv("CARVALLEX_NO_SHORTCUTS", c.off, 1);
+        run_result r = run(args);
+        unsetenv("CARVALLEX_SHORTCUT_STATS");
+        unsetenv("CARVALLEX_NO_SHORTCUTS");
+        ASSERT_EQ(r.code, 0) << label << r.err;
+        const auto counts = shortcut_counts(r.out);
+        if (!c.stats || std::strcmp(c.stats, "1") != 0) {
+            EXPECT_TRUE(counts.empty()) << label << r.out;
+            continue;
+        }
+        ASSERT_EQ(counts.size(), std::size(names)) << label << r.out;
+        unsigned long long total = 0;
+        for (const char* name : names) {
+            ASSERT_EQ(counts.count(name), 1u) << label << " " << name;
+            total += counts.at(name);
+        }
+        if (c.off) {
+            EXPECT_EQ(total, 0u) << label << r.out;
+        } else {
+            EXPECT_GT(counts.at("ppu_paths"), 0u) << label << r.out;
+            EXPECT_GT(counts.at("ppu_behind"), 0u) << label << r.out;
+        }
+        if (!c.off && !c.extra) {
+            EXPECT_GT(counts.at("quick_cycles"), 0u) << label << r.out;
+            EXPECT_GT(counts.at("loop_cycles"), 0u) << label << r.out;
+        }
+    }
 }
 
 TEST_F(RuntimeRun, NumberedScreenshotsAndTheFinalOne) {
