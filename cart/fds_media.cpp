@@ -399,8 +399,9 @@ void fds_media_commit(void* prepared) {
     r.block_start = get32(block + 80);
     r.block_count = get32(block + 84);
     r.block_code = block[88];
-    // A loaded state is a new disk for whoever compares generations.
-    media.generation = get64(block + 48) + 1;
+    // A loaded state is a new disk for whoever compares generations: the
+    // running generation moves on, the stored one is not taken.
+    media.generation += 1;
     fds_media_discard(p);
 }
 

@@ -293,14 +293,87 @@ bool check_hw(const hw_state& h, bool pal) {
     return flag(h.cpu_reading) && flag(h.data_driven) && flag(h.irq_line);
 }
 
+// Every bit the PPU keeps as a byte is 0 or 1 (the table bits feed shifts
+// into pattern addresses); counters and delays stay within what their writes
+// load; addresses keep their 15 (14 for patterns) bits; colours index the
+// 64-entry palette.
 bool check_ppu(const ppu_state& p, bool pal) {
     if (p.scanline > (pal ? 311 : 261) || p.dot > 340) return false;
-    return p.fine_x <= 7 && p.v <= 0x7FFF && p.t <= 0x7FFF;
+    const uint8_t flags[] = {
+        p.odd_frame, p.skipped_dot, p.nmi_enable, p.inc32, p.sprite16, p.sprite_table, p.bg_table, p.greyscale,
+        p.show_bg8, p.show_spr8, p.show_bg, p.show_spr, p.eval_bg, p.eval_spr, p.instant_bg, p.instant_spr,
+        p.w2001_was_rendering, p.copy_v, p.addr_latch, p.vblank, p.s0hit, p.s0hit_late, p.s0hit_pending1,
+        p.s0hit_pending2, p.can_s0hit, p.overflow, p.overflow_late, p.vset, p.vset_latch1, p.vset_latch2,
+        p.vblank_pending, p.read2002, p.ale, p.rd, p.wr, p.rd_sr, p.wr_sr, p.pd_rb, p.rd_ale, p.wr_ale,
+        p.db_par, p.tstep_latch, p.blnk_latch, p.pal_enable, p.oam2_full, p.eval_wrapped, p.eval_nine,
+        p.eval_odd_corrupt, p.next_has_s0, p.cur_has_s0, p.oamc_disabled, p.oamc_disabled_now,
+        p.oamc_pending, p.oamc_reenabled, p.palc_disabled, p.palc_v_left};
+    for (uint8_t f : flags)
+        if (!flag(f)) return false;
+    for (int i = 0; i < 5; ++i)
+        if (!flag(p.rl[i]) || !flag(p.wl[i])) return false;
+    // Render count saturates at 5; the $2001 delays load at most 3 (and 2
+    // for emphasis), $2005 at most 2, $2006 at most 5; the fetch commit is
+    // four bits, attributes two; the secondary OAM address wraps at 32 and
+    // the OAM row copy's index is a row or 32.
+    if (p.emphasis > 7 || p.render_count > 5 || p.w2001_delay > 3 || p.w2001_emph_delay > 2 ||
+        p.w2001_oam_delay > 3 || p.w2005_delay > 2 || p.w2006_delay > 5 || p.commit > 15 || p.attribute > 3 ||
+        p.attr_latch > 3 || p.oam2_addr > 31 || p.oam2_reset > 3 || p.eval_tick > 3 || p.oamc_index > 32)
+        return false;
+    if (p.fine_x > 7 || p.v > 0x7FFF || p.t > 0x7FFF || p.w2006_value > 0x7FFF || p.w2006_old_v > 0x7FFF ||
+        p.vbus > 0x7FFF || p.par_chr > 0x1FFF)
+        return false;
+    for (uint8_t c : p.color)
+        if (c > 0x3F) return false;
+    for (uint8_t c : p.palette)
+        if (c > 0x3F) return false;
+    return p.pad0 == 0 && p.pad1 == 0;
 }
 
+bool in_table(uint16_t v, const uint16_t (&table)[16]) {
+    for (uint16_t t : table)
+        if (t == v) return true;
+    return false;
+}
+
+// Bits kept as bytes are 0 or 1; sequencer steps, envelopes, dividers and
+// delays stay within what their writes load; periods and rates come from
+// the tables (of either region: harmless, and a region switch keeps them);
+// sample addresses and lengths are what $4012/$4013 make.
 bool check_apu(const apu_state& a) {
-    return a.pulse[0].step <= 7 && a.pulse[1].step <= 7 && a.tri_step <= 31 && a.tri_output <= 15 &&
-           a.dmc_level <= 127;
+    const uint8_t flags[] = {
+        a.put, a.five_step, a.irq_inhibit, a.quarter, a.half, a.frame_irq, a.frame_irq_clear, a.frame_irq_out,
+        a.dmc_irq_enable, a.dmc_loop, a.dmc_irq, a.dmc_silent, a.dmc_have_buffer, a.dmc_out_silent,
+        a.dmc_playing, a.dmc_enable, a.implicit_abort, a.implicit_abort_armed, a.dmc_dma, a.dmc_dma_halt,
+        a.oam_dma, a.oam_dma_first, a.oam_dma_halt, a.oam_dma_aligned, a.strobe, a.strobed, a.tri_linear_reload,
+        a.noise_env_start, a.pulse[0].env_start, a.pulse[0].sweep_reload, a.pulse[1].env_start,
+        a.pulse[1].sweep_reload};
+    for (uint8_t f : flags)
+        if (!flag(f)) return false;
+    for (const apu_length& l : a.len)
+        if (!flag(l.halt) || !flag(l.reload_pending) || !flag(l.enabled) || l.counter > 254 ||
+            l.reload_value > 254)
+            return false;
+    for (const apu_pulse& p : a.pulse)
+        if (p.period > 0x7FF || p.timer > 0x7FF || p.step > 7 || p.env_divider > 15 || p.env_decay > 15 ||
+            p.sweep_divider > 7)
+            return false;
+    for (int i = 0; i < 2; ++i)
+        if (a.shift_delay[i] > 2) return false;
+    if (a.reset_delay < -1 || a.reset_delay > 4) return false;
+    if (a.tri_step > 31 || a.tri_output > 15 || a.tri_linear > 0x7F || a.tri_period > 0x7FF ||
+        a.tri_timer > 0x7FF || a.noise_env_divider > 15 || a.noise_env_decay > 15 || a.noise_lfsr > 0x7FFF)
+        return false;
+    if (!in_table(a.noise_period, noise_period_table) && !in_table(a.noise_period, noise_period_table_pal))
+        return false;
+    if (!in_table(a.dmc_rate, dmc_rate_table) && !in_table(a.dmc_rate, dmc_rate_table_pal)) return false;
+    if (a.dmc_level > 127 || a.dmc_bits < 1 || a.dmc_bits > 8 || a.dmc_enable_delay > 6 ||
+        a.dmc_start_delay > 2 || a.dmc_dma_cooldown > 2)
+        return false;
+    if (a.dmc_sample_addr < 0xC000 || a.dmc_sample_addr % 64 != 0 || a.dmc_sample_len % 16 != 1 ||
+        a.dmc_sample_len > 0xFF1 || a.dmc_bytes > 0xFF1 || a.dmc_addr < 0x8000)
+        return false;
+    return a.pad0 == 0 && a.pad1 == 0;
 }
 
 bool check_frame_index(const uint8_t* data) {

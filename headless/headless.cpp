@@ -407,15 +407,7 @@ int headless_run(const host_run* run) {
     if (!disk_saved) failed = true;
     int code = 0;
     if (o.acccoin) {
-        acccoin_totals totals{};
-        acccoin_report(&totals, run->prg, run->prg_size, cyc_cpu_ram(), stdout, 0);
-        code = acccoin_exit_code(&totals);
-        if (driver.timeout) {
-            std::printf("AccuracyCoin: %s\n", driver.timeout == ACCCOIN_TIMEOUT_START
-                                                   ? "the tests never started (is this the AccuracyCoin ROM?)"
-                                                   : "the tests did not finish in time");
-            code = 1;
-        }
+        code = acccoin_finish(&driver, run->prg, run->prg_size, cyc_cpu_ram(), stdout);
         std::fflush(stdout);
     }
     return end(failed ? 2 : code);

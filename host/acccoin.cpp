@@ -313,3 +313,17 @@ void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size,
 int acccoin_exit_code(const acccoin_totals* totals) {
     return totals->failed || totals->not_run || totals->total == 0 ? 1 : 0;
 }
+
+int acccoin_finish(const acccoin_driver* driver, const uint8_t* prg, size_t prg_size, const uint8_t* ram, FILE* out) {
+    if (driver->timeout) {
+        if (out)
+            std::fprintf(out, "AccuracyCoin: %s\n",
+                         driver->timeout == ACCCOIN_TIMEOUT_START
+                             ? "the tests never started (is this the AccuracyCoin ROM?)"
+                             : "the tests did not finish in time");
+        return 1;
+    }
+    acccoin_totals totals{};
+    acccoin_report(&totals, prg, prg_size, ram, out, 0);
+    return acccoin_exit_code(&totals);
+}

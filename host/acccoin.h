@@ -75,3 +75,8 @@ void acccoin_report(acccoin_totals* totals, const uint8_t* prg, size_t prg_size,
 // The run's exit code for a report: 1 when a test failed or did not run, or
 // when the report saw no test at all (not the AccuracyCoin ROM).
 int acccoin_exit_code(const acccoin_totals* totals);
+// The end of an --acccoin run: a driver that gave up prints its verdict alone
+// (the result bytes of tests that never ran or never settled say nothing,
+// and a foreign image's "tables" are noise); otherwise the report. Returns
+// the run's exit code.
+int acccoin_finish(const acccoin_driver* driver, const uint8_t* prg, size_t prg_size, const uint8_t* ram, FILE* out);

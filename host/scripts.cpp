@@ -39,11 +39,19 @@ constexpr uint64_t SCRIPT_MAX_BYTES = uint64_t(64) << 20;
 // One line of at most 255 characters into line (256 bytes), its line end
 // kept; the rest of a longer line is read and dropped. False at the end of
 // the file.
+// A NUL byte is a character of the line like any other: the line is counted
+// by what was read, not by where the first NUL stands (the parsers then stop
+// at it).
 bool read_line(FILE* f, char* line) {
-    if (!std::fgets(line, int(LINE_MAX_CHARS + 1), f)) return false;
-    size_t n = std::strlen(line);
-    if (n == LINE_MAX_CHARS && line[n - 1] != '\n') {
-        int c;
+    size_t n = 0;
+    int c = EOF;
+    while (n < LINE_MAX_CHARS && (c = std::fgetc(f)) != EOF) {
+        line[n++] = char(c);
+        if (c == '\n') break;
+    }
+    line[n] = 0;
+    if (n == 0) return false;
+    if (n == LINE_MAX_CHARS && c != '\n') {
         while ((c = std::fgetc(f)) != EOF && c != '\n') {
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -371,6 +372,47 @@ TEST(AccCoinReport, RomWithoutTablePrintsOnlySummary) {
     EXPECT_EQ(t.passed + t.failed + t.skipped + t.not_run + t.total, 0);
     // A report that observed no test is no pass.
     EXPECT_EQ(acccoin_exit_code(&t), 1);
+}
+
+// A driver that gave up prints its verdict alone: no per-test line and no
+// summary from result bytes that mean nothing; otherwise the report.
+TEST(AccCoinReport, FinishDecidesTheTimeoutBeforeAnyTestLine) {
+    std::vector<test_entry> noise;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "T";
+        name += std::to_string(i);
+        noise.push_back({name, uint16_t(0x0400 + i)});
+    }
+    const std::vector<uint8_t> prg = make_prg({{"P", noise}});
+    uint8_t ram[0x800] = {};
+    const struct {
+        uint8_t timeout;
+        std::string out;
+        int code;
+    } cases[] = {
+        {ACCCOIN_TIMEOUT_START, "AccuracyCoin: the tests never started (is this the AccuracyCoin ROM?)\n", 1},
+        {ACCCOIN_TIMEOUT_FINISH, "AccuracyCoin: the tests did not finish in time\n", 1},
+    };
+    for (const auto& c : cases) {
+        acccoin_driver driver{};
+        driver.done = 1;
+        driver.timeout = c.timeout;
+        int code = -1;
+        EXPECT_EQ(capture([&](FILE* f) { code = acccoin_finish(&driver, prg.data(), prg.size(), ram, f); }), c.out);
+        EXPECT_EQ(code, c.code);
+    }
+    // Settled: the report as it stands, its exit code with it.
+    acccoin_driver settled{};
+    settled.done = 1;
+    std::memset(ram + 0x400, 0x01, 200);
+    int code = -1;
+    EXPECT_EQ(capture([&](FILE* f) { code = acccoin_finish(&settled, prg.data(), prg.size(), ram, f); }),
+              "AccuracyCoin: 200/200 passed, 0 failed, 0 skipped, 0 not run\n");
+    EXPECT_EQ(code, 0);
+    ram[0x400 + 7] = 0x02;
+    const std::string failed = capture([&](FILE* f) { code = acccoin_finish(&settled, prg.data(), prg.size(), ram, f); });
+    EXPECT_NE(failed.find("  [FAIL] T7 "), std::string::npos) << failed;
+    EXPECT_EQ(code, 1);
 }
 
 TEST(AccCoinReport, NamesAreCleanedAndCut) {

@@ -273,8 +273,10 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
     s1 = cyc_fds_side_stream(1, &size);
     EXPECT_EQ(size, 65500u);
     EXPECT_EQ(s1[100], 0);
-    EXPECT_EQ(cyc_fds_disk_generation(), saved + 1);  // the saved generation + 1, not the current one's
-    EXPECT_NE(cyc_fds_disk_generation(), g);
+    // The running generation + 1, never the stored one: after any load a host
+    // that wrote the disk at generation g sees a change to save.
+    EXPECT_EQ(cyc_fds_disk_generation(), g + 1);
+    EXPECT_NE(g + 1, saved + 1);
 
     // Refusals, each checked without and with apply.
     struct bad_case {
@@ -298,5 +300,12 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
         EXPECT_FALSE(fds_media_deserialize(b.data(), b.size(), false)) << c.what;
         EXPECT_FALSE(fds_media_deserialize(b.data(), b.size(), true)) << c.what;
     }
-    EXPECT_EQ(cyc_fds_disk_generation(), saved + 1);
+    EXPECT_EQ(cyc_fds_disk_generation(), g + 1);
+
+    // A block whose stored generation is ahead of the running one (a state of
+    // a longer run): still the running generation + 1.
+    bytes ahead = block;
+    for (int i = 0; i < 8; ++i) ahead[48 + i] = 0xEE;
+    ASSERT_TRUE(fds_media_deserialize(ahead.data(), ahead.size(), true));
+    EXPECT_EQ(cyc_fds_disk_generation(), g + 2);
 }

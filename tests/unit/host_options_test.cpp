@@ -105,3 +105,35 @@ TEST(CommandLine, ProgramEndsWithItsMessageAndCode) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string source_file(const std::string& name) {
+    std::ifstream in(std::string(FERL_SOURCE_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The README's option table has a row for every option the command line
+// takes: each name of the option table in host/options.cpp opens a row.
+TEST(HostOptions, ReadmeTableNamesEveryOption) {
+    const std::string source = source_file("host/options.cpp");
+    const std::string readme = source_file("README.md");
+    const size_t begin = source.find("constexpr option_row OPTIONS[] = {");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = source.find("};", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string names;
+    for (size_t at = source.find("{\"--", begin); at < end; at = source.find("{\"--", at + 1)) {
+        const size_t close = source.find('"', at + 2);
+        const std::string name = source.substr(at + 2, close - at - 2);
+        names += name + " ";
+        const bool row = readme.find("\n| `" + name + "`") != std::string::npos ||
+                         readme.find("\n| `" + name + " ") != std::string::npos;
+        EXPECT_TRUE(row) << name << " has no row in the README's option table";
+    }
+    // The walk found the table's rows (a headless and a window option).
+    EXPECT_NE(names.find("--headless "), std::string::npos) << names;
+    EXPECT_NE(names.find("--hidden "), std::string::npos) << names;
+}

@@ -403,20 +403,28 @@ TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
 }
 
 // --acccoin on an image that is not the test ROM: the menu wait is bounded,
-// the report saw no test, and the run is no pass.
+// the verdict says the tests never started, and nothing of the image's bytes
+// read as test tables is printed.
 TEST_F(RuntimeRun, AccCoinOnAnotherImageIsNoPass) {
-    // No test tables (zeros at $8100); the program only loops, and the RAM
-    // fill leaves $F0 at $00EC, which reads as a menu that is ready.
+    // The program only loops, and the RAM fill leaves $F0 at $00EC, which
+    // reads as a menu that is ready. At $8100 its bytes happen to look like a
+    // page table: one page of 64 "tests" whose results sit at $00EC.
     std::string prg(32768, '\0');
     prg.replace(0, 3, "\x4C\x00\x80", 3);  // JMP $8000
+    std::string page("\x02\x81" "X\xFF", 4);
+    for (int i = 0; i < 64; ++i) page += std::string("T\xFF\xEC\x00\x00\x00", 6);
+    page += '\xFF';
+    prg.replace(0x100, page.size(), page);
     prg.replace(0x7FFA, 6, "\x00\x80\x00\x80\x00\x80", 6);
     write("other.nes", std::string("NES\x1a\x02\x01", 6) + std::string(10, '\0') + prg + std::string(8192, '\0'));
     run_result r = run({path("other.nes"), "--acccoin"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.out.find(" TIMEOUT\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("AccuracyCoin: 0/0 passed, 0 failed, 0 skipped, 0 not run\n"), std::string::npos);
-    EXPECT_NE(r.out.find("AccuracyCoin: the tests never started (is this the AccuracyCoin ROM?)\n"),
-              std::string::npos);
+    EXPECT_EQ(r.out.find("  ["), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" passed, "), std::string::npos) << r.out;
+    const std::string verdict = "AccuracyCoin: the tests never started (is this the AccuracyCoin ROM?)\n";
+    ASSERT_GE(r.out.size(), verdict.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - verdict.size()), verdict) << r.out;
 }
 
 // An NROM image: 32 KB PRG, 8 KB CHR, vertical mirroring; NES 2.0 with the

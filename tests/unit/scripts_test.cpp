@@ -100,14 +100,37 @@ TEST_F(Scripts, PadLines) {
     }
 }
 
-// The tail of a line over 255 characters is dropped, not read as a line.
+// The tail of a line over 255 characters is dropped, not read as a line; a
+// NUL byte counts as a character of its line, so it hides no line end.
 TEST_F(Scripts, LongLinesHaveNoPhantomSteps) {
-    std::string line = "10 A";
-    line += std::string(300 - line.size(), ' ');
-    line += "20 B\n30 START\n";
-    write(line);
-    ASSERT_TRUE(load_input(path.c_str()));
-    EXPECT_EQ(steps(), (std::vector<step>{{10, 0, 0x80}, {30, 0, 0x10}}));
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<step> expected;
+    } cases[] = {
+        {"long line", "10 A" + std::string(296, ' ') + "20 B\n30 START\n", {{10, 0, 0x80}, {30, 0, 0x10}}},
+        {"NUL in a long line", "10 A" + nul + std::string(295, ' ') + "20 B\n30 START\n",
+         {{10, 0, 0x80}, {30, 0, 0x10}}},
+        {"NUL in a line of 255", "10 A" + nul + std::string(250, ' ') + "\n20 START\n",
+         {{10, 0, 0x80}, {20, 0, 0x10}}},
+        {"NULs only", std::string(300, '\0') + "20 B\n30 START\n", {{30, 0, 0x10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_scripts();
+        write(c.text);
+        ASSERT_TRUE(load_input(path.c_str()));
+        EXPECT_EQ(steps(), c.expected);
+    }
+
+    // The Zapper script reads its lines the same way.
+    clear_scripts();
+    write("10 100 120 1" + nul + std::string(290, ' ') + "20 5 5 0\n30 7 7 0\n");
+    ASSERT_TRUE(load_zapper_input(path.c_str()));
+    ASSERT_EQ(zapper_count, 2);
+    EXPECT_EQ(zapper_steps[0].frame, 10);
+    EXPECT_EQ(zapper_steps[1].frame, 30);
 }
 
 TEST_F(Scripts, PadScriptRefusals) {
