@@ -487,9 +487,10 @@ void check_owed(unsigned owed) {
 
 // Most steps only count: the frame counter is between its points, the DMC
 // timer does not expire (or expires on an idle DMC), nothing waits on a
-// delay, no controller read is shifting and audio is off. Such a step only
-// advances the two counters, the get/put phase and the DMC timer, exactly as
-// the full step would, so it is owed and made in bulk by apu_sync.
+// delay, no controller read is shifting. Such a step only advances the two
+// counters, the get/put phase and the DMC timer (and, with sound on, the
+// channels' timers and one mixer step), exactly as the full step would, so it
+// is owed and made in bulk by apu_sync.
 void apu_cycle() {
     if (apu.quiet_steps) {
         apu.quiet_steps--;
