@@ -622,6 +622,13 @@ double hw_cart_audio_level() {
     }
 }
 
+bool hw_cart_has_audio() {
+    switch (hw_cart.board) {
+    case 5: case 20: case 19: case 24: case 26: case 69: case 85: return true;
+    default: return false;
+    }
+}
+
 bool hw_cart_famicom_only() {
     switch (hw_cart.board) {
     case 19: case 20: case 24: case 26: case 85: return true;

@@ -461,6 +461,9 @@ void hw_cart_pattern_fetch_pair(uint16_t pattern, uint8_t out[2]);
 
 // Audio side
 double hw_cart_audio_level();
+// Whether the board has expansion sound (hw_cart_audio_level is then not
+// always 0).
+bool hw_cart_has_audio();
 bool hw_cart_famicom_only();
 
 // The board's sound core kept outside the record (the VRC7 FM instance):

@@ -2,6 +2,7 @@
 // output unit, status read and IRQ output. Channel synthesis lives in
 // apu_channels.cpp, the ports in controller.cpp, the DMA engines in dma.cpp.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -222,7 +223,14 @@ void write_status(uint8_t value) {
 
 }  // namespace
 
+namespace {
+void make_owed(unsigned n);
+}
+
 void apu_power_on() {
+    // Steps owed from before make their sound first (the region may have
+    // changed already: what they make does not depend on it).
+    make_owed(apu.owed_steps);
     std::memset(&apu, 0, sizeof apu);
     apu.put = 1;
     apu.reset_delay = -1;
@@ -277,12 +285,17 @@ void dmc_timer_gets(uint32_t gets) {
     apu.dmc_bits = uint8_t((apu.dmc_bits + 7 - expiries % 8) % 8 + 1);
 }
 
-}  // namespace
+#if FERL_APU_CHECKS
+void check_owed(unsigned owed);
+#endif
 
-void apu_sync() {
-    const unsigned n = apu.owed_steps;
+// Makes the n owed steps.
+void make_owed(unsigned n) {
     if (n == 0) return;
     apu.owed_steps = 0;
+    // With sound on the channels' timers and the mixer make the steps first
+    // (they read nothing the steps below change).
+    if (apu_audio_on()) apu_channels_run(n, apu.put == 0);
     // Get and put steps alternate, the first a get step when put is 0; a get
     // step clears the port reload flag and makes a DMC timer step.
     const unsigned gets = (n + (apu.put == 0 ? 1 : 0)) / 2;
@@ -292,6 +305,17 @@ void apu_sync() {
     }
     apu.counter = uint16_t(apu.counter + n);
     apu.put = uint8_t(apu.put ^ (n & 1));
+}
+
+}  // namespace
+
+void apu_sync() {
+    const unsigned n = apu.owed_steps;
+    if (n == 0) return;
+#if FERL_APU_CHECKS
+    check_owed(n);
+#endif
+    make_owed(n);
 }
 
 void apu_write(uint16_t address, uint8_t value) {
@@ -441,16 +465,34 @@ __attribute__((noinline)) void full_step(bool get) {
         apu_audio_mix();
     }
     apu.put = get ? 1 : 0;
-    apu.quiet_steps = still_busy() || audio || hw_shortcuts_off ? 0 : steps_until_event();
+    // With sound on, a board's expansion sound is mixed step by step.
+    apu.quiet_steps =
+        still_busy() || (audio && hw_cart_has_audio()) || hw_shortcuts_off ? 0 : steps_until_event();
 }
+
+#if FERL_APU_CHECKS
+// A missed catch-up (a change to the record that left the quiet steps
+// standing, or a caller taking more quiet steps than there were) would make
+// steps the full step would have made differently: the owed steps and those
+// still to come must lie short of the next event, as the full step that
+// allowed them found, with nothing pending.
+void check_owed(unsigned owed) {
+    const bool ok = !still_busy() && owed + apu.quiet_steps <= steps_until_event();
+    if (ok) return;
+    std::fprintf(stderr, "APU: %u owed + %u quiet steps, %u to the next event, busy %d\n", owed,
+                 unsigned(apu.quiet_steps), unsigned(steps_until_event()), int(still_busy()));
+    std::abort();
+}
+#endif
 
 }  // namespace
 
 // Most steps only count: the frame counter is between its points, the DMC
 // timer does not expire (or expires on an idle DMC), nothing waits on a
-// delay, no controller read is shifting and audio is off. Such a step only
-// advances the two counters, the get/put phase and the DMC timer, exactly as
-// the full step would, so it is owed and made in bulk by apu_sync.
+// delay, no controller read is shifting. Such a step only advances the two
+// counters, the get/put phase and the DMC timer (and, with sound on, the
+// channels' timers and one mixer step), exactly as the full step would, so it
+// is owed and made in bulk by apu_sync.
 void apu_cycle() {
     if (apu.quiet_steps) {
         apu.quiet_steps--;

@@ -98,13 +98,14 @@ struct apu_state {
     uint8_t pad1;             // last saved byte
     // Not saved: how many of the next steps only count (the frame counter
     // between its points, the DMC timer short of expiring or the DMC idle, no
-    // controller read shifting, nothing pending, audio off). Every register
-    // access, and handing out the record, sets it to 0, so the next step runs
-    // in full and works it out again.
+    // controller read shifting, nothing pending, no board's expansion sound
+    // being mixed). Every register access, and handing out the record, sets
+    // it to 0, so the next step runs in full and works it out again.
     uint16_t quiet_steps;
     // Quiet steps taken but not yet made: apu_sync makes them at once (the
     // two counters, the get/put phase and the DMC timer with an idle DMC's
-    // expiries) before anything looks at the APU.
+    // expiries; with sound on also the channels' timers and the mixer) before
+    // anything looks at the APU or its sound.
     uint16_t owed_steps;
 };
 

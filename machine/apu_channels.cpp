@@ -1,7 +1,10 @@
 // Channel synthesis: envelopes, sweeps, the triangle's linear counter, the
 // channel timers and sequencers, and the levels the mixer reads. Runs only
 // while audio output is on; nothing here is visible to the game.
+#include <algorithm>
+
 #include "machine/apu_internal.h"
+#include "machine/audio_out.h"
 
 namespace {
 
@@ -51,12 +54,56 @@ void sweep_clock(int i) {
     }
 }
 
-uint8_t pulse_level(int i) {
+// The pulse's volume when its duty bit is 1: 0 when it is muted (length
+// counter out, period below 8 or a sweep target beyond 11 bits).
+uint8_t pulse_volume(int i) {
     const apu_pulse& p = apu.pulse[i];
     const uint8_t ctrl = apu.reg[4 * i];
-    if (!((duty[ctrl >> 6] >> (7 - (p.step & 7))) & 1)) return 0;
     if (apu.len[i].counter == 0 || p.period < 8 || sweep_target(i) >= 0x800) return 0;
     return (ctrl & 0x10) ? (ctrl & 0x0F) : (p.env_decay & 0x0F);
+}
+
+uint8_t pulse_level(int i) {
+    const uint8_t ctrl = apu.reg[4 * i];
+    if (!((duty[ctrl >> 6] >> (7 - (apu.pulse[i].step & 7))) & 1)) return 0;
+    return pulse_volume(i);
+}
+
+// The noise's volume when its shift register's bit 0 is 0.
+uint8_t noise_volume() {
+    const uint8_t nctrl = apu.reg[0x0C];
+    if (apu.len[3].counter == 0) return 0;
+    return (nctrl & 0x10) ? (nctrl & 0x0F) : (apu.noise_env_decay & 0x0F);
+}
+
+// A timer that reloads on the step (of those it counts) that finds it at 0,
+// `cycle` counts after its last reload: how many reloads `counts` more counts
+// make, the timer left as they leave it.
+uint32_t timer_counts(uint16_t& timer, uint32_t cycle, uint32_t counts) {
+    if (counts <= timer) {
+        timer = uint16_t(timer - counts);
+        return 0;
+    }
+    const uint32_t after = counts - timer - 1;
+    timer = uint16_t(cycle - 1 - after % cycle);
+    return 1 + after / cycle;
+}
+
+// `steps` steps of the three timers in which none that is heard reloads
+// (the levels stay those of the step before), `gets` of them get steps.
+void timers_quiet(uint32_t steps, uint32_t gets) {
+    for (apu_pulse& p : apu.pulse) {
+        const uint32_t reloads = timer_counts(p.timer, uint32_t(p.period) + 1, gets);
+        p.step = uint8_t((p.step + reloads) & 7);
+    }
+    const uint32_t tri_reloads = timer_counts(apu.tri_timer, uint32_t(apu.tri_period) + 1, steps);
+    if (apu.len[2].counter && apu.tri_linear) apu.tri_step = uint8_t((apu.tri_step + tri_reloads) & 31);
+    // The noise timer reloads with period - 1.
+    uint32_t noise_reloads = timer_counts(apu.noise_timer, uint32_t(uint16_t(apu.noise_period - 1)) + 1, steps);
+    const int tap = (apu.reg[0x0E] & 0x80) ? 6 : 1;
+    uint16_t l = apu.noise_lfsr;
+    for (; noise_reloads; --noise_reloads) l = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
+    apu.noise_lfsr = l;
 }
 
 }  // namespace
@@ -115,9 +162,37 @@ void apu_channel_levels(uint8_t out[5]) {
     out[0] = pulse_level(0);
     out[1] = pulse_level(1);
     out[2] = apu.tri_output & 0x0F;
-    const uint8_t nctrl = apu.reg[0x0C];
-    out[3] = (apu.len[3].counter == 0 || (apu.noise_lfsr & 1)) ? 0
-             : (nctrl & 0x10)                                ? (nctrl & 0x0F)
-                                                             : (apu.noise_env_decay & 0x0F);
+    out[3] = (apu.noise_lfsr & 1) ? 0 : noise_volume();
     out[4] = apu.dmc_level & 0x7F;
+}
+
+// Between the frame counter's points nothing but the timers changes what the
+// channels put out, and a timer changes it only when it reloads (a muted
+// channel's reloads change nothing heard). So each stretch runs one step in
+// full, then the steps up to the next reload of a channel that is heard at
+// once, all mixed at the levels of that step.
+void apu_channels_run(uint32_t steps, bool get) {
+    const bool pulse_heard[2] = {pulse_volume(0) != 0, pulse_volume(1) != 0};
+    const bool tri_heard = apu.tri_period >= 2 && apu.len[2].counter && apu.tri_linear;
+    const bool noise_heard = noise_volume() != 0;
+    while (steps) {
+        apu_clock_timers(get);
+        uint8_t levels[5];
+        apu_channel_levels(levels);
+        get = !get;
+        // The steps after this one before a heard timer reloads; a pulse's
+        // timer counts on get steps only (the next one first when get).
+        uint32_t quiet = steps - 1;
+        for (int i = 0; i < 2; ++i)
+            if (pulse_heard[i]) quiet = std::min<uint32_t>(quiet, 2u * apu.pulse[i].timer + (get ? 0 : 1));
+        if (tri_heard) quiet = std::min<uint32_t>(quiet, apu.tri_timer);
+        if (noise_heard) quiet = std::min<uint32_t>(quiet, apu.noise_timer);
+        if (quiet) {
+            timers_quiet(quiet, get ? (quiet + 1) / 2 : quiet / 2);
+            if (quiet & 1) get = !get;
+        }
+        // Quiet steps are taken only on boards without expansion sound.
+        apu_audio_mix_steps(levels, 0.0, 1 + quiet);
+        steps -= 1 + quiet;
+    }
 }

@@ -3,6 +3,14 @@
 #pragma once
 #include "machine/apu.h"
 
+// Checks that make a missed catch-up fail loudly: on in builds with
+// assertions (Debug, the sanitizer build) or with FERL_CHECKS defined.
+#if !defined(NDEBUG) || defined(FERL_CHECKS)
+#define FERL_APU_CHECKS 1
+#else
+#define FERL_APU_CHECKS 0
+#endif
+
 // Controller ports, first thing of every step (get: the reload cycle).
 void apu_controller_step(bool get);
 
@@ -10,3 +18,7 @@ void apu_controller_step(bool get);
 void apu_clock_quarter();        // envelopes and the triangle's linear counter
 void apu_clock_half();           // the two sweeps
 void apu_clock_timers(bool get); // pulse, noise and triangle timers
+// `steps` steps of the timers with their mixer steps, the first a get step
+// when `get`, for steps between the frame counter's points with no register
+// access (nothing but the timers moves).
+void apu_channels_run(uint32_t steps, bool get);

@@ -68,7 +68,7 @@ void emit(double x) {
 }  // namespace
 
 bool apu_audio_enable(bool on, int rate) {
-    // Steps with output on run in full.
+    // The owed steps are made under the old setting.
     apu_sync();
     apu.quiet_steps = 0;
     audio.enabled = on && rate > 0;
@@ -92,6 +92,8 @@ bool apu_audio_enable(bool on, int rate) {
 bool apu_audio_on() { return audio.enabled != 0; }
 
 int apu_audio_read(int16_t* buffer, int n) {
+    // The APU's owed steps make their samples first.
+    apu_sync();
     int copied = 0;
     while (copied < n && audio.read_index != audio.write_index) {
         buffer[copied++] = audio.ring[audio.read_index];
@@ -103,6 +105,7 @@ int apu_audio_read(int16_t* buffer, int n) {
 int cyc_audio_read(int16_t* buffer, int n) { return apu_audio_read(buffer, n); }
 
 void apu_set_console(int type) {
+    apu_sync();
     console_request = type;
     if (audio.enabled) audio.console = type ? type : automatic_console();
 }
@@ -112,17 +115,35 @@ int apu_console() { return console_request ? console_request : automatic_console
 void apu_audio_mix() {
     uint8_t l[5];
     apu_channel_levels(l);
-    const float mixed = pulse_table[l[0] + l[1]] + tnd_table[3 * l[2] + 2 * l[3] + l[4]];
-    const double m = double(mixed) + hw_cart_audio_level();
-    audio.count++;
-    audio.phase += 1.0;
-    audio.sum += m;
-    if (audio.phase >= audio.cycles_per_sample) {
-        audio.phase -= audio.cycles_per_sample;
-        emit(audio.sum / audio.count);
-        audio.sum = 0.0;
-        audio.count = 0;
-    }
+    apu_audio_mix_steps(l, hw_cart_audio_level(), 1);
 }
 
-void apu_debug_emit(double value) { emit(value); }
+// The mixer value is worked out once for the run; each step then only adds it
+// to the box filter's sum (the same additions, in the same order, as one step
+// at a time), and each sample completed goes through the filters.
+void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps) {
+    const float mixed = pulse_table[levels[0] + levels[1]] + tnd_table[3 * levels[2] + 2 * levels[3] + levels[4]];
+    const double m = double(mixed) + cart_level;
+    const double cycles_per_sample = audio.cycles_per_sample;
+    double phase = audio.phase, sum = audio.sum;
+    uint32_t count = audio.count;
+    for (; steps; --steps) {
+        count++;
+        phase += 1.0;
+        sum += m;
+        if (phase >= cycles_per_sample) {
+            phase -= cycles_per_sample;
+            emit(sum / count);
+            sum = 0.0;
+            count = 0;
+        }
+    }
+    audio.phase = phase;
+    audio.sum = sum;
+    audio.count = count;
+}
+
+void apu_debug_emit(double value) {
+    apu_sync();
+    emit(value);
+}

@@ -17,6 +17,10 @@ void apu_set_console(int type);
 int apu_console();
 // One mixer step: called once per APU step while output is on.
 void apu_audio_mix();
+// `steps` mixer steps in a row at the same channel levels (pulse 1, pulse 2,
+// triangle, noise, DMC) and expansion sound level, exactly as that many
+// apu_audio_mix calls.
+void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps);
 // Pushes one value through the filters into the ring as a resampled mixer value.
 void apu_debug_emit(double value);
 

@@ -3,7 +3,9 @@
 // makes the next step a full one, so a run that asks for the record before
 // every step is the full-step reference: both runs must show the same IRQ line
 // after every cycle and the same image wherever it is looked at (every 61st or
-// 997th cycle, so owed steps pile up in between, and after every access).
+// 997th cycle, so owed steps pile up in between, and after every access),
+// silent and with sound output on (the channels' timers then count in the
+// image too).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,8 +34,11 @@ protected:
     // reads: the cycles between the accesses read program ROM (so DMA can
     // take them) instead of being idle.
     // look_every: the cycles between looks at the image besides the accesses.
-    run_result run(bool pal, bool force_full, const std::vector<event>& events, bool reads, uint32_t look_every) {
+    // sound: output on (the channels' timers are then part of the image).
+    run_result run(bool pal, bool force_full, const std::vector<event>& events, bool reads, uint32_t look_every,
+                   bool sound) {
         power(pal);
+        if (sound) apu_audio_enable(true, 48000);
         hw_shortcuts_off = force_full ? 1 : 0;
         hw_set_controller(0, 0x00);
         apu_state* a = static_cast<apu_state*>(apu_state_ptr(nullptr));
@@ -71,6 +76,7 @@ protected:
             record(access || hw.cycles % look_every == 0);
         }
         hw_shortcuts_off = 0;
+        apu_audio_enable(false, 0);
         return r;
     }
 };
@@ -108,15 +114,17 @@ TEST_F(ApuQuiet, ShortStepsLeaveTheSameStateAsFullSteps) {
                  {"idle DMC, long owed runs", &IDLE_DMC_EVENTS, true, 997}};
     for (const auto& c : cases) {
         for (bool pal : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (pal ? " PAL" : " NTSC"));
-            run_result shortcut = run(pal, false, *c.events, c.reads, c.look_every);
-            run_result full = run(pal, true, *c.events, c.reads, c.look_every);
-            EXPECT_GT(shortcut.quiet_cycles, 40000u);
-            EXPECT_EQ(full.quiet_cycles, 0u);
-            ASSERT_EQ(shortcut.images.size(), full.images.size());
-            size_t first = 0;
-            while (first < full.images.size() && shortcut.images[first] == full.images[first]) ++first;
-            EXPECT_EQ(first, full.images.size()) << "images differ from cycle index " << first;
+            for (bool sound : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (pal ? " PAL" : " NTSC") + (sound ? ", sound on" : ""));
+                run_result shortcut = run(pal, false, *c.events, c.reads, c.look_every, sound);
+                run_result full = run(pal, true, *c.events, c.reads, c.look_every, sound);
+                EXPECT_GT(shortcut.quiet_cycles, 40000u);
+                EXPECT_EQ(full.quiet_cycles, 0u);
+                ASSERT_EQ(shortcut.images.size(), full.images.size());
+                size_t first = 0;
+                while (first < full.images.size() && shortcut.images[first] == full.images[first]) ++first;
+                EXPECT_EQ(first, full.images.size()) << "images differ from cycle index " << first;
+            }
         }
     }
 }

@@ -2,7 +2,8 @@
 // CPU RAM) and runs of NOPs passed at once give the machine state that running
 // them instruction by instruction gives, frame by frame, with rendering, NMIs,
 // OAM DMA, frame interrupts (masked and taken) and DMC DMA around them, on
-// every NTSC alignment and at two PAL dot phases.
+// every NTSC alignment and at two PAL dot phases, silent and with sound on
+// (the same samples too).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,29 +28,38 @@ struct timing {
 };
 constexpr timing TIMINGS[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 3}};
 
-// Runs `program` with and without the passes at every timing and compares
-// the hashes after every frame; `check` looks at the stepped run's RAM.
+// Runs `program` with and without the passes at every timing, silent and
+// with sound on, and compares the hashes (and the samples) after every
+// frame; `check` looks at the stepped run's RAM. With sound on, a board with
+// expansion sound has every APU step made in full (its sound is mixed step by
+// step), which leaves no quiet cycles to pass: `sound_passes` false.
 template <typename Check>
 void expect_passes_match(const char* program, int frames, uint64_t min_passed, uint64_t min_status_passed,
-                         Check check) {
+                         Check check, bool sound_passes = true) {
     const std::vector<uint8_t> image = read_program(program);
     ASSERT_FALSE(image.empty());
-    for (const auto& t : TIMINGS) {
-        SCOPED_TRACE(testing::Message() << program << " region " << t.region << " alignment " << t.align);
-        const auto stepped = run_frame_hashes(image, t.region, t.align, false, frames);
-        ASSERT_EQ(stepped.size(), size_t(frames));
-        check(cyc_cpu_ram());
-        const uint64_t passed_before = cpu_loop_cycles_passed;
-        const uint64_t status_passed_before = cpu_status_loop_cycles_passed;
-        const auto passed = run_frame_hashes(image, t.region, t.align, true, frames);
-        if (t.region == 0) {
-            EXPECT_GT(cpu_loop_cycles_passed - passed_before, min_passed) << "rounds passed at once";
-            EXPECT_GE(cpu_status_loop_cycles_passed - status_passed_before, min_status_passed)
-                << "rounds reading the PPU status passed at once";
-        }
-        for (int f = 0; f < frames; ++f) {
-            ASSERT_EQ(passed[f].first, stepped[f].first) << "hardware state after frame " << f;
-            ASSERT_EQ(passed[f].second, stepped[f].second) << "memories after frame " << f;
+    for (const bool sound : {false, true}) {
+        for (const auto& t : TIMINGS) {
+            SCOPED_TRACE(testing::Message() << program << " region " << t.region << " alignment " << t.align
+                                            << (sound ? " sound on" : " silent"));
+            const sound_run stepped = run_program_frames(image, t.region, t.align, false, frames, sound);
+            ASSERT_EQ(stepped.hashes.size(), size_t(frames));
+            check(stepped.ram.data());
+            const sound_run passed = run_program_frames(image, t.region, t.align, true, frames, sound);
+            ASSERT_EQ(passed.hashes.size(), size_t(frames));
+            if (t.region == 0 && (sound_passes || !sound)) {
+                EXPECT_GT(passed.loop_cycles_passed, min_passed) << "rounds passed at once";
+                EXPECT_GE(passed.status_loop_cycles_passed, min_status_passed)
+                    << "rounds reading the PPU status passed at once";
+            }
+            ASSERT_EQ(passed.sound.size(), stepped.sound.size());
+            for (int f = 0; f < frames; ++f) {
+                if (sound) {
+                    ASSERT_EQ(passed.sound[f], stepped.sound[f]) << "samples of frame " << f;
+                }
+                ASSERT_EQ(passed.hashes[f].first, stepped.hashes[f].first) << "hardware state after frame " << f;
+                ASSERT_EQ(passed.hashes[f].second, stepped.hashes[f].second) << "memories after frame " << f;
+            }
         }
     }
     cyc_set_region(0);
@@ -96,7 +106,7 @@ TEST(WaitLoops, PassedLoopRoundsOnAnMmc5MatchTheInstructionByInstructionRun) {
         EXPECT_GT(ram[0x10], 100) << "NMIs taken";
         EXPECT_GT(ram[0x12], 25) << "rounds of the program";
         EXPECT_GT(ram[0x13], 10) << "timer IRQs taken";
-    });
+    }, false);
 }
 
 // The passes leave boards that watch program ROM reads to the clock (such a

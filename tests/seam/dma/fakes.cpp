@@ -53,6 +53,7 @@ uint32_t hw_cart_sound_owed;
 void hw_cart_sound_settle() { hw_cart_sound_owed = 0; }
 bool hw_cart_irq() { return false; }
 double hw_cart_audio_level() { return 0.0; }
+bool hw_cart_has_audio() { return false; }
 bool hw_cart_famicom_only() { return false; }
 void ppu_dot() {}
 void ppu_half_dot() {}
