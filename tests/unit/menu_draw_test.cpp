@@ -53,6 +53,7 @@ protected:
     void TearDown() override {
         cyc_menu::ticks = SDL_GetTicks64;
         cyc_menu::key_name = cyc_key_text;
+        cyc_ui_init(nullptr, nullptr, nullptr);  // the menu closed, no capture, for the tests after
     }
     // Paints and checks the picture against its golden hash.
     void golden(const char* name, uint64_t want) {

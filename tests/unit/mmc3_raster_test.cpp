@@ -19,6 +19,7 @@
 #include "machine/trace.h"
 #include "native/run.h"
 #include "tests/unit/test_programs.h"
+#include "tests/unit/timings.h"
 
 namespace {
 
@@ -106,39 +107,39 @@ run_result run_frames(const std::vector<uint8_t>& image, unsigned region, unsign
     return out;
 }
 
-TEST(Mmc3Raster, MidLineSplitsBehindTheClockMatchTheDotByDotWay) {
+class Mmc3Raster : public testing::TestWithParam<console_timing> {};
+
+TEST_P(Mmc3Raster, MidLineSplitsBehindTheClockMatchTheDotByDotWay) {
     const std::vector<uint8_t> image = read_program("mmc3_raster");
     ASSERT_FALSE(image.empty());
     ASSERT_NE(split_loop_address(image), 0);
-    const struct {
-        unsigned region, align;
-    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}};
+    const console_timing t = GetParam();
     constexpr int FRAMES = 48;
-    for (const auto& t : timings) {
-        for (watch how : {watch::frames, watch::lines, watch::split_loop}) {
-            SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align << " watching "
-                                            << (how == watch::frames  ? "frame ends"
-                                                : how == watch::lines ? "line starts"
-                                                                      : "the split loop"));
-            const run_result reference = run_frames(image, t.region, t.align, true, how, FRAMES);
-            ASSERT_EQ(reference.frames.size(), size_t(FRAMES));
-            EXPECT_GT(reference.nmis, 30u) << "NMIs taken";
-            EXPECT_GT(reference.rounds, 25u) << "frames of splits";
-            EXPECT_GT(reference.irqs, 60u) << "counter IRQs taken";
-            const run_result fast = run_frames(image, t.region, t.align, false, how, FRAMES);
-            ASSERT_EQ(fast.frames.size(), size_t(FRAMES));
-            EXPECT_EQ(reference.runs_behind, 0u);
-            EXPECT_GT(fast.runs_behind, uint64_t(FRAMES) * 20) << "the PPU ran behind the clock";
-            for (int f = 0; f < FRAMES; ++f) ASSERT_EQ(fast.frames[f], reference.frames[f]) << "after frame " << f;
-            ASSERT_EQ(fast.lines.size(), reference.lines.size());
-            if (how != watch::frames) {
-                EXPECT_GT(reference.lines.size(), size_t(FRAMES));
-            }
-            for (size_t i = 0; i < reference.lines.size(); ++i)
-                ASSERT_EQ(fast.lines[i], reference.lines[i]) << "at observation " << i;
+    for (watch how : {watch::frames, watch::lines, watch::split_loop}) {
+        SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align << " watching "
+                                        << (how == watch::frames  ? "frame ends"
+                                            : how == watch::lines ? "line starts"
+                                                                  : "the split loop"));
+        const run_result reference = run_frames(image, t.region, t.align, true, how, FRAMES);
+        ASSERT_EQ(reference.frames.size(), size_t(FRAMES));
+        EXPECT_GT(reference.nmis, 30u) << "NMIs taken";
+        EXPECT_GT(reference.rounds, 25u) << "frames of splits";
+        EXPECT_GT(reference.irqs, 60u) << "counter IRQs taken";
+        const run_result fast = run_frames(image, t.region, t.align, false, how, FRAMES);
+        ASSERT_EQ(fast.frames.size(), size_t(FRAMES));
+        EXPECT_EQ(reference.runs_behind, 0u);
+        EXPECT_GT(fast.runs_behind, uint64_t(FRAMES) * 20) << "the PPU ran behind the clock";
+        for (int f = 0; f < FRAMES; ++f) ASSERT_EQ(fast.frames[f], reference.frames[f]) << "after frame " << f;
+        ASSERT_EQ(fast.lines.size(), reference.lines.size());
+        if (how != watch::frames) {
+            EXPECT_GT(reference.lines.size(), size_t(FRAMES));
         }
+        for (size_t i = 0; i < reference.lines.size(); ++i)
+            ASSERT_EQ(fast.lines[i], reference.lines[i]) << "at observation " << i;
     }
     cyc_set_region(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTiming, Mmc3Raster, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "machine/ppu_internal.h"
 #include "native/run.h"
 #include "tests/unit/test_programs.h"
+#include "tests/unit/timings.h"
 
 namespace {
 
@@ -41,33 +42,32 @@ std::vector<frame_result> run_frames(const std::vector<uint8_t>& image, unsigned
     return out;
 }
 
-TEST(PpuWatch, PassiveWatcherRunsMatchTheDotByDotWay) {
+class PpuWatch : public testing::TestWithParam<console_timing> {};
+
+TEST_P(PpuWatch, PassiveWatcherRunsMatchTheDotByDotWay) {
     const std::vector<uint8_t> image = read_program("mmc1_watch");
     ASSERT_FALSE(image.empty());
-    const struct {
-        unsigned region, align;
-    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}};
+    const console_timing t = GetParam();
     constexpr int FRAMES = 100;
-    for (const auto& t : timings) {
-        SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
-        const auto reference = run_frames(image, t.region, t.align, true, FRAMES);
-        ASSERT_EQ(reference.size(), size_t(FRAMES));
-        const uint8_t* ram = cyc_cpu_ram();
-        EXPECT_GT(ram[0x10], 70) << "NMIs taken";
-        EXPECT_GT(ram[0x11], 50) << "rounds of the program";
-        const auto fast = run_frames(image, t.region, t.align, false, FRAMES);
-        ASSERT_EQ(fast.size(), size_t(FRAMES));
-        int passive = 0;
-        for (int f = 0; f < FRAMES; ++f) {
-            ASSERT_EQ(fast[f].hw, reference[f].hw) << "hardware state after frame " << f;
-            ASSERT_EQ(fast[f].mem, reference[f].mem) << "memories after frame " << f;
-            passive += fast[f].passive;
-        }
-        // Both kinds of frame ends occur: the watcher passive and watching.
-        EXPECT_GT(passive, 10);
-        EXPECT_LT(passive, FRAMES - 10);
+    const auto reference = run_frames(image, t.region, t.align, true, FRAMES);
+    ASSERT_EQ(reference.size(), size_t(FRAMES));
+    const uint8_t* ram = cyc_cpu_ram();
+    EXPECT_GT(ram[0x10], 70) << "NMIs taken";
+    EXPECT_GT(ram[0x11], 50) << "rounds of the program";
+    const auto fast = run_frames(image, t.region, t.align, false, FRAMES);
+    ASSERT_EQ(fast.size(), size_t(FRAMES));
+    int passive = 0;
+    for (int f = 0; f < FRAMES; ++f) {
+        ASSERT_EQ(fast[f].hw, reference[f].hw) << "hardware state after frame " << f;
+        ASSERT_EQ(fast[f].mem, reference[f].mem) << "memories after frame " << f;
+        passive += fast[f].passive;
     }
+    // Both kinds of frame ends occur: the watcher passive and watching.
+    EXPECT_GT(passive, 10);
+    EXPECT_LT(passive, FRAMES - 10);
     cyc_set_region(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTiming, PpuWatch, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
