@@ -33,6 +33,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "platform/file_io.h"
 #include "platform/platform.h"
 
 namespace {
@@ -465,7 +466,7 @@ void stop_crash_support() {
 // ---- platform notes ----
 
 void note_cpu() {
-    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    FILE* f = file_open_read("/proc/cpuinfo", UINT64_MAX, nullptr, nullptr);
     if (!f) return;
     char line[512];
     while (std::fgets(line, sizeof line, f)) {

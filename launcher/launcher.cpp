@@ -227,7 +227,10 @@ int open_dialog(std::string* chosen) {
 int launch(const std::string& folder, const std::vector<std::string>& args, bool quiet) {
     std::string runtime = folder + "/runtime/FerlRuntime";
     std::string log = folder + "/beta.log";
-    int log_fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // beta.log is appended to, and only as a regular file: a pipe or folder
+    // put in its place never holds the launcher up.
+    int log_error = 0;
+    int log_fd = file_open_regular(log.c_str(), FILE_APPEND, nullptr, &log_error);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (log_fd < 0 || null_fd < 0) {
         if (log_fd >= 0) close(log_fd);

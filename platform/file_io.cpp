@@ -37,50 +37,86 @@ bool kind_refused(const struct stat& st, file_why* why) {
     return false;
 }
 
+// The own reason of an existing file that is not a regular file.
+int kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return EISDIR;
+    if (S_ISFIFO(mode)) return FILE_KIND_PIPE;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return FILE_KIND_DEVICE;
+    return FILE_KIND_SPECIAL;
+}
+
 }  // namespace
+
+int file_open_regular(const char* path, file_access how, uint64_t* size, int* error) {
+    if (!path || !*path) {
+        *error = ENOENT;
+        return -1;
+    }
+    int flags = O_RDONLY;
+    if (how != FILE_READ) flags = O_WRONLY | O_CREAT | (how == FILE_APPEND ? O_APPEND : 0);
+    int fd;
+    do {
+        fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0) {
+        int e = errno;
+        // A pipe with no reader refuses a non-blocking open for writing
+        // (ENXIO), a folder any open for writing: name the kind either way.
+        if ((e == ENXIO || e == EISDIR) && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) e = kind_of(st.st_mode);
+        *error = e;
+        return -1;
+    }
+    int e = 0;
+    if (fstat(fd, &st) != 0) {
+        e = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        e = kind_of(st.st_mode);
+    } else {
+        const int now = fcntl(fd, F_GETFL);
+        if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0 || (how == FILE_WRITE && ftruncate(fd, 0) != 0))
+            e = errno;
+    }
+    if (e) {
+        close(fd);
+        *error = e;
+        return -1;
+    }
+    if (size) *size = how == FILE_WRITE ? 0 : uint64_t(st.st_size);
+    return fd;
+}
 
 FILE* file_open_read(const char* path, uint64_t max_bytes, uint64_t* size, file_why* why) {
     if (why) *why = file_why{};
-    if (!path || !*path) {
-        say_errno(why, FILE_FAULT_OPEN, ENOENT);
-        return nullptr;
-    }
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    uint64_t bytes = 0;
+    int error = 0;
+    const int fd = file_open_regular(path, FILE_READ, &bytes, &error);
     if (fd < 0) {
-        say_errno(why, FILE_FAULT_OPEN, errno);
+        if (error == EISDIR)
+            say(why, FILE_FAULT_KIND, "is a folder");
+        else if (error < 0)
+            say(why, FILE_FAULT_KIND, "is not a regular file");
+        else
+            say_errno(why, FILE_FAULT_OPEN, error);
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        say_errno(why, FILE_FAULT_OPEN, errno);
-        close(fd);
-        return nullptr;
-    }
-    if (kind_refused(st, why)) {
-        close(fd);
-        return nullptr;
-    }
-    if (uint64_t(st.st_size) > max_bytes) {
+    if (bytes > max_bytes) {
         if (why) {
             why->fault = FILE_FAULT_SIZE;
-            why->size = uint64_t(st.st_size);
+            why->size = bytes;
             std::snprintf(why->text, sizeof why->text, "is larger than %llu bytes (%llu bytes)",
-                          (unsigned long long)max_bytes, (unsigned long long)st.st_size);
+                          (unsigned long long)max_bytes, (unsigned long long)bytes);
         }
         close(fd);
         return nullptr;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    FILE* f = nullptr;
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !(f = fdopen(fd, "rb"))) {
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
         say_errno(why, FILE_FAULT_OPEN, errno);
         close(fd);
         return nullptr;
     }
-    if (size) *size = uint64_t(st.st_size);
+    if (size) *size = bytes;
     return f;
 }
 

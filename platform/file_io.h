@@ -21,6 +21,26 @@ struct file_why {
     char text[160] = "";
 };
 
+// How file_open_regular opens a file.
+enum file_access {
+    FILE_READ,    // reading
+    FILE_WRITE,   // writing, created (0666 less the umask) or emptied
+    FILE_APPEND,  // writing at the end, created when missing
+};
+// Reasons of this layer's own for a file that exists but is not a regular
+// file, beside the system's error numbers (a folder gives EISDIR).
+constexpr int FILE_KIND_PIPE = -1;     // a named pipe
+constexpr int FILE_KIND_DEVICE = -2;   // a character or block device
+constexpr int FILE_KIND_SPECIAL = -3;  // a socket or another kind
+
+// The one way a file is opened: the open never waits for a named pipe's
+// other end (O_NONBLOCK for the open and fstat, cleared before the handle is
+// handed out), and only a regular file passes (Windows: CreateFileA with
+// FILE_FLAG_OVERLAPPED, GetFileType). Returns the handle, the file's size in
+// *size when given; -1 with *error set to the system's error number or a
+// FILE_KIND_* reason.
+int file_open_regular(const char* path, file_access how, uint64_t* size, int* error);
+
 // Opens the regular file at path for reading, binary. A FIFO never blocks the
 // open (O_NONBLOCK for the open and fstat, cleared before the first read;
 // Windows: CreateFileA with FILE_SHARE_READ, GetFileType, then

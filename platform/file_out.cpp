@@ -60,47 +60,20 @@ int out_close(void* cookie) {
     return error ? -1 : 0;
 }
 
-// The own reason of an existing target that is not a regular file.
-int kind_refusal(mode_t mode) {
-    if (S_ISDIR(mode)) return EISDIR;
-    if (S_ISFIFO(mode)) return PLAT_OUT_PIPE;
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return PLAT_OUT_DEVICE;
-    return PLAT_OUT_SPECIAL;
-}
-
 }  // namespace
 
 FILE* plat_out_open(const char* path, bool text, int* error) {
     (void)text;  // POSIX streams have no text mode
-    int fd;
-    do {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int e = 0;
+    const int fd = file_open_regular(path, FILE_WRITE, nullptr, &e);
     if (fd < 0) {
-        int e = errno;
-        struct stat st;
-        // A pipe with no reader refuses a non-blocking open (ENXIO); a folder
-        // refuses any open for writing: name the kind either way.
-        if ((e == ENXIO || e == EISDIR) && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode))
-            e = kind_refusal(st.st_mode);
         *error = e;
         return nullptr;
     }
-    struct stat st;
-    int e = 0;
-    if (::fstat(fd, &st) != 0)
-        e = errno;
-    else if (!S_ISREG(st.st_mode))
-        e = kind_refusal(st.st_mode);
-    else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) e = errno;
-    }
-    out_file* cookie = e ? nullptr : static_cast<out_file*>(std::malloc(sizeof(out_file)));
-    if (!e && !cookie) e = ENOMEM;
-    if (e) {
+    out_file* cookie = static_cast<out_file*>(std::malloc(sizeof(out_file)));
+    if (!cookie) {
         ::close(fd);
-        *error = e;
+        *error = ENOMEM;
         return nullptr;
     }
     cookie->fd = fd;

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdio>
 
-// Reasons of this layer's own, besides the system's error numbers.
-constexpr int PLAT_OUT_PIPE = -1;    // the target is a named pipe
-constexpr int PLAT_OUT_DEVICE = -2;  // the target is a device
-constexpr int PLAT_OUT_SPECIAL = -3; // a socket or another kind of file
+#include "platform/file_io.h"
+
+// Reasons of this layer's own, besides the system's error numbers (the
+// target opened through file_open_regular).
+constexpr int PLAT_OUT_PIPE = FILE_KIND_PIPE;        // the target is a named pipe
+constexpr int PLAT_OUT_DEVICE = FILE_KIND_DEVICE;    // the target is a device
+constexpr int PLAT_OUT_SPECIAL = FILE_KIND_SPECIAL;  // a socket or another kind of file
 
 // Opens path for writing, creating it (mode 0666 less the umask) or emptying
 // an existing regular file. The open never waits for a pipe's reader

@@ -4,6 +4,7 @@
 #include "window/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -413,8 +414,15 @@ bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settin
     char tmp[1100];
     int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
     if (n < 0 || n >= (int)sizeof tmp) return false;
-    FILE* f = std::fopen(tmp, "w");
-    if (!f) return false;
+    // The temporary file opened as every output is: a pipe or device left in
+    // its place is refused, never waited on.
+    int error = 0;
+    const int fd = file_open_regular(tmp, FILE_WRITE, nullptr, &error);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     if (exists && !file_set_mode(fileno(f), mode)) {
         std::fclose(f);
         std::remove(tmp);

@@ -272,6 +272,12 @@ TEST_F(LauncherRun, RefusedRomsMissingRuntimeAndUnwritableLog) {
     EXPECT_EQ(2, code_of(run(launcher, {"game.nes", "--frames", "1"}, dir + "/pkg", err)));
     EXPECT_EQ(2, code_of(run(launcher, {"game.nes"}, dir + "/pkg", err)));
     EXPECT_NE(std::string::npos, slurp(err).find("Nao foi possivel criar beta.log."));
+    // A named pipe as beta.log with nobody reading: refused at once, the
+    // launcher not held up (the timeout's 124 if it waited).
+    fs::remove(dir + "/pkg/beta.log");
+    ASSERT_EQ(0, mkfifo((dir + "/pkg/beta.log").c_str(), 0600));
+    EXPECT_EQ(2, code_of(run("/usr/bin/timeout", {"20", launcher, "game.nes"}, dir + "/pkg", err)));
+    EXPECT_NE(std::string::npos, slurp(err).find("Nao foi possivel criar beta.log."));
 }
 
 TEST_F(LauncherRun, ArgumentsReachTheRuntimeAsGivenAndASignalIsNeverSuccess) {

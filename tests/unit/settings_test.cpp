@@ -289,6 +289,13 @@ TEST_F(Settings, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(read_file(path), old);
     ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
 
+    // A named pipe in the temporary file's place: refused, not waited on
+    // (a reader would see the settings; none comes).
+    ASSERT_EQ(mkfifo((path + ".tmp").c_str(), 0600), 0);
+    EXPECT_FALSE(cyc_settings_save(&s, path.c_str(), nullptr));
+    EXPECT_EQ(read_file(path), old);
+    ASSERT_EQ(unlink((path + ".tmp").c_str()), 0);
+
     // The rename fails (the target is a folder that is not empty).
     std::string folder = dir + "/folder.ini";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
