@@ -609,25 +609,29 @@ uint32_t hw_cart_mmc5_chr_index(uint16_t address) {
 
 // ---- audio ----
 
-double hw_cart_audio_level() {
-    switch (hw_cart.board) {
-    // Boards with expansion sound.
-    case 5: return mmc5_audio_level();
-    case 20: return fds_audio_level();
-    case 19: return namco_audio_level();
-    case 24: case 26: return vrc6_audio_level();
-    case 69: return s5b_audio_level();
-    case 85: return vrc7_audio_level();
-    default: return 0.0;
+namespace {
+
+// The level of a board's expansion sound; null for boards without one.
+double (*board_audio(uint16_t board))() {
+    switch (board) {
+    case 5: return mmc5_audio_level;
+    case 20: return fds_audio_level;
+    case 19: return namco_audio_level;
+    case 24: case 26: return vrc6_audio_level;
+    case 69: return s5b_audio_level;
+    case 85: return vrc7_audio_level;
+    default: return nullptr;
     }
 }
 
-bool hw_cart_has_audio() {
-    switch (hw_cart.board) {
-    case 5: case 20: case 19: case 24: case 26: case 69: case 85: return true;
-    default: return false;
-    }
+}  // namespace
+
+double hw_cart_audio_level() {
+    const auto level = board_audio(hw_cart.board);
+    return level ? level() : 0.0;
 }
+
+bool hw_cart_has_audio() { return board_audio(hw_cart.board) != nullptr; }
 
 bool hw_cart_famicom_only() {
     switch (hw_cart.board) {
