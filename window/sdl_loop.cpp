@@ -15,6 +15,7 @@
 #include "host/disk_action.h"
 #include "host/scripts.h"
 #include "host/numbered_path.h"
+#include "host/outputs.h"
 #include "host/png.h"
 #include "cart/cart.h"
 #include "machine/audio_out.h"
@@ -24,7 +25,6 @@
 #include "machine/zapper.h"
 #include "native/run.h"
 #include "platform/file_io.h"
-#include "platform/file_out.h"
 #include "platform/platform.h"
 #include "window/menu.h"
 #include "window/tcp.h"
@@ -374,7 +374,7 @@ static void take_screenshot() {
             std::printf("saved %s\n", name);
             std::fflush(stdout);
         } else {
-            std::fprintf(stderr, "cannot write %s: %s\n", name, plat_out_reason(error));
+            output_failed(name, error);
             plat_remove_file(name);
         }
         return;
@@ -547,8 +547,7 @@ static void present_out_capture() {
     char name[1024];
     numbered_path(name, s_present_out, (long)s_frames_done);
     int error = 0;
-    if (!cyc_write_png(name, pixels, w, h, &error))
-        std::fprintf(stderr, "cannot write %s: %s\n", name, plat_out_reason(error));
+    if (!cyc_write_png(name, pixels, w, h, &error)) output_failed(name, error);
     std::free(pixels);
 }
 
