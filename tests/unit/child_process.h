@@ -4,7 +4,10 @@
 // files.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +86,93 @@ inline run_result run(const std::string& program, const std::vector<std::string>
     }
     r.out = read_file(out);
     r.err = read_file(err);
+    return r;
+}
+
+// How run_limited starts a program: as an ordinary user (uid and gid 65534,
+// when this process is root and so would pass every file mode), with its
+// address space bounded, and with a limit on the size of every file it
+// writes (a stand-in for a full disk: writes past it fail with EFBIG, the
+// signal ignored).
+struct limits {
+    bool unprivileged = false;
+    rlim_t address_space = RLIM_INFINITY;
+    long file_size = -1;
+};
+constexpr uid_t NOBODY = 65534;
+// A run that has not ended after this long waits on something (a pipe, a
+// device) and is killed.
+constexpr int HANG_SECONDS = 20;
+
+// A run of run_limited: its exit code (-1 when killed or not started),
+// whether it was killed for hanging, and its standard error.
+struct limited_run {
+    int code = -1;
+    bool hung = false;
+    std::string err;
+};
+
+// Runs args[0] with `args` in the folder `dir` under `lim`, standard input
+// and output on /dev/null, standard error captured.
+inline limited_run run_limited(std::vector<std::string> args, const std::string& dir, const limits& lim = {}) {
+    limited_run r;
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return r;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        if (lim.unprivileged && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+             setresuid(NOBODY, NOBODY, NOBODY) != 0))
+            _exit(121);
+        if (lim.file_size >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(lim.file_size), rlim_t(lim.file_size)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        if (lim.address_space != RLIM_INFINITY) {
+            const rlimit limit{lim.address_space, lim.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    if (pid < 0) {
+        close(err_pipe[0]);
+        return r;
+    }
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
+    };
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < HANG_SECONDS * 200 && !ended; i++) {
+        drain();
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        else usleep(5000);
+    }
+    if (!ended) {
+        r.hung = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    drain();
+    close(err_pipe[0]);
+    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 

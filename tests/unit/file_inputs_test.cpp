@@ -37,10 +37,11 @@
 
 namespace {
 
+using child_program::HANG_SECONDS;
+using child_program::limited_run;
+using child_program::NOBODY;
 using child_program::read_file;
-
-// The user the runs drop to when the tests run as root, who ignores file modes.
-constexpr uid_t NOBODY = 65534;
+using child_program::run_limited;
 
 // Address space a run may take: far more than the runtime needs, far less
 // than a read without bound takes. Sanitized builds reserve terabytes of
@@ -56,62 +57,6 @@ constexpr rlim_t ADDRESS_SPACE = rlim_t(1) << 30;
 #else
 constexpr rlim_t ADDRESS_SPACE = rlim_t(1) << 30;
 #endif
-
-// A run that has not ended after this long waits on something; it is killed.
-constexpr int HANG_SECONDS = 20;
-
-struct ended {
-    int code = -1;     // exit code; -1 when killed or not started
-    bool hung = false;  // killed after HANG_SECONDS
-    std::string err;
-};
-
-// Runs the program in dir with its address space bounded, as `uid` when
-// that is not this process's user, its standard error captured.
-ended run_bounded(const std::vector<std::string>& args, const std::string& dir, uid_t uid) {
-    ended r;
-    const std::string err = dir + "/stderr.txt", out = dir + "/stdout.txt";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return r;
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || o < 0 || e < 0) _exit(120);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (chdir(dir.c_str()) != 0) _exit(121);
-        if (uid != getuid()) {
-            if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid) != 0) _exit(122);
-        }
-        rlimit limit{ADDRESS_SPACE, ADDRESS_SPACE};
-        if (ADDRESS_SPACE != RLIM_INFINITY) setrlimit(RLIMIT_AS, &limit);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(123);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
-    int status = 0;
-    for (;;) {
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.hung = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!r.hung && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.err = read_file(err);
-    return r;
-}
 
 // A one-side disk in the header layout, its side a whole 65,500 bytes.
 std::string disk_image(const std::vector<uint8_t>& side_bytes) {
@@ -176,8 +121,16 @@ protected:
         ASSERT_EQ(truncate(path(name).c_str(), size), 0);
     }
 
+    // The runs: as the ordinary user when root, in the bounded address space.
+    child_program::limits bounded() const {
+        child_program::limits lim;
+        lim.unprivileged = user != getuid();
+        lim.address_space = ADDRESS_SPACE;
+        return lim;
+    }
+
     std::string dir;
-    uid_t user = 0;
+    uid_t user = 0;  // NOBODY when the tests run as root, who ignores file modes
 };
 
 // What a path names instead of the file a reader expects.
@@ -268,7 +221,7 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
                 if (at != std::string::npos) arg.replace(at, 1, bad);
                 args.push_back(arg);
             }
-            const ended got = run_bounded(args, dir, user);
+            const limited_run got = run_limited(args, dir, bounded());
             const std::string label = std::string(r.name) + " / " + KIND_NAMES[kind];
             EXPECT_FALSE(got.hung) << label;
             if (want == "-") {
@@ -306,8 +259,9 @@ TEST_F(FileInputs, DiskPackedBeyondARealSideIsRefusedAtLoad) {
     std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n",
                   nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
     write("bios.toml", toml);
-    const ended got =
-        run_bounded({FERL_RUNTIME_PATH, path("dense.fds"), "--frames", "1", "--fds-bios", path("bios.rom")}, dir, user);
+    const limited_run got =
+        run_limited({FERL_RUNTIME_PATH, path("dense.fds"), "--frames", "1", "--fds-bios", path("bios.rom")}, dir,
+                    bounded());
     EXPECT_FALSE(got.hung);
     EXPECT_EQ(got.code, 2) << got.err;
     EXPECT_NE(got.err.find("cannot load disk image " + path("dense.fds") +

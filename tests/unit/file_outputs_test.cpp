@@ -29,84 +29,14 @@ namespace {
 
 using child_program::read_file;
 
-constexpr uid_t NOBODY = 65534;
+using child_program::limited_run;
+using child_program::NOBODY;
 
-// A finished run: its exit code (-1: killed or never started) and its
-// standard error.
-struct outcome {
-    int code = -1;
-    bool timed_out = false;
-    std::string err;
-};
-
-// How a run is started: as this user or as an unprivileged one, and with a
-// limit on the size of every file it writes (a stand-in for a full disk:
-// writes past it fail with EFBIG, the signal ignored).
-struct run_setup {
-    bool unprivileged = false;
-    long file_limit = -1;
-};
-
-// Runs the program in `dir` with standard error into a pipe; killed after 20
-// seconds (a run that waits on a pipe is a failure of its own).
-outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                    const run_setup& setup = {}) {
-    outcome r;
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) return r;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        if (setup.unprivileged && getuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-             setresuid(NOBODY, NOBODY, NOBODY) != 0))
-            _exit(121);
-        if (setup.file_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{rlim_t(setup.file_limit), rlim_t(setup.file_limit)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
-        }
-        std::vector<char*> argv;
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    if (pid < 0) {
-        close(err_pipe[0]);
-        return r;
-    }
-    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 4000 && !ended; i++) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
-        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
-        else usleep(5000);
-    }
-    if (!ended) {
-        r.timed_out = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
-    close(err_pipe[0]);
-    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// Runs the program in `dir` (see run_limited).
+limited_run run_program(const std::string& program, std::vector<std::string> args, const std::string& dir,
+                        const child_program::limits& lim = {}) {
+    args.insert(args.begin(), program);
+    return child_program::run_limited(args, dir, lim);
 }
 
 // What a file was: its kind, mode and contents.
@@ -223,8 +153,8 @@ TEST_F(FileOutputs, EveryWriterRefusesEveryTargetItMustNotWrite) {
             const snapshot before = take(t.path);
             std::vector<std::string> args = {image_for(w), "--frames", "3"};
             for (const std::string& a : with_target(w, t.path)) args.push_back(a);
-            const outcome r = run_program(w.program, args, dir);
-            EXPECT_FALSE(r.timed_out);
+            const limited_run r = run_program(w.program, args, dir);
+            EXPECT_FALSE(r.hung);
             EXPECT_EQ(r.code, 2) << r.err;
             EXPECT_NE(r.err.find("cannot write " + t.path + ": " + t.reason + "\n"), std::string::npos) << r.err;
             EXPECT_TRUE(take(t.path) == before);
@@ -239,10 +169,10 @@ TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
         SCOPED_TRACE(w.name);
         std::vector<std::string> args = {image_for(w), "--frames", "3"};
         for (const std::string& a : with_target(w, path("out"))) args.push_back(a);
-        run_setup setup;
-        setup.file_limit = 16;  // every writer writes more than this
-        const outcome r = run_program(w.program, args, dir, setup);
-        EXPECT_FALSE(r.timed_out);
+        child_program::limits setup;
+        setup.file_size = 16;  // every writer writes more than this
+        const limited_run r = run_program(w.program, args, dir, setup);
+        EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("cannot write " + path("out") + ": " + std::strerror(EFBIG) + "\n"), std::string::npos)
             << r.err;
@@ -259,10 +189,10 @@ TEST_F(FileOutputs, AReadOnlyTargetKeepsItsBytesAndMode) {
         const snapshot before = take(path("locked"));
         std::vector<std::string> args = {image_for(w), "--frames", "3"};
         for (const std::string& a : with_target(w, path("locked"))) args.push_back(a);
-        run_setup setup;
+        child_program::limits setup;
         setup.unprivileged = true;
-        const outcome r = run_program(w.program, args, dir, setup);
-        EXPECT_FALSE(r.timed_out);
+        const limited_run r = run_program(w.program, args, dir, setup);
+        EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("cannot write " + path("locked") + ": Permission denied\n"), std::string::npos) << r.err;
         EXPECT_TRUE(take(path("locked")) == before);
@@ -309,7 +239,7 @@ TEST_F(FileOutputs, AnOutputNamingAnInputOfTheRunIsRefusedAtStart) {
         args.insert(args.end(), p.in->words.begin(), p.in->words.end());
         const std::string spelled = "./" + p.in->file;
         for (const std::string& a : with_target(p.w, spelled)) args.push_back(a);
-        const outcome r = run_program(FERL_RUNTIME_PATH, args, dir);
+        const limited_run r = run_program(FERL_RUNTIME_PATH, args, dir);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(std::string(p.w.name) + " " + spelled + " is the same file as " + p.in->named +
                              ": an output may not overwrite an input of the run\n"),
@@ -319,7 +249,7 @@ TEST_F(FileOutputs, AnOutputNamingAnInputOfTheRunIsRefusedAtStart) {
         EXPECT_TRUE(take(path("game.nes")) == image);
     }
     // Inputs and outputs that are different files run as before.
-    const outcome r =
+    const limited_run r =
         run_program(FERL_RUNTIME_PATH, {"game.nes", "--frames", "3", "--input", "pads.txt", "--hash-out", "h.txt"}, dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(take(path("h.txt")).bytes.empty());
@@ -341,7 +271,7 @@ TEST_F(FileOutputs, AFrameOutputPastTheEndOfTheRunEndsWithTwo) {
         SCOPED_TRACE(r.option);
         std::vector<std::string> args = {"game.nes", "--frames", "5"};
         args.insert(args.end(), r.words.begin(), r.words.end());
-        const outcome got = run_program(FERL_RUNTIME_PATH, args, dir);
+        const limited_run got = run_program(FERL_RUNTIME_PATH, args, dir);
         EXPECT_EQ(got.code, 2) << got.err;
         EXPECT_NE(got.err.find(std::string(r.option) + " late.txt: the run ended before frame 99\n"),
                   std::string::npos)
@@ -349,7 +279,7 @@ TEST_F(FileOutputs, AFrameOutputPastTheEndOfTheRunEndsWithTwo) {
         EXPECT_FALSE(take(path("late.txt")).exists);
     }
     // Frame 4 is the last of five: written, exit 0.
-    const outcome got = run_program(FERL_RUNTIME_PATH, {"game.nes", "--frames", "5", "--mem-frame", "4", "--mem-out",
+    const limited_run got = run_program(FERL_RUNTIME_PATH, {"game.nes", "--frames", "5", "--mem-frame", "4", "--mem-out",
                                                         "last.txt"},
                                     dir);
     EXPECT_EQ(got.code, 0) << got.err;
