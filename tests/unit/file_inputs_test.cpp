@@ -189,10 +189,10 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
         {"--zapper-input", {program, "--frames", "1", "--zapper-port", "2", "--zapper-input", "@"},
          zapper + no_such, zapper, "", zapper + "is larger than", "", off_t(1) << 31},
         {"--capture-log", {program, "--frames", "1", "--capture-log", "@"}, "-", "cannot read capture log @ (", ")",
-         "cannot read capture log @ (is larger than", "cannot write capture log @; previous file retained",
+         "cannot read capture log @ (is larger than", "cannot write @: is read-only",
          off_t(1) << 31, text},
         {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", read, "",
-         read + "is larger than", "cannot write @", off_t(1) << 34, text},
+         read + "is larger than", "cannot write @: is read-only", off_t(1) << 34, text},
         {"--save-state", {program, "--frames", "2", "--save-state", "1:@"}, "", "", "", "",
          "--save-state @: cannot write the save state file", 0, text},
     };
