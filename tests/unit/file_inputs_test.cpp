@@ -67,6 +67,21 @@ std::string disk_image(const std::vector<uint8_t>& side_bytes) {
 
 std::string ordinary_disk() { return disk_image(fdsimg::side({}, 0, fdsimg::HEADER)); }
 
+// A disk whose program writes a file with the BIOS's write routine soon
+// after it boots (tests/asm/fds_disk.s), so its run has a disk save to write.
+std::string writing_disk() {
+    const std::string records = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_disk.nes");
+    const std::vector<uint8_t> bytes(records.begin(), records.end());
+    std::vector<fdsimg::file> files;
+    for (const char* name : {"SAVEPROG", "TILES", "HIGHID", "SAVEPARM", "VECTORS"}) {
+        bool found = false;
+        files.push_back(fdsimg::assembled(bytes, name, &found));
+        EXPECT_TRUE(found) << name;
+    }
+    const std::vector<uint8_t> image = fdsimg::image({fdsimg::side(files, 0, fdsimg::RAW)}, fdsimg::HEADER);
+    return std::string(image.begin(), image.end());
+}
+
 // A side packed with 2-byte file-amount blocks from end to end: every two
 // image bytes become 127 stream bytes.
 std::string dense_disk(int sides) {
@@ -152,6 +167,29 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
     }();
     write("bios.toml", bios_crc);
     const std::string game = path("game.nes"), disk = path("disk.fds"), bios = path("bios.rom");
+    // A disk save of a disk whose program writes: one that records no
+    // changed side (built here for that image), so the run's write makes a
+    // save to write over it.
+    static std::string writing_bytes;  // the loaded media may keep the image
+    writing_bytes = writing_disk();
+    write("writing.fds", writing_bytes);
+    const std::string writing = path("writing.fds");
+    const std::string disk_save = [&] {
+        cyc_fds_options options;
+        cyc_fds_default_options(&options);
+        const auto* image = reinterpret_cast<const uint8_t*>(writing_bytes.data());
+        fds_image_identity identity;
+        std::vector<uint8_t> file;
+        uint32_t stored = 1;
+        const char* why = nullptr;
+        const bool built = cyc_load_fds(reinterpret_cast<const uint8_t*>(bios_bytes.data()), bios_bytes.size(), image,
+                                        writing_bytes.size(), &options) &&
+                           nes_fds_identity(image, writing_bytes.size(), false, &identity) &&
+                           fds_save_build(identity, options, &file, &stored, &why);
+        EXPECT_TRUE(built && stored == 0) << (why ? why : "");
+        return std::string(file.begin(), file.end());
+    }();
+    ASSERT_FALSE(disk_save.empty());
 
     // A reader: the arguments around the bad path ("@" stands for it), and
     // the line standard error must hold for each kind ("" where the kind
@@ -179,6 +217,8 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
          battery},
         {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
          "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
+        {"--save-file (disk, written)", {writing, "--frames", "90", "--fds-bios", bios, "--save-file", "@"}, "", "",
+         "", "", "cannot write disk save @: is read-only; previous file retained", 0, disk_save},
         {"--fds-bios", {disk, "--frames", "1", "--fds-bios", "@"}, fds_bios + no_such + ".", fds_bios, ".",
          "@ (--fds-bios) is not the FDS BIOS: it is larger than 8192 bytes (2147483648 bytes); expected 8192 bytes",
          "", off_t(1) << 31},
