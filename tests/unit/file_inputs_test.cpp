@@ -515,9 +515,9 @@ TEST_F(FileInputs, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_FALSE(got.hung);
         EXPECT_EQ(got.code, 0) << got.err;
         EXPECT_NE(got.err.find("cannot read settings " + ini + ": " + r.reason), std::string::npos) << got.err;
-        EXPECT_NE(got.err.find("settings " + ini + " left as they are: this run uses the defaults and does not save them\n"),
-                  std::string::npos)
-            << got.err;
+        const std::string kept =
+            "settings " + ini + " left as they are: this run uses the defaults and does not save them\n";
+        EXPECT_NE(got.err.find(kept), std::string::npos) << got.err;
         struct stat after{};
         ASSERT_EQ(lstat(ini.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
