@@ -356,9 +356,10 @@ int headless_run(const host_run* run) {
     }
     if (cyc_run_miss && !write_miss_log(o.miss_log)) failed = true;
     if (o.capture_log) {
-        int variants = cyc_ramview_capture_write(o.capture_log, cyc_native_program_name);
+        char why[160] = "";
+        int variants = cyc_ramview_capture_write(o.capture_log, cyc_native_program_name, why, sizeof why);
         if (variants < 0) {
-            std::fprintf(stderr, "cannot write %s\n", o.capture_log);
+            std::fprintf(stderr, "cannot write %s: %s\n", o.capture_log, why);
             return end(2);
         }
         std::printf("capture-log: %llu RAM instructions ran with no view this run; %ld instruction variants -> %s\n",

@@ -28,11 +28,9 @@ void toml_path(const char* path, char* out, size_t size) {
     if (n + 6 <= size) std::memcpy(out + n, ".toml", 6);
 }
 
-// A BIOS file of any size is checked in pieces, so only its kind is bounded.
-FILE* open_bios(const char* path, file_why* why) { return file_open_read(path, UINT64_MAX, nullptr, why); }
-
+// Whether a candidate can be opened at all (its size is judged by the check).
 bool readable(const char* path, file_why* why) {
-    FILE* f = open_bios(path, why);
+    FILE* f = file_open_read(path, UINT64_MAX, nullptr, why);
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -72,8 +70,20 @@ int cyc_fds_bios_check(const char* path, uint32_t expected_crc32, bool keep, fds
         std::snprintf(result->message, sizeof result->message, "Cannot read %s", "(no file)");
         return 1;
     }
+    // A BIOS is 8192 bytes (or the size its text file gives): a larger file
+    // is not read through to compute a CRC it cannot match.
+    const uint64_t bound = result->expected_size > BIOS_SIZE ? result->expected_size : BIOS_SIZE;
     file_why why;
-    FILE* f = open_bios(path, &why);
+    FILE* f = file_open_read(path, bound, nullptr, &why);
+    if (!f && why.fault == FILE_FAULT_SIZE) {
+        result->status = 2;
+        result->size = why.size;
+        copy_text(result->reason, sizeof result->reason, why.text);
+        std::snprintf(result->message, sizeof result->message,
+                      "Not the FDS BIOS: %llu bytes, not read (expected %u bytes, CRC %08X)",
+                      (unsigned long long)why.size, result->expected_size, result->expected_crc32);
+        return 2;
+    }
     if (!f) {
         result->status = 1;
         std::snprintf(result->message, sizeof result->message, "Cannot read %s", path);

@@ -23,7 +23,8 @@ struct fds_bios_result {
     uint32_t expected_size;
     uint8_t* data;  // the 8192 bytes when OK and kept; the caller frees them
     char message[160];
-    char reason[160];  // why the file could not be read (status 1), the system's text or its kind
+    char reason[160];  // why the file could not be read (status 1), the system's text or its kind; with
+                       // status 2, set only for a file too large to be read ("is larger than N bytes ...")
 };
 
 // The expected CRC-32 (and size through expected_size): a nonzero given CRC,

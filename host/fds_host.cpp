@@ -31,7 +31,11 @@ bool bios_failed(const fds_bios_result& r, const host_options& o, const char* ro
                            : "give --fds-bios FILE, or build with game.toml [fds] bios (the window reads [FDS] Bios "
                              "in its config.ini; headless runs do not)";
     char message[1600];
-    if (r.status == 2)
+    if (r.status == 2 && r.reason[0])
+        std::snprintf(message, sizeof message,
+                      "%s (%s) is not the FDS BIOS: it %s; expected %u bytes, CRC32 %08X.\nTo use the right file, %s.",
+                      r.path, r.source ? r.source : "", r.reason, r.expected_size, r.expected_crc32, hint);
+    else if (r.status == 2)
         std::snprintf(message, sizeof message,
                       "%s (%s) is not the FDS BIOS: %zu bytes, CRC32 %08X; expected %u bytes, CRC32 %08X.\nTo use "
                       "the right file, %s.",

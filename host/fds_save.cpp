@@ -553,8 +553,12 @@ bool fds_save_flush(int reason) {
         std::vector<uint8_t> file;
         uint32_t stored = 0;
         const char* why = nullptr;
+        char failure[160] = "";
         bool written = fds_save_build(fds_save.identity, fds_save.options, &file, &stored, &why);
-        if (written) written = save_atomic(fds_save.save_path, file.data(), file.size());
+        if (written)
+            written = save_atomic(fds_save.save_path, file.data(), file.size(), failure, sizeof failure);
+        else
+            std::snprintf(failure, sizeof failure, "%s cannot be stored", why ? why : "the disk");
         cyc_ring_push_len(RING_FDS_SAVE, uint16_t(reason * 2 + (written ? 1 : 0)), stored, uint32_t(file.size()));
         if (written) {
             fds_save.saves_written++;
@@ -563,8 +567,8 @@ bool fds_save_flush(int reason) {
             std::snprintf(fds_save.status, sizeof fds_save.status, "SAVED F%ld", long(fds_save.frame));
         } else {
             fds_save.saves_failed++;
-            if (why) std::fprintf(stderr, "disk save %s: %s cannot be stored\n", fds_save.save_path, why);
-            std::fprintf(stderr, "cannot write disk save %s; previous file retained\n", fds_save.save_path);
+            std::fprintf(stderr, "cannot write disk save %s: %s; previous file retained\n", fds_save.save_path,
+                         failure);
             std::snprintf(fds_save.status, sizeof fds_save.status, "SAVE FAILED F%ld", long(fds_save.frame));
             ok = false;
         }

@@ -302,15 +302,16 @@ bool write_miss_log(const char* path) {
         miss_log_merge(previous, cyc_run_miss, slots);
         std::fclose(previous);
     } else if (!why.missing) {
-        std::fprintf(stderr, "cannot read %s: %s\n", path, why.text);
+        std::fprintf(stderr, "cannot read %s: %s\ncannot write %s: %s\n", path, why.text, path, why.text);
         return false;
     }
     std::string text;
     miss_log_format(&text, cyc_native_program_name ? cyc_native_program_name : "cyc_interp", cyc_run_miss, slots,
                     cyc_run_ram_miss, cyc_run_ram_opcodes);
     // Replaced as a whole: a failed write leaves the previous runs' log intact.
-    if (!save_atomic(path, text.data(), text.size())) {
-        std::fprintf(stderr, "cannot write %s\n", path);
+    char reason[160] = "";
+    if (!save_atomic(path, text.data(), text.size(), reason, sizeof reason)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path, reason);
         return false;
     }
     std::printf("miss-log: %u ROM addresses started an instruction on the interpreter this run -> %s\n", run_count,

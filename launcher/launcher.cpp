@@ -90,14 +90,19 @@ bool key_line(const std::string& line, std::string* key, std::string* value) {
 constexpr uint64_t INI_MAX_SIZE = 1u << 20;
 
 // The whole regular file; false (missing set when there is none) when it
-// cannot be read.
-bool read_file(const std::string& path, std::string* out, bool* missing = nullptr) {
+// cannot be read, with "cannot read PATH: reason" on standard error when
+// asked for (a missing file is no fault).
+bool read_file(const std::string& path, std::string* out, bool* missing = nullptr, bool say = false) {
     out->clear();
     uint8_t* data = nullptr;
     size_t size = 0;
     file_why why;
     const bool ok = file_read_all(path.c_str(), INI_MAX_SIZE, &data, &size, &why);
     if (missing) *missing = why.missing;
+    if (!ok && say && !why.missing) {
+        std::fprintf(stderr, "%s: cannot read %s: %s; it is left as it is\n", CAPTION, path.c_str(), why.text);
+        std::fflush(stderr);
+    }
     if (!ok) return false;
     out->assign(reinterpret_cast<const char*>(data), size);
     std::free(data);
@@ -275,7 +280,7 @@ int launch(const std::string& folder, const std::vector<std::string>& args, bool
 int interactive(const std::string& folder, const char* digest) {
     std::string ini_path = folder + "/launcher.ini";
     std::string ini;
-    if (!read_file(ini_path, &ini)) ini.clear();
+    if (!read_file(ini_path, &ini, nullptr, true)) ini.clear();
     std::string rom = ini_value(ini, "Launcher", "ROM");
     for (;;) {
         // A relative path (written by hand into launcher.ini) means a file of

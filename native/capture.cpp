@@ -381,15 +381,23 @@ void cyc_ramview_capture_volatile(uint16_t address, uint8_t value, uint32_t imag
     if (s_capturing) add_volatile(address, value, image, 1);
 }
 
-int cyc_ramview_capture_write(const char* path, const char* program_name) {
-    if (!s_capturing || !path) return -1;
+int cyc_ramview_capture_write(const char* path, const char* program_name, char* why, size_t why_size) {
+    auto tell = [&](const char* text) {
+        if (why && why_size) std::snprintf(why, why_size, "%s", text);
+    };
+    tell("");
+    if (!s_capturing || !path) {
+        tell("the capture is off");
+        return -1;
+    }
     std::string existing;
-    file_why why;
-    if (read_file(path, &existing, &why)) {
+    file_why previous;
+    if (read_file(path, &existing, &previous)) {
         merge(existing);
-    } else if (!why.missing) {
+    } else if (!previous.missing) {
         // A log that exists but cannot be read is not silently replaced.
-        std::fprintf(stderr, "cannot read capture log %s (%s); not rewritten\n", path, why.text);
+        std::fprintf(stderr, "cannot read capture log %s (%s); not rewritten\n", path, previous.text);
+        tell(previous.text);
         return -1;
     }
 
@@ -433,10 +441,8 @@ int cyc_ramview_capture_write(const char* path, const char* program_name) {
     }
     if (s_dropped) appendf(&out, "# %u captures dropped (too many snapshots of one chunk)\n", s_dropped);
 
-    if (!save_atomic(path, out.data(), out.size())) {
-        std::fprintf(stderr, "cannot write capture log %s; previous file retained\n", path);
-        return -1;
-    }
+    // The caller names the file and the reason; the previous log is kept.
+    if (!save_atomic(path, out.data(), out.size(), why, why_size)) return -1;
     return lines;
 }
 

@@ -43,5 +43,9 @@ void cyc_ramview_capture_reset();
 uint8_t cyc_ramview_capturing();
 void cyc_ramview_capture_insn(uint16_t pc);
 void cyc_ramview_capture_volatile(uint16_t address, uint8_t value, uint32_t image);
-int cyc_ramview_capture_write(const char* path, const char* program_name);
+// Merges this run's capture into the log at path and replaces it whole: the
+// number of insn lines written, or -1 (capture off, the previous log
+// unreadable, or the replacement failed) with the reason in why when given.
+int cyc_ramview_capture_write(const char* path, const char* program_name, char* why = nullptr,
+                              size_t why_size = 0);
 uint32_t cyc_ramview_list(FILE* out);

@@ -17,11 +17,31 @@ void tell(char* why, size_t why_size, const char* text) {
     if (why && why_size) std::snprintf(why, why_size, "%s", text);
 }
 
+struct bytes {
+    const void* data;
+    size_t length;
+};
+
+void write_bytes(FILE* stream, void* user) {
+    const bytes* b = static_cast<const bytes*>(user);
+    if (b->length) fwrite(b->data, 1, b->length, stream);
+}
+
 }  // namespace
 
 bool save_atomic(const char* path, const void* data, size_t length, char* why, size_t why_size) {
+    if (!data && length) {
+        tell(why, why_size, std::strerror(EINVAL));
+        return false;
+    }
+    bytes b{data, length};
+    return save_atomic_stream(path, write_bytes, &b, why, why_size);
+}
+
+bool save_atomic_stream(const char* path, void (*write)(FILE* stream, void* user), void* user, char* why,
+                        size_t why_size) {
     tell(why, why_size, "");
-    if (!path || (!data && length)) {
+    if (!path || !write) {
         tell(why, why_size, std::strerror(EINVAL));
         return false;
     }
@@ -63,7 +83,10 @@ bool save_atomic(const char* path, const void* data, size_t length, char* why, s
             error = errno;
             plat_close_handle(handle);
         } else {
-            bool written = (length == 0 || fwrite(data, 1, length, f) == length) && fflush(f) == 0;
+            errno = 0;
+            write(f, user);
+            const bool flushed = fflush(f) == 0;
+            bool written = flushed && !ferror(f);
             if (!written) {
                 error = errno;
                 fclose(f);

@@ -25,6 +25,7 @@
 #include "machine/zapper.h"
 #include "native/run.h"
 #include "platform/file_io.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 #include "window/menu.h"
 #include "window/tcp.h"
@@ -522,7 +523,8 @@ static void tcp_window_shot(bool drawn) {
     }
     int w = 0, h = 0;
     uint32_t* pixels = read_output(&w, &h);
-    const bool written = pixels && cyc_write_png(s_ui_shot, pixels, w, h);
+    int error = 0;
+    const bool written = pixels && cyc_write_png(s_ui_shot, pixels, w, h, &error);
     if (!answer) {
         std::free(pixels);
         return;
@@ -533,8 +535,15 @@ static void tcp_window_shot(bool drawn) {
         cyc_tcp_quote(given, quoted, sizeof quoted);
         std::snprintf(members, sizeof members, "\"path\":%s,\"size\":[%d,%d]", quoted, w, h);
         cyc_tcp_ok(id, members);
+    } else if (!pixels) {
+        char text[600];
+        std::snprintf(text, sizeof text, "screenshot: the window's picture could not be read (%s)", SDL_GetError());
+        cyc_tcp_err(id, text);
     } else {
-        cyc_tcp_err(id, SDL_GetError());
+        // The file's own reason, as every output that cannot be written says it.
+        char text[2300];
+        std::snprintf(text, sizeof text, "cannot write %s: %s", given, plat_out_reason(error));
+        cyc_tcp_err(id, text);
     }
     std::free(pixels);
 }

@@ -240,8 +240,12 @@ bool cyc_sdl_error_box(const char* title, const char* text) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
 }
 
+// The settings file was there but could not be read: it stays the user's,
+// never written over with the defaults this run goes on with.
+static bool s_set_refused;
+
 void save_settings() {
-    if (!s_set_path[0]) return;
+    if (!s_set_path[0] || s_set_refused) return;
     if (!cyc_settings_save(&s_set, s_set_path, &GAME_KEYS))
         std::fprintf(stderr, "cannot write the settings file %s\n", s_set_path);
 }
@@ -262,7 +266,10 @@ int cyc_sdl_prelaunch(const char** image_path, const char* cli_bios, uint16_t* a
     const char* default_path = cyc_settings_default_path();
     if (!s_set_path[0]) copy_text(s_set_path, sizeof s_set_path, default_path);
     cyc_settings_default(&s_set);
-    bool read = cyc_settings_load(&s_set, s_set_path, stderr, &GAME_KEYS);
+    bool read = cyc_settings_load(&s_set, s_set_path, stderr, &GAME_KEYS, &s_set_refused);
+    if (s_set_refused)
+        std::fprintf(stderr, "settings %s left as they are: this run uses the defaults and does not save them\n",
+                     s_set_path);
 
     char path[1100];
     if (window_sibling_path(default_path, "keybinds.ini", path, sizeof path)) {
@@ -496,6 +503,7 @@ void cyc_sdl_reset() {
     s_image[0] = 0;
     s_vpad_path = nullptr;
     s_set_path[0] = 0;
+    s_set_refused = false;
     s_tcp_port = 0;
     s_hidden = s_uncapped = s_pause_unfocused = 0;
     s_present_out = nullptr;

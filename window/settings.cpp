@@ -1,10 +1,7 @@
 // config.ini: the window's settings, read line by line into cyc_settings and
-// written back whole through a temporary file that replaces the old one only
-// once it is complete and on the disk.
+// written back whole by atomic replacement (platform/save_atomic.h): the old
+// file is replaced only once the new one is complete and on the disk.
 #include "window/settings.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include "extensions/session.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "platform/save_atomic.h"
 
 // ---------------------------------------------------------------------------
 // Small text helpers
@@ -320,11 +318,13 @@ static key_result set_key(cyc_settings* s, section sec, const char* key, const c
 // far past that is not a settings file.
 constexpr uint64_t SETTINGS_MAX_BYTES = 1u << 20;
 
-bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook) {
+bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook, bool* refused) {
+    if (refused) *refused = false;
     file_why why;
     FILE* f = file_open_read(path, SETTINGS_MAX_BYTES, nullptr, &why);
     if (!f) {
         if (!why.missing && err) std::fprintf(err, "cannot read settings %s: %s\n", path, why.text);
+        if (refused) *refused = !why.missing;
         return false;
     }
     char buf[1024];
@@ -405,36 +405,23 @@ static void write_contents(const cyc_settings* s, FILE* f, const cyc_settings_ho
     if (hook && hook->save) hook->save(hook->user, f);
 }
 
+struct settings_text {
+    const cyc_settings* settings;
+    const cyc_settings_hook* hook;
+};
+
+static void write_settings(FILE* f, void* user) {
+    const settings_text* t = static_cast<const settings_text*>(user);
+    write_contents(t->settings, f, t->hook);
+}
+
 bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook) {
-    // A target that is read-only for this user, a folder or a device is left
-    // alone; the new file takes over the old one's permissions.
-    bool exists = false;
-    unsigned mode = 0;
-    if (!file_replace_target(path, &exists, &mode, nullptr)) return false;
-    char tmp[1100];
-    int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || n >= (int)sizeof tmp) return false;
-    // The temporary file opened as every output is: a pipe or device left in
-    // its place is refused, never waited on.
-    int error = 0;
-    const int fd = file_open_regular(tmp, FILE_WRITE, nullptr, &error);
-    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!f) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    if (exists && !file_set_mode(fileno(f), mode)) {
-        std::fclose(f);
-        std::remove(tmp);
-        return false;
-    }
-    write_contents(s, f, hook);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = ok && plat_commit(f);
-    ok = (std::fclose(f) == 0) && ok;
-    ok = ok && plat_replace_file(tmp, path);
-    if (!ok) std::remove(tmp);
-    return ok;
+    // Replaced as every save is: a target that is read-only for this user, a
+    // folder or a device is left alone, the new file is written beside it
+    // under a name of its own (created exclusively, never an existing file,
+    // link or pipe) and takes over the old one's permissions.
+    settings_text text{s, hook};
+    return save_atomic_stream(path, write_settings, &text);
 }
 
 // ---------------------------------------------------------------------------

@@ -41,7 +41,12 @@ extern const cyc_settings_hook GAME_KEYS;
 
 void cyc_settings_default(cyc_settings* s);
 const char* cyc_settings_default_path();
-bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook);
+// Reads the settings file over s. False when it was not read: a missing file
+// silently, anything else (a folder, a pipe, a file over 1 MiB, one this user
+// may not read) with "cannot read settings PATH: reason" on err and *refused
+// set (when given): that file is the user's and must not be written over.
+bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook,
+                       bool* refused = nullptr);
 bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook);
 
 bool eq_ci(const char* a, const char* b);

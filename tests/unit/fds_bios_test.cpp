@@ -74,6 +74,22 @@ TEST_F(FdsBios, CheckByTomlText) {
     EXPECT_EQ(cyc_fds_bios_check(path.c_str(), crc, false, &r), 0);
     const std::string shorter = write("short.rom", bios.substr(0, 8191));
     EXPECT_EQ(cyc_fds_bios_check(shorter.c_str(), crc, false, &r), 2);
+    // A file larger than a BIOS can be is not read through: not the BIOS,
+    // with the reason; the size a text file gives widens the bound.
+    const std::string larger = write("larger.rom", bios + "x");
+    EXPECT_EQ(cyc_fds_bios_check(larger.c_str(), crc, true, &r), 2);
+    EXPECT_EQ(r.size, 8193u);
+    EXPECT_STREQ(r.reason, "is larger than 8192 bytes (8193 bytes)");
+    EXPECT_EQ(r.data, nullptr);
+    EXPECT_EQ(std::string(r.message),
+              "Not the FDS BIOS: 8193 bytes, not read (expected 8192 bytes, CRC " + hex(crc) + ")");
+    const std::string twice = write("twice.rom", bios + bios);
+    write("twice.toml", "size = 16384\n");
+    EXPECT_EQ(cyc_fds_bios_check(twice.c_str(), 0, false, &r), 2);
+    EXPECT_STREQ(r.reason, "");
+    const uint32_t twice_crc = nes_crc32(crc, reinterpret_cast<const uint8_t*>(bios.data()), bios.size());
+    EXPECT_EQ(std::string(r.message),
+              "Not the FDS BIOS: 16384 bytes, CRC " + hex(twice_crc) + " (expected 16384 bytes, CRC 5E607DCF)");
     EXPECT_EQ(cyc_fds_bios_check(nullptr, 0, false, &r), 1);
     EXPECT_STREQ(r.message, "Cannot read (no file)");
     EXPECT_EQ(cyc_fds_bios_check((dir + "/none.rom").c_str(), 0, false, &r), 1);

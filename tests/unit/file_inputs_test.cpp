@@ -67,6 +67,21 @@ std::string disk_image(const std::vector<uint8_t>& side_bytes) {
 
 std::string ordinary_disk() { return disk_image(fdsimg::side({}, 0, fdsimg::HEADER)); }
 
+// A disk whose program writes a file with the BIOS's write routine soon
+// after it boots (tests/asm/fds_disk.s), so its run has a disk save to write.
+std::string writing_disk() {
+    const std::string records = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_disk.nes");
+    const std::vector<uint8_t> bytes(records.begin(), records.end());
+    std::vector<fdsimg::file> files;
+    for (const char* name : {"SAVEPROG", "TILES", "HIGHID", "SAVEPARM", "VECTORS"}) {
+        bool found = false;
+        files.push_back(fdsimg::assembled(bytes, name, &found));
+        EXPECT_TRUE(found) << name;
+    }
+    const std::vector<uint8_t> image = fdsimg::image({fdsimg::side(files, 0, fdsimg::RAW)}, fdsimg::HEADER);
+    return std::string(image.begin(), image.end());
+}
+
 // A side packed with 2-byte file-amount blocks from end to end: every two
 // image bytes become 127 stream bytes.
 std::string dense_disk(int sides) {
@@ -152,6 +167,29 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
     }();
     write("bios.toml", bios_crc);
     const std::string game = path("game.nes"), disk = path("disk.fds"), bios = path("bios.rom");
+    // A disk save of a disk whose program writes: one that records no
+    // changed side (built here for that image), so the run's write makes a
+    // save to write over it.
+    static std::string writing_bytes;  // the loaded media may keep the image
+    writing_bytes = writing_disk();
+    write("writing.fds", writing_bytes);
+    const std::string writing = path("writing.fds");
+    const std::string disk_save = [&] {
+        cyc_fds_options options;
+        cyc_fds_default_options(&options);
+        const auto* image = reinterpret_cast<const uint8_t*>(writing_bytes.data());
+        fds_image_identity identity;
+        std::vector<uint8_t> file;
+        uint32_t stored = 1;
+        const char* why = nullptr;
+        const bool built = cyc_load_fds(reinterpret_cast<const uint8_t*>(bios_bytes.data()), bios_bytes.size(), image,
+                                        writing_bytes.size(), &options) &&
+                           nes_fds_identity(image, writing_bytes.size(), false, &identity) &&
+                           fds_save_build(identity, options, &file, &stored, &why);
+        EXPECT_TRUE(built && stored == 0) << (why ? why : "");
+        return std::string(file.begin(), file.end());
+    }();
+    ASSERT_FALSE(disk_save.empty());
 
     // A reader: the arguments around the bad path ("@" stands for it), and
     // the line standard error must hold for each kind ("" where the kind
@@ -179,8 +217,11 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
          battery},
         {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
          "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
+        {"--save-file (disk, written)", {writing, "--frames", "90", "--fds-bios", bios, "--save-file", "@"}, "", "",
+         "", "", "cannot write disk save @: is read-only; previous file retained", 0, disk_save},
         {"--fds-bios", {disk, "--frames", "1", "--fds-bios", "@"}, fds_bios + no_such + ".", fds_bios, ".",
-         "@ (--fds-bios) is not the FDS BIOS: 65536 bytes", "", 65536},
+         "@ (--fds-bios) is not the FDS BIOS: it is larger than 8192 bytes (2147483648 bytes); expected 8192 bytes",
+         "", off_t(1) << 31},
         {"--fds-import-ips", {disk, "--frames", "1", "--fds-bios", bios, "--fds-import-ips", "@"}, read + no_such,
          read, "", read + "is larger than", "", off_t(1) << 31},
         {"--input", {program, "--frames", "1", "--input", "@"}, read + no_such, read, "", read + "is larger than", "",
@@ -188,10 +229,10 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
         {"--zapper-input", {program, "--frames", "1", "--zapper-port", "2", "--zapper-input", "@"},
          zapper + no_such, zapper, "", zapper + "is larger than", "", off_t(1) << 31},
         {"--capture-log", {program, "--frames", "1", "--capture-log", "@"}, "-", "cannot read capture log @ (", ")",
-         "cannot read capture log @ (is larger than", "cannot write capture log @; previous file retained",
+         "cannot read capture log @ (is larger than", "cannot write @: is read-only",
          off_t(1) << 31, text},
         {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", read, "",
-         read + "is larger than", "cannot write @", off_t(1) << 34, text},
+         read + "is larger than", "cannot write @: is read-only", off_t(1) << 34, text},
         {"--save-state", {program, "--frames", "2", "--save-state", "1:@"}, "", "", "", "",
          "--save-state @: cannot write the save state file", 0, text},
     };
@@ -417,6 +458,171 @@ TEST_F(FileInputs, SettingsReadOnlyRegularFilesAndKeepTheirMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_FALSE(cyc_settings_save(&s, path("folder.ini").c_str(), nullptr));
     EXPECT_FALSE(cyc_settings_save(&s, path("fifo.ini").c_str(), nullptr));
+}
+
+// A settings file the window cannot read (a folder, a FIFO, one over its
+// 1 MiB bound, one this user may not read) is refused with its reason, and
+// the run goes on with the defaults without ever writing over it.
+TEST_F(FileInputs, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+    write("game.nes", read_file(std::string(FERL_TESTPROG_DIR) + "/headless_frames.nes"));
+    std::string large;
+    while (large.size() <= (1u << 20)) large += "# the user's own notes, kept however long they grow\n";
+    large += "[Display]\nWindowScale = 5\n";
+    struct row {
+        const char* name;
+        const char* reason;
+    };
+    const row rows[] = {
+        {"folder", "is a folder"},
+        {"FIFO", "is not a regular file"},
+        {"too large", "is larger than 1048576 bytes"},
+        {"unreadable", "Permission denied"},
+    };
+    // The window on SDL's dummy drivers, as the window tests run it.
+    struct saved_env {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<saved_env> env;
+    for (const char* name : {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "CARVALLEX_NO_LAUNCHER", "CARVALLEX_CYC_TCP"}) {
+        const char* v = std::getenv(name);
+        env.push_back({name, v ? v : "", v != nullptr});
+    }
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("CARVALLEX_NO_LAUNCHER", "1", 1);
+    unsetenv("CARVALLEX_CYC_TCP");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string ini = path("config.ini");
+        std::string command = "rm -rf '" + ini + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        if (r.name == std::string("folder")) {
+            ASSERT_EQ(mkdir(ini.c_str(), 0777), 0);
+        } else if (r.name == std::string("FIFO")) {
+            ASSERT_EQ(mkfifo(ini.c_str(), 0666), 0);
+        } else if (r.name == std::string("too large")) {
+            write("config.ini", large, 0644);
+        } else {
+            write("config.ini", "[Display]\nWindowScale = 5\n", 0200);  // written, never read back
+        }
+        struct stat before{};
+        ASSERT_EQ(lstat(ini.c_str(), &before), 0);
+        const limited_run got = run_limited({FERL_RUNTIME_PATH, path("game.nes"), "--hidden", "--tcp", "-1", "--config",
+                                             ini, "--exit-after", "3"},
+                                            dir, bounded());
+        EXPECT_FALSE(got.hung);
+        EXPECT_EQ(got.code, 0) << got.err;
+        EXPECT_NE(got.err.find("cannot read settings " + ini + ": " + r.reason), std::string::npos) << got.err;
+        const std::string kept =
+            "settings " + ini + " left as they are: this run uses the defaults and does not save them\n";
+        EXPECT_NE(got.err.find(kept), std::string::npos) << got.err;
+        struct stat after{};
+        ASSERT_EQ(lstat(ini.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (r.name == std::string("too large")) {
+            EXPECT_TRUE(read_file(ini) == large);
+        }
+        if (r.name == std::string("unreadable")) {
+            ASSERT_EQ(chmod(ini.c_str(), 0600), 0);
+            EXPECT_EQ(read_file(ini), "[Display]\nWindowScale = 5\n");
+        }
+        const std::string names = listing(dir);
+        EXPECT_EQ(names.find(".tmp"), std::string::npos) << names;
+    }
+    for (const saved_env& e : env) {
+        if (e.set)
+            setenv(e.name, e.value.c_str(), 1);
+        else
+            unsetenv(e.name);
+    }
+}
+
+// The settings are replaced as every save is: through a temporary file of
+// their own beside the target, created exclusively. Whatever already has the
+// old fixed name config.ini.tmp (a file, a link to a file elsewhere, a FIFO)
+// is neither written nor followed nor waited on; a read-only file is kept;
+// two writers at once each replace the file whole.
+TEST_F(FileInputs, SettingsReplaceThroughATemporaryFileOfTheirOwn) {
+    cyc_settings s;
+    cyc_settings_default(&s);
+    const std::string ini = path("config.ini"), tmp = path("config.ini.tmp");
+    write("elsewhere.txt", "not the settings\n");
+    for (const char* kind : {"file", "link", "FIFO"}) {
+        SCOPED_TRACE(kind);
+        std::remove(tmp.c_str());
+        write("config.ini", "[Display]\nWindowScale = 2\n", 0640);
+        if (kind == std::string("file")) write("config.ini.tmp", "someone else's file\n");
+        if (kind == std::string("link")) {
+            ASSERT_EQ(symlink(path("elsewhere.txt").c_str(), tmp.c_str()), 0);
+        }
+        if (kind == std::string("FIFO")) {
+            ASSERT_EQ(mkfifo(tmp.c_str(), 0666), 0);
+        }
+        struct stat before{};
+        ASSERT_EQ(lstat(tmp.c_str(), &before), 0);
+        const int code = run_in_child([&] {
+            alarm(HANG_SECONDS);  // an open that waits on the FIFO ends the child
+            return cyc_settings_save(&s, ini.c_str(), nullptr) ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(read_file(ini).find("WindowScale = 3\n"), std::string::npos);
+        struct stat st{};
+        ASSERT_EQ(stat(ini.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        struct stat after{};
+        ASSERT_EQ(lstat(tmp.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (kind == std::string("file")) {
+            EXPECT_EQ(read_file(tmp), "someone else's file\n");
+        }
+        EXPECT_EQ(read_file(path("elsewhere.txt")), "not the settings\n");
+        const std::string names = listing(dir);
+        EXPECT_EQ(names.find("config.ini.tmp-"), std::string::npos) << names;
+    }
+
+    // A read-only settings file is not replaced (root included: it has no
+    // write permission for anyone).
+    write("config.ini", "[Display]\nWindowScale = 2\n", 0444);
+    EXPECT_FALSE(cyc_settings_save(&s, ini.c_str(), nullptr));
+    EXPECT_EQ(read_file(ini), "[Display]\nWindowScale = 2\n");
+    ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+
+    // Two writers at once, each saving its own scale again and again: every
+    // save succeeds and the file is always one of them whole.
+    constexpr int SAVES = 100;
+    auto writer = [&](int32_t scale) {
+        return [&, scale] {
+            cyc_settings mine;
+            cyc_settings_default(&mine);
+            mine.window_scale = scale;
+            int failed = 0;
+            for (int i = 0; i < SAVES; ++i) failed += cyc_settings_save(&mine, ini.c_str(), nullptr) ? 0 : 1;
+            return failed ? 1 : 0;
+        };
+    };
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t first = fork();
+    if (first == 0) _exit(writer(2)());
+    ASSERT_GT(first, 0);
+    const int second = run_in_child(writer(5));
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second, 0);
+    cyc_settings back;
+    cyc_settings_default(&back);
+    ASSERT_TRUE(cyc_settings_load(&back, ini.c_str(), nullptr, nullptr));
+    EXPECT_TRUE(back.window_scale == 2 || back.window_scale == 5) << back.window_scale;
+    const std::string text = read_file(ini);
+    EXPECT_EQ(text.rfind("[Game]\nViewMode = 0\n"), text.size() - std::strlen("[Game]\nViewMode = 0\n"));
+    const std::string names = listing(dir);
+    EXPECT_EQ(names.find(".tmp-"), std::string::npos) << names;
 }
 
 }  // namespace

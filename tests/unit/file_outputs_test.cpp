@@ -6,6 +6,7 @@
 // real program; permissions are checked as an unprivileged user.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -196,6 +197,56 @@ TEST_F(FileOutputs, AReadOnlyTargetKeepsItsBytesAndMode) {
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("cannot write " + path("locked") + ": Permission denied\n"), std::string::npos) << r.err;
         EXPECT_TRUE(take(path("locked")) == before);
+    }
+}
+
+// The two logs merged across runs and replaced whole (the miss log and the
+// capture log) fail as every output does: "cannot write FILE: reason", exit
+// 2, whatever was there left as it was and no temporary file beside it.
+TEST_F(FileOutputs, TheMergedLogsNameTheReasonTheyCannotBeWritten) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user can be had here (setresuid refused)";
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+    write("locked", "previous contents\n", 0444);
+    const writer logs[] = {
+        {"--miss-log", {"--interp-only", "--miss-log", "@"}},
+        {"--capture-log", {"--capture-log", "@"}},
+    };
+    struct target {
+        const char* label;
+        std::string path;
+        std::string reason;  // after "cannot write PATH: "
+        child_program::limits lim = {};
+    };
+    child_program::limits full_disk, unprivileged;
+    full_disk.file_size = 16;  // both logs write more than this
+    unprivileged.unprivileged = true;
+    const target targets[] = {
+        {"missing folder", path("missing/out"), "No such file or directory"},
+        {"folder", path("folder"), "is a folder"},
+        {"named pipe", path("pipe"), "is not a regular file"},
+        {"device", "/dev/full", "is not a regular file"},
+        {"full disk", path("out"), std::strerror(EFBIG), full_disk},
+        {"read-only file", path("locked"), "is read-only", unprivileged},
+    };
+    for (const writer& w : logs) {
+        for (const target& t : targets) {
+            SCOPED_TRACE(std::string(w.name) + " into " + t.label);
+            const snapshot before = take(t.path);
+            std::vector<std::string> args = {"game.nes", "--frames", "3"};
+            for (const std::string& a : with_target(w, t.path)) args.push_back(a);
+            const limited_run r = run_program(w.program, args, dir, t.lim);
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + t.path + ": " + t.reason + "\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(take(t.path) == before);
+            std::string names;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
+                closedir(d);
+            }
+            EXPECT_EQ(names.find(".tmp-"), std::string::npos) << names;
+        }
     }
 }
 

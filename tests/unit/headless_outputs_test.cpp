@@ -187,7 +187,7 @@ TEST(MissLog, FileIsMergedAndReplacedOrLeftAlone) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(write_miss_log(bad.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot write " + bad + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot write " + bad + ": No such file or directory\n");
 
     cyc_run_miss = saved;
     std::remove(path.c_str());

@@ -336,6 +336,44 @@ TEST_F(LauncherRun, InteractiveModeRemembersStartsAndCancels) {
     EXPECT_EQ("[" + game + "]\n", slurp(dir + "/pkg/runtime/FerlRuntime.argv"));
 }
 
+// A launcher.ini that is there but cannot be read (a folder, a FIFO, a file
+// over its 1 MiB bound) is refused with its reason, never waited on and never
+// replaced: the dialog's choice starts the game without being remembered.
+TEST_F(LauncherRun, AnUnreadableLauncherIniIsRefusedAndLeftAsItIs) {
+    stand_in("exit 0");
+    const std::string bin = dir + "/bin", ini = dir + "/pkg/launcher.ini";
+    write(bin + "/zenity", "#!/bin/sh\n[ \"$1\" = --file-selection ] || exit 1\necho '" + game + "'\n");
+    fs::permissions(bin + "/zenity", fs::perms::owner_all);
+    const std::string path = bin + ":/usr/bin:/bin";
+    std::string large = "[Launcher]\nROM=" + game + "\n";
+    while (large.size() <= (1u << 20)) large += "; a note that keeps the file growing past what the launcher reads\n";
+    struct row {
+        const char* name;
+        const char* reason;
+    };
+    for (const row& r : {row{"folder", "is a folder"}, row{"FIFO", "is not a regular file"},
+                         row{"too large", "is larger than 1048576 bytes"}}) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(ini);
+        fs::remove(dir + "/pkg/runtime/FerlRuntime.argv");
+        if (r.name == std::string("folder")) fs::create_directory(ini);
+        if (r.name == std::string("FIFO")) {
+            ASSERT_EQ(0, mkfifo(ini.c_str(), 0600));
+        }
+        if (r.name == std::string("too large")) write(ini, large);
+        const fs::file_status before = fs::symlink_status(ini);
+        EXPECT_EQ(0, code_of(run("/usr/bin/timeout", {"20", launcher}, dir + "/pkg", err, path)));
+        const std::string said = slurp(err);
+        EXPECT_NE(std::string::npos, said.find("cannot read " + ini + ": " + r.reason)) << said;
+        EXPECT_NE(std::string::npos, said.find("Nao foi possivel lembrar a ROM.")) << said;
+        EXPECT_EQ("[" + game + "]\n", slurp(dir + "/pkg/runtime/FerlRuntime.argv"));
+        EXPECT_EQ(before.type(), fs::symlink_status(ini).type());
+        if (r.name == std::string("too large")) {
+            EXPECT_TRUE(slurp(ini) == large);
+        }
+    }
+}
+
 // A relative ROM path in launcher.ini names a file of the launcher's folder,
 // wherever the launcher was started from: the file checked is the file the
 // runtime (started in that folder) gets, by its full path; the remembered

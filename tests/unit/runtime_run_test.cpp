@@ -350,9 +350,8 @@ TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
 TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
     write("game.nes", battery_image());
     const std::string bad = path("no/such/folder/out");
-    // Plain outputs name the reason; the merged logs, replaced whole, keep their own line.
+    // Every output names the reason, the merged logs replaced whole too.
     const std::string cannot = "cannot write " + bad + ": No such file or directory\n";
-    const std::string cannot_replace = "cannot write " + bad + "\n";
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -371,9 +370,9 @@ TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
              "_00002.png: No such file or directory\n" + cannot,
          true},
         {{"--present-out", bad}, cannot, true},
-        {{"--interp-only", "--miss-log", bad}, cannot_replace, true},
+        {{"--interp-only", "--miss-log", bad}, cannot, true},
         {{"--ring-out", bad}, cannot, true},
-        {{"--capture-log", bad}, "cannot write capture log " + bad + "; previous file retained\n" + cannot_replace, true},
+        {{"--capture-log", bad}, cannot, true},
         {{"--ram-view-list", bad}, cannot, true},
         {{"--save-state", "1:" + bad}, "", true},  // the state file's own reason follows the path
         {{"--save-state", "50:" + path("late.state")},

@@ -94,11 +94,12 @@ TEST_F(SaveCrash, KilledAtEverySystemCallLeavesOldOrNewFilesWhole) {
 
         // Besides the two files, only the killed writer's own temporary files.
         const std::string battery_tmp = "game.sav.tmp-" + std::to_string(end.pid) + "-0";
+        const std::string settings_tmp = "config.ini.tmp-" + std::to_string(end.pid) + "-0";
         std::set<std::string> extra = entries(dir);
         extra.erase("game.sav");
         extra.erase("config.ini");
         for (const std::string& name : extra)
-            ASSERT_TRUE(!finished && (name == battery_tmp || name == "config.ini.tmp")) << name;
+            ASSERT_TRUE(!finished && (name == battery_tmp || name == settings_tmp)) << name;
         if (!finished) {
             killed++;
             battery_new += b == new_battery_text;

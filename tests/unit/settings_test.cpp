@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -283,18 +288,22 @@ TEST_F(Settings, FailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(exists(path + ".tmp"));
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 
-    // The temporary file cannot be created.
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
-    EXPECT_FALSE(cyc_settings_save(&s, path.c_str(), nullptr));
-    EXPECT_EQ(read_file(path), old);
-    ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
+    // The temporary file cannot be created (its folder does not exist).
+    EXPECT_FALSE(cyc_settings_save(&s, (dir + "/missing/config.ini").c_str(), nullptr));
+    EXPECT_FALSE(exists(dir + "/missing"));
 
-    // A named pipe in the temporary file's place: refused, not waited on
-    // (a reader would see the settings; none comes).
+    // A folder or a named pipe with the name of a temporary file is left as
+    // it is: the save takes a name of its own, never waiting on the pipe.
+    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+    EXPECT_TRUE(cyc_settings_save(&s, path.c_str(), nullptr));
+    EXPECT_EQ(read_file(path), DEFAULT_FILE);
+    ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
+    write_file(path, old);
     ASSERT_EQ(mkfifo((path + ".tmp").c_str(), 0600), 0);
-    EXPECT_FALSE(cyc_settings_save(&s, path.c_str(), nullptr));
-    EXPECT_EQ(read_file(path), old);
+    EXPECT_TRUE(cyc_settings_save(&s, path.c_str(), nullptr));
+    EXPECT_EQ(read_file(path), DEFAULT_FILE);
     ASSERT_EQ(unlink((path + ".tmp").c_str()), 0);
+    write_file(path, old);
 
     // The rename fails (the target is a folder that is not empty).
     std::string folder = dir + "/folder.ini";
@@ -304,13 +313,32 @@ TEST_F(Settings, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(read_file(folder + "/keep"), "x");
     EXPECT_FALSE(exists(folder + ".tmp"));
 
-    // A full disk: the write error shows at the flush.
-    if (exists("/dev/full")) {
-        std::string link = dir + "/full.ini";
-        ASSERT_EQ(symlink("/dev/full", (link + ".tmp").c_str()), 0);
-        EXPECT_FALSE(cyc_settings_save(&s, link.c_str(), nullptr));
-        EXPECT_FALSE(exists(link));
+    // A full disk (a file size limit in a child): the write error shows at
+    // the flush, the old file stays and no temporary file is left.
+    const std::string target = path;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        _exit(cyc_settings_save(&s, target.c_str(), nullptr) ? 1 : 0);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(path), old);
+    const std::string names = [&] {
+        std::string all;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) all += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        return all;
+    }();
+    EXPECT_EQ(names.find(".tmp"), std::string::npos) << names;
 
     // And a good write still replaces it.
     EXPECT_TRUE(cyc_settings_save(&s, path.c_str(), nullptr));

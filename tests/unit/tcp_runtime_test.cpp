@@ -410,9 +410,9 @@ TEST_F(TcpRuntime, WritesStayInsideTheWorkingFolder) {
     EXPECT_EQ(0, wait_exit());
 }
 
-// A peer's screenshot or ring dump aimed at a named pipe (with a reader or
-// without) or a folder inside the working folder is refused at once; the game
-// loop never waits on the pipe and the process lives on.
+// A peer's screenshot (of either layer) or ring dump aimed at a named pipe
+// (with a reader or without) or a folder inside the working folder is refused
+// at once; the game loop never waits on the pipe and the process lives on.
 TEST_F(TcpRuntime, ControlWritesRefuseWhatIsNotARegularFile) {
     ASSERT_EQ(0, mkfifo((dir + "/read.png").c_str(), 0600));
     ASSERT_EQ(0, mkfifo((dir + "/unread.txt").c_str(), 0600));
@@ -428,6 +428,12 @@ TEST_F(TcpRuntime, ControlWritesRefuseWhatIsNotARegularFile) {
     EXPECT_EQ(refused, c.ask(R"({"cmd":"ring_dump","path":"unread.txt"})"));
     EXPECT_EQ(refused, c.ask(R"({"cmd":"screenshot","path":"folder.png"})"));
     EXPECT_EQ(refused, c.ask(R"({"cmd":"ring_dump","path":"folder.png"})"));
+    // The window's own picture (answered after the next present) names the
+    // file and the reason, as every output that cannot be written does.
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write folder.png: Is a directory"})",
+              c.ask(R"({"cmd":"screenshot","layer":"ui","path":"folder.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write unread.txt: a named pipe, not a regular file"})",
+              c.ask(R"({"cmd":"screenshot","layer":"ui","path":"unread.txt"})"));
     EXPECT_TRUE(std::regex_match(c.ask("ping"), std::regex(R"(\{"id":0,"ok":true,"frame":\d+\})")));
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());

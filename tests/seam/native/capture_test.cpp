@@ -113,13 +113,16 @@ TEST(CaptureLog, RecordsMergesAndRewrites) {
     // A log that exists but cannot be read is refused, not replaced.
     std::string dir = temp_path("dir");
     ::mkdir(dir.c_str(), 0700);
-    EXPECT_EQ(cyc_ramview_capture_write(dir.c_str(), nullptr), -1);
+    char why[160] = "";
+    EXPECT_EQ(cyc_ramview_capture_write(dir.c_str(), nullptr, why, sizeof why), -1);
+    EXPECT_STREQ(why, "is a folder");
     struct stat st;
     EXPECT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     ::rmdir(dir.c_str());
     // A log that cannot be written: -1, and nothing is left behind.
-    EXPECT_EQ(cyc_ramview_capture_write((dir + "/missing/log.txt").c_str(), nullptr), -1);
+    EXPECT_EQ(cyc_ramview_capture_write((dir + "/missing/log.txt").c_str(), nullptr, why, sizeof why), -1);
+    EXPECT_STREQ(why, "No such file or directory");
     std::remove(log.c_str());
     std::remove(other.c_str());
 }
