@@ -633,6 +633,33 @@ double hw_cart_audio_level() {
 
 bool hw_cart_has_audio() { return board_audio(hw_cart.board) != nullptr; }
 
+namespace {
+// The board whose sound the mixer copied last (its copy is advanced even if
+// another cartridge has come in since: the owed steps are that board's).
+uint16_t copied_board;
+}  // namespace
+
+bool hw_cart_sound_batched() { return hw_cart.board == BOARD_MMC5; }
+
+void hw_cart_sound_mark() {
+    copied_board = hw_cart.board;
+    if (copied_board == BOARD_MMC5) mmc5_sound_mark();
+}
+
+double hw_cart_sound_copy_step() {
+    if (copied_board == BOARD_MMC5) return mmc5_sound_copy_step();
+    return 0.0;
+}
+
+uint32_t hw_cart_sound_copy_steady() {
+    if (copied_board == BOARD_MMC5) return mmc5_sound_copy_steady();
+    return UINT32_MAX;
+}
+
+void hw_cart_sound_copy_skip(uint32_t n) {
+    if (copied_board == BOARD_MMC5) mmc5_sound_copy_skip(n);
+}
+
 bool hw_cart_famicom_only() {
     switch (hw_cart.board) {
     case 19: case 20: case 24: case 26: case 85: return true;

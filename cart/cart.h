@@ -464,6 +464,22 @@ double hw_cart_audio_level();
 // Whether the board has expansion sound (hw_cart_audio_level is then not
 // always 0).
 bool hw_cart_has_audio();
+// Whether the board's expansion sound can be mixed in batches: the APU then
+// keeps its quiet steps with sound on. At each full APU step that starts a
+// stretch of quiet ones the mixer takes a copy of the board's sound
+// (hw_cart_sound_mark, the board at that step); making the owed steps, it
+// advances the copy one cycle per step (hw_cart_sound_copy_step, which
+// returns the level after that cycle) and passes the cycles after one over
+// which the copy's level holds (hw_cart_sound_copy_steady, then
+// hw_cart_sound_copy_skip). The board's own record keeps running with the
+// clock. Whatever changes the sound from outside its own cycles (a register
+// write, a PCM byte read) calls apu_sync first and apu_expansion_changed
+// after, so the copy never misses a change.
+bool hw_cart_sound_batched();
+void hw_cart_sound_mark();
+double hw_cart_sound_copy_step();
+uint32_t hw_cart_sound_copy_steady();
+void hw_cart_sound_copy_skip(uint32_t n);
 bool hw_cart_famicom_only();
 
 // The board's sound core kept outside the record (the VRC7 FM instance):

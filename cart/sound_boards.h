@@ -73,6 +73,11 @@ inline void mmc5_audio_step() {
 }
 double mmc5_audio_level();
 bool mmc5_pcm_irq();
+// The mixer's copy of the sound (hw_cart_sound_mark and the calls after it).
+void mmc5_sound_mark();
+double mmc5_sound_copy_step();
+uint32_t mmc5_sound_copy_steady();
+void mmc5_sound_copy_skip(uint32_t n);
 
 // ---- Konami VRC6 (boards 24, 26) ----
 void vrc6_power_on();

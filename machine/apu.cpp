@@ -225,6 +225,10 @@ void write_status(uint8_t value) {
 
 namespace {
 void make_owed(unsigned n);
+// The stretch of quiet steps began with the mixer taking a copy of the
+// board's expansion sound (hw_cart_sound_mark): the owed steps are mixed
+// with it.
+bool expansion_copied;
 }
 
 void apu_power_on() {
@@ -295,7 +299,7 @@ void make_owed(unsigned n) {
     apu.owed_steps = 0;
     // With sound on the channels' timers and the mixer make the steps first
     // (they read nothing the steps below change).
-    if (apu_audio_on()) apu_channels_run(n, apu.put == 0);
+    if (apu_audio_on()) apu_channels_run(n, apu.put == 0, expansion_copied);
     // Get and put steps alternate, the first a get step when put is 0; a get
     // step clears the port reload flag and makes a DMC timer step.
     const unsigned gets = (n + (apu.put == 0 ? 1 : 0)) / 2;
@@ -465,9 +469,15 @@ __attribute__((noinline)) void full_step(bool get) {
         apu_audio_mix();
     }
     apu.put = get ? 1 : 0;
-    // With sound on, a board's expansion sound is mixed step by step.
-    apu.quiet_steps =
-        still_busy() || (audio && hw_cart_has_audio()) || hw_shortcuts_off ? 0 : steps_until_event();
+    // With sound on, a board's expansion sound is mixed step by step unless
+    // the board's sound can be advanced in batches: the quiet steps then
+    // follow a copy of it taken now.
+    const bool expansion = audio && hw_cart_has_audio();
+    apu.quiet_steps = still_busy() || (expansion && !hw_cart_sound_batched()) || hw_shortcuts_off
+                          ? 0
+                          : steps_until_event();
+    expansion_copied = expansion && apu.quiet_steps;
+    if (expansion_copied) hw_cart_sound_mark();
 }
 
 #if FERL_APU_CHECKS
@@ -501,6 +511,16 @@ void apu_cycle() {
     }
     apu_sync();
     full_step(apu.put == 0);
+}
+
+void apu_expansion_changed() {
+#if FERL_APU_CHECKS
+    if (apu.owed_steps) {
+        std::fprintf(stderr, "APU: the expansion sound changed with %u steps owed\n", unsigned(apu.owed_steps));
+        std::abort();
+    }
+#endif
+    if (expansion_copied) hw_cart_sound_mark();
 }
 
 void apu_sample_irq() {

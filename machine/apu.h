@@ -99,7 +99,7 @@ struct apu_state {
     // Not saved: how many of the next steps only count (the frame counter
     // between its points, the DMC timer short of expiring or the DMC idle, no
     // controller read shifting, nothing pending, no board's expansion sound
-    // being mixed). Every register access, and handing out the record, sets
+    // being mixed step by step). Every register access, and handing out the record, sets
     // it to 0, so the next step runs in full and works it out again.
     uint16_t quiet_steps;
     // Quiet steps taken but not yet made: apu_sync makes them at once (the
@@ -191,6 +191,10 @@ inline uint8_t apu_irq_sample(bool board_line) {
     return level;
 }
 void apu_sample_irq();
+// A board's expansion sound was changed from outside its own cycles (a
+// register write, a PCM byte), after an apu_sync: the mixer takes its copy of
+// the sound again (see hw_cart_sound_batched).
+void apu_expansion_changed();
 void apu_write(uint16_t address, uint8_t value);
 uint8_t apu_read_status();
 uint8_t apu_read_controller(int port);

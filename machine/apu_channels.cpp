@@ -3,6 +3,7 @@
 // while audio output is on; nothing here is visible to the game.
 #include <algorithm>
 
+#include "cart/cart.h"
 #include "machine/apu_internal.h"
 #include "machine/audio_out.h"
 
@@ -170,8 +171,10 @@ void apu_channel_levels(uint8_t out[5]) {
 // channels put out, and a timer changes it only when it reloads (a muted
 // channel's reloads change nothing heard). So each stretch runs one step in
 // full, then the steps up to the next reload of a channel that is heard at
-// once, all mixed at the levels of that step.
-void apu_channels_run(uint32_t steps, bool get) {
+// once, all mixed at the levels of that step. A board's expansion sound (its
+// copy) steps along: one cycle with each full step, and the stretch also ends
+// where its level could change.
+void apu_channels_run(uint32_t steps, bool get, bool expansion) {
     const bool pulse_heard[2] = {pulse_volume(0) != 0, pulse_volume(1) != 0};
     const bool tri_heard = apu.tri_period >= 2 && apu.len[2].counter && apu.tri_linear;
     const bool noise_heard = noise_volume() != 0;
@@ -179,6 +182,7 @@ void apu_channels_run(uint32_t steps, bool get) {
         apu_clock_timers(get);
         uint8_t levels[5];
         apu_channel_levels(levels);
+        const double cart_level = expansion ? hw_cart_sound_copy_step() : 0.0;
         get = !get;
         // The steps after this one before a heard timer reloads; a pulse's
         // timer counts on get steps only (the next one first when get).
@@ -187,12 +191,13 @@ void apu_channels_run(uint32_t steps, bool get) {
             if (pulse_heard[i]) quiet = std::min<uint32_t>(quiet, 2u * apu.pulse[i].timer + (get ? 0 : 1));
         if (tri_heard) quiet = std::min<uint32_t>(quiet, apu.tri_timer);
         if (noise_heard) quiet = std::min<uint32_t>(quiet, apu.noise_timer);
+        if (expansion) quiet = std::min<uint32_t>(quiet, hw_cart_sound_copy_steady());
         if (quiet) {
             timers_quiet(quiet, get ? (quiet + 1) / 2 : quiet / 2);
+            if (expansion) hw_cart_sound_copy_skip(quiet);
             if (quiet & 1) get = !get;
         }
-        // Quiet steps are taken only on boards without expansion sound.
-        apu_audio_mix_steps(levels, 0.0, 1 + quiet);
+        apu_audio_mix_steps(levels, cart_level, 1 + quiet);
         steps -= 1 + quiet;
     }
 }

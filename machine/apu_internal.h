@@ -20,5 +20,6 @@ void apu_clock_half();           // the two sweeps
 void apu_clock_timers(bool get); // pulse, noise and triangle timers
 // `steps` steps of the timers with their mixer steps, the first a get step
 // when `get`, for steps between the frame counter's points with no register
-// access (nothing but the timers moves).
-void apu_channels_run(uint32_t steps, bool get);
+// access (nothing but the timers moves); with `expansion` the board's sound
+// comes from the mixer's copy of it, one board cycle per step.
+void apu_channels_run(uint32_t steps, bool get, bool expansion);

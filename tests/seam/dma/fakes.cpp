@@ -54,6 +54,12 @@ void hw_cart_sound_settle() { hw_cart_sound_owed = 0; }
 bool hw_cart_irq() { return false; }
 double hw_cart_audio_level() { return 0.0; }
 bool hw_cart_has_audio() { return false; }
+// No expansion sound: the mixer never copies one.
+bool hw_cart_sound_batched() { return false; }
+void hw_cart_sound_mark() {}
+double hw_cart_sound_copy_step() { return 0.0; }
+uint32_t hw_cart_sound_copy_steady() { return UINT32_MAX; }
+void hw_cart_sound_copy_skip(uint32_t) {}
 bool hw_cart_famicom_only() { return false; }
 void ppu_dot() {}
 void ppu_half_dot() {}
