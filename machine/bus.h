@@ -303,12 +303,12 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
         hw_plain_finish(last);
     else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
         hw_clocked_finish(last);
+    else if (hw_ppu_lazy < HW_PPU_BEHIND_PAL_PLAIN)
+        hw_cycle_finish_clock(last);
     else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
         hw_pal_plain_finish(last);
-    else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_CLOCKED)
-        hw_pal_clocked_finish(last);
     else
-        hw_cycle_finish_clock(last);
+        hw_pal_clocked_finish(last);
 }
 
 // The short way of one CPU cycle in a plain run behind the PPU when nothing

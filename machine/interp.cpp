@@ -86,15 +86,25 @@ struct cycles {
 // no ROM read override, each cycle owing a quiet APU step and leaving the run
 // short of its limit by the most steps of a cycle (the end-of-run rule of
 // the cycle's finish: six NTSC, seven PAL).
+[[gnu::noinline]] uint32_t quick_budget_pal();
+
 FERL_INLINE uint32_t quick_budget() {
-    const bool pal = hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN;
-    if ((hw_ppu_lazy != HW_PPU_BEHIND_PLAIN && !pal) || dma_requested() || hw_isolated || cyc_trace_enabled == 1)
-        return 0;
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN)
+        return hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN ? quick_budget_pal() : 0;
+    if (dma_requested() || hw_isolated || cyc_trace_enabled == 1) return 0;
     if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides) return 0;
-    const uint32_t owed = hw_ppu_owed, limit = hw_ppu_lazy_limit, most = pal ? 7 : 6;
-    if (owed + 2 * most > limit) return 0;
-    const uint32_t room = limit - owed - most;
-    return std::min<uint32_t>(apu.quiet_steps, pal ? hw_pal_cycles_within(hw_region_timing.phase, room) : room / 6);
+    const uint32_t owed = hw_ppu_owed, limit = hw_ppu_lazy_limit;
+    if (owed + 12 > limit) return 0;
+    return std::min<uint32_t>(apu.quiet_steps, (limit - owed - 12) / 6 + 1);
+}
+
+// The same on PAL, whose cycles owe six or seven steps by the dot phase.
+uint32_t quick_budget_pal() {
+    if (dma_requested() || hw_isolated || cyc_trace_enabled == 1) return 0;
+    if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides) return 0;
+    const uint32_t owed = hw_ppu_owed, limit = hw_ppu_lazy_limit;
+    if (owed + 14 > limit) return 0;
+    return std::min<uint32_t>(apu.quiet_steps, hw_pal_cycles_within(hw_region_timing.phase, limit - owed - 7));
 }
 
 // Every cycle made samples the interrupt inputs at its tick 4 (the APU's
