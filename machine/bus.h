@@ -79,24 +79,47 @@ extern void (*hw_code_write)(uint16_t offset, uint8_t value);
 constexpr uint8_t HW_PPU_BEHIND = 1;
 constexpr uint8_t HW_PPU_BEHIND_PLAIN = 2;
 constexpr uint8_t HW_PPU_BEHIND_CLOCKED = 3;
+// The same two on PAL, whose cycles owe six or seven steps by their dot phase.
+constexpr uint8_t HW_PPU_BEHIND_PAL_PLAIN = 6;
+constexpr uint8_t HW_PPU_BEHIND_PAL_CLOCKED = 7;
 extern uint8_t hw_ppu_lazy;
 extern uint32_t hw_ppu_owed;
 extern uint32_t hw_ppu_lazy_limit;
 // Lazy runs started since power-on (for tests and diagnostics).
 extern uint64_t hw_ppu_runs_behind;
-// PPU register accesses whose ticks ran ahead the short way (NTSC).
+// PPU register accesses whose ticks ran ahead the short way.
 extern uint64_t hw_access_runs_ahead;
-// The CPU cycle each owed step belongs to: the run started in cycle
-// hw_ppu_run_cycle, after hw_ppu_run_skipped steps of that cycle (an NTSC
-// cycle holds six, tick 0 first; a PAL cycle six or seven by its dot phase,
-// hw_ppu_run_phase for the first).
+// The CPU cycle each owed step belongs to, fixed when the run starts: the run
+// started in cycle hw_ppu_run_cycle, and owed step s lies
+// (s * hw_ppu_run_step_mul + hw_ppu_run_step_add) >> 34 cycles after it. An
+// NTSC cycle holds six steps (tick 0 first), so the pair makes
+// (s + skipped) / 6 for the steps of the first cycle the run skipped; five
+// PAL cycles hold 32 steps, six or seven each by the dot phase, and the pair
+// makes (5 (s + skipped) + c) / 32 with c fixed by the first cycle's phase.
 extern uint64_t hw_ppu_run_cycle;
-extern uint8_t hw_ppu_run_skipped;
-extern uint8_t hw_ppu_run_phase;
-uint64_t hw_ppu_step_cycle_pal(uint32_t step);
+extern uint64_t hw_ppu_run_step_mul;
+extern uint64_t hw_ppu_run_step_add;
 inline uint64_t hw_ppu_step_cycle(uint32_t step) {
-    if (hw_region_timing.pal) return hw_ppu_step_cycle_pal(step);
-    return hw_ppu_run_cycle + (step + hw_ppu_run_skipped) / 6;
+    return hw_ppu_run_cycle + ((uint64_t(step) * hw_ppu_run_step_mul + hw_ppu_run_step_add) >> 34);
+}
+// The PAL dot phase of the next cycle, and whether tick 0 of a cycle at dot
+// phase p makes a PPU step (at phases 0 and 2: a dot, a half-dot). Ticks 1-15
+// of every PAL cycle make six steps whatever the phase.
+constexpr uint8_t hw_pal_next_phase(uint8_t p) { return p == 4 ? 0 : uint8_t(p + 1); }
+constexpr uint32_t hw_pal_tick_0_steps(uint8_t p) { return (5u >> p) & 1u; }
+// Counted from tick 0 of a cycle at phase 0, the PAL ticks before tick u make
+// (2u + 4) / 5 steps (a dot where u mod 5 is 0, a half-dot where it is 2).
+// So n whole cycles from tick 1 of a cycle at phase p to tick 0 of the n-th
+// after it (ticks p + 1 to p + 16n) owe:
+constexpr uint32_t hw_pal_steps(uint8_t p, uint32_t n) {
+    const uint32_t c = 2u * p + 6u;
+    return (c + 32u * n) / 5u - c / 5u;
+}
+// The most whole cycles from tick 1 of a cycle at phase p whose steps stay
+// within `room` (the largest n with hw_pal_steps(p, n) <= room).
+constexpr uint32_t hw_pal_cycles_within(uint8_t p, uint32_t room) {
+    const uint32_t c = 2u * p + 6u;
+    return (5u * (room + c / 5u) + 4u - c) / 32u;
 }
 // The reference switch: while set, every shortcut of the machine is off and
 // each device takes its reference way, which the shortcuts must match
@@ -198,6 +221,46 @@ inline __attribute__((always_inline)) void hw_clocked_finish(uint8_t last) {
     if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
 }
 
+// The same halves on PAL (every cycle entered at tick 1): ticks 1-15 sample
+// the interrupt inputs at tick 6 and owe their six steps, and the dot phase
+// moves on to the next cycle's; its tick 0 owes its step at phases 0 and 2.
+// A PAL cycle owes seven steps at most, so the run ends where the next cycle
+// could take seven past the limit.
+inline __attribute__((always_inline)) void hw_pal_plain_ticks_1_to_15() {
+    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+    hw_ppu_owed += 6;
+    hw_region_timing.phase = hw_pal_next_phase(hw_region_timing.phase);
+    hw.tick = 0;
+}
+
+inline __attribute__((always_inline)) void hw_pal_plain_finish(uint8_t last) {
+    if (apu.dmc_dma) dma_end_of_cycle();
+    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
+    hw.cycles++;
+    hw_ppu_owed += hw_pal_tick_0_steps(hw_region_timing.phase);
+    apu_step();
+    hw.tick = 1;
+    if (hw_ppu_owed + 7 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+}
+
+inline __attribute__((always_inline)) void hw_pal_clocked_ticks_1_to_15() {
+    hw.irq_line = apu_irq_sample(hw_cart_irq_now());
+    hw_ppu_owed += 6;
+    hw_region_timing.phase = hw_pal_next_phase(hw_region_timing.phase);
+    hw.tick = 0;
+}
+
+inline __attribute__((always_inline)) void hw_pal_clocked_finish(uint8_t last) {
+    if (apu.dmc_dma) dma_end_of_cycle();
+    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
+    hw.cycles++;
+    hw_cart_cpu_clock_behind();
+    hw_ppu_owed += hw_pal_tick_0_steps(hw_region_timing.phase);
+    apu_step();
+    hw.tick = 1;
+    if (hw_ppu_owed + 7 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+}
+
 // Begins a CPU cycle. In isolated mode the clock stands still: the cycle is
 // only counted against the budget, and no tick or DMA stall runs. Otherwise
 // ticks 1-11 (1-15) run, then any DMA stall cycles before the data transfer.
@@ -221,6 +284,15 @@ inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycl
         if ((kind == CYCLE_READ || kind == CYCLE_FETCH) && dma_requested()) hw_cycle_start_clock(kind);
         return;
     }
+    if (hw_ppu_lazy >= HW_PPU_BEHIND_PAL_PLAIN) {
+        if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
+            hw_pal_plain_ticks_1_to_15();
+        else
+            hw_pal_clocked_ticks_1_to_15();
+        // A PAL DMA stalls only an opcode fetch.
+        if (kind == CYCLE_FETCH && dma_requested()) hw_cycle_start_clock(kind);
+        return;
+    }
     hw_cycle_start_clock(kind);
 }
 
@@ -231,22 +303,31 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
         hw_plain_finish(last);
     else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
         hw_clocked_finish(last);
-    else
+    else if (hw_ppu_lazy < HW_PPU_BEHIND_PAL_PLAIN)
         hw_cycle_finish_clock(last);
+    else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
+        hw_pal_plain_finish(last);
+    else
+        hw_pal_clocked_finish(last);
 }
 
 // The short way of one CPU cycle in a plain run behind the PPU when nothing
 // is due in it: no DMA wanted, a quiet APU step, the PPU at least two cycles
-// short of its limit, no trace, not isolated. Such a cycle does nothing on
-// its ticks but sample the IRQ input at tick 4 and count (the PPU's six owed
-// steps, the cycle, the APU's quiet step), and none of that can change what
-// the gate found, so the gate taken before the cycle holds to its end.
+// short of its limit (two of the most steps a cycle owes: six NTSC, seven
+// PAL), no trace, not isolated. Such a cycle does nothing on its ticks but
+// sample the IRQ input (tick 4, PAL tick 6) and count (the PPU's owed steps,
+// the cycle, the APU's quiet step, the PAL dot phase), and none of that can
+// change what the gate found, so the gate taken before the cycle holds to its
+// end.
 inline __attribute__((always_inline)) bool hw_quick_cycle() {
-    return hw_ppu_lazy == HW_PPU_BEHIND_PLAIN && apu.quiet_steps != 0 && !dma_requested() &&
-           hw_ppu_owed + 12 <= hw_ppu_lazy_limit && !hw_isolated && cyc_trace_enabled != 1;
+    const bool room = hw_ppu_lazy == HW_PPU_BEHIND_PLAIN ? hw_ppu_owed + 12 <= hw_ppu_lazy_limit
+                                                         : hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN &&
+                                                               hw_ppu_owed + 14 <= hw_ppu_lazy_limit;
+    return room && apu.quiet_steps != 0 && !dma_requested() && !hw_isolated && cyc_trace_enabled != 1;
 }
 
-// Ticks 1-11 of such a cycle up to its data transfer (hw_cycle_start's work).
+// Ticks 1-11 (1-15) of such a cycle up to its data transfer (hw_cycle_start's
+// work).
 inline __attribute__((always_inline)) void hw_quick_start(uint16_t address, cycle_kind kind) {
     hw.cpu_addr = address;
     cpu_opcode_fetch = kind == CYCLE_FETCH;
@@ -256,10 +337,16 @@ inline __attribute__((always_inline)) void hw_quick_start(uint16_t address, cycl
 }
 
 // Its end and tick 0 of the next cycle (hw_cycle_finish's work): hw.tick is
-// 1 again, as the cycle found it.
+// 1 again, as the cycle found it. A PAL cycle moves the dot phase on and owes
+// the next tick 0's step too.
 inline __attribute__((always_inline)) void hw_quick_finish() {
     hw.cycles++;
     hw_ppu_owed += 6;
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN) {
+        const uint8_t p = hw_pal_next_phase(hw_region_timing.phase);
+        hw_region_timing.phase = p;
+        hw_ppu_owed += hw_pal_tick_0_steps(p);
+    }
     apu.quiet_steps--;
     apu.owed_steps++;
 }

@@ -35,8 +35,8 @@ uint32_t hw_ppu_lazy_limit;
 uint64_t hw_ppu_runs_behind;
 uint64_t hw_access_runs_ahead;
 uint64_t hw_ppu_run_cycle;
-uint8_t hw_ppu_run_skipped;
-uint8_t hw_ppu_run_phase;
+uint64_t hw_ppu_run_step_mul;
+uint64_t hw_ppu_run_step_add;
 uint8_t hw_shortcuts_off;
 
 void no_code_write(uint16_t, uint8_t) {}
@@ -47,12 +47,14 @@ namespace {
 // The PPU running behind. While nothing outside the PPU can see it (no trace,
 // no extra scanlines, and the PPU itself reporting quiet dots ahead: nothing
 // watching its bus and no vertical-blank edge or observed line near), the
-// NTSC clock only counts the dots and half-dots it owes; the PPU runs them in
-// one go before anything looks at it. Lazy runs start at tick 0 or 1 of a
-// cycle, or after a register access's run-ahead; any catch-up ends them. With nothing else on the ticks (no board
-// clocked by the CPU cycles, no extra lines) the run is plain and the cycle
-// bracket in machine/bus.h runs its ticks inline; hw_ppu_lazy_limit holds the
-// owed steps the PPU may fall behind by.
+// clock only counts the dots and half-dots it owes; the PPU runs them in one
+// go before anything looks at it. Lazy runs start at tick 0 or 1 of a cycle,
+// or after a register access's run-ahead; any catch-up ends them. With
+// nothing else on the ticks (no board clocked by the CPU cycles, no extra
+// lines) the run is plain, and with only the board's clock at tick 0 it is
+// clocked: for both the cycle bracket in machine/bus.h runs its ticks inline,
+// each region its own way, chosen when the run starts. hw_ppu_lazy_limit
+// holds the owed steps the PPU may fall behind by.
 uint16_t lazy_retry;  // cycles until the next try at a lazy run
 uint8_t lazy_dot_first;  // the first step the current lazy run owes is a dot
 
@@ -141,34 +143,114 @@ constexpr uint8_t PAL_STEPS_1_TO_15[5] = {pal_steps_1_to_15(0), pal_steps_1_to_1
 static_assert(PAL_STEPS_1_TO_15[0] + PAL_STEPS_1_TO_15[1] + PAL_STEPS_1_TO_15[2] + PAL_STEPS_1_TO_15[3] +
                   PAL_STEPS_1_TO_15[4] + 2 == 32);
 
-// One PAL master tick: (phase + t) mod 5 chooses the dot (0) and half-dot (2);
-// the NMI and IRQ inputs are both sampled at tick 6.
-void pal_one_tick(int t) {
+// The PAL steps of a cycle at dot phase p on its ticks 0 to k - 1, and
+// whether the first step from tick k on is a dot.
+constexpr uint8_t pal_steps_before_tick(int p, int k) {
+    uint8_t n = 0;
+    for (int t = 0; t < k; ++t) n = uint8_t(n + pal_step_at(p, t));
+    return n;
+}
+constexpr bool pal_first_step_is_dot(int p, int k) {
+    int t = k;
+    while (!pal_step_at(p, t)) ++t;
+    return (p + t) % 5 == 0;
+}
+static_assert(!pal_first_step_is_dot(0, 1) && !pal_first_step_is_dot(1, 1) && pal_first_step_is_dot(2, 1) &&
+              pal_first_step_is_dot(3, 1) && pal_first_step_is_dot(4, 1));
+
+// The counting the short ways do (machine/bus.h) against the ticks one by
+// one, over every phase and up to fifty cycles.
+constexpr bool pal_counts_match() {
+    for (int p = 0; p < 5; ++p) {
+        if (PAL_STEPS_1_TO_15[p] != 6 || hw_pal_tick_0_steps(uint8_t(p)) != uint32_t(pal_step_at(p, 0)))
+            return false;
+        uint32_t steps = 0;
+        int q = p;
+        for (uint32_t n = 0; n <= 50; ++n) {
+            if (hw_pal_steps(uint8_t(p), n) != steps) return false;
+            for (uint32_t room = steps; room < steps + 7; ++room) {
+                const uint32_t within = hw_pal_cycles_within(uint8_t(p), room);
+                if (hw_pal_steps(uint8_t(p), within) > room || hw_pal_steps(uint8_t(p), within + 1) <= room)
+                    return false;
+            }
+            steps += PAL_STEPS_1_TO_15[q];
+            q = hw_pal_next_phase(uint8_t(q));
+            steps += pal_step_at(q, 0);
+        }
+    }
+    return true;
+}
+static_assert(pal_counts_match());
+
+// One PAL master tick t at dot phase `phase`, in the schedule's order: board
+// clock (tick 0) or the interrupt inputs (tick 6), the dot where
+// (phase + t) mod 5 is 0, the APU cycle (tick 0), the half-dot where it is 2,
+// the late board clock (tick 15). Behind the PPU the steps are owed, and the
+// NMI input holds still as on NTSC.
+template <bool Behind>
+inline __attribute__((always_inline)) void pal_tick(int phase, int t) {
     if (t == 0) {
         if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
     } else if (t == 6) {
-        cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
+        if constexpr (!Behind) cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
         apu_sample_irq();
     }
-    int p = (hw_region_timing.phase + t) % 5;
-    if (p == 0) ppu_dot();
+    const int p = (phase + t) % 5;
+    if (p == 0) {
+        if constexpr (Behind) hw_ppu_owed++;
+        else ppu_dot();
+    }
     if (t == 0 && !hw_extra_timing.active) apu_cycle();
-    if (p == 2) ppu_half_dot();
+    if (p == 2) {
+        if constexpr (Behind) hw_ppu_owed++;
+        else ppu_half_dot();
+    }
     if (t == 15 && hw_cart.late_clocked) hw_cart_cpu_clock_late();
 }
 
-// The same tick behind the PPU: its step is owed, and the NMI input holds
-// still as on NTSC.
-void pal_tick_behind(int t) {
-    if (t == 0) {
-        if (hw_cart.cpu_clocked) hw_cart_cpu_clock();
-    } else if (t == 6) {
-        apu_sample_irq();
+// Ticks T to End - 1 of a PAL cycle at phase P, one after the other.
+template <int P, int T, int End, bool Behind>
+inline __attribute__((always_inline)) void pal_ticks() {
+    if constexpr (T < End) {
+        pal_tick<Behind>(P, T);
+        pal_ticks<P, T + 1, End, Behind>();
     }
-    if (pal_step_at(hw_region_timing.phase, t)) hw_ppu_owed++;
-    if (t == 0 && !hw_extra_timing.active) apu_cycle();
-    if (t == 15 && hw_cart.late_clocked) hw_cart_cpu_clock_late();
 }
+
+// How a run maps its owed steps to CPU cycles (hw_ppu_step_cycle): NTSC
+// (s + skipped) / 6 with the multiplier 2^34 / 6 rounded up (exact for every
+// 32-bit step count), PAL (5 (s + skipped) + c) / 32 with c the offset of the
+// first cycle's phase p0, 5 ((2 p0 + 4) / 5) - 2 p0.
+constexpr uint64_t NTSC_STEP_MUL = 0xAAAAAAABull;
+constexpr uint32_t pal_step_offset(int p0) { return uint32_t(5 * ((2 * p0 + 4) / 5) - 2 * p0); }
+constexpr uint64_t pal_step_cycle(int p0, uint32_t skipped, uint32_t step) {
+    return ((uint64_t(step) * (5ull << 29)) + ((5ull * skipped + pal_step_offset(p0)) << 29)) >> 34;
+}
+// Against the cycles counted step by step, for every phase and tick a run
+// can start at.
+constexpr bool pal_step_cycles_match() {
+    for (int p0 = 0; p0 < 5; ++p0) {
+        for (int k = 0; k < 16; ++k) {
+            const uint32_t skipped = pal_steps_before_tick(p0, k);
+            uint64_t cycle = 0;
+            uint32_t left = 6u + pal_step_at(p0, 0) - skipped;  // steps of the first cycle from tick k
+            int q = p0;
+            for (uint32_t step = 0; step < 400; ++step) {
+                while (left == 0) {
+                    ++cycle;
+                    q = hw_pal_next_phase(uint8_t(q));
+                    left = 6u + pal_step_at(q, 0);
+                }
+                if (pal_step_cycle(p0, skipped, step) != cycle) return false;
+                --left;
+            }
+        }
+    }
+    return true;
+}
+static_assert(pal_step_cycles_match());
+static_assert(((uint64_t(100000) + 5) * NTSC_STEP_MUL >> 34) == 100005 / 6 &&
+              ((uint64_t(0xFFFFFFFF)) * NTSC_STEP_MUL >> 34) == 0xFFFFFFFFull / 6);
 
 // Runs the tick at hw.tick and advances it, wrapping to tick 0 of the next
 // cycle (PAL: advancing the dot phase at the wrap).
@@ -177,9 +259,9 @@ inline void run_one_tick() {
     int t = hw.tick;
     if (hw_region_timing.pal) {
         if (hw_ppu_lazy)
-            pal_tick_behind(t);
+            pal_tick<true>(hw_region_timing.phase, t);
         else
-            pal_one_tick(t);
+            pal_tick<false>(hw_region_timing.phase, t);
         if (++t == 16) {
             t = 0;
             hw_region_timing.phase = uint8_t((hw_region_timing.phase + 1) % 5);
@@ -197,9 +279,11 @@ inline void run_one_tick() {
 }
 
 // A lazy run that could reach its limit within the next cycle ends here, so
-// the PPU is never further behind than its quiet dots allow.
+// the PPU is never further behind than its quiet dots allow: Most is the
+// most steps a cycle owes (six NTSC, seven PAL), as in machine/bus.h.
+template <uint32_t Most>
 inline void end_lazy_near_limit() {
-    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) hw_ppu_catch_up();
+    if (hw_ppu_owed + Most > hw_ppu_lazy_limit) hw_ppu_catch_up();
 }
 
 // The usual NTSC cases, straight-line per alignment: tick 0 of the next cycle
@@ -209,7 +293,7 @@ __attribute__((noinline)) void ntsc_tick_0() {
     ntsc_tick<A, 0, Lazy>();
     hw.tick = 1;
     if constexpr (Lazy) {
-        end_lazy_near_limit();
+        end_lazy_near_limit<6>();
     } else if (--lazy_retry == 0) {
         try_lazy();
     }
@@ -230,6 +314,35 @@ constexpr tick_run NTSC_TICKS_1_TO_11[2][4] = {
      ntsc_cycle_ticks_1_to_11<2, false>, ntsc_cycle_ticks_1_to_11<3, false>},
     {ntsc_cycle_ticks_1_to_11<0, true>, ntsc_cycle_ticks_1_to_11<1, true>,
      ntsc_cycle_ticks_1_to_11<2, true>, ntsc_cycle_ticks_1_to_11<3, true>}};
+
+// The same on PAL, straight-line per dot phase: tick 0 of a cycle at phase P,
+// and ticks 1-15 of one, which move the phase on to the next cycle's.
+template <int P, bool Lazy>
+__attribute__((noinline)) void pal_tick_0() {
+    pal_ticks<P, 0, 1, Lazy>();
+    hw.tick = 1;
+    if constexpr (Lazy) {
+        end_lazy_near_limit<7>();
+    } else if (--lazy_retry == 0) {
+        try_lazy();
+    }
+}
+
+template <int P, bool Lazy>
+__attribute__((noinline)) void pal_cycle_ticks_1_to_15() {
+    pal_ticks<P, 1, 16, Lazy>();
+    hw_region_timing.phase = hw_pal_next_phase(P);
+    hw.tick = 0;
+}
+
+constexpr tick_run PAL_TICK_0[2][5] = {
+    {pal_tick_0<0, false>, pal_tick_0<1, false>, pal_tick_0<2, false>, pal_tick_0<3, false>, pal_tick_0<4, false>},
+    {pal_tick_0<0, true>, pal_tick_0<1, true>, pal_tick_0<2, true>, pal_tick_0<3, true>, pal_tick_0<4, true>}};
+constexpr tick_run PAL_TICKS_1_TO_15[2][5] = {
+    {pal_cycle_ticks_1_to_15<0, false>, pal_cycle_ticks_1_to_15<1, false>, pal_cycle_ticks_1_to_15<2, false>,
+     pal_cycle_ticks_1_to_15<3, false>, pal_cycle_ticks_1_to_15<4, false>},
+    {pal_cycle_ticks_1_to_15<0, true>, pal_cycle_ticks_1_to_15<1, true>, pal_cycle_ticks_1_to_15<2, true>,
+     pal_cycle_ticks_1_to_15<3, true>, pal_cycle_ticks_1_to_15<4, true>}};
 
 // How often a lazy run is tried while the PPU runs in step.
 constexpr uint16_t LAZY_RETRY_CYCLES = 32;
@@ -260,10 +373,27 @@ inline bool clocked_ticks() { return !(hw_cart.late_clocked | hw_extra_timing.ac
 // may leave the PPU behind (see ppu_regs.cpp).
 inline bool copy_to_come() { return ppu.w2006_delay != 0; }
 
+// Starts a run behind the PPU in the current cycle (its PAL dot phase is
+// hw_region_timing.phase), after `skipped` of the cycle's steps: its limit,
+// its step-to-cycle mapping and its mode are decided here, once.
+void begin_run(uint32_t room, uint8_t mode, bool dot_first, uint8_t skipped) {
+    hw_ppu_lazy_limit = room;
+    hw_ppu_owed = 0;
+    hw_ppu_run_cycle = hw.cycles;
+    ++hw_ppu_runs_behind;
+    if (hw_region_timing.pal) {
+        hw_ppu_run_step_mul = 5ull << 29;
+        hw_ppu_run_step_add = (5ull * skipped + pal_step_offset(hw_region_timing.phase)) << 29;
+    } else {
+        hw_ppu_run_step_mul = NTSC_STEP_MUL;
+        hw_ppu_run_step_add = skipped * NTSC_STEP_MUL;
+    }
+    lazy_dot_first = dot_first;
+    hw_ppu_lazy = mode;
+}
+
 // Starts a lazy run after tick 0 of a cycle when nothing outside the PPU
 // watches it and its quiet dots leave room for more than a few cycles.
-// On PAL the run goes through the general tick path (the bracket's short
-// ways count NTSC steps).
 __attribute__((noinline)) void try_lazy() {
     lazy_retry = LAZY_RETRY_CYCLES;
     if (hw.tick != 1) return;
@@ -271,29 +401,25 @@ __attribute__((noinline)) void try_lazy() {
         lazy_retry = 1;
         return;
     }
-    const bool pal = hw_region_timing.pal;
     const uint32_t room = lazy_room();
     if (!room) return;
-    hw_ppu_lazy_limit = room;
-    hw_ppu_owed = 0;
-    hw_ppu_run_cycle = hw.cycles;
-    ++hw_ppu_runs_behind;
-    if (pal) {
+    if (hw_region_timing.pal) {
         const int phase = hw_region_timing.phase;
-        hw_ppu_run_phase = uint8_t(phase);
-        hw_ppu_run_skipped = pal_step_at(phase, 0);
-        // The first step from tick 1: a half-dot at phases 0 and 1, a dot
-        // at 2 to 4.
-        lazy_dot_first = phase >= 2;
-        hw_ppu_lazy = HW_PPU_BEHIND;
+        begin_run(room,
+                  plain_ticks()     ? HW_PPU_BEHIND_PAL_PLAIN
+                  : clocked_ticks() ? HW_PPU_BEHIND_PAL_CLOCKED
+                                    : HW_PPU_BEHIND,
+                  pal_first_step_is_dot(phase, 1), pal_steps_before_tick(phase, 1));
     } else {
-        hw_ppu_run_skipped = steps_before_tick(hw.align & 3, 1);
-        lazy_dot_first = first_step_is_dot(hw.align & 3, 1);
-        hw_ppu_lazy = plain_ticks() ? HW_PPU_BEHIND_PLAIN : clocked_ticks() ? HW_PPU_BEHIND_CLOCKED : HW_PPU_BEHIND;
+        begin_run(room,
+                  plain_ticks()     ? HW_PPU_BEHIND_PLAIN
+                  : clocked_ticks() ? HW_PPU_BEHIND_CLOCKED
+                                    : HW_PPU_BEHIND,
+                  first_step_is_dot(hw.align & 3, 1), steps_before_tick(hw.align & 3, 1));
     }
     // No dot before the run's end can change the NMI output, so the level
-    // every tick 4 of the run would sample is the one the PPU shows now; the
-    // CPU reads its NMI input only at its poll, after the ticks.
+    // every interrupt sample of the run would take is the one the PPU shows
+    // now; the CPU reads its NMI input only at its poll, after the ticks.
     cpu_nmi_input(ppu_nmi_output() ? 1 : 0);
 }
 
@@ -312,13 +438,7 @@ __attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped)
     if (!plain_ticks() || (ppu_nmi_output() ? 1 : 0) != cpu.nmi_line) return false;
     const uint32_t room = lazy_room();
     if (!room) return false;
-    hw_ppu_lazy_limit = room;
-    hw_ppu_owed = 0;
-    hw_ppu_run_cycle = hw.cycles;
-    ++hw_ppu_runs_behind;
-    hw_ppu_run_skipped = skipped;
-    lazy_dot_first = dot_first;
-    hw_ppu_lazy = HW_PPU_BEHIND_PLAIN;
+    begin_run(room, hw_region_timing.pal ? HW_PPU_BEHIND_PAL_PLAIN : HW_PPU_BEHIND_PLAIN, dot_first, skipped);
     return true;
 }
 
@@ -329,7 +449,9 @@ __attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped)
 // shown by the PPU, every sample the run skips would have changed nothing.
 // Otherwise the try after the tick goes ahead as before.
 __attribute__((noinline)) void lazy_from_tick_0() {
-    if (!start_plain_lazy(first_step_is_dot(hw.align & 3, 0), 0)) lazy_retry = 1;
+    const bool dot_first = hw_region_timing.pal ? pal_first_step_is_dot(hw_region_timing.phase, 0)
+                                                : first_step_is_dot(hw.align & 3, 0);
+    if (!start_plain_lazy(dot_first, 0)) lazy_retry = 1;
 }
 
 // The ticks around a PPU register access (NTSC, straight-line per
@@ -362,6 +484,33 @@ constexpr tick_run NTSC_REST_AFTER_ACCESS[2][4] = {
     {ntsc_rest_after_access<0, 8>, ntsc_rest_after_access<1, 8>, ntsc_rest_after_access<2, 8>,
      ntsc_rest_after_access<3, 8>}};
 
+// The same on PAL, straight-line per dot phase: a read runs 9 ticks ahead, a
+// $2000 write 2; the rest after the finish's tick moves the phase on.
+template <int P, int N>
+__attribute__((noinline)) void pal_run_ahead() {
+    pal_ticks<P, 0, N, false>();
+    hw.tick = uint8_t(N);
+}
+
+template <int P, int K>
+__attribute__((noinline)) void pal_rest_after_access() {
+    if (lazy_retry == 1 && start_plain_lazy(pal_first_step_is_dot(P, K), pal_steps_before_tick(P, K)))
+        pal_ticks<P, K, 16, true>();
+    else
+        pal_ticks<P, K, 16, false>();
+    hw_region_timing.phase = hw_pal_next_phase(P);
+    hw.tick = 0;
+}
+
+constexpr tick_run PAL_RUN_AHEAD[2][5] = {
+    {pal_run_ahead<0, 2>, pal_run_ahead<1, 2>, pal_run_ahead<2, 2>, pal_run_ahead<3, 2>, pal_run_ahead<4, 2>},
+    {pal_run_ahead<0, 9>, pal_run_ahead<1, 9>, pal_run_ahead<2, 9>, pal_run_ahead<3, 9>, pal_run_ahead<4, 9>}};
+constexpr tick_run PAL_REST_AFTER_ACCESS[2][5] = {
+    {pal_rest_after_access<0, 3>, pal_rest_after_access<1, 3>, pal_rest_after_access<2, 3>,
+     pal_rest_after_access<3, 3>, pal_rest_after_access<4, 3>},
+    {pal_rest_after_access<0, 10>, pal_rest_after_access<1, 10>, pal_rest_after_access<2, 10>,
+     pal_rest_after_access<3, 10>, pal_rest_after_access<4, 10>}};
+
 // Runs the remaining ticks of the current cycle one by one (from hw.tick to
 // the last), leaving hw.tick at 0: PAL, or a cycle entered at another tick.
 // The PAL ticks owe their steps behind the PPU themselves.
@@ -372,26 +521,14 @@ __attribute__((noinline)) void run_rest_of_cycle_slow() {
     } while (hw.tick != 0);
 }
 
-// Ticks 1-15 of a plain PAL cycle behind the PPU: the IRQ sample of tick 6
-// and the steps owed.
-void pal_ticks_1_to_15_behind() {
-    apu_sample_irq();
-    hw_ppu_owed += PAL_STEPS_1_TO_15[hw_region_timing.phase];
-    hw_region_timing.phase = uint8_t((hw_region_timing.phase + 1) % 5);
-    hw.tick = 0;
-}
-
 // Runs the remaining ticks of the current cycle, leaving hw.tick at 0.
 inline void run_rest_of_cycle() {
     if (hw.tick == 1) {
-        if (!hw_region_timing.pal) {
+        if (!hw_region_timing.pal)
             NTSC_TICKS_1_TO_11[hw_ppu_lazy != 0][hw.align & 3]();
-            return;
-        }
-        if (hw_ppu_lazy && plain_ticks()) {
-            pal_ticks_1_to_15_behind();
-            return;
-        }
+        else
+            PAL_TICKS_1_TO_15[hw_ppu_lazy != 0][hw_region_timing.phase]();
+        return;
     }
     run_rest_of_cycle_slow();
 }
@@ -410,6 +547,10 @@ __attribute__((noinline)) void run_dma_cycles() {
             hw_plain_ticks_1_to_11();
         else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
             hw_clocked_ticks_1_to_11();
+        else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
+            hw_pal_plain_ticks_1_to_15();
+        else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_CLOCKED)
+            hw_pal_clocked_ticks_1_to_15();
         else
             run_rest_of_cycle();
     } while (dma_wants_cycle());
@@ -423,10 +564,16 @@ void hw_cycle_start_clock(cycle_kind kind) {
     if (hw.tick != 0) {
         // Only a cycle entered at tick 1 can find the PPU behind: one entered
         // later follows ticks run in step (a register access's run-ahead).
-        if (!hw_region_timing.pal && (hw.tick == 8 || hw.tick == 3) && !hw_shortcuts_off)
+        if (hw_region_timing.pal) {
+            if ((hw.tick == 10 || hw.tick == 3) && !hw_shortcuts_off)
+                PAL_REST_AFTER_ACCESS[hw.tick == 10][hw_region_timing.phase]();
+            else
+                run_rest_of_cycle();
+        } else if ((hw.tick == 8 || hw.tick == 3) && !hw_shortcuts_off) {
             NTSC_REST_AFTER_ACCESS[hw.tick == 8][hw.align & 3]();
-        else
+        } else {
             run_rest_of_cycle();
+        }
     }
     if (hw_region_timing.pal && kind != CYCLE_FETCH) return;
     if (dma_wants_cycle()) run_dma_cycles();
@@ -437,37 +584,15 @@ void hw_cycle_finish_clock(uint8_t last) {
     dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    if (hw_region_timing.pal) {
-        const bool tick_0 = hw.tick == 0;
-        run_one_tick();
-        if (!tick_0) return;
-        // As on NTSC after tick 0: a run ends near its limit (a PAL cycle
-        // owes up to seven steps), or one is tried.
-        if (hw_ppu_lazy) {
-            if (hw_ppu_owed + 7 > hw_ppu_lazy_limit) hw_ppu_catch_up();
-        } else if (--lazy_retry == 0) {
-            try_lazy();
-        }
-    } else if (hw.tick == 0) {
+    if (hw.tick == 0) {
         if (lazy_retry == 1 && !hw_ppu_lazy) lazy_from_tick_0();
-        NTSC_TICK_0[hw_ppu_lazy != 0][hw.align & 3]();
+        if (hw_region_timing.pal)
+            PAL_TICK_0[hw_ppu_lazy != 0][hw_region_timing.phase]();
+        else
+            NTSC_TICK_0[hw_ppu_lazy != 0][hw.align & 3]();
     } else {
         hw_ppu_sync();
         run_one_tick();
-    }
-}
-
-uint64_t hw_ppu_step_cycle_pal(uint32_t step) {
-    // Five cycles hold 32 steps; a cycle at phase p holds 7 at p = 0 or 2,
-    // else 6.
-    uint32_t s = step + hw_ppu_run_skipped;
-    uint64_t cycle = hw_ppu_run_cycle + 5 * uint64_t(s / 32);
-    s %= 32;
-    for (int phase = hw_ppu_run_phase;; phase = (phase + 1) % 5) {
-        const uint32_t in = 6u + pal_step_at(phase, 0);
-        if (s < in) return cycle;
-        s -= in;
-        ++cycle;
     }
 }
 
@@ -489,10 +614,18 @@ void hw_clock_run_ticks(int n) {
     if (hw_isolated) return;
     if (hw_region_timing.pal && n == 7) n = 9;
     hw_ppu_sync();
-    if (!hw_region_timing.pal && hw.tick == 0 && (n == 7 || n == 2) && !hw_shortcuts_off) {
-        NTSC_RUN_AHEAD[n == 7][hw.align & 3]();
-        ++hw_access_runs_ahead;
-        return;
+    if (hw.tick == 0 && !hw_shortcuts_off) {
+        if (hw_region_timing.pal) {
+            if (n == 9 || n == 2) {
+                PAL_RUN_AHEAD[n == 9][hw_region_timing.phase]();
+                ++hw_access_runs_ahead;
+                return;
+            }
+        } else if (n == 7 || n == 2) {
+            NTSC_RUN_AHEAD[n == 7][hw.align & 3]();
+            ++hw_access_runs_ahead;
+            return;
+        }
     }
     while (n-- > 0) run_one_tick();
 }
@@ -523,8 +656,8 @@ void hw_clock_first_tick() {
 }
 
 // Whole CPU cycles, from a cycle boundary of a run behind the PPU, in which
-// the clock only counts: each owes its six PPU steps without reaching the
-// run's limit, takes a quiet APU step, wants no DMA, and samples the same
+// the clock only counts: each owes its PPU steps (six NTSC; six or seven PAL
+// by the dot phase) without reaching the run's limit, takes a quiet APU step, wants no DMA, and samples the same
 // interrupt level at tick 4 (no frame interrupt flag still on its way to the
 // output). With an unmasked IRQ at that level the CPU would take it: no
 // cycles then. A plain run qualifies, and so does an MMC5 run with the board's
@@ -533,17 +666,23 @@ void hw_clock_first_tick() {
 uint32_t hw_plain_quiet_cycles(bool irq_masked) {
     if (hw_isolated || cyc_trace_enabled || hw.tick != 1 || dma_requested()) return 0;
     bool board_line;
-    if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN)
+    if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN || hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
         board_line = hw_cart.irq_out != 0;
-    else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED && hw_cart_clock_only_counts())
+    else if ((hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED || hw_ppu_lazy == HW_PPU_BEHIND_PAL_CLOCKED) &&
+             hw_cart_clock_only_counts())
         board_line = hw_cart_irq_now();
     else
         return 0;
     if (apu.frame_irq && !apu.irq_inhibit && !apu.frame_irq_out) return 0;
     const bool level = apu_irq_output() || board_line;
     if (level && !irq_masked) return 0;
-    if (hw_ppu_owed + 6 > hw_ppu_lazy_limit) return 0;
-    return std::min<uint32_t>((hw_ppu_lazy_limit - hw_ppu_owed - 6) / 6, apu.quiet_steps);
+    // After each passed cycle the run is still the most steps of a cycle
+    // short of its limit (the end-of-run rule of the cycle's finish).
+    const uint32_t most = hw_ppu_lazy >= HW_PPU_BEHIND_PAL_PLAIN ? 7 : 6;
+    if (hw_ppu_owed + most > hw_ppu_lazy_limit) return 0;
+    const uint32_t room = hw_ppu_lazy_limit - hw_ppu_owed - most;
+    const uint32_t cycles = most == 7 ? hw_pal_cycles_within(hw_region_timing.phase, room) : room / 6;
+    return std::min<uint32_t>(cycles, apu.quiet_steps);
 }
 
 // Passes n of those cycles and runs the PPU through them at once. When
@@ -553,13 +692,13 @@ uint32_t hw_plain_quiet_cycles(bool irq_masked) {
 // watcher is off or passive, in a plain run (a board clocked by the CPU is
 // not put back: false, nothing passed).
 bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
-    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN) return false;
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN && hw_ppu_lazy != HW_PPU_BEHIND_PAL_PLAIN) return false;
     static ppu_state saved_ppu;
     saved_ppu = ppu;
     const apu_state saved_apu = apu;
     const uint64_t saved_cycles = hw.cycles;
     const uint8_t saved_irq_line = hw.irq_line, saved_lazy = hw_ppu_lazy, saved_first = lazy_dot_first;
-    const uint8_t saved_a12 = hw_cart.a12;
+    const uint8_t saved_a12 = hw_cart.a12, saved_phase = hw_region_timing.phase;
     const uint32_t saved_owed = hw_ppu_owed, saved_stalls = hw_dma_stalls;
     const uint16_t saved_retry = lazy_retry;
     hw_plain_pass_cycles(n);
@@ -571,6 +710,7 @@ bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
     hw.cycles = saved_cycles;
     hw.irq_line = saved_irq_line;
     hw_cart.a12 = saved_a12;
+    hw_region_timing.phase = saved_phase;
     hw_ppu_lazy = saved_lazy;
     hw_ppu_owed = saved_owed;
     hw_dma_stalls = saved_stalls;
@@ -581,13 +721,19 @@ bool hw_plain_pass_cycles_checked(uint32_t n, bool (*holds)()) {
 
 // Passes n of those cycles at once (the CPU side makes its own bus results).
 void hw_plain_pass_cycles(uint32_t n) {
-    if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED) {
+    if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED || hw_ppu_lazy == HW_PPU_BEHIND_PAL_CLOCKED) {
         hw.irq_line = apu_irq_sample(hw_cart_irq_now());
         hw_cart_sound_owed += n;
     } else {
         hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
     }
-    hw_ppu_owed += 6 * n;
+    if (hw_ppu_lazy >= HW_PPU_BEHIND_PAL_PLAIN) {
+        const uint8_t p = hw_region_timing.phase;
+        hw_ppu_owed += hw_pal_steps(p, n);
+        hw_region_timing.phase = uint8_t((p + n) % 5);
+    } else {
+        hw_ppu_owed += 6 * n;
+    }
     hw.cycles += n;
     apu.quiet_steps = uint16_t(apu.quiet_steps - n);
     apu.owed_steps = uint16_t(apu.owed_steps + n);

@@ -83,15 +83,28 @@ struct cycles {
 
 // The quick cycles the clock allows from an instruction boundary: plain run,
 // no DMA, not isolated, not traced, no board watching program ROM reads and
-// no ROM read override, each cycle owing a quiet APU step and staying two
-// cycles short of the run's limit (hw_quick_cycle for each of them).
+// no ROM read override, each cycle owing a quiet APU step and leaving the run
+// short of its limit by the most steps of a cycle (the end-of-run rule of
+// the cycle's finish: six NTSC, seven PAL).
+[[gnu::noinline]] uint32_t quick_budget_pal();
+
 FERL_INLINE uint32_t quick_budget() {
-    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN || dma_requested() || hw_isolated || cyc_trace_enabled == 1)
-        return 0;
+    if (hw_ppu_lazy != HW_PPU_BEHIND_PLAIN)
+        return hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN ? quick_budget_pal() : 0;
+    if (dma_requested() || hw_isolated || cyc_trace_enabled == 1) return 0;
     if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides) return 0;
     const uint32_t owed = hw_ppu_owed, limit = hw_ppu_lazy_limit;
     if (owed + 12 > limit) return 0;
     return std::min<uint32_t>(apu.quiet_steps, (limit - owed - 12) / 6 + 1);
+}
+
+// The same on PAL, whose cycles owe six or seven steps by the dot phase.
+uint32_t quick_budget_pal() {
+    if (dma_requested() || hw_isolated || cyc_trace_enabled == 1) return 0;
+    if (hw_cart.board == BOARD_MMC5 || hw_cart.board == BOARD_FDS || cyc_mod_rom_read_overrides) return 0;
+    const uint32_t owed = hw_ppu_owed, limit = hw_ppu_lazy_limit;
+    if (owed + 14 > limit) return 0;
+    return std::min<uint32_t>(apu.quiet_steps, hw_pal_cycles_within(hw_region_timing.phase, limit - owed - 7));
 }
 
 // Every cycle made samples the interrupt inputs at its tick 4 (the APU's
@@ -134,7 +147,13 @@ FERL_INLINE void settle(cycles& q) {
     hw.data_driven = 1;
     hw.data_bus = hw.internal_bus = q.bus;
     hw.cycles += n;
-    hw_ppu_owed += 6 * n;
+    if (hw_ppu_lazy == HW_PPU_BEHIND_PLAIN) {
+        hw_ppu_owed += 6 * n;
+    } else {
+        const uint8_t p = hw_region_timing.phase;
+        hw_ppu_owed += hw_pal_steps(p, n);
+        hw_region_timing.phase = uint8_t((p + n) % 5);
+    }
     apu.quiet_steps = uint16_t(apu.quiet_steps - n);
     apu.owed_steps = uint16_t(apu.owed_steps + n);
     cpu_quick_cycles += n;

@@ -200,16 +200,17 @@ TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
         ASSERT_GE(exact.nmi_edges, 2 + 2 * 6);
         expect_same_records(fast, exact);
         // The exact way keeps the PPU in step until tick 0 after an access
-        // that ran ticks ahead; on NTSC the other way lets it fall behind at
-        // once, and after a write that ran no ticks ahead from that tick 0
-        // on. On PAL a run starts only after a tick 0.
+        // that ran ticks ahead; the other way lets it fall behind at once
+        // (NTSC and PAL), and after a write that ran no ticks ahead from that
+        // tick 0 on.
         EXPECT_EQ(exact.lazy_after_write, 0);
         EXPECT_EQ(exact.lazy_after_access, 0);
-        if (!t.pal) {
-            EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
-            if (t.align % 2 == 0) {
-                EXPECT_GE(fast.lazy_after_write, 6);
-            }
+        EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
+        // (On PAL tick 0 makes a step at two of the five dot phases.)
+        if (t.pal) {
+            EXPECT_GE(fast.lazy_after_write, 4);
+        } else if (t.align % 2 == 0) {
+            EXPECT_GE(fast.lazy_after_write, 6);
         }
     }
 }

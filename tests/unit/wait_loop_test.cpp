@@ -47,7 +47,7 @@ void expect_passes_match(const char* program, int frames, uint64_t min_passed, u
             check(stepped.ram.data());
             const sound_run passed = run_program_frames(image, t.region, t.align, true, frames, sound);
             ASSERT_EQ(passed.hashes.size(), size_t(frames));
-            if (t.region == 0 && (sound_passes || !sound)) {
+            if (sound_passes || !sound) {
                 EXPECT_GT(passed.loop_cycles_passed, min_passed) << "rounds passed at once";
                 EXPECT_GE(passed.status_loop_cycles_passed, min_status_passed)
                     << "rounds reading the PPU status passed at once";

@@ -153,7 +153,8 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
     // clocked by the CPU the run is plain and the bracket runs the ticks
     // itself; so it does with a board clocked at tick 0 only (clocked 2),
     // which gets the same clocks and interrupt samples. PAL (every dot phase)
-    // runs behind through the general ticks.
+    // takes its own plain and clocked brackets, counting six or seven steps
+    // a cycle by the phase.
     struct timing {
         bool pal;
         int align_or_phase;
@@ -182,9 +183,10 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
                         }
                     }
                     if (lazy && i == 10) {
-                        EXPECT_EQ(hw_ppu_lazy, t.pal          ? HW_PPU_BEHIND
-                                               : clocked == 2 ? HW_PPU_BEHIND_CLOCKED
-                                               : clocked == 1 ? HW_PPU_BEHIND
+                        EXPECT_EQ(hw_ppu_lazy, clocked == 1   ? HW_PPU_BEHIND
+                                               : clocked == 2 ? (t.pal ? HW_PPU_BEHIND_PAL_CLOCKED
+                                                                       : HW_PPU_BEHIND_CLOCKED)
+                                               : t.pal        ? HW_PPU_BEHIND_PAL_PLAIN
                                                               : HW_PPU_BEHIND_PLAIN);
                     }
                     hw_cycle_finish(0);
@@ -202,8 +204,8 @@ TEST(Clock, PpuRunningBehindOwesTheSameStepsInOrder) {
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'A'), std::count(in_step.begin(), in_step.end(), 'A'));
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'B'), std::count(in_step.begin(), in_step.end(), 'B'));
             EXPECT_EQ(std::count(behind.begin(), behind.end(), 'L'), std::count(in_step.begin(), in_step.end(), 'L'));
-            // (A plain NTSC run samples the interrupt inputs inline.)
-            if (clocked || t.pal) {
+            // (A plain run samples the interrupt inputs inline.)
+            if (clocked) {
                 EXPECT_EQ(std::count(behind.begin(), behind.end(), 'I'), std::count(in_step.begin(), in_step.end(), 'I'));
             }
             EXPECT_NE(behind.find('['), std::string::npos);
