@@ -12,6 +12,7 @@
 #include "machine/cpu.h"
 #include "machine/ppu.h"
 #include "tests/unit/ppu_rig.h"
+#include "tests/unit/timings.h"
 
 namespace {
 
@@ -181,37 +182,34 @@ access_run scripted_accesses(bool exact, uint8_t align, uint8_t pal) {
     return run;
 }
 
-struct timing {
-    uint8_t align, pal;
-};
-constexpr timing TIMINGS[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
+// One case per timing.
+class ClockAccess : public testing::TestWithParam<console_timing> {};
 
 void expect_same_records(const access_run& fast, const access_run& exact) {
     ASSERT_EQ(fast.record.size(), exact.record.size());
     for (size_t i = 0; i < fast.record.size(); ++i) ASSERT_EQ(fast.record[i], exact.record[i]) << "record " << i;
 }
 
-TEST(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
-    for (timing t : TIMINGS) {
-        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
-        access_run fast = scripted_accesses(false, t.align, t.pal);
-        access_run exact = scripted_accesses(true, t.align, t.pal);
-        ASSERT_GT(exact.record.size(), 2000u);
-        ASSERT_GE(exact.nmi_edges, 2 + 2 * 6);
-        expect_same_records(fast, exact);
-        // The exact way keeps the PPU in step until tick 0 after an access
-        // that ran ticks ahead; the other way lets it fall behind at once
-        // (NTSC and PAL), and after a write that ran no ticks ahead from that
-        // tick 0 on.
-        EXPECT_EQ(exact.lazy_after_write, 0);
-        EXPECT_EQ(exact.lazy_after_access, 0);
-        EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
-        // (On PAL tick 0 makes a step at two of the five dot phases.)
-        if (t.pal) {
-            EXPECT_GE(fast.lazy_after_write, 4);
-        } else if (t.align % 2 == 0) {
-            EXPECT_GE(fast.lazy_after_write, 6);
-        }
+TEST_P(ClockAccess, RunAheadAndEarlyLazyRunMatchTheTickByTickWay) {
+    const console_timing t = GetParam();
+    SCOPED_TRACE(testing::Message() << "align " << t.align << " pal " << t.region);
+    access_run fast = scripted_accesses(false, uint8_t(t.align), uint8_t(t.region));
+    access_run exact = scripted_accesses(true, uint8_t(t.align), uint8_t(t.region));
+    ASSERT_GT(exact.record.size(), 2000u);
+    ASSERT_GE(exact.nmi_edges, 2 + 2 * 6);
+    expect_same_records(fast, exact);
+    // The exact way keeps the PPU in step until tick 0 after an access
+    // that ran ticks ahead; the other way lets it fall behind at once
+    // (NTSC and PAL), and after a write that ran no ticks ahead from that
+    // tick 0 on.
+    EXPECT_EQ(exact.lazy_after_write, 0);
+    EXPECT_EQ(exact.lazy_after_access, 0);
+    EXPECT_GT(fast.lazy_after_access, exact.lazy_after_access + 1000);
+    // (On PAL tick 0 makes a step at two of the five dot phases.)
+    if (t.region) {
+        EXPECT_GE(fast.lazy_after_write, 4);
+    } else if (t.align % 2 == 0) {
+        EXPECT_GE(fast.lazy_after_write, 6);
     }
 }
 
@@ -260,17 +258,16 @@ access_run oam_dma_transfers(bool exact, uint8_t align, uint8_t pal, uint64_t* w
     return run;
 }
 
-TEST(ClockAccess, OamDmaWithThePpuBehindMatchesTheTickByTickWay) {
-    for (timing t : TIMINGS) {
-        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
-        uint64_t fast_behind = 0, exact_behind = 0;
-        access_run fast = oam_dma_transfers(false, t.align, t.pal, &fast_behind);
-        access_run exact = oam_dma_transfers(true, t.align, t.pal, &exact_behind);
-        expect_same_records(fast, exact);
-        EXPECT_EQ(exact_behind, 0u);
-        // Most of the transfers' writes find the PPU behind.
-        EXPECT_GT(fast_behind, 256u * 6);
-    }
+TEST_P(ClockAccess, OamDmaWithThePpuBehindMatchesTheTickByTickWay) {
+    const console_timing t = GetParam();
+    SCOPED_TRACE(testing::Message() << "align " << t.align << " pal " << t.region);
+    uint64_t fast_behind = 0, exact_behind = 0;
+    access_run fast = oam_dma_transfers(false, uint8_t(t.align), uint8_t(t.region), &fast_behind);
+    access_run exact = oam_dma_transfers(true, uint8_t(t.align), uint8_t(t.region), &exact_behind);
+    expect_same_records(fast, exact);
+    EXPECT_EQ(exact_behind, 0u);
+    // Most of the transfers' writes find the PPU behind.
+    EXPECT_GT(fast_behind, 256u * 6);
 }
 
 // Scroll splits written at every point of the line: a first $2006 write, two
@@ -342,16 +339,17 @@ access_run scroll_split_writes(bool exact, uint8_t align, uint8_t pal, uint64_t*
     return run;
 }
 
-TEST(ClockAccess, ScrollWritesWithThePpuBehindMatchTheTickByTickWay) {
-    for (timing t : TIMINGS) {
-        SCOPED_TRACE(testing::Message() << "align " << int(t.align) << " pal " << int(t.pal));
-        uint64_t fast_behind = 0, exact_behind = 0;
-        access_run fast = scroll_split_writes(false, t.align, t.pal, &fast_behind);
-        access_run exact = scroll_split_writes(true, t.align, t.pal, &exact_behind);
-        expect_same_records(fast, exact);
-        EXPECT_EQ(exact_behind, 0u);
-        EXPECT_GT(fast_behind, 4u * 330);
-    }
+TEST_P(ClockAccess, ScrollWritesWithThePpuBehindMatchTheTickByTickWay) {
+    const console_timing t = GetParam();
+    SCOPED_TRACE(testing::Message() << "align " << t.align << " pal " << t.region);
+    uint64_t fast_behind = 0, exact_behind = 0;
+    access_run fast = scroll_split_writes(false, uint8_t(t.align), uint8_t(t.region), &fast_behind);
+    access_run exact = scroll_split_writes(true, uint8_t(t.align), uint8_t(t.region), &exact_behind);
+    expect_same_records(fast, exact);
+    EXPECT_EQ(exact_behind, 0u);
+    EXPECT_GT(fast_behind, 4u * 330);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTiming, ClockAccess, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace

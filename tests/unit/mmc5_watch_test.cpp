@@ -17,6 +17,7 @@
 #include "machine/trace.h"
 #include "native/run.h"
 #include "tests/unit/test_programs.h"
+#include "tests/unit/timings.h"
 
 namespace {
 
@@ -102,42 +103,45 @@ run_result run_frames(const std::vector<uint8_t>& image, unsigned region, unsign
 
 // Both programs: the second puts the split over extended attributes (the
 // split's tiles beside tiles with attributes of their own in one run).
-void runs_match_dot_by_dot(const char* program) {
+void runs_match_dot_by_dot(const char* program, const console_timing& t) {
     SCOPED_TRACE(program);
     const std::vector<uint8_t> image = read_program(program);
     ASSERT_FALSE(image.empty());
     ASSERT_NE(main_loop_address(image), 0);
-    const struct {
-        unsigned region, align;
-    } timings[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}};
     constexpr int FRAMES = 36;
-    for (const auto& t : timings) {
-        for (watch how : {watch::frames, watch::lines, watch::main_loop}) {
-            SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align << " watching "
-                                            << (how == watch::frames  ? "frame ends"
-                                                : how == watch::lines ? "line starts"
-                                                                      : "the main loop"));
-            const run_result reference = run_frames(image, t.region, t.align, true, how, FRAMES);
-            ASSERT_EQ(reference.frames.size(), size_t(FRAMES));
-            EXPECT_GT(reference.nmis, 30u) << "NMIs taken";
-            EXPECT_GT(reference.irqs, 25u) << "scanline IRQs taken";
-            const run_result fast = run_frames(image, t.region, t.align, false, how, FRAMES);
-            ASSERT_EQ(fast.frames.size(), size_t(FRAMES));
-            for (int f = 0; f < FRAMES; ++f) ASSERT_EQ(fast.frames[f], reference.frames[f]) << "after frame " << f;
-            ASSERT_EQ(fast.lines.size(), reference.lines.size());
-            if (how != watch::frames) {
-                EXPECT_GT(reference.lines.size(), size_t(FRAMES));
-            }
-            for (size_t i = 0; i < reference.lines.size(); ++i)
-                ASSERT_EQ(fast.lines[i], reference.lines[i]) << "at observation " << i;
+    for (watch how : {watch::frames, watch::lines, watch::main_loop}) {
+        SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align << " watching "
+                                        << (how == watch::frames  ? "frame ends"
+                                            : how == watch::lines ? "line starts"
+                                                                  : "the main loop"));
+        const run_result reference = run_frames(image, t.region, t.align, true, how, FRAMES);
+        ASSERT_EQ(reference.frames.size(), size_t(FRAMES));
+        EXPECT_GT(reference.nmis, 30u) << "NMIs taken";
+        EXPECT_GT(reference.irqs, 25u) << "scanline IRQs taken";
+        const run_result fast = run_frames(image, t.region, t.align, false, how, FRAMES);
+        ASSERT_EQ(fast.frames.size(), size_t(FRAMES));
+        for (int f = 0; f < FRAMES; ++f) ASSERT_EQ(fast.frames[f], reference.frames[f]) << "after frame " << f;
+        ASSERT_EQ(fast.lines.size(), reference.lines.size());
+        if (how != watch::frames) {
+            EXPECT_GT(reference.lines.size(), size_t(FRAMES));
         }
+        for (size_t i = 0; i < reference.lines.size(); ++i)
+            ASSERT_EQ(fast.lines[i], reference.lines[i]) << "at observation " << i;
     }
     cyc_set_region(0);
 }
 
-TEST(Mmc5Watch, RunsBehindTheClockMatchTheDotByDotWay) {
-    runs_match_dot_by_dot("mmc5_watch");
-    runs_match_dot_by_dot("mmc5_watch_ex_split");
+// One case per timing: every NTSC alignment and PAL.
+class Mmc5Watch : public testing::TestWithParam<console_timing> {};
+
+TEST_P(Mmc5Watch, RunsBehindTheClockMatchTheDotByDotWay) {
+    runs_match_dot_by_dot("mmc5_watch", GetParam());
+    runs_match_dot_by_dot("mmc5_watch_ex_split", GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, Mmc5Watch,
+                         testing::Values(console_timing{0, 0}, console_timing{0, 1}, console_timing{0, 2},
+                                         console_timing{0, 3}, console_timing{1, 0}),
+                         timing_name);
 
 }  // namespace

@@ -85,6 +85,20 @@ TEST(StateLayout, SignatureOfAModuleWithoutRamViews) {
     EXPECT_EQ(cyc_state_layout_signature(), 0x7AEA8EA1u);
 }
 
+// The CRC of two runs of bytes joined, from the CRCs of each, at splits from
+// nothing before to nothing after.
+TEST(StateRig, CrcOfJoinedBytes) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> data(70000);
+    for (uint8_t& b : data) b = uint8_t(random());
+    const uint32_t whole = nes_crc32(0, data.data(), data.size());
+    for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(4096), size_t(65535), size_t(69999), data.size()}) {
+        const uint32_t a = nes_crc32(0, data.data(), split);
+        const uint32_t b = nes_crc32(0, data.data() + split, data.size() - split);
+        EXPECT_EQ(crc32_joined(a, b, data.size() - split), whole) << "split at " << split;
+    }
+}
+
 TEST_F(StateFile, RoundTripOnEveryBoard) {
     int tested = 0;
     for (const mapper_info& m : MAPPERS) {
@@ -571,32 +585,97 @@ std::ostream& operator<<(std::ostream& o, const sweep_case& c) {
 
 class StateSweep : public StateFile, public testing::WithParamInterface<sweep_case> {};
 
+// Where a section's data starts in a state file, and where its "CRC "
+// section starts (the CRC covers every byte before it) and keeps its value.
+struct file_spots {
+    size_t data = 0, crc_at = 0, crc_value = 0;
+    bool found = false, has_crc = false;
+};
+
+file_spots spots_of(const std::vector<uint8_t>& file, const char* tag) {
+    file_spots f;
+    size_t at = 32;
+    while (at + 8 <= file.size()) {
+        uint32_t n;
+        std::memcpy(&n, &file[at + 4], 4);
+        if (!f.found && std::memcmp(&file[at], tag, 4) == 0) {
+            f.data = at + 8;
+            f.found = true;
+        }
+        if (!f.has_crc && std::memcmp(&file[at], "CRC ", 4) == 0) {
+            f.crc_at = at;
+            f.crc_value = at + 8;
+            f.has_crc = true;
+        }
+        at += 8 + n;
+    }
+    return f;
+}
+
+// The good file is changed in place one byte at a time, its CRC refitted
+// from the CRC of the bytes before the changed one (grown byte by byte as
+// the sweep moves on) and the CRC of the bytes after the area, which no
+// change touches; the changed files of the first and of the last byte are
+// checked against the ones the section editor builds. The machine is taken
+// before a load only when it may have changed since it was last taken or
+// found the same: after a refused load it is the one taken; after an
+// accepted one (five frames, then the good state loaded again) it is taken
+// anew, into the same buffer.
 TEST_P(StateSweep, BoundaryBytesAreRefusedOrRunClean) {
     const sweep_case& c = GetParam();
     cyc_trace_enabled = 0;
     ASSERT_TRUE(boot(busy_image(c.board)));
     run_frames(2);
     const std::vector<uint8_t> good = save_now();
-    const state_file parsed = state_file::parse(good);
+    const file_spots spots = spots_of(good, c.tag);
+    ASSERT_TRUE(spots.found && spots.has_crc);
+    const size_t area_end = spots.data + c.end;
+    ASSERT_LE(area_end, spots.crc_at);
+    const uint32_t tail_crc = nes_crc32(0, good.data() + area_end, spots.crc_at - area_end);
+    uint32_t head_crc = nes_crc32(0, good.data(), spots.data + c.begin);
+    std::vector<uint8_t> bytes = good;
+    bool compared_with_editor = false, compared_last = false;
+    machine_bytes before;
+    bool before_taken = false;
     static const uint8_t VALUES[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF};
     for (size_t at = c.begin; at < c.end; ++at) {
+        const size_t pos = spots.data + at;
+        const uint8_t original = good[pos];
         for (uint8_t value : VALUES) {
-            state_file s = parsed;
-            uint8_t& byte = s.find(c.tag)->data[at];
-            if (byte == value) continue;
-            byte = value;
+            if (original == value) continue;
+            bytes[pos] = value;
+            uint32_t crc = nes_crc32(head_crc, &value, 1);
+            crc = nes_crc32(crc, good.data() + pos + 1, area_end - pos - 1);
+            put(bytes, spots.crc_value, crc32_joined(crc, tail_crc, spots.crc_at - area_end));
+            if (!compared_with_editor || (at + 1 == c.end && !compared_last)) {
+                state_file s = state_file::parse(good);
+                s.find(c.tag)->data[at] = value;
+                ASSERT_TRUE(s.build() == bytes) << "the changed file at byte " << at << " is not the editor's";
+                compared_with_editor = true;
+                compared_last = at + 1 == c.end;
+            }
             SCOPED_TRACE(testing::Message() << c.tag << " byte " << at << " = " << int(value));
-            const machine_bytes before = machine_bytes::take();
-            const std::string error = load(s.build());
+            if (!before_taken) {
+                before.retake();
+                before_taken = true;
+            }
+            const std::string error = load(bytes);
             if (error.empty()) {
                 run_frames(5);
                 ASSERT_EQ(load(good), "");
+                before_taken = false;
             } else {
                 ASSERT_EQ(error, "save state is damaged");
-                ASSERT_TRUE(machine_bytes::take() == before) << "machine changed";
+                ASSERT_TRUE(before.same_as_now()) << "machine changed";
             }
         }
+        bytes[pos] = original;
+        head_crc = nes_crc32(head_crc, &original, 1);
     }
+    // The files of the first and of the last changed byte were the editor's,
+    // and the CRC of the bytes before the area's end grew to the right one.
+    EXPECT_TRUE(compared_with_editor && compared_last);
+    EXPECT_EQ(head_crc, nes_crc32(0, good.data(), area_end));
 }
 
 std::vector<sweep_case> sweep_cases() {

@@ -116,32 +116,80 @@ inline std::vector<frame_hash> run_frames(int n) {
 // Raw bytes of everything a state load may change.
 struct machine_bytes {
     std::vector<uint8_t> bytes;
+
+    // Each part of the machine in order, as f(pointer, size).
+    template <typename F>
+    static void each_part(F f) {
+        f(&cpu, sizeof cpu);
+        f(&hw, sizeof hw);
+        f(&hw_extra_timing, sizeof hw_extra_timing);
+        f(&hw_region_timing, sizeof hw_region_timing);
+        f(&hw_zapper, sizeof hw_zapper);
+        f(&hw_cart, sizeof hw_cart);
+        if (hw_cart.chr_ram_size) f(hw_cart.chr_data + hw_cart.chr_ram_offset, size_t(hw_cart.chr_ram_size));
+        f(&ppu, sizeof ppu);
+        f(hw_frame_index, sizeof hw_frame_index);
+        f(hw_frame_lines, sizeof hw_frame_lines);
+        f(hw_frame_bg, sizeof hw_frame_bg);
+        f(apu_state_ptr(nullptr), APU_SAVED_BYTES);
+        f(&cyc_trace_hash, sizeof cyc_trace_hash);
+        f(&cyc_trace_cycle, sizeof cyc_trace_cycle);
+        f(&cyc_ring_frame, sizeof cyc_ring_frame);
+    }
     static machine_bytes take() {
-        hw_ppu_sync();
         machine_bytes m;
-        auto add = [&m](const void* p, size_t n) {
-            const uint8_t* b = static_cast<const uint8_t*>(p);
-            m.bytes.insert(m.bytes.end(), b, b + n);
-        };
-        add(&cpu, sizeof cpu);
-        add(&hw, sizeof hw);
-        add(&hw_extra_timing, sizeof hw_extra_timing);
-        add(&hw_region_timing, sizeof hw_region_timing);
-        add(&hw_zapper, sizeof hw_zapper);
-        add(&hw_cart, sizeof hw_cart);
-        if (hw_cart.chr_ram_size) add(hw_cart.chr_data + hw_cart.chr_ram_offset, hw_cart.chr_ram_size);
-        add(&ppu, sizeof ppu);
-        add(hw_frame_index, sizeof hw_frame_index);
-        add(hw_frame_lines, sizeof hw_frame_lines);
-        add(hw_frame_bg, sizeof hw_frame_bg);
-        add(apu_state_ptr(nullptr), APU_SAVED_BYTES);
-        add(&cyc_trace_hash, sizeof cyc_trace_hash);
-        add(&cyc_trace_cycle, sizeof cyc_trace_cycle);
-        add(&cyc_ring_frame, sizeof cyc_ring_frame);
+        m.retake();
         return m;
+    }
+    // Takes the machine again into the same buffer (no new allocation once
+    // it has the size).
+    void retake() {
+        hw_ppu_sync();
+        size_t size = 0;
+        each_part([&size](const void*, size_t n) { size += n; });
+        bytes.resize(size);
+        size_t at = 0;
+        each_part([this, &at](const void* p, size_t n) {
+            std::memcpy(bytes.data() + at, p, n);
+            at += n;
+        });
+    }
+    // Whether the machine is byte for byte what was taken: the same as
+    // take() == *this, without the copy.
+    bool same_as_now() const {
+        hw_ppu_sync();
+        size_t at = 0;
+        bool same = true;
+        each_part([this, &at, &same](const void* p, size_t n) {
+            same = same && at + n <= bytes.size() && std::memcmp(bytes.data() + at, p, n) == 0;
+            at += n;
+        });
+        return same && at == bytes.size();
     }
     bool operator==(const machine_bytes&) const = default;
 };
+
+// CRC-32 of A followed by B from the CRCs of A and of B and the length of
+// B: A's CRC carried over B's length of zero bytes (a multiplication by
+// x^(8 * length) modulo the polynomial) and added to B's.
+inline uint32_t crc32_mul(uint32_t a, uint32_t b) {
+    // Reflected bit order: bit 31 is x^0.
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+inline uint32_t crc32_joined(uint32_t crc_a, uint32_t crc_b, size_t length_b) {
+    uint32_t shift = 1u << 31;   // x^0
+    uint32_t power = 1u << 23;   // x^8: one byte
+    for (size_t n = length_b; n; n >>= 1) {
+        if (n & 1) shift = crc32_mul(shift, power);
+        power = crc32_mul(power, power);
+    }
+    return crc32_mul(shift, crc_a) ^ crc_b;
+}
 
 // A state file taken apart into its header and sections, and put back
 // together with its "CRC " section (when it has one) made to fit again.

@@ -20,94 +20,93 @@
 #include "native/run.h"
 #include "tests/unit/ines_images.h"
 #include "tests/unit/test_programs.h"
+#include "tests/unit/timings.h"
 
 namespace {
 
-struct timing {
-    unsigned region, align;
-};
-constexpr timing TIMINGS[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 3}};
+// Every NTSC alignment and two PAL dot phases.
+const std::vector<console_timing> WAIT_TIMINGS = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 3}};
 
-// Runs `program` with and without the passes at every timing, silent and
-// with sound on, and compares the hashes (and the samples) after every
-// frame; `check` looks at the stepped run's RAM. With sound on, a board with
-// expansion sound has every APU step made in full (its sound is mixed step by
-// step), which leaves no quiet cycles to pass: `sound_passes` false.
+// Runs `program` with and without the passes at timing `t`, silent and with
+// sound on, and compares the hashes (and the samples) after every frame;
+// `check` looks at the stepped run's RAM. Rounds must be passed at once both
+// silent and with sound on.
 template <typename Check>
-void expect_passes_match(const char* program, int frames, uint64_t min_passed, uint64_t min_status_passed,
-                         Check check, bool sound_passes = true) {
+void expect_passes_match(const console_timing& t, const char* program, int frames, uint64_t min_passed,
+                         uint64_t min_status_passed, Check check) {
     const std::vector<uint8_t> image = read_program(program);
     ASSERT_FALSE(image.empty());
     for (const bool sound : {false, true}) {
-        for (const auto& t : TIMINGS) {
-            SCOPED_TRACE(testing::Message() << program << " region " << t.region << " alignment " << t.align
-                                            << (sound ? " sound on" : " silent"));
-            const sound_run stepped = run_program_frames(image, t.region, t.align, false, frames, sound);
-            ASSERT_EQ(stepped.hashes.size(), size_t(frames));
-            check(stepped.ram.data());
-            const sound_run passed = run_program_frames(image, t.region, t.align, true, frames, sound);
-            ASSERT_EQ(passed.hashes.size(), size_t(frames));
-            if (sound_passes || !sound) {
-                EXPECT_GT(passed.loop_cycles_passed, min_passed) << "rounds passed at once";
-                EXPECT_GE(passed.status_loop_cycles_passed, min_status_passed)
-                    << "rounds reading the PPU status passed at once";
+        SCOPED_TRACE(testing::Message() << program << " region " << t.region << " alignment " << t.align
+                                        << (sound ? " sound on" : " silent"));
+        const sound_run stepped = run_program_frames(image, t.region, t.align, false, frames, sound);
+        ASSERT_EQ(stepped.hashes.size(), size_t(frames));
+        check(stepped.ram.data());
+        const sound_run passed = run_program_frames(image, t.region, t.align, true, frames, sound);
+        ASSERT_EQ(passed.hashes.size(), size_t(frames));
+        EXPECT_GT(passed.loop_cycles_passed, min_passed) << "rounds passed at once";
+        EXPECT_GE(passed.status_loop_cycles_passed, min_status_passed)
+            << "rounds reading the PPU status passed at once";
+        ASSERT_EQ(passed.sound.size(), stepped.sound.size());
+        for (int f = 0; f < frames; ++f) {
+            if (sound) {
+                ASSERT_EQ(passed.sound[f], stepped.sound[f]) << "samples of frame " << f;
             }
-            ASSERT_EQ(passed.sound.size(), stepped.sound.size());
-            for (int f = 0; f < frames; ++f) {
-                if (sound) {
-                    ASSERT_EQ(passed.sound[f], stepped.sound[f]) << "samples of frame " << f;
-                }
-                ASSERT_EQ(passed.hashes[f].first, stepped.hashes[f].first) << "hardware state after frame " << f;
-                ASSERT_EQ(passed.hashes[f].second, stepped.hashes[f].second) << "memories after frame " << f;
-            }
+            ASSERT_EQ(passed.hashes[f].first, stepped.hashes[f].first) << "hardware state after frame " << f;
+            ASSERT_EQ(passed.hashes[f].second, stepped.hashes[f].second) << "memories after frame " << f;
         }
     }
     cyc_set_region(0);
 }
 
-TEST(WaitLoops, PassedDelayLoopRoundsMatchTheInstructionByInstructionRun) {
+// One case per timing.
+class WaitLoops : public testing::TestWithParam<console_timing> {};
+
+TEST_P(WaitLoops, PassedDelayLoopRoundsMatchTheInstructionByInstructionRun) {
     // Long enough for a loop entered with an interrupt already pending to
     // show: passing rounds without the pending-interrupt guard first changes
     // the hardware state after frame 126 at alignment 0. The byte counters
     // checked below stay under 256.
-    expect_passes_match("delay_loops", 160, 100000, 0, [](const uint8_t* ram) {
+    expect_passes_match(GetParam(), "delay_loops", 160, 100000, 0, [](const uint8_t* ram) {
         EXPECT_GT(ram[0x10], 20) << "NMIs taken";
         EXPECT_GT(ram[0x11], 5) << "frame interrupts taken";
         EXPECT_GT(ram[0x12], 5) << "rounds of the program";
     });
 }
 
-TEST(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
+TEST_P(WaitLoops, PassedPollLoopRoundsMatchTheInstructionByInstructionRun) {
     // Most loops of the program wait for the next NMI or a flag of the next
     // frame: a round of the program takes twelve frames.
-    expect_passes_match("poll_loops", 120, 1000000, 100000, [](const uint8_t* ram) {
+    expect_passes_match(GetParam(), "poll_loops", 120, 1000000, 100000, [](const uint8_t* ram) {
         EXPECT_GT(ram[0x10], 90) << "NMIs taken";
         EXPECT_GT(ram[0x11], 20) << "frame interrupts taken";
         EXPECT_GT(ram[0x12], 7) << "rounds of the program";
     });
 }
 
-TEST(WaitLoops, PassedNopRunsMatchTheInstructionByInstructionRun) {
+TEST_P(WaitLoops, PassedNopRunsMatchTheInstructionByInstructionRun) {
     // Runs of every depth before mid-line splits, across a 4 KB page
     // boundary, with the counter IRQ, the NMI and the frame interrupt coming
     // inside them, and DMC DMA.
-    expect_passes_match("nop_runs", 120, 200000, 0, [](const uint8_t* ram) {
+    expect_passes_match(GetParam(), "nop_runs", 120, 200000, 0, [](const uint8_t* ram) {
         EXPECT_GT(ram[0x10], 100) << "NMIs taken";
         EXPECT_GT(ram[0x11], 60) << "rounds of the program";
         EXPECT_GT(ram[0x13], 20) << "frame interrupts taken";
     });
 }
 
-TEST(WaitLoops, PassedLoopRoundsOnAnMmc5MatchTheInstructionByInstructionRun) {
+TEST_P(WaitLoops, PassedLoopRoundsOnAnMmc5MatchTheInstructionByInstructionRun) {
     // The board's clock only counts its sound's cycles while the PPU runs
     // behind: scanline IRQs, the pulses' lengths and envelopes, the timer
     // (no pass while it counts) and PCM read mode around the loops.
-    expect_passes_match("mmc5_loops", 120, 200000, 0, [](const uint8_t* ram) {
+    expect_passes_match(GetParam(), "mmc5_loops", 120, 200000, 0, [](const uint8_t* ram) {
         EXPECT_GT(ram[0x10], 100) << "NMIs taken";
         EXPECT_GT(ram[0x12], 25) << "rounds of the program";
         EXPECT_GT(ram[0x13], 10) << "timer IRQs taken";
-    }, false);
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, WaitLoops, testing::ValuesIn(WAIT_TIMINGS), timing_name);
 
 // The passes leave boards that watch program ROM reads to the clock (such a
 // board is clocked by the CPU, whose runs have no quiet cycles to pass), the
