@@ -226,35 +226,22 @@ inline __attribute__((always_inline)) void hw_clocked_finish(uint8_t last) {
 // moves on to the next cycle's; its tick 0 owes its step at phases 0 and 2.
 // A PAL cycle owes seven steps at most, so the run ends where the next cycle
 // could take seven past the limit.
-inline __attribute__((always_inline)) void hw_pal_plain_ticks_1_to_15() {
-    hw.irq_line = apu_irq_sample(hw_cart.irq_out != 0);
+// Clocked: the board is clocked by the CPU cycles (its interrupt output and
+// its clock as in hw_clocked_*).
+template <bool Clocked>
+inline __attribute__((always_inline)) void hw_pal_ticks_1_to_15() {
+    hw.irq_line = apu_irq_sample(Clocked ? hw_cart_irq_now() : hw_cart.irq_out != 0);
     hw_ppu_owed += 6;
     hw_region_timing.phase = hw_pal_next_phase(hw_region_timing.phase);
     hw.tick = 0;
 }
 
-inline __attribute__((always_inline)) void hw_pal_plain_finish(uint8_t last) {
+template <bool Clocked>
+inline __attribute__((always_inline)) void hw_pal_finish(uint8_t last) {
     if (apu.dmc_dma) dma_end_of_cycle();
     if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
     hw.cycles++;
-    hw_ppu_owed += hw_pal_tick_0_steps(hw_region_timing.phase);
-    apu_step();
-    hw.tick = 1;
-    if (hw_ppu_owed + 7 > hw_ppu_lazy_limit) hw_ppu_catch_up();
-}
-
-inline __attribute__((always_inline)) void hw_pal_clocked_ticks_1_to_15() {
-    hw.irq_line = apu_irq_sample(hw_cart_irq_now());
-    hw_ppu_owed += 6;
-    hw_region_timing.phase = hw_pal_next_phase(hw_region_timing.phase);
-    hw.tick = 0;
-}
-
-inline __attribute__((always_inline)) void hw_pal_clocked_finish(uint8_t last) {
-    if (apu.dmc_dma) dma_end_of_cycle();
-    if (cyc_trace_enabled == 1) cyc_trace_cycle_end(last, hw.data_bus);
-    hw.cycles++;
-    hw_cart_cpu_clock_behind();
+    if constexpr (Clocked) hw_cart_cpu_clock_behind();
     hw_ppu_owed += hw_pal_tick_0_steps(hw_region_timing.phase);
     apu_step();
     hw.tick = 1;
@@ -286,9 +273,9 @@ inline __attribute__((always_inline)) void hw_cycle_start(uint16_t address, cycl
     }
     if (hw_ppu_lazy >= HW_PPU_BEHIND_PAL_PLAIN) {
         if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
-            hw_pal_plain_ticks_1_to_15();
+            hw_pal_ticks_1_to_15<false>();
         else
-            hw_pal_clocked_ticks_1_to_15();
+            hw_pal_ticks_1_to_15<true>();
         // A PAL DMA stalls only an opcode fetch.
         if (kind == CYCLE_FETCH && dma_requested()) hw_cycle_start_clock(kind);
         return;
@@ -306,9 +293,9 @@ inline __attribute__((always_inline)) void hw_cycle_finish(uint8_t last) {
     else if (hw_ppu_lazy < HW_PPU_BEHIND_PAL_PLAIN)
         hw_cycle_finish_clock(last);
     else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
-        hw_pal_plain_finish(last);
+        hw_pal_finish<false>(last);
     else
-        hw_pal_clocked_finish(last);
+        hw_pal_finish<true>(last);
 }
 
 // The short way of one CPU cycle in a plain run behind the PPU when nothing

@@ -548,9 +548,9 @@ __attribute__((noinline)) void run_dma_cycles() {
         else if (hw_ppu_lazy == HW_PPU_BEHIND_CLOCKED)
             hw_clocked_ticks_1_to_11();
         else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_PLAIN)
-            hw_pal_plain_ticks_1_to_15();
+            hw_pal_ticks_1_to_15<false>();
         else if (hw_ppu_lazy == HW_PPU_BEHIND_PAL_CLOCKED)
-            hw_pal_clocked_ticks_1_to_15();
+            hw_pal_ticks_1_to_15<true>();
         else
             run_rest_of_cycle();
     } while (dma_wants_cycle());
