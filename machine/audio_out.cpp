@@ -78,6 +78,39 @@ void plan_sample(double phase) {
     audio.planned = 1;
 }
 
+// Sums of a mixer value off the grid from a sample period's start, step by
+// step as the per-step way makes them (row.s[j] = row.s[j - 1] + m, from
+// 0.0), kept for the few values a channel's waveform goes through, each
+// filled as far as it has been needed.
+constexpr int SUM_ROWS = 8;
+constexpr uint32_t SUM_ROW_STEPS = 128;
+struct sum_row {
+    uint64_t key;  // the value's bits
+    uint32_t filled;
+    double s[SUM_ROW_STEPS + 1];
+};
+sum_row sum_rows[SUM_ROWS];
+uint32_t sum_row_victim;
+
+double sum_from_zero(double m, uint32_t steps) {
+    const uint64_t key = std::bit_cast<uint64_t>(m);
+    sum_row* row = nullptr;
+    for (sum_row& r : sum_rows)
+        if (r.key == key) {
+            row = &r;
+            break;
+        }
+    if (!row) {
+        row = &sum_rows[sum_row_victim];
+        sum_row_victim = (sum_row_victim + 1) % SUM_ROWS;
+        row->key = key;
+        row->filled = 0;
+    }
+    for (uint32_t j = row->filled; j < steps; ++j) row->s[j + 1] = row->s[j] + m;
+    if (steps > row->filled) row->filled = steps;
+    return row->s[steps];
+}
+
 // Whether x is a whole multiple of 2^-31 smaller than `bound` in magnitude.
 bool on_grid(double x, double bound) {
     if (!(x > -bound && x < bound)) return false;
@@ -213,8 +246,9 @@ uint32_t apu_audio_steps_to_reach(double& v, double limit) {
 // step; the short way takes each sample period's step count from its plan
 // and, when the values summed are on the 2^-31 grid (the 2A03's tables, and
 // a board's levels often too), sums a run by one multiply, which is exact
-// there and so equal to the additions one by one. Each completed sample goes
-// through the filters.
+// there and so equal to the additions one by one; off the grid, a run from a
+// period's start takes its sum from the rows of sums. Each completed sample
+// goes through the filters.
 void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps) {
     const float mixed = pulse_table[levels[0] + levels[1]] + tnd_table[3 * levels[2] + 2 * levels[3] + levels[4]];
     const double m = double(mixed) + cart_level;
@@ -251,6 +285,8 @@ void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t st
         const uint32_t run = steps < left ? steps : left;
         if (by_multiply) {
             sum += double(run) * m;
+        } else if (count == 0 && run <= SUM_ROW_STEPS) {
+            sum = sum_from_zero(m, run);
         } else {
             for (uint32_t i = 0; i < run; ++i) sum += m;
         }
