@@ -3,6 +3,8 @@
 // averaged over each output sample period, then the analogue output filters of
 // the console: an NES has high-passes at 90 Hz and 440 Hz and a 14 kHz
 // low-pass, a Famicom a single 37 Hz high-pass.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -12,6 +14,7 @@
 
 float pulse_table[31];
 float tnd_table[203];
+void (*apu_debug_mix_tap)(double value);
 
 namespace {
 
@@ -28,8 +31,20 @@ struct audio_output {
     uint8_t enabled;
     int32_t console;  // 1 NES, 2 Famicom
     double cycles_per_sample;
-    double phase, sum;
+    // The sample being summed: its steps so far and their sum.
+    double sum;
     uint32_t count;
+    // The phase as it was when `anchor` of the sample's steps were made.
+    double phase;
+    uint32_t anchor;
+    // When `planned`: the steps left before the phase reaches a sample period
+    // (the one that reaches it included) and the phase once that sample is out.
+    uint8_t planned;
+    uint32_t left;
+    double next_phase;
+    // Runs of mixer values on the 2^-31 grid may be summed by one multiply
+    // (`grid_sums`), and `sum_on_grid` tells the sum is on it too.
+    uint8_t grid_sums, sum_on_grid;
     // NES chain
     double x1, hp1, hp1_prev, hp2, lp;
     double a1, a2, a3;
@@ -45,7 +60,66 @@ int32_t console_request;
 
 int automatic_console() { return hw_cart_famicom_only() ? 2 : 1; }
 
+// The phase now: the anchored phase advanced by the steps made since, one
+// add of 1.0 each as the per-step way makes them.
+double phase_now() {
+    double phase = audio.phase;
+    for (uint32_t i = audio.anchor; i < audio.count; ++i) phase += 1.0;
+    return phase;
+}
+
+// From the phase now: the steps to the end of the sample period and the phase
+// after it, as the per-step way gets them by adding 1.0 at each step and
+// taking the period off at the step that reaches it.
+void plan_sample(double phase) {
+    double v = phase;
+    audio.left = apu_audio_steps_to_reach(v, audio.cycles_per_sample);
+    audio.next_phase = v - audio.cycles_per_sample;
+    audio.planned = 1;
+}
+
+// Sums of a mixer value off the grid from a sample period's start, step by
+// step as the per-step way makes them (row.s[j] = row.s[j - 1] + m, from
+// 0.0), kept for the few values a channel's waveform goes through, each
+// filled as far as it has been needed.
+constexpr int SUM_ROWS = 8;
+constexpr uint32_t SUM_ROW_STEPS = 128;
+struct sum_row {
+    uint64_t key;  // the value's bits
+    uint32_t filled;
+    double s[SUM_ROW_STEPS + 1];
+};
+sum_row sum_rows[SUM_ROWS];
+uint32_t sum_row_victim;
+
+double sum_from_zero(double m, uint32_t steps) {
+    const uint64_t key = std::bit_cast<uint64_t>(m);
+    sum_row* row = nullptr;
+    for (sum_row& r : sum_rows)
+        if (r.key == key) {
+            row = &r;
+            break;
+        }
+    if (!row) {
+        row = &sum_rows[sum_row_victim];
+        sum_row_victim = (sum_row_victim + 1) % SUM_ROWS;
+        row->key = key;
+        row->filled = 0;
+    }
+    for (uint32_t j = row->filled; j < steps; ++j) row->s[j + 1] = row->s[j] + m;
+    if (steps > row->filled) row->filled = steps;
+    return row->s[steps];
+}
+
+// Whether x is a whole multiple of 2^-31 smaller than `bound` in magnitude.
+bool on_grid(double x, double bound) {
+    if (!(x > -bound && x < bound)) return false;
+    const double scaled = x * 0x1p31;  // exact: a power of two
+    return double(int64_t(scaled)) == scaled;
+}
+
 void emit(double x) {
+    if (apu_debug_mix_tap) apu_debug_mix_tap(x);
     audio.hp1 = (audio.hp1 + x - audio.x1) * audio.a1;
     audio.x1 = x;
     audio.hp2 = (audio.hp2 + audio.hp1 - audio.hp1_prev) * audio.a2;
@@ -76,7 +150,10 @@ bool apu_audio_enable(bool on, int rate) {
     const double dt = 1.0 / rate;
     audio.cycles_per_sample = CPU_HZ[hw_region_timing.pal & 1] / rate;
     audio.phase = audio.sum = 0.0;
-    audio.count = 0;
+    audio.count = audio.anchor = 0;
+    audio.planned = 0;
+    audio.grid_sums = audio.cycles_per_sample < 0x1p15;
+    audio.sum_on_grid = 1;
     audio.console = console_request ? console_request : automatic_console();
     audio.a1 = RC_HP90 / (RC_HP90 + dt);
     audio.a2 = RC_HP440 / (RC_HP440 + dt);
@@ -118,29 +195,118 @@ void apu_audio_mix() {
     apu_audio_mix_steps(l, hw_cart_audio_level(), 1);
 }
 
-// The mixer value is worked out once for the run; each step then only adds it
-// to the box filter's sum (the same additions, in the same order, as one step
-// at a time), and each sample completed goes through the filters.
+// Adding 1.0 to a value of at least 1 is exact as long as the sum stays at or
+// below the next power of two, so the steps inside one binade are one add of
+// their count; only the step into each binade (and every step below 1) is
+// rounded on its own, the same rounding the per-step way meets there.
+uint32_t apu_audio_steps_to_reach(double& v, double limit) {
+    const uint64_t limit_bits = std::bit_cast<uint64_t>(limit);
+    const int limit_exponent = int(limit_bits >> 52) - 1023;
+    if (v >= 0.0 && v < 1.0 && limit_exponent >= 1 && limit_exponent <= 30 && (limit_bits & 0x000FFFFFFFFFFFFFull)) {
+        // From below 1 (a sample period's start) to a limit that is no power
+        // of two: the value at step k is k plus a fraction r that each step
+        // into binade e rounds to that binade's grid, the rounding of 2^e + r.
+        // Once in the limit's binade, 2^E, the steps are exact, so the one
+        // reaching the limit is the first k with k + r >= limit (k >= 2^E as
+        // the limit is above 2^E); that step is made as the per-step way
+        // makes it, rounded where it would pass 2^(E+1).
+        double r = (v + 1.0) - 1.0;
+        double top = 2.0;
+        for (int e = 1; e <= limit_exponent; ++e, top *= 2.0) r = (top + r) - top;
+        const double d = limit - r;  // exact: both on the grid of 2^E, d >= 2^E - 1
+        uint32_t k = uint32_t(d);
+        if (double(k) < d) ++k;
+        v = (double(k - 1) + r) + 1.0;
+        return k;
+    }
+    uint32_t k = 0;
+    for (;;) {
+        if (!(v >= 1.0)) {
+            v += 1.0;
+            ++k;
+        } else {
+            // The power of two above v (v is normal and finite here).
+            const double top = std::bit_cast<double>((std::bit_cast<uint64_t>(v) & 0x7FF0000000000000ull) + 0x0010000000000000ull);
+            const double target = limit < top ? limit : top;
+            const double d = target - v;  // exact: target within a factor 2 of v
+            uint32_t j = 1;
+            if (d > 1.0) {
+                j = uint32_t(d);
+                if (double(j) < d) ++j;
+            }
+            v = (v + double(j - 1)) + 1.0;
+            k += j;
+        }
+        if (v >= limit) return k;
+    }
+}
+
+// The mixer value is worked out once for the run. The reference way adds it
+// to the box filter's sum step by step and advances the phase by 1.0 at each
+// step; the short way takes each sample period's step count from its plan
+// and, when the values summed are on the 2^-31 grid (the 2A03's tables, and
+// a board's levels often too), sums a run by one multiply, which is exact
+// there and so equal to the additions one by one; off the grid, a run from a
+// period's start takes its sum from the rows of sums. Each completed sample
+// goes through the filters.
 void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps) {
     const float mixed = pulse_table[levels[0] + levels[1]] + tnd_table[3 * levels[2] + 2 * levels[3] + levels[4]];
     const double m = double(mixed) + cart_level;
-    const double cycles_per_sample = audio.cycles_per_sample;
-    double phase = audio.phase, sum = audio.sum;
+    double sum = audio.sum;
     uint32_t count = audio.count;
-    for (; steps; --steps) {
-        count++;
-        phase += 1.0;
-        sum += m;
-        if (phase >= cycles_per_sample) {
-            phase -= cycles_per_sample;
-            emit(sum / count);
-            sum = 0.0;
-            count = 0;
+    if (hw_shortcuts_off) {
+        const double cycles_per_sample = audio.cycles_per_sample;
+        double phase = phase_now();
+        for (; steps; --steps) {
+            count++;
+            phase += 1.0;
+            sum += m;
+            if (phase >= cycles_per_sample) {
+                phase -= cycles_per_sample;
+                emit(sum / count);
+                sum = 0.0;
+                count = 0;
+            }
         }
+        audio.phase = phase;
+        audio.anchor = audio.count = count;
+        audio.sum = sum;
+        audio.sum_on_grid = on_grid(sum, 0x1p20);
+        audio.planned = 0;
+        return;
     }
-    audio.phase = phase;
+    if (!audio.planned) plan_sample(phase_now());
+    // Partial sums then stay below 2^21, where the grid needs at most 52 bits
+    // (a sample period has at most 2^15 + 1 steps).
+    const bool m_on_grid = audio.grid_sums && on_grid(m, 0x1p4);
+    bool by_multiply = m_on_grid && audio.sum_on_grid;
+    uint32_t left = audio.left;
+    for (;;) {
+        const uint32_t run = steps < left ? steps : left;
+        if (by_multiply) {
+            sum += double(run) * m;
+        } else if (count == 0 && run <= SUM_ROW_STEPS) {
+            sum = sum_from_zero(m, run);
+        } else {
+            for (uint32_t i = 0; i < run; ++i) sum += m;
+        }
+        count += run;
+        steps -= run;
+        left -= run;
+        if (left) break;
+        emit(sum / count);
+        sum = 0.0;
+        count = 0;
+        by_multiply = m_on_grid;
+        audio.phase = audio.next_phase;
+        audio.anchor = 0;
+        plan_sample(audio.phase);
+        left = audio.left;
+    }
     audio.sum = sum;
+    audio.sum_on_grid = by_multiply;
     audio.count = count;
+    audio.left = left;
 }
 
 void apu_debug_emit(double value) {

@@ -23,6 +23,12 @@ void apu_audio_mix();
 void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps);
 // Pushes one value through the filters into the ring as a resampled mixer value.
 void apu_debug_emit(double value);
+// When set, sees each resampled mixer value as it enters the filters.
+extern void (*apu_debug_mix_tap)(double value);
+// Adds 1.0 to v step by step, each add rounded on its own, up to the first
+// step that brings v to `limit` or above (at least one step); returns the
+// steps and leaves v at that value. The output stage's phase arithmetic.
+uint32_t apu_audio_steps_to_reach(double& v, double limit);
 
 // Mixer tables (built when output is turned on).
 extern float pulse_table[31];

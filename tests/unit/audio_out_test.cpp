@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -109,4 +110,110 @@ TEST_F(AudioOut, RingOverflowKeepsTheNewestInOrder) {
     std::vector<int16_t> newest(reference.end() - (AUDIO_RING_SIZE - 1), reference.end());
     EXPECT_EQ(kept, newest);
     EXPECT_NE(reference.front(), reference.back());
+}
+
+// The phase arithmetic: the step count and final value match adding 1.0 one
+// step at a time, from sample-period starts (below 1, including the values
+// whose first steps round up to the next integer) and from later phases, to
+// the NTSC and PAL periods of common rates, powers of two and odd limits.
+TEST(AudioPhase, StepsToReachMatchAddingOneAtATime) {
+    const double limits[] = {1789772.6666666667 / 48000, 1789772.6666666667 / 44100, 1662607.03125 / 48000,
+                             1662607.03125 / 44100, 1789772.6666666667 / 8000, 2.0, 32.0, 33.0, 31.999999999999996,
+                             32.00000000000001, 2.5, 1.5, 0.75, 1.0, 4096.5, 1789772.6666666667 / 100};
+    std::vector<double> starts = {0.0, 0.5, 0x1p-60, 0.9999999999999999, 1.0 - 0x1p-52, 1.0 - 0x1p-50, 0x1p-53,
+                                  0.25 + 0x1p-53, 0.75 + 0x1p-52 + 0x1p-53, 1.0, 1.5, 3.0 + 0x1p-51, 31.7, 36.9};
+    uint64_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        starts.push_back(double(seed >> 11) * 0x1p-53);  // [0, 1), all 53 bits
+    }
+    int checked = 0;
+    for (double limit : limits) {
+        for (double start : starts) {
+            double expected = start;
+            uint32_t k = 0;
+            do {
+                expected += 1.0;
+                ++k;
+            } while (!(expected >= limit));
+            double v = start;
+            const uint32_t steps = apu_audio_steps_to_reach(v, limit);
+            ASSERT_EQ(steps, k) << "start " << start << " limit " << limit;
+            ASSERT_EQ(v, expected) << "start " << start << " limit " << limit;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 5000);
+}
+
+namespace {
+
+std::vector<double> tapped;
+void tap(double value) { tapped.push_back(value); }
+
+struct level_run {
+    uint8_t levels[5];
+    double cart;
+    uint32_t steps;
+};
+
+}  // namespace
+
+// The output stage's short way against its reference way: the same mixer
+// values into the filters (bit for bit) and the same ring, over runs of 0, 1,
+// a few and many steps, runs that end just before, on and after a sample
+// boundary, levels with and without a board's level (on and off the 2^-31
+// grid), and the sum and phase carried from call to call.
+TEST_F(AudioOut, ShortWayMatchesStepByStep) {
+    std::vector<level_run> runs;
+    uint64_t seed = 99;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(seed >> 33) % n;
+    };
+    const double carts[] = {0.0, 0.0, -0.125, -0.0992 - 0.0044200491506656950, 0x1p-40, 0.3};
+    const uint32_t lengths[] = {0, 1, 2, 3, 36, 37, 38, 41, 74, 75, 200, 1000, 29781};
+    for (int i = 0; i < 3000; ++i) {
+        level_run r{};
+        r.levels[0] = uint8_t(next(16));
+        r.levels[1] = uint8_t(next(16));
+        r.levels[2] = uint8_t(next(16));
+        r.levels[3] = uint8_t(next(16));
+        r.levels[4] = uint8_t(next(128));
+        r.cart = i < 1500 ? 0.0 : carts[next(6)];
+        r.steps = i % 3 == 0 ? lengths[next(13)] : next(60);
+        runs.push_back(r);
+    }
+    const uint8_t saved = hw_shortcuts_off;
+    apu_debug_mix_tap = tap;
+    for (int rate : {48000, 44100, 11025}) {
+        for (bool pal : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rate << (pal ? " pal" : " ntsc"));
+            std::vector<double> values[2];
+            std::vector<int16_t> ring[2];
+            for (int way = 0; way < 2; ++way) {
+                power(pal);
+                settle_filters();
+                apu_set_console(1);
+                ASSERT_TRUE(apu_audio_enable(true, rate));
+                tapped.clear();
+                for (size_t i = 0; i < runs.size(); ++i) {
+                    // The reference way throughout, or the short way with the
+                    // reference way taking over now and then mid-period.
+                    hw_shortcuts_off = way == 0 || i % 500 == 250;
+                    apu_audio_mix_steps(runs[i].levels, runs[i].cart, runs[i].steps);
+                    std::vector<int16_t> got = drain();
+                    ring[way].insert(ring[way].end(), got.begin(), got.end());
+                }
+                values[way] = tapped;
+            }
+            ASSERT_GT(values[0].size(), 10000u);
+            ASSERT_EQ(values[1].size(), values[0].size());
+            for (size_t i = 0; i < values[0].size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(values[1][i]), std::bit_cast<uint64_t>(values[0][i])) << "sample " << i;
+            EXPECT_EQ(ring[1], ring[0]);
+        }
+    }
+    apu_debug_mix_tap = nullptr;
+    hw_shortcuts_off = saved;
 }
