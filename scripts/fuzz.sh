@@ -5,7 +5,8 @@
 #
 # FERL_FUZZ_SECONDS: the whole run's budget in seconds (default 180), shared
 # evenly by the targets, at least 5 seconds each. 0 builds without running.
-# FERL_FUZZ_JOBS: build jobs (default: the processor count).
+# FERL_FUZZ_JOBS: build jobs and targets run at once (default: the processor
+# count).
 #
 # Fails on any crash, sanitizer report, leak, broken invariant or time-out
 # (10 s for one input; the whole target is stopped far past its share, which
@@ -67,28 +68,50 @@ scratch_base=/tmp
 scratch=$(mktemp -d "$scratch_base/ferl-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-failed=()
-total=0
-printf 'fuzz: %d targets, %d s each\n' "${#sources[@]}" "$each"
-for src in "${sources[@]}"; do
+# One target per processor at a time: each still runs alone in its process
+# for its share of the budget, so the runs and checks are those of one after
+# another, in a fraction of the wall time.
+run_target() {
+  local src=$1 name short program log corpus status=0
   name=$(basename "$src" .cpp)
   short=${name%_fuzz}
   program="$out/tests/fuzz/$name"
   log="$out/logs/$name.log"
   # The checked-in seeds stay as they are; what the run finds goes to a copy.
   corpus="$scratch/corpus-$short"
-  mkdir -p "$corpus"
-  seeds=()
+  mkdir -p "$corpus" "$scratch/tmp-$short"
+  local seeds=()
   for dir in "tests/fuzz/corpus/$short" "tests/fuzz/corpus/$name"; do
     [ -d "$dir" ] && seeds+=("$dir")
   done
-  status=0
-  TMPDIR="$scratch" \
+  TMPDIR="$scratch/tmp-$short" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout -k 10 $((3 * each + 300)) "$program" "$corpus" "${seeds[@]}" \
       -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$name-" >"$log" 2>&1 || status=$?
+  echo "$status" >"$scratch/status-$short"
+}
+
+printf 'fuzz: %d targets, %d s each, %d at a time\n' "${#sources[@]}" "$each" "$jobs"
+running=0
+for src in "${sources[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$src" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+total=0
+for src in "${sources[@]}"; do
+  name=$(basename "$src" .cpp)
+  short=${name%_fuzz}
+  log="$out/logs/$name.log"
+  status=$(cat "$scratch/status-$short" 2>/dev/null || echo 1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   runs=${runs:-0}
   total=$((total + runs))

@@ -696,9 +696,13 @@ std::vector<sweep_case> sweep_cases() {
         {"PPU ", offsetof(ppu_state, palette), offsetof(ppu_state, nametable)},
         {"APU ", 0, APU_SAVED_BYTES},
     };
+    // Area by area: the cases of one area cost alike (the PPU's middle area
+    // the most), and googletest's shards take every n-th case, so the
+    // thirteen boards of an area spread over the shards instead of piling up
+    // in the same few.
     std::vector<sweep_case> cases;
-    for (int board : BOARDS)
-        for (const auto& a : AREAS) cases.push_back({board, a.tag, a.begin, a.end});
+    for (const auto& a : AREAS)
+        for (int board : BOARDS) cases.push_back({board, a.tag, a.begin, a.end});
     return cases;
 }
 
