@@ -184,7 +184,9 @@ void namco_low_write(uint16_t address, uint8_t value) {
 uint8_t namco_low_read(uint16_t address) {
     const namco_state& n = hw_cart.namco;
     switch (address & 0xF800) {
-    case 0x4800: hw_cart_sound_sync(); return port_cell();  // the phases the updates move
+    // The bus has caught the PPU up, and with it the sound's owed cycles:
+    // the phases read are the updates' latest.
+    case 0x4800: return port_cell();
     case 0x5000: return uint8_t(n.irq_counter);
     default: return uint8_t(n.irq_counter >> 8);  // $5800
     }

@@ -37,6 +37,18 @@ constexpr board_program PROGRAMS[] = {
       {0x12, 90, "rounds of the program"},
       {0x13, 20, "PCM IRQs taken"},
       {0x14, 3, "length status seen for both pulses"}}},
+    {"expsound_vrc6",
+     100,
+     {{0x10, 95, "NMIs taken"},
+      {0x12, 90, "rounds of the program"},
+      {0x13, 20, "IRQs taken"},
+      {0x14, 5, "rounds with the timers halted"}}},
+    {"expsound_n163",
+     100,
+     {{0x10, 95, "NMIs taken"},
+      {0x12, 90, "rounds of the program"},
+      {0x13, 20, "IRQs taken"},
+      {0x14, 20, "rounds with the sound off"}}},
 };
 
 class ExpansionSound : public testing::TestWithParam<console_timing> {};
