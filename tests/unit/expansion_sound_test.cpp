@@ -49,6 +49,12 @@ constexpr board_program PROGRAMS[] = {
       {0x12, 90, "rounds of the program"},
       {0x13, 20, "IRQs taken"},
       {0x14, 20, "rounds with the sound off"}}},
+    {"expsound_5b",
+     100,
+     {{0x10, 95, "NMIs taken"},
+      {0x12, 90, "rounds of the program"},
+      {0x13, 20, "IRQs taken"},
+      {0x14, 40, "envelope restarts"}}},
 };
 
 class ExpansionSound : public testing::TestWithParam<console_timing> {};
