@@ -7,6 +7,7 @@
 #include "cart/boards.h"
 #include "cart/fds_adapter.h"
 #include "cart/fds_hle.h"
+#include "cart/sound_batch.h"
 #include "cart/sound_boards.h"
 #include "machine/bus.h"
 
@@ -247,6 +248,7 @@ bool hw_cart_exram_kept() {
 
 void hw_cart_power_on() {
     cart_state& c = hw_cart;
+    hw_cart_sound_owed = 0;  // the cycles the old record owed
     std::memset(reinterpret_cast<uint8_t*>(&c) + CART_REGS_OFFSET, 0, sizeof(c) - CART_REGS_OFFSET);
     if (!hw_cart_exram_kept()) std::memset(c.exram, 0, sizeof(c.exram));
     std::memset(c.prg_off, 0, sizeof(c.prg_off));
@@ -627,6 +629,7 @@ double (*board_audio(uint16_t board))() {
 }  // namespace
 
 double hw_cart_audio_level() {
+    hw_cart_sound_sync();
     const auto level = board_audio(hw_cart.board);
     return level ? level() : 0.0;
 }
@@ -634,30 +637,48 @@ double hw_cart_audio_level() {
 bool hw_cart_has_audio() { return board_audio(hw_cart.board) != nullptr; }
 
 namespace {
-// The board whose sound the mixer copied last (its copy is advanced even if
-// another cartridge has come in since: the owed steps are that board's).
-uint16_t copied_board;
+
+// The entries of a board whose expansion sound can be batched; null for the
+// others.
+const cart_sound_ops* sound_ops(uint16_t board) {
+    switch (board) {
+    case 5: return &mmc5_sound_ops;
+    case 19: return &namco_sound_ops;
+    case 24: case 26: return &vrc6_sound_ops;
+    case 69: return &s5b_sound_ops;
+    default: return nullptr;
+    }
+}
+
+// Those of the board whose sound the mixer copied last (its copy is advanced
+// even if another cartridge has come in since: the owed steps are that
+// board's).
+const cart_sound_ops* copied;
+
 }  // namespace
 
-bool hw_cart_sound_batched() { return hw_cart.board == BOARD_MMC5; }
+uint32_t hw_cart_sound_owed;
+
+void hw_cart_sound_settle() {
+    const uint32_t n = hw_cart_sound_owed;
+    hw_cart_sound_owed = 0;
+    if (const cart_sound_ops* ops = sound_ops(hw_cart.board)) ops->settle(n);
+}
+
+bool hw_cart_sound_batched() { return sound_ops(hw_cart.board) != nullptr; }
 
 void hw_cart_sound_mark() {
-    copied_board = hw_cart.board;
-    if (copied_board == BOARD_MMC5) mmc5_sound_mark();
+    hw_cart_sound_sync();
+    copied = sound_ops(hw_cart.board);
+    if (copied) copied->mark();
 }
 
-double hw_cart_sound_copy_step() {
-    if (copied_board == BOARD_MMC5) return mmc5_sound_copy_step();
-    return 0.0;
-}
+double hw_cart_sound_copy_step() { return copied ? copied->copy_step() : 0.0; }
 
-uint32_t hw_cart_sound_copy_steady() {
-    if (copied_board == BOARD_MMC5) return mmc5_sound_copy_steady();
-    return UINT32_MAX;
-}
+uint32_t hw_cart_sound_copy_steady() { return copied ? copied->copy_steady() : UINT32_MAX; }
 
 void hw_cart_sound_copy_skip(uint32_t n) {
-    if (copied_board == BOARD_MMC5) mmc5_sound_copy_skip(n);
+    if (copied) copied->copy_skip(n);
 }
 
 bool hw_cart_famicom_only() {

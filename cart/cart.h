@@ -372,9 +372,19 @@ inline void hw_cart_cpu_clock_now() {
 }
 // The same while the PPU runs behind the clock: an MMC5 with its timer
 // stopped only counts its sound's cycles then (its idle count waits for the
-// PPU's catch-up), so the loop passes may pass such cycles by adding to the
-// count.
-inline bool hw_cart_clock_only_counts() { return hw_cart.board == BOARD_MMC5 && !hw_cart.mmc5.timer_running; }
+// PPU's catch-up), and so does a VRC6, Namco 163 or Sunsoft 5B board whose
+// IRQ counter stands still (their sound is all their clock then moves), so
+// the loop passes may pass such cycles by adding to the count.
+inline bool hw_cart_clock_only_counts() {
+    const cart_state& c = hw_cart;
+    switch (c.board) {
+    case BOARD_MMC5: return !c.mmc5.timer_running;
+    case 24: case 26: return !c.irq_enable;
+    case 19: return !(c.namco.irq_counter & 0x8000) || (c.namco.irq_counter & 0x7FFF) == 0x7FFF;
+    case 69: return !(c.fme7.irq_ctrl & 0x80);
+    default: return false;
+    }
+}
 inline void hw_cart_cpu_clock_behind() {
     if (hw_cart_clock_only_counts()) ++hw_cart_sound_owed;
     else hw_cart_cpu_clock_now();

@@ -3,8 +3,8 @@
 // chip's own divider, and an 8-bit PCM channel written directly or fed by
 // CPU reads of $8000-$BFFF, which can raise an IRQ on a zero byte. It is
 // mixed on every console type.
+#include "cart/sound_batch.h"
 #include "cart/sound_boards.h"
-#include "machine/apu.h"
 
 namespace {
 
@@ -28,9 +28,7 @@ void pcm_byte_read(uint8_t value) {
         pcm_byte(value);
         return;
     }
-    apu_sync();
-    pcm_byte(value);
-    apu_expansion_changed();
+    hw_cart_sound_change([&] { pcm_byte(value); });
 }
 
 void pulse_quarter(mmc5_pulse& p) {
@@ -53,104 +51,70 @@ unsigned pulse_out(const mmc5_pulse& p) {
     return (p.reg0 & 0x10) ? (p.reg0 & 15u) : p.env_level;
 }
 
-}  // namespace
-
-uint32_t hw_cart_sound_owed;
-
-namespace {
-
-// The channels' part of the record that makes the level: the board's own, or
-// the mixer's copy of it (mmc5_sound_mark).
-struct sound_view {
-    mmc5_pulse* pulse;
-    uint16_t& divider;
-    uint8_t& pcm_value;
-};
-
-// n cycles of mmc5_audio_step at once: a pulse timer at t reloads on cycle
-// t + 1 and then every reload + 1 cycles; the divider takes its quarter
-// steps where it reaches 7457.
-void advance(sound_view v, uint32_t n) {
-    for (int i = 0; i < 2; ++i) {
-        mmc5_pulse& p = v.pulse[i];
-        if (n <= p.timer) {
-            p.timer = uint16_t(p.timer - n);
-            continue;
-        }
-        const uint32_t reload = ((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1;
-        const uint32_t after = n - p.timer - 1;  // cycles after the first reload
-        p.step = uint8_t((p.step + 1 + after / (reload + 1)) & 7);
-        p.timer = uint16_t(reload - after % (reload + 1));
-    }
-    uint32_t to_quarter = v.divider >= 7456 ? 1 : 7457u - v.divider;
-    while (n >= to_quarter) {
-        n -= to_quarter;
-        v.divider = 0;
-        pulse_quarter(v.pulse[0]);
-        pulse_quarter(v.pulse[1]);
-        to_quarter = 7457;
-    }
-    v.divider = uint16_t(v.divider + n);
-}
-
 double level_of(const mmc5_pulse* pulse, uint8_t pcm_value) {
     const unsigned s = pulse_out(pulse[0]) + pulse_out(pulse[1]);
     return -(s * 0.00992 + pcm_value * 0.004420049150665695);
 }
 
-// The mixer's copy of the sound, taken where the APU last stepped in full
-// and advanced with the APU's owed steps (the board's own record runs ahead
-// of them).
-struct sound_copy {
-    mmc5_pulse pulse[2];
-    uint16_t divider;
-    uint8_t pcm_value;
+// The part of the record that makes the level, for the batched ways.
+struct mmc5_sound {
+    struct state {
+        mmc5_pulse pulse[2];
+        uint16_t divider;
+        uint8_t pcm_value;
+    };
+    static state take() {
+        const mmc5_state& m = hw_cart.mmc5;
+        return {{m.pulse[0], m.pulse[1]}, m.divider, m.pcm_value};
+    }
+    static void give(const state& s) {
+        mmc5_state& m = hw_cart.mmc5;
+        m.pulse[0] = s.pulse[0];
+        m.pulse[1] = s.pulse[1];
+        m.divider = s.divider;
+    }
+    static void step(state& s) {
+        mmc5_pulse_timer(s.pulse[0]);
+        mmc5_pulse_timer(s.pulse[1]);
+        if (++s.divider >= 7457) {
+            s.divider = 0;
+            pulse_quarter(s.pulse[0]);
+            pulse_quarter(s.pulse[1]);
+        }
+    }
+    // A pulse timer at t reloads on cycle t + 1 and then every reload + 1
+    // cycles; the divider takes its quarter steps where it reaches 7457.
+    static void advance(state& s, uint32_t n) {
+        for (mmc5_pulse& p : s.pulse) {
+            const uint32_t reload = ((((p.reg3 & 7u) << 8) | p.reg2) * 2) + 1;
+            p.step = uint8_t((p.step + countdown_advance(p.timer, reload, n)) & 7);
+        }
+        uint32_t to_quarter = s.divider >= 7456 ? 1 : 7457u - s.divider;
+        while (n >= to_quarter) {
+            n -= to_quarter;
+            s.divider = 0;
+            pulse_quarter(s.pulse[0]);
+            pulse_quarter(s.pulse[1]);
+            to_quarter = 7457;
+        }
+        s.divider = uint16_t(s.divider + n);
+    }
+    // A pulse's level changes only where its timer reloads (its sequence
+    // steps) while it is heard, and where the divider takes a quarter step.
+    static uint32_t steady(const state& s) {
+        uint32_t held = s.divider >= 7456 ? 0 : 7456u - s.divider;
+        for (const mmc5_pulse& p : s.pulse) {
+            const unsigned volume = (p.reg0 & 0x10) ? (p.reg0 & 15u) : p.env_level;
+            if (p.length && volume && p.timer < held) held = p.timer;
+        }
+        return held;
+    }
+    static double level(const state& s) { return level_of(s.pulse, s.pcm_value); }
 };
-sound_copy copy;
-
-sound_view copy_view() { return {copy.pulse, copy.divider, copy.pcm_value}; }
 
 }  // namespace
 
-void hw_cart_sound_settle() {
-    const uint32_t n = hw_cart_sound_owed;
-    hw_cart_sound_owed = 0;
-    mmc5_state& m = hw_cart.mmc5;
-    advance({m.pulse, m.divider, m.pcm_value}, n);
-}
-
-void mmc5_sound_mark() {
-    hw_cart_sound_sync();
-    const mmc5_state& m = hw_cart.mmc5;
-    copy.pulse[0] = m.pulse[0];
-    copy.pulse[1] = m.pulse[1];
-    copy.divider = m.divider;
-    copy.pcm_value = m.pcm_value;
-}
-
-double mmc5_sound_copy_step() {
-    mmc5_pulse_timer(copy.pulse[0]);
-    mmc5_pulse_timer(copy.pulse[1]);
-    if (++copy.divider >= 7457) {
-        copy.divider = 0;
-        pulse_quarter(copy.pulse[0]);
-        pulse_quarter(copy.pulse[1]);
-    }
-    return level_of(copy.pulse, copy.pcm_value);
-}
-
-// A pulse's level changes only where its timer reloads (its sequence steps)
-// while it is heard, and where the divider takes a quarter step.
-uint32_t mmc5_sound_copy_steady() {
-    uint32_t steady = copy.divider >= 7456 ? 0 : 7456u - copy.divider;
-    for (const mmc5_pulse& p : copy.pulse) {
-        const unsigned volume = (p.reg0 & 0x10) ? (p.reg0 & 15u) : p.env_level;
-        if (p.length && volume && p.timer < steady) steady = p.timer;
-    }
-    return steady;
-}
-
-void mmc5_sound_copy_skip(uint32_t n) { advance(copy_view(), n); }
+const cart_sound_ops mmc5_sound_ops = batched_sound<mmc5_sound>::ops;
 
 namespace {
 
@@ -188,12 +152,7 @@ void write_sound(uint16_t address, uint8_t value) {
 }  // namespace
 
 void mmc5_audio_write(uint16_t address, uint8_t value) {
-    // The APU's owed steps are mixed with the sound as it was, and the
-    // mixer's copy taken again after the change.
-    apu_sync();
-    hw_cart_sound_sync();
-    write_sound(address, value);
-    apu_expansion_changed();
+    hw_cart_sound_change([&] { write_sound(address, value); });
 }
 
 uint8_t mmc5_audio_read(uint16_t address) {
@@ -215,9 +174,7 @@ void mmc5_audio_quarter() {
     for (mmc5_pulse& p : hw_cart.mmc5.pulse) pulse_quarter(p);
 }
 
-
 double mmc5_audio_level() {
-    hw_cart_sound_sync();
     return level_of(hw_cart.mmc5.pulse, hw_cart.mmc5.pcm_value);
 }
 

@@ -6,7 +6,9 @@
 // cycles. Board 210 is the 175 (submapper 1: RAM enable) and 340
 // (submapper 2: mirroring control), without sound, IRQ or nametable control.
 #include <cmath>
+#include <cstring>
 
+#include "cart/sound_batch.h"
 #include "cart/sound_boards.h"
 
 namespace {
@@ -27,21 +29,86 @@ struct gain_table {
 };
 const gain_table GAIN;
 
-void update_channel(unsigned m) {
-    uint8_t* r = ram() + 0x40 + 8 * m;
-    const uint32_t f = r[0] | (uint32_t(r[2]) << 8) | (uint32_t(r[4] & 3) << 16);
-    uint32_t p = r[1] | (uint32_t(r[3]) << 8) | (uint32_t(r[5]) << 16);
-    const uint32_t length = 256 - (r[4] & 0xFC);
-    p = (p + f) % (length << 16);
-    r[1] = uint8_t(p);
-    r[3] = uint8_t(p >> 8);
-    r[5] = uint8_t(p >> 16);
-    const uint32_t s = ((p >> 16) + r[6]) & 0xFF;
-    const int nibble = (ram()[s >> 1] >> ((s & 1) * 4)) & 15;
-    hw_cart.namco.sample = int16_t((nibble - 8) * (r[7] & 15));
-}
+// The sound, for the step-by-step and the batched ways: while it is on
+// (register $E000 bit 6 clear) one channel is updated every 15 CPU cycles,
+// from channel 7 down to the last enabled one ($7F bits 4-6) and round
+// again. An update moves the channel's phase on by its frequency, within
+// its wave's length, and reads its sample from the wave RAM (which the phases
+// themselves sit in).
+struct namco_batch {
+    struct state {
+        uint8_t ram[128];
+        uint8_t divider, channel;
+        int16_t sample;
+        bool off;
+    };
+    static state take() {
+        state s;
+        std::memcpy(s.ram, ram(), sizeof s.ram);
+        s.divider = hw_cart.namco.divider;
+        s.channel = hw_cart.namco.channel;
+        s.sample = hw_cart.namco.sample;
+        s.off = (hw_cart.namco.regs[12] & 0x40) != 0;
+        return s;
+    }
+    static void give(const state& s) {
+        std::memcpy(ram(), s.ram, sizeof s.ram);
+        hw_cart.namco.divider = s.divider;
+        hw_cart.namco.channel = s.channel;
+        hw_cart.namco.sample = s.sample;
+    }
+
+    // The update of the channel whose turn it is.
+    static void update(uint8_t* wave, uint8_t& channel, int16_t& sample) {
+        const unsigned m = channel & 7;
+        uint8_t* r = wave + 0x40 + 8 * m;
+        const uint32_t f = r[0] | (uint32_t(r[2]) << 8) | (uint32_t(r[4] & 3) << 16);
+        uint32_t p = r[1] | (uint32_t(r[3]) << 8) | (uint32_t(r[5]) << 16);
+        const uint32_t length = 256 - (r[4] & 0xFC);
+        p = (p + f) % (length << 16);
+        r[1] = uint8_t(p);
+        r[3] = uint8_t(p >> 8);
+        r[5] = uint8_t(p >> 16);
+        const uint32_t at = ((p >> 16) + r[6]) & 0xFF;
+        const int nibble = (wave[at >> 1] >> ((at & 1) * 4)) & 15;
+        sample = int16_t((nibble - 8) * (r[7] & 15));
+        const unsigned last = 7 - ((wave[0x7F] >> 4) & 7);
+        channel = uint8_t(last < m ? m - 1 : 7);
+    }
+    static void update(state& s) { update(s.ram, s.channel, s.sample); }
+    // The cycles after this one before the next update.
+    static uint16_t to_update(const state& s) { return uint16_t(s.divider >= 14 ? 0 : 14 - s.divider); }
+
+    static void step(state& s) {
+        if (s.off || ++s.divider < 15) return;
+        s.divider = 0;
+        update(s);
+    }
+    static void advance(state& s, uint32_t n) {
+        if (s.off) return;
+        uint16_t t = to_update(s);
+        for (uint32_t k = countdown_advance(t, 14, n); k; --k) update(s);
+        s.divider = uint8_t(14 - t);
+    }
+    // Up to the next update, unless every channel that takes turns is at
+    // volume 0 with the sample already 0 (the updates then keep it there).
+    static uint32_t steady(const state& s) {
+        if (s.off) return UINT32_MAX;
+        bool silent = s.sample == 0 && !(s.ram[0x47 + 8 * (s.channel & 7)] & 15);
+        for (unsigned m = 7 - ((s.ram[0x7F] >> 4) & 7); m < 8 && silent; ++m) silent = !(s.ram[0x47 + 8 * m] & 15);
+        return silent ? UINT32_MAX : to_update(s);
+    }
+    static double level_of(int16_t sample, bool off) {
+        const uint8_t sub = hw_cart.header.submapper;
+        if (off || sub >= 6) return 0.0;
+        return double(sample) * GAIN.scale[sub];
+    }
+    static double level(const state& s) { return level_of(s.sample, s.off); }
+};
 
 }  // namespace
+
+const cart_sound_ops namco_sound_ops = batched_sound<namco_batch>::ops;
 
 void namco_power_on() {
     hw_cart.namco.channel = 7;
@@ -71,6 +138,7 @@ void namco_write(uint16_t address, uint8_t value) {
     namco_state& n = hw_cart.namco;
     const unsigned i = (address >> 11) & 15;
     if (hw_cart.board == 19) {
+        if (i == 12 && ((n.regs[12] ^ value) & 0x40)) hw_cart_sound_change([&] { n.regs[12] = value; });
         n.regs[i] = value;
         if (i == 15) {
             n.sound_addr = value & 0x7F;
@@ -100,7 +168,7 @@ uint8_t& port_cell() {
 void namco_low_write(uint16_t address, uint8_t value) {
     namco_state& n = hw_cart.namco;
     switch (address & 0xF800) {
-    case 0x4800: port_cell() = value; break;
+    case 0x4800: hw_cart_sound_change([&] { port_cell() = value; }); break;
     case 0x5000:
         n.irq_counter = uint16_t((n.irq_counter & 0xFF00) | value);
         hw_cart.irq_out = 0;
@@ -116,6 +184,8 @@ void namco_low_write(uint16_t address, uint8_t value) {
 uint8_t namco_low_read(uint16_t address) {
     const namco_state& n = hw_cart.namco;
     switch (address & 0xF800) {
+    // The bus has caught the PPU up, and with it the sound's owed cycles:
+    // the phases read are the updates' latest.
     case 0x4800: return port_cell();
     case 0x5000: return uint8_t(n.irq_counter);
     default: return uint8_t(n.irq_counter >> 8);  // $5800
@@ -176,18 +246,10 @@ void namco_cpu_clock() {
         n.irq_counter++;
         if ((n.irq_counter & 0x7FFF) == 0x7FFF) hw_cart.irq_out = 1;
     }
-    if (n.regs[12] & 0x40) return;  // sound disabled
+    if (n.regs[12] & 0x40) return;  // sound off
     if (++n.divider < 15) return;
     n.divider = 0;
-    const unsigned m = n.channel & 7;
-    update_channel(m);
-    const unsigned last = 7 - ((ram()[0x7F] >> 4) & 7);
-    n.channel = uint8_t(last < m ? m - 1 : 7);
+    namco_batch::update(ram(), n.channel, n.sample);
 }
 
-double namco_audio_level() {
-    if (hw_cart.namco.regs[12] & 0x40) return 0.0;
-    const uint8_t sub = hw_cart.header.submapper;
-    if (sub >= 6) return 0.0;
-    return double(hw_cart.namco.sample) * GAIN.scale[sub];
-}
+double namco_audio_level() { return namco_batch::level_of(hw_cart.namco.sample, hw_cart.namco.regs[12] & 0x40); }

@@ -73,11 +73,10 @@ inline void mmc5_audio_step() {
 }
 double mmc5_audio_level();
 bool mmc5_pcm_irq();
-// The mixer's copy of the sound (hw_cart_sound_mark and the calls after it).
-void mmc5_sound_mark();
-double mmc5_sound_copy_step();
-uint32_t mmc5_sound_copy_steady();
-void mmc5_sound_copy_skip(uint32_t n);
+
+// The batched ways of the boards' sounds (cart/sound_batch.h).
+struct cart_sound_ops;
+extern const cart_sound_ops mmc5_sound_ops, vrc6_sound_ops, namco_sound_ops, s5b_sound_ops;
 
 // ---- Konami VRC6 (boards 24, 26) ----
 void vrc6_power_on();

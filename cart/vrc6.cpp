@@ -3,6 +3,7 @@
 // control register (which can also source the nametables from CHR), the VRC
 // prescaled IRQ counter, and three sound channels: two pulses with a 16-step
 // duty and an accumulating sawtooth.
+#include "cart/sound_batch.h"
 #include "cart/sound_boards.h"
 #include "cart/vrc_irq.h"
 
@@ -75,17 +76,6 @@ uint32_t nt_chr_offset(uint16_t address) {
     return off;
 }
 
-// One period timer: reloads from the 12-bit period (shifted) and reports
-// the reload.
-bool timer_tick(uint16_t& timer, const uint8_t* regs, unsigned shift) {
-    if (timer == 0) {
-        timer = uint16_t((((regs[2] & 15u) << 8) | regs[1]) >> shift);
-        return true;
-    }
-    --timer;
-    return false;
-}
-
 }  // namespace
 
 void vrc6_power_on() {
@@ -102,18 +92,20 @@ void vrc6_write(uint16_t address, uint8_t value) {
     switch (address & 0xF000) {
     case 0x8000: c.prg = value & 15; vrc6_apply(); break;
     case 0x9000:
-        if (b == 3) s.control = value & 7;
-        else channel_write(s.pulse1, 0, b, value);
+        hw_cart_sound_change([&] {
+            if (b == 3) s.control = value & 7;
+            else channel_write(s.pulse1, 0, b, value);
+        });
         break;
     case 0xA000:
-        if (b != 3) channel_write(s.pulse2, 1, b, value);
+        if (b != 3) hw_cart_sound_change([&] { channel_write(s.pulse2, 1, b, value); });
         break;
     case 0xB000:
         if (b == 3) {
             c.ctrl = value;
             vrc6_apply();
         } else {
-            channel_write(s.saw, 2, b, value);
+            hw_cart_sound_change([&] { channel_write(s.saw, 2, b, value); });
         }
         break;
     case 0xC000: c.chr0 = value & 31; vrc6_apply(); break;
@@ -184,35 +176,83 @@ bool vrc6_nt_write(uint16_t address, uint8_t value) {
     return true;
 }
 
-void vrc6_cpu_clock() {
-    vrc6_sound& s = hw_cart.vrc6;
-    if (!(s.control & 1)) {
+namespace {
+
+// The sound, for the step-by-step and the batched ways: the three period
+// timers count down every CPU cycle unless halted (control bit 0), each
+// reloading with its 12-bit period shifted right by 0, 4 or 8 (control bits
+// 1 and 2); a reload of an enabled channel steps its sequence.
+struct vrc6_batch {
+    using state = vrc6_sound;
+    static state take() { return hw_cart.vrc6; }
+    static void give(const state& s) { hw_cart.vrc6 = s; }
+
+    static uint32_t reload(const state& s, const uint8_t* regs) {
         const unsigned shift = (s.control & 4) ? 8 : (s.control & 2) ? 4 : 0;
-        if (timer_tick(s.timer[0], s.pulse1, shift) && (s.pulse1[2] & 0x80))
-            s.step[0] = (s.step[0] - 1) & 15;
-        if (timer_tick(s.timer[1], s.pulse2, shift) && (s.pulse2[2] & 0x80))
-            s.step[1] = (s.step[1] - 1) & 15;
-        if (timer_tick(s.timer[2], s.saw, shift) && (s.saw[2] & 0x80)) {
+        return ((((regs[2] & 15u) << 8) | regs[1]) >> shift);
+    }
+    static const uint8_t* regs(const state& s, unsigned c) { return c == 0 ? s.pulse1 : c == 1 ? s.pulse2 : s.saw; }
+
+    // k sawtooth steps: the accumulator takes the rate on every other step
+    // and clears on the 14th, so past the first clear only k mod 14 count.
+    static void saw_steps(state& s, uint32_t k) {
+        while (k) {
+            --k;
             if (s.step[2] == 13) {
                 s.step[2] = 0;
                 s.accumulator = 0;
+                k %= 14;
             } else {
                 if (s.step[2] & 1) s.accumulator = uint8_t(s.accumulator + (s.saw[0] & 0x3F));
                 s.step[2]++;
             }
         }
     }
+
+    static void advance(state& s, uint32_t n) {
+        if (s.control & 1) return;
+        for (unsigned c = 0; c < 3; ++c) {
+            const uint8_t* r = regs(s, c);
+            const uint32_t k = countdown_advance(s.timer[c], reload(s, r), n);
+            if (!k || !(r[2] & 0x80)) continue;
+            if (c < 2) s.step[c] = uint8_t((s.step[c] - k) & 15);
+            else saw_steps(s, k);
+        }
+    }
+    static void step(state& s) { advance(s, 1); }
+
+    // Where an enabled channel's timer reloads: a pulse heard in duty mode
+    // (a nonzero volume) or a sawtooth that can move its output (a nonzero
+    // rate, or an accumulator a clear would bring down).
+    static uint32_t steady(const state& s) {
+        if (s.control & 1) return UINT32_MAX;
+        uint32_t held = UINT32_MAX;
+        for (unsigned c = 0; c < 2; ++c) {
+            const uint8_t* r = regs(s, c);
+            if ((r[2] & 0x80) && !(r[0] & 0x80) && (r[0] & 15) && s.timer[c] < held) held = s.timer[c];
+        }
+        if ((s.saw[2] & 0x80) && ((s.saw[0] & 0x3F) || s.accumulator >= 8) && s.timer[2] < held) held = s.timer[2];
+        return held;
+    }
+
+    static double level(const state& s) {
+        unsigned sum = 0;
+        for (unsigned p = 0; p < 2; ++p) {
+            const uint8_t* r = regs(s, p);
+            if ((r[2] & 0x80) && ((r[0] & 0x80) || s.step[p] <= ((r[0] >> 4) & 7))) sum += r[0] & 15;
+        }
+        sum += s.accumulator >> 3;
+        return -0.00992 * double(sum);
+    }
+};
+
+}  // namespace
+
+const cart_sound_ops vrc6_sound_ops = batched_sound<vrc6_batch>::ops;
+
+void vrc6_cpu_clock() {
+    vrc6_batch::step(hw_cart.vrc6);
     vrc_irq_clock();
 }
 
-double vrc6_audio_level() {
-    const vrc6_sound& s = hw_cart.vrc6;
-    unsigned sum = 0;
-    const uint8_t* pulses[2] = {s.pulse1, s.pulse2};
-    for (int p = 0; p < 2; ++p) {
-        const uint8_t* reg = pulses[p];
-        if ((reg[2] & 0x80) && ((reg[0] & 0x80) || s.step[p] <= ((reg[0] >> 4) & 7))) sum += reg[0] & 15;
-    }
-    sum += s.accumulator >> 3;
-    return -0.00992 * double(sum);
-}
+double vrc6_audio_level() { return vrc6_batch::level(hw_cart.vrc6); }
