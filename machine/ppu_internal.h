@@ -21,6 +21,26 @@ extern dot_path dot_kind;
 // (ppu_render.cpp).
 dot_path decide();
 
+// A missed reset of dot_kind after a change to what decide() reads would take
+// a cached path that no longer holds: in builds with assertions (Debug, the
+// sanitizer build) or with FERL_CHECKS defined, each use of a cached path
+// checks it against a fresh decision (see check_path).
+#if !defined(NDEBUG) || defined(FERL_CHECKS)
+#define FERL_PPU_CHECKS 1
+#else
+#define FERL_PPU_CHECKS 0
+#endif
+#if FERL_PPU_CHECKS
+// Aborts, naming both paths and the place, unless the cached dot_kind is one
+// the state as it stands allows: the path decide() gives now, or the full
+// path (right in every state), or the general idle path where the settled
+// one holds. `where` names the caller.
+void check_path(const char* where);
+#define PPU_CHECK_PATH(where) ::ppu_detail::check_path(where)
+#else
+#define PPU_CHECK_PATH(where) ((void)0)
+#endif
+
 // A list of byte fields of the PPU record fixed at compile time. any() ORs
 // them field by field, the same expression as written out by hand; the tests
 // walk `members` to set each field off its resting value.

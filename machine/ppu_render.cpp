@@ -6,6 +6,8 @@
 // rendering off and nothing pending a cheap idle path runs instead; both paths
 // give the same state. The batched runs of idle and steady dots live in
 // ppu_runs.cpp.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cart/cart.h"
@@ -56,20 +58,38 @@ bool idle_settled() {
 
 uint64_t ppu_short_paths;
 
-// The path the next dots take (see dot_path).
-[[gnu::noinline]] dot_path ppu_detail::decide() {
+namespace {
+
+// The path the state as it stands allows. With rendering on only the steady
+// path can hold; with it off, only the idle one.
+dot_path path_now() {
     if (hw_shortcuts_off) return PATH_FULL;
-    // With rendering on only the steady path can hold; with it off, only the
-    // idle one.
-    if (rendering()) {
-        if (!is_steady()) return PATH_FULL;
-        ++ppu_short_paths;
-        return PATH_STEADY;
-    }
+    if (rendering()) return is_steady() ? PATH_STEADY : PATH_FULL;
     if (!is_blank()) return PATH_FULL;
-    ++ppu_short_paths;
     return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
 }
+
+}  // namespace
+
+// The path the next dots take (see dot_path).
+[[gnu::noinline]] dot_path ppu_detail::decide() {
+    const dot_path path = path_now();
+    if (path != PATH_FULL) ++ppu_short_paths;
+    return path;
+}
+
+#if FERL_PPU_CHECKS
+void ppu_detail::check_path(const char* where) {
+    const dot_path cached = dot_kind;
+    if (cached == PATH_UNDECIDED || cached == PATH_FULL) return;
+    const dot_path now = path_now();
+    if (cached == now || (cached == PATH_IDLE && now == PATH_IDLE_SETTLED)) return;
+    static const char* const names[] = {"undecided", "idle", "full", "steady", "idle-settled"};
+    std::fprintf(stderr, "PPU: %s takes the cached %s path where decide() gives %s (scanline %d, dot %d)\n",
+                 where, names[cached], names[now], int(ppu.scanline), int(ppu.dot));
+    std::abort();
+}
+#endif
 
 namespace {
 
@@ -728,16 +748,19 @@ void ppu_detail::bg_fetch() {
 
 void ppu_dot() {
     if (dot_kind == PATH_IDLE_SETTLED) {
+        PPU_CHECK_PATH("dot");
         settled_idle_step();
         return;
     }
     // Steady rendering needs no fresh decision: a dot it does not cover runs
     // on the full path, which decides again afterwards.
     if (dot_kind == PATH_STEADY) {
+        PPU_CHECK_PATH("dot");
         if (!steady_dot()) full_dot();
         return;
     }
     if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263)) dot_kind = decide();
+    else PPU_CHECK_PATH("dot");
     if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
     else if (dot_kind == PATH_IDLE) idle_dot();
     else if (dot_kind == PATH_STEADY) {
@@ -749,12 +772,20 @@ void ppu_dot() {
 
 void ppu_half_dot() {
     // Settled idle: the half-dot leaves every latch as it is.
-    if (dot_kind == PATH_IDLE_SETTLED) return;
+    if (dot_kind == PATH_IDLE_SETTLED) {
+        PPU_CHECK_PATH("half-dot");
+        return;
+    }
     if (dot_kind == PATH_STEADY) {
+        PPU_CHECK_PATH("half-dot");
         steady_half();
         return;
     }
     if (dot_kind == PATH_UNDECIDED) dot_kind = decide();
+    // From PAL line 264 on the dots decide afresh each time, by their line:
+    // the half-dot after the dot that entered line 264 keeps its dot's idle
+    // path.
+    else if (!(pal() && ppu.scanline == 264 && ppu.dot == 0)) PPU_CHECK_PATH("half-dot");
     if (dot_kind == PATH_IDLE) {
         idle_half();
         // Once the latches hold still, the next dot decides again and takes

@@ -1676,6 +1676,7 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
     for (;;) {
         // The single dot would decide first.
         if (n >= 2 && dot_kind == PATH_UNDECIDED) dot_kind = decide();
+        else if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) PPU_CHECK_PATH("timed run");
         if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
             if (const uint32_t k = batch(n / 2, step)) {
                 n -= 2 * k;
@@ -1764,6 +1765,7 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
     while (n >= 2) {
         // The single dot would decide first.
         if (!hooks && dot_kind == PATH_UNDECIDED) dot_kind = decide();
+        else if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) PPU_CHECK_PATH("run");
         uint32_t k = 0;
         if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY))
             k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch);

@@ -10,6 +10,7 @@
 #include "machine/apu.h"
 #include "machine/audio_out.h"
 #include "machine/bus.h"
+#include "machine/ppu.h"
 
 namespace rig {
 
@@ -62,6 +63,10 @@ protected:
         release_loaded_cart(prg.data());
         hw_cart.prg_data = prg.data();
         for (uint32_t i = 0; i < 8; ++i) hw_cart.prg_off[i] = i * 0x1000;
+        // The PPU powers on too, as in the console's power-on: no path it
+        // cached in an earlier run (under another shortcut switch or region)
+        // carries over.
+        ppu_power_on();
         apu_power_on();
         hw_clock_first_tick();
     }

@@ -2,7 +2,8 @@
 // and counted at its end) give the machine state that the general cycle,
 // asked every cycle, gives: frame by frame, on every NTSC alignment and at
 // every PAL dot phase, silent and with sound on (the same samples too), with
-// the reference run taking every shortcut off.
+// the reference run taking every shortcut off. The quick run must have taken
+// a good share of its cycles the quick way.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -33,6 +34,12 @@ TEST_P(QuickCycles, RunsOfQuickCyclesMatchTheGeneralCycles) {
         const sound_run quick = run_program_frames(image, t.region, t.align, true, FRAMES, sound);
         ASSERT_EQ(quick.hashes.size(), size_t(FRAMES));
         ASSERT_EQ(quick.sound.size(), general.sound.size());
+        // The comparison means something only if the quick cycles ran: most
+        // of the program's cycles are work on RAM and ROM (a frame is about
+        // 29800 CPU cycles, 33200 on PAL), and a third of them at least must
+        // have gone the quick way. The reference run takes none.
+        EXPECT_EQ(general.quick_cycles, 0u) << "quick cycles with every shortcut off";
+        EXPECT_GT(quick.quick_cycles, uint64_t(FRAMES) * 10000) << "quick cycles taken";
         for (int f = 0; f < FRAMES; ++f) {
             if (sound) {
                 ASSERT_EQ(quick.sound[f], general.sound[f]) << "samples of frame " << f;

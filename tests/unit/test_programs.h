@@ -61,6 +61,7 @@ struct sound_run {
     std::vector<uint64_t> sound;  // per frame: hash of the samples it made (its count among them)
     uint64_t samples = 0;
     uint64_t loop_cycles_passed = 0, status_loop_cycles_passed = 0;  // by the run's loop passes
+    uint64_t quick_cycles = 0;    // made by the interpreter's quick cycles
     std::vector<uint8_t> ram;     // CPU RAM at the end
 };
 
@@ -95,6 +96,7 @@ inline sound_run run_frames_with_sound(const std::vector<uint8_t>& image, unsign
             cyc_run_power_on();
             hw_shortcuts_off = shortcuts ? 0 : 1;
             const uint64_t passed = cpu_loop_cycles_passed, status_passed = cpu_status_loop_cycles_passed;
+            const uint64_t quick = cpu_quick_cycles;
             uint64_t samples = 0;
             for (int f = 0; f < frames; ++f) {
                 cyc_run_frame();
@@ -113,6 +115,7 @@ inline sound_run run_frames_with_sound(const std::vector<uint8_t>& image, unsign
             out.push_back(samples);
             out.push_back(cpu_loop_cycles_passed - passed);
             out.push_back(cpu_status_loop_cycles_passed - status_passed);
+            out.push_back(cpu_quick_cycles - quick);
             const uint8_t* ram = cyc_cpu_ram();
             for (int i = 0; i < 2048; i += 8) {
                 uint64_t word;
@@ -141,7 +144,7 @@ inline sound_run run_frames_with_sound(const std::vector<uint8_t>& image, unsign
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
     in.resize(bytes.size() / sizeof(uint64_t));
     std::memcpy(in.data(), bytes.data(), in.size() * sizeof(uint64_t));
-    if (in.size() != size_t(frames) * 3 + 3 + 256) return r;
+    if (in.size() != size_t(frames) * 3 + 4 + 256) return r;
     for (int f = 0; f < frames; ++f) {
         r.hashes.emplace_back(in[3 * f], in[3 * f + 1]);
         r.sound.push_back(in[3 * f + 2]);
@@ -150,8 +153,9 @@ inline sound_run run_frames_with_sound(const std::vector<uint8_t>& image, unsign
     r.samples = in[at];
     r.loop_cycles_passed = in[at + 1];
     r.status_loop_cycles_passed = in[at + 2];
+    r.quick_cycles = in[at + 3];
     r.ram.resize(2048);
-    std::memcpy(r.ram.data(), in.data() + at + 3, 2048);
+    std::memcpy(r.ram.data(), in.data() + at + 4, 2048);
     return r;
 }
 
@@ -161,9 +165,11 @@ inline sound_run run_program_frames(const std::vector<uint8_t>& image, unsigned 
     if (sound) return run_frames_with_sound(image, region, align, shortcuts, frames);
     sound_run r;
     const uint64_t passed = cpu_loop_cycles_passed, status_passed = cpu_status_loop_cycles_passed;
+    const uint64_t quick = cpu_quick_cycles;
     r.hashes = run_frame_hashes(image, region, align, shortcuts, frames);
     r.loop_cycles_passed = cpu_loop_cycles_passed - passed;
     r.status_loop_cycles_passed = cpu_status_loop_cycles_passed - status_passed;
+    r.quick_cycles = cpu_quick_cycles - quick;
     const uint8_t* ram = cyc_cpu_ram();
     r.ram.assign(ram, ram + 2048);
     return r;
