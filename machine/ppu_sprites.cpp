@@ -463,7 +463,7 @@ uint64_t entries_in_range(const uint8_t* oam, unsigned line, unsigned h) {
 // evaluation; dot 255 arms the reset countdown, which rewinds secondary OAM
 // in dot 256's half (a run ending at 255 is left to the single dot).
 // Returns the dot after the last one taken.
-int eval_dots(int d, int to) {
+inline __attribute__((always_inline)) int eval_dots(int d, int to) {
     const int end = std::min(to, 256);
     if (d == 65) {
         ppu.eval_wrapped = 0;
