@@ -327,6 +327,13 @@ inline void sprite_steady_step(bool pre) {
 // dots on local state (entries out of range skipped together, entries in
 // range copied whole), the other dots one by one. Leaves ppu.dot at `to`.
 void sprite_steady_dots(bool pre, int from, int to);
+// The sprite side of the steady dots from .. to (1-339) of a PAL refresh
+// line, each with its half (the OAM latch, the $2002 overflow copy, the reset
+// countdown, the clear, evaluation or OAM address step, the buffer load),
+// leaving what the dots one at a time leave, with no odd-dot corruption or
+// OAM row copy armed: the clear and the evaluation as on a visible line, the
+// rest at once where no countdown runs. Leaves ppu.dot at `to`.
+void refresh_steady_dots(int from, int to);
 // The sprite side of the eight steady dots first .. first + 7 (an aligned
 // fetch group inside dots 1-256 or 321-336): each dot's OAM latch, $2002
 // overflow copy, secondary OAM reset countdown, clear or evaluation step, and

@@ -509,7 +509,7 @@ void steady_refresh_dot() { steady_blank_dot_on<true, true>(); }
 
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
 // only the full path knows what happens (the edges of the other lines, the
-// odd-frame skip, scroll copies, PAL line 264).
+// odd-frame skip, scroll copies).
 inline bool steady_dot() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
@@ -524,7 +524,7 @@ inline bool steady_dot() {
             else steady_edge_dot<false>();
             return true;
         }
-    } else if (next <= 339u && !(pal() && sl >= 264)) {
+    } else if (next <= 339u && !refresh_line()) {
         steady_blank_dot();
         return true;
     } else if (next <= 339u && refresh_line()) {
@@ -543,7 +543,7 @@ inline bool steady_dot_covers() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
     if (sl < 240 || sl == prerender_line()) return steady_render_covers(next) || steady_edge_covers(sl);
-    return (next <= 339u && (!(pal() && sl >= 264) || refresh_line())) || steady_pre_edge_covers(sl);
+    return next <= 339u || steady_pre_edge_covers(sl);
 }
 
 // A dot that would be steady but for the delay of a $2005 write, or of a

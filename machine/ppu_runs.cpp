@@ -1311,6 +1311,30 @@ void settled_blank_run(uint32_t m) {
     io_decay_dots(m);
 }
 
+// On a PAL refresh line the same latches settle, but the sprite side keeps
+// moving the OAM latch and buffer dot by dot; with no odd-dot corruption or
+// OAM row copy armed it changes nothing else outside the sprite state.
+inline bool refresh_settled() {
+    return !(ppu.vset | ppu.vblank_pending | ppu.read2002 | ppu.vset_latch2 | ppu.s0hit_pending1 |
+             ppu.s0hit_pending2 | ppu.commit | ppu.rd | ppu.ale | ppu.wr | ppu.eval_odd_corrupt |
+             ppu.oamc_disabled_now | ppu.oamc_disabled) &&
+           ppu.vset_latch1 == 1 && ppu.blnk_latch == 1 && ppu.s0hit_late == ppu.s0hit &&
+           ppu.oam_buffer == ppu.oam_buffer_in && ppu.pal_enable == uint8_t(in_palette_space(ppu.vbus));
+}
+
+// m settled steady dots of a refresh line (see refresh_settled) with their
+// halves in one go, up to dot 339 at the latest: the sprite side as the dots
+// one by one leave it, the colour pipe held, the I/O latch decaying.
+void settled_refresh_run(uint32_t m) {
+    const int d0 = ppu.dot;
+    refresh_steady_dots(d0 + 1, d0 + int(m));
+    uint32_t pipe;
+    std::memcpy(&pipe, ppu.color, 4);
+    pipe = pipe_hold(pipe, m, uint8_t(pipe & 0xFF));
+    std::memcpy(ppu.color, &pipe, 4);
+    io_decay_dots(m);
+}
+
 // Steady dots in one go, each with its half, with nothing watching (see
 // steady_dot for the dots covered). Returns the dots run.
 uint32_t steady_run(uint32_t max, run_fetch fetch) {
@@ -1320,7 +1344,7 @@ uint32_t steady_run(uint32_t max, run_fetch fetch) {
         k = steady_render_run<true>(max, fetch);
     } else if (sl == prerender_line()) {
         k = steady_render_run<false>(max, fetch);
-    } else if (!(pal() && sl >= 264)) {
+    } else if (!refresh_line()) {
         for (; k < max && ppu.dot < 339; ++k) {
             if (blank_settled()) {
                 const uint32_t m = std::min<uint32_t>(max - k, uint32_t(339 - ppu.dot));
@@ -1330,8 +1354,13 @@ uint32_t steady_run(uint32_t max, run_fetch fetch) {
             steady_blank_dot_on<false>();
             steady_half_on(false);
         }
-    } else if (refresh_line()) {
+    } else {
         for (; k < max && ppu.dot < 339; ++k) {
+            if (refresh_settled()) {
+                const uint32_t m = std::min<uint32_t>(max - k, uint32_t(339 - ppu.dot));
+                settled_refresh_run(m);
+                return k + m;
+            }
             steady_blank_dot_on<false, true>();
             steady_half_on(false);
         }

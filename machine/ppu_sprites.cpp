@@ -423,14 +423,16 @@ int clear_pairs(bool pre, int d, int to) {
 }
 
 // Bit i: the Y byte of OAM entry i lies in range of the line (the line
-// minus Y below the sprite height h).
+// minus Y below the sprite height h). The line may lie past 255 (a PAL
+// refresh line), where only the top Y values can be in range.
 uint64_t entries_in_range(const uint8_t* oam, unsigned line, unsigned h) {
     uint64_t mask = 0;
 #if defined(__SSE2__)
     // In range: line - h < Y <= line, compared as unsigned bytes with
-    // saturating differences (line is below 240).
+    // saturating differences (Y itself is at most 255).
     const int low = std::max(0, int(line) - int(h) + 1);
-    const __m128i top = _mm_set1_epi8(char(line)), bottom = _mm_set1_epi8(char(low));
+    if (low > 255) return 0;
+    const __m128i top = _mm_set1_epi8(char(std::min(line, 255u))), bottom = _mm_set1_epi8(char(low));
     const __m128i zero = _mm_setzero_si128(), low_byte = _mm_set1_epi32(0xFF);
     for (int q = 0; q < 4; ++q) {
         // The Y bytes of entries 16q .. 16q + 15, packed.
@@ -449,18 +451,19 @@ uint64_t entries_in_range(const uint8_t* oam, unsigned line, unsigned h) {
     return mask;
 }
 
-// Evaluation dots d .. to of a visible line (d from 65 up to 254, to from
-// d + 1 on, or d odd up to 253 and to = d), rendering steady with no reset
-// countdown running and no odd-dot corruption: every step of eval_objects
-// for that case on local copies of the scan state, so that the latch, the
-// buffer and its input end as the dot-by-dot steps leave them. An odd dot
+// Evaluation dots d .. to of a visible line or a PAL refresh line (d from 65
+// up to 254, to from d + 1 on, or d odd up to 253 and to = d), evaluation
+// active with no reset countdown running and no odd-dot corruption: every
+// step of eval_objects for that case on local copies of the scan state, so
+// that the latch, the buffer and its input end as the dot-by-dot steps leave
+// them. An odd dot
 // reads primary OAM at its address, the even one after it decides on the
 // byte read: a leading even dot decides on the byte in the buffer, the
 // pairs go at once, a trailing odd dot only reads. Dot 65 starts the
 // evaluation; dot 255 arms the reset countdown, which rewinds secondary OAM
 // in dot 256's half (a run ending at 255 is left to the single dot).
 // Returns the dot after the last one taken.
-int eval_dots(int d, int to) {
+inline __attribute__((always_inline)) int eval_dots(int d, int to) {
     const int end = std::min(to, 256);
     if (d == 65) {
         ppu.eval_wrapped = 0;
@@ -469,7 +472,8 @@ int eval_dots(int d, int to) {
     const uint8_t* oam = ppu.oam;
     uint8_t* oam2 = ppu.oam2;
     const unsigned h = ppu.sprite16 ? 16u : 8u;
-    const unsigned line = ppu.scanline;  // below 240
+    // Below 240, or 265-310 on a refresh line (compared unmasked there).
+    const unsigned line = ppu.scanline;
     uint8_t addr = ppu.oam_addr, a2 = ppu.oam2_addr, full = ppu.oam2_full, tick = ppu.eval_tick,
             wrapped = ppu.eval_wrapped, nine = ppu.eval_nine, overflow = ppu.overflow;
     uint16_t row = ppu.sprite_row;
@@ -496,7 +500,7 @@ int eval_dots(int d, int to) {
         if (!full) oam2[a] = x;
         buffer = oam2[a];
         if ((tick & 3) == 0) {
-            row = uint16_t((line & 0xFF) - x);
+            row = uint16_t(line - x);
             const bool in = !nine && row < h;
             if (e == 66) ppu.next_has_s0 = in;
             if (in) {
@@ -680,6 +684,57 @@ void ppu_detail::sprite_steady_dots(bool pre, int from, int to) {
             continue;
         }
         sprite_steady_one(pre, d);
+        ++d;
+    }
+}
+
+namespace {
+
+// One dot of a PAL refresh line's sprite side with its half, the reference
+// way (as the steady refresh dot runs it).
+void refresh_one(int d) {
+    ppu.dot = uint16_t(d);
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.overflow_late = ppu.overflow;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (d <= 64) eval_clear(false);
+    else if (d <= 256) eval_objects(false);
+    else if (d <= 320) ppu.oam_addr = 0;
+    if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
+    oam2_reset_step();
+    ppu.oam_buffer = ppu.oam_buffer_in;
+}
+
+}  // namespace
+
+void ppu_detail::refresh_steady_dots(int from, int to) {
+    for (int d = from; d <= to;) {
+        if (!ppu.oam2_reset) {
+            // The clear after dot 1 (which starts it), by whole pairs: as on
+            // a visible line.
+            if (d >= 3 && (d & 1) && d < to && d <= 63) {
+                d = clear_pairs(false, d, to);
+                continue;
+            }
+            // The evaluation, as on a visible line (evaluation runs on a
+            // refresh line whether rendering is on or not).
+            if (unsigned(d - 65) <= 189u && (d < to || ((d & 1) && d < 255))) {
+                d = eval_dots(d, to);
+                continue;
+            }
+            // Dots 257-338: the OAM address held at 0 up to dot 320, the
+            // buffer as the evaluation left it.
+            if (unsigned(d - 257) <= 81u) {
+                const int last = std::min(to, 338);
+                if (d <= 320) ppu.oam_addr = 0;
+                ppu.oam_latch = ppu.oam_buffer;
+                ppu.overflow_late = ppu.overflow;
+                ppu.dot = uint16_t(last);
+                d = last + 1;
+                continue;
+            }
+        }
+        refresh_one(d);
         ++d;
     }
 }

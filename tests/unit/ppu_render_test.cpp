@@ -972,6 +972,114 @@ TEST(PpuPaths, SpriteEvaluationMatchesTheFullPath) {
 
 namespace {
 
+// The PAL vertical blank with rendering on: lines 265-310 evaluate sprites
+// into nothing drawn, and 8x16 sprites with a Y of 250 or more are in range
+// on the first few of them (a crowd sets the overflow flag there, and the
+// scan after eight reads other bytes as Ys). OAMADDR is written before the
+// refresh lines and in the middle of some (often inside an entry), OAMDATA
+// read and written, $2002 read, and on one frame rendering switched off
+// during the evaluation of a refresh line and back on. The PPU runs behind
+// the clock for batches that end anywhere in a line or span whole lines.
+// Records the whole PPU state and OAM after every batch and access, every
+// value read, and the frame buffers once per frame.
+std::vector<uint64_t> refresh_lines_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    std::vector<uint64_t> hashes;
+    auto state = [] {
+        uint64_t h = ppu_state_hash(0);
+        for (uint8_t b : ppu.oam) h = h * 131 + b;
+        return h;
+    };
+    uint32_t seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    for (int frame = 0; frame < 6; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        for (int i = 0; i < 64; ++i) {
+            uint8_t* e = &ppu.oam[i * 4];
+            e[1] = uint8_t(250 + i % 6);
+            e[2] = uint8_t(i * 0x47);
+            e[3] = uint8_t(248 + i % 8);
+            switch (frame % 3) {
+                case 0:
+                    // A dozen near the bottom, the rest scattered.
+                    e[0] = i % 5 == 1 ? uint8_t(250 + i % 6) : uint8_t((i * 29) % 236);
+                    break;
+                case 1:
+                    // Every entry at 252 or 255.
+                    e[0] = uint8_t(i & 1 ? 255 : 252);
+                    break;
+                default:
+                    // Exactly eight at 254, the last of them at entry 60.
+                    e[0] = (i % 9 == 4 && i < 60) || i == 60 ? 254 : uint8_t(100 + i);
+                    break;
+            }
+        }
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, uint8_t(frame == 3 ? 0x08 : 0x28));  // 8x8 on frame 3 only
+        ppu_rig::sta(0x2001, 0x1E);
+        hw_frame_end_hit = 0;
+        bool oam_addr_set = false;
+        int after_access = 0;
+        while (!hw_frame_end_hit) {
+            const int sl = ppu.scanline;
+            const bool short_batches = (sl & 7) == 3 || after_access > 0 || sl == 264;
+            ppu_rig::idle_cycles(1 + int(next() % (short_batches ? 5 : 150)));
+            after_access--;
+            hashes.push_back(state());
+            if (!oam_addr_set && sl >= 250 && sl < 260) {
+                // Where the refresh evaluation starts.
+                oam_addr_set = true;
+                ppu_rig::sta(0x2003, uint8_t(frame * 0x25 + 1));
+                hashes.push_back(state());
+            }
+            if (sl < 265 || sl > 312 || (sl % 6) != 1) continue;
+            after_access = int(next() % 6);
+            switch (next() % 6) {
+                case 0:
+                    ppu_rig::sta(0x2003, uint8_t(next()));
+                    break;
+                case 1:
+                    ppu_rig::sta(0x2004, uint8_t(next()));
+                    break;
+                case 2:
+                    hashes.push_back(ppu_rig::lda(0x2002));
+                    break;
+                case 3:
+                    if (frame == 4 && ppu.dot > 70 && ppu.dot < 240) {
+                        ppu_rig::sta(0x2001, 0x00);
+                        ppu_rig::idle_cycles(int(next() % 40));
+                        ppu_rig::sta(0x2001, 0x1E);
+                    }
+                    break;
+                default:
+                    hashes.push_back(ppu_rig::lda(0x2004));
+                    break;
+            }
+            hashes.push_back(state());
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// The refresh lines' evaluation runs many dots at once where nothing is
+// pending, and must leave what the dots one by one leave at every dot phase.
+TEST(PpuPaths, PalRefreshLinesMatchTheFullPath) {
+    constexpr path_timing phases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
+    expect_paths_agree(refresh_lines_run, 3001, phases);
+}
+
+namespace {
+
 // Sprite 0 hits with its last pixel on the first line of a row of sprites
 // that lie to its right, at distances that grow from frame to frame: in the
 // hit's fetch group, the next one, or groups further on. As the hit moves
