@@ -739,12 +739,15 @@ void ppu_dot() {
         if (!steady_dot()) full_dot();
         return;
     }
-    if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263)) dot_kind = decide();
+    // With every shortcut off the decision is the full path, and no delayed
+    // dot is cut down: neither is asked.
+    if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263))
+        dot_kind = hw_shortcuts_off ? PATH_FULL : decide();
     if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
     else if (dot_kind == PATH_IDLE) idle_dot();
     else if (dot_kind == PATH_STEADY) {
         if (!steady_dot()) full_dot();
-    } else if (!delayed_steady_dot()) {
+    } else if (hw_shortcuts_off || !delayed_steady_dot()) {
         full_dot();
     }
 }
@@ -756,7 +759,7 @@ void ppu_half_dot() {
         steady_half();
         return;
     }
-    if (dot_kind == PATH_UNDECIDED) dot_kind = decide();
+    if (dot_kind == PATH_UNDECIDED) dot_kind = hw_shortcuts_off ? PATH_FULL : decide();
     if (dot_kind == PATH_IDLE) {
         idle_half();
         // Once the latches hold still, the next dot decides again and takes
