@@ -310,6 +310,7 @@ enum : uint8_t {
     BOARD_EXTRA_LINES = 8,  // its scanline counter follows extra post-render lines (--extra-scanlines)
     BOARD_EEPROM_SAVE = 16, // save slot 0 is the first serial EEPROM, not NVRAM
     BOARD_GROUP_FETCH = 32, // batches fetch background groups through hw_cart_bg_fetch_group
+    BOARD_A12_WATCH = 64,   // its address-bus watcher follows A12 alone (see hw_cart_ppu_addr_watch)
 };
 constexpr int BOARD_NUMBER_LIMIT = 1024;  // board numbers in the table stay below
 // Capability bits by board number (0 for a board not in the table), built
@@ -400,6 +401,14 @@ inline bool hw_cart_watches_ppu_rd() {
     return hw_cart.board == 5 || hw_cart.board == 9 || hw_cart.board == 10;
 }
 void hw_cart_ppu_addr_watched(uint16_t address);
+// The PPU's bus address of a dot, handed to a watching board. A board marked
+// BOARD_A12_WATCH keeps the A12 it saw last in hw_cart.a12 and ignores an
+// address with the same A12, so it is called only when A12 changes.
+inline void hw_cart_ppu_addr_watch(uint16_t address) {
+    if (!hw_cart.watch_ppu_bus) return;
+    if (((address >> 12) & 1) == hw_cart.a12 && hw_board_has(hw_cart.board, BOARD_A12_WATCH)) return;
+    hw_cart_ppu_addr_watched(address);
+}
 // How the board's address-bus watcher lets the PPU run dots without calling
 // it. PPU_WATCH_EVERY_DOT: it must see every dot. PPU_WATCH_PASSIVE: it can
 // change nothing but its record of the last address seen, so the PPU hands it

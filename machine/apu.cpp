@@ -473,7 +473,7 @@ __attribute__((noinline)) void full_step(bool get) {
     // the board's sound can be advanced in batches: the quiet steps then
     // follow a copy of it taken now.
     const bool expansion = audio && hw_cart_has_audio();
-    apu.quiet_steps = still_busy() || (expansion && !hw_cart_sound_batched()) || hw_shortcuts_off
+    apu.quiet_steps = hw_shortcuts_off || still_busy() || (expansion && !hw_cart_sound_batched())
                           ? 0
                           : steps_until_event();
     expansion_copied = expansion && apu.quiet_steps;

@@ -248,7 +248,7 @@ inline void steady_bg_fetch(int d) { steady_bg_fetch_phase(unsigned(d - 1) & 7);
 //
 // The part before the pixel pipeline: counters, latches and sprite work;
 // returns the new dot. Without Hooks the light gun, the background capture
-// and the board's read-strobe and address-bus watchers are known to be off.
+// and the board's read-strobe watcher are known to be off.
 // With Latched the caller knows the vblank latches rest (no vblank set or
 // $2002 clear under way) and the bus blanking latches are down: it sets them
 // once for a run of dots. P is the dot's fetch phase when the caller knows it
@@ -322,7 +322,7 @@ inline __attribute__((always_inline)) void steady_blank_dot_on() {
     if (Hooks) shift_pipes();
     else shift_colors();
     io_decay_dot();
-    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    if (Hooks) hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 // The dots a steady dot of a render line may land on: 2-340 (dots 0 and 1

@@ -233,13 +233,14 @@ inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
     }
     output_pixel_at(d, sl);
     io_decay_dot();
-    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 // An idle dot with the latches settled (see idle_settled), landing on dots
 // 2-340: no line change and no event but the frame parity flip. Without
-// Hooks the light gun, the background capture and the board's read-strobe and
-// address-bus watchers are known to be off.
+// Hooks the light gun, the background capture and the board's read-strobe
+// watcher are known to be off (a board watching the address bus sees the dot
+// either way).
 template <bool Hooks>
 inline void settled_idle_dot(int d, int sl) {
     if (Hooks && hw_zapper.port) hw_zapper.clock++;
@@ -266,7 +267,7 @@ inline void settled_idle_dot(int d, int sl) {
         if (visible) output_pixel_at<Hooks>(d, sl);
     }
     io_decay_dot();
-    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 [[gnu::noinline]] void settled_idle_dot_hooked(int d, int sl) { settled_idle_dot<true>(d, sl); }
@@ -406,7 +407,7 @@ inline void scroll_write_delay() {
     // line edge the steady path leaves to this one), the next half decides
     // afresh.
     dot_kind = PATH_UNDECIDED;
-    if (hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 
@@ -426,7 +427,7 @@ template <bool Hooks>
     }
     output_pixel_at<Hooks>(d, sl);
     io_decay_dot();
-    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 // Dot 0 or 1 of a render line with rendering steady (see steady_edge_covers):
@@ -484,7 +485,7 @@ template <bool Hooks>
         sprite_shifters();
     }
     io_decay_dot();
-    if (Hooks && hw_cart.watch_ppu_bus) hw_cart_ppu_addr_watched(ppu.vbus);
+    hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 // Whether steady_edge_dot covers the next dot of render line sl: dot 1, and
@@ -498,10 +499,11 @@ inline bool steady_edge_covers(int sl) {
 // The same for a line of the vertical blank: dot 0 of the pre-render line.
 inline bool steady_pre_edge_covers(int sl) { return ppu.dot == 340 && sl == prerender_line() - 1; }
 
-// The light gun, the background capture or the board watches the dots.
+// The light gun, the background capture or the board's read-strobe watcher
+// follows the dots. A board watching the address bus needs no hooked dot:
+// every single dot hands it its bus address at the end.
 inline bool dot_hooks() {
-    return (hw_zapper.port | cyc_background_enabled | hw_cart.watch_ppu_bus) ||
-           hw_cart_watches_ppu_rd();
+    return (hw_zapper.port | cyc_background_enabled) || hw_cart_watches_ppu_rd();
 }
 
 void steady_blank_dot() { steady_blank_dot_on<true>(); }
@@ -759,13 +761,16 @@ void ppu_dot() {
         if (!steady_dot()) full_dot();
         return;
     }
-    if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263)) dot_kind = decide();
+    // With every shortcut off the decision is the full path, and no delayed
+    // dot is cut down: neither is asked.
+    if (dot_kind == PATH_UNDECIDED || (pal() && ppu.scanline > 263))
+        dot_kind = hw_shortcuts_off ? PATH_FULL : decide();
     else PPU_CHECK_PATH("dot");
     if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
     else if (dot_kind == PATH_IDLE) idle_dot();
     else if (dot_kind == PATH_STEADY) {
         if (!steady_dot()) full_dot();
-    } else if (!delayed_steady_dot()) {
+    } else if (hw_shortcuts_off || !delayed_steady_dot()) {
         full_dot();
     }
 }
@@ -781,7 +786,7 @@ void ppu_half_dot() {
         steady_half();
         return;
     }
-    if (dot_kind == PATH_UNDECIDED) dot_kind = decide();
+    if (dot_kind == PATH_UNDECIDED) dot_kind = hw_shortcuts_off ? PATH_FULL : decide();
     // From PAL line 264 on the dots decide afresh each time, by their line:
     // the half-dot after the dot that entered line 264 keeps its dot's idle
     // path.

@@ -15,11 +15,24 @@
 
 namespace {
 
-uint64_t fold(const uint8_t* data, size_t n) {
-    uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i) h = h * 131 + data[i];
+// h = h * 131 + x over the elements, eight at a time: eight steps multiply h
+// by 131^8 and each element by the power of 131 the steps after it give it
+// (the same value modulo 2^64 as the steps one by one, in a third of the
+// instructions).
+constexpr uint64_t pow131(int k) { return k == 0 ? 1 : 131 * pow131(k - 1); }
+template <typename T>
+uint64_t fold131(uint64_t h, const T* data, size_t n) {
+    // The elements short of a multiple of eight first, one by one.
+    const size_t head = n % 8;
+    for (size_t i = 0; i < head; ++i) h = h * 131 + data[i];
+    for (const T* d = data + head; d != data + n; d += 8) {
+        h = h * pow131(8) + d[0] * pow131(7) + d[1] * pow131(6) + d[2] * pow131(5) + d[3] * pow131(4) +
+            d[4] * pow131(3) + d[5] * pow131(2) + d[6] * pow131(1) + uint64_t(d[7]);
+    }
     return h;
 }
+
+uint64_t fold(const uint8_t* data, size_t n) { return fold131<uint8_t>(0, data, n); }
 
 void dump_rows(FILE* out, const char* name, const uint8_t* data, size_t n) {
     for (size_t at = 0; at < n; at += 32) {
@@ -67,9 +80,7 @@ uint64_t cyc_mem_hash(const cyc_mem_view& m) {
     a = cyc_trace_mix(a, h);
     if (m.chr_ram) a = cyc_trace_mix(a, fold(m.chr_ram, m.chr_ram_size));
     if (m.cart_ram) a = cyc_trace_mix(a, fold(m.cart_ram, m.cart_ram_size));
-    uint64_t f = 0;
-    for (size_t i = 0; i < 256 * 240; ++i) f = f * 131 + m.frame[i];
-    return cyc_trace_mix(a, f);
+    return cyc_trace_mix(a, fold131<uint16_t>(0, m.frame, 256 * 240));
 }
 
 void cyc_mem_dump(FILE* out, const cyc_mem_view& m) {

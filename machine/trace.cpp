@@ -6,11 +6,11 @@ uint32_t cyc_trace_cycle;
 void (*cyc_trace_cycle_hook)(const cyc_trace_cycle_record*);
 
 namespace {
-// Per-cycle latch: the first data access of the cycle and its DMA marks.
-bool have_access;
-uint16_t access_addr;
-uint8_t access_value;
-uint8_t access_write;
+// Per-cycle latch: the first data access of the cycle, as the cycle's hash
+// word takes it (its letter, address and value; '-' and zeros when the cycle
+// made none), and its DMA marks.
+constexpr uint64_t NO_ACCESS = uint64_t('-') << 40;
+uint64_t access_word = NO_ACCESS;
 bool is_dma;
 bool is_halt;
 }  // namespace
@@ -18,9 +18,8 @@ bool is_halt;
 void cyc_trace_reset() {
     cyc_trace_hash = 0;
     cyc_trace_cycle = 0;
-    have_access = is_dma = is_halt = false;
-    access_addr = 0;
-    access_value = access_write = 0;
+    access_word = NO_ACCESS;
+    is_dma = is_halt = false;
 }
 
 void cyc_trace_instruction(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t p) {
@@ -33,11 +32,8 @@ void cyc_trace_instruction(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t
 }
 
 void cyc_trace_access(uint16_t address, uint8_t value, uint8_t write) {
-    if (have_access) return;
-    have_access = true;
-    access_addr = address;
-    access_value = value;
-    access_write = write ? 1 : 0;
+    if (access_word != NO_ACCESS) return;
+    access_word = uint64_t(write ? 'W' : 'R') << 40 | uint64_t(address) << 16 | uint64_t(value) << 8;
 }
 
 void cyc_trace_dma(uint8_t halt) {
@@ -45,10 +41,14 @@ void cyc_trace_dma(uint8_t halt) {
     is_halt = halt != 0;
 }
 
-void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus) {
-    uint8_t kind = have_access ? (access_write ? 'W' : 'R') : '-';
-    uint16_t addr = have_access ? access_addr : 0;
-    uint8_t value = have_access ? access_value : 0;
+namespace {
+
+// A cycle of DMA, or one written out or observed.
+[[gnu::noinline]] void cycle_end_recorded(uint8_t last, uint8_t data_bus) {
+    const bool have_access = access_word != NO_ACCESS;
+    const uint8_t kind = uint8_t(access_word >> 40);
+    const uint16_t addr = uint16_t(access_word >> 16);
+    const uint8_t value = uint8_t(access_word >> 8);
     if (cyc_trace_cycle_hook) {
         cyc_trace_cycle_record r{cyc_trace_cycle, addr, value, data_bus, kind,
                                  uint8_t(is_dma), uint8_t(is_halt), last};
@@ -67,5 +67,19 @@ void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus) {
                          value, data_bus, (last && !is_dma) ? " done" : "");
     }
     cyc_trace_cycle++;
-    have_access = is_dma = is_halt = false;
+    access_word = NO_ACCESS;
+    is_dma = is_halt = false;
+}
+
+}  // namespace
+
+void cyc_trace_cycle_end(uint8_t last, uint8_t data_bus) {
+    if (is_dma || cyc_trace_file || cyc_trace_cycle_hook) {
+        cycle_end_recorded(last, data_bus);
+        return;
+    }
+    // The usual cycle: the CPU's own, neither written out nor observed.
+    cyc_trace_hash = cyc_trace_mix(cyc_trace_hash, access_word | uint64_t(last ? 1 : 0) << 48 | data_bus);
+    cyc_trace_cycle++;
+    access_word = NO_ACCESS;
 }

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "cart/cart.h"
 #include "machine/bus.h"
@@ -79,6 +81,49 @@ TEST(BoardTable, CapabilityColumnsMatchTheBoardHooks) {
     EXPECT_EQ(loaded, MAPPER_COUNT - 1);
     EXPECT_FALSE(hw_board_has(6, 0xFF));
     EXPECT_FALSE(hw_board_has(uint16_t(BOARD_NUMBER_LIMIT), 0xFF));
+}
+
+// A board marked as following A12 alone watches the PPU bus and, fed any
+// address whose A12 equals the A12 it saw last, changes nothing in its record
+// (the PPU calls it only when A12 changes); fed the other A12 it records it.
+// The addresses vary the other bits and the cycles between them vary across
+// the boards' low-time filters.
+TEST(BoardTable, A12WatchersIgnoreAnAddressWithTheSameA12) {
+    static constexpr uint16_t addresses[] = {0x0000, 0x0FF0, 0x1000, 0x1008, 0x1FFF, 0x0400, 0x23C0,
+                                             0x1010, 0x3F00, 0x0008, 0x2000, 0x1C00, 0x0C00, 0x3000};
+    static cart_state before;
+    int watchers = 0;
+    for (const mapper_info& m : MAPPERS) {
+        if (!hw_board_has(uint16_t(m.number), BOARD_A12_WATCH)) continue;
+        SCOPED_TRACE(testing::Message() << "board " << m.number);
+        EXPECT_EQ(m.watch_ppu_bus, 1);
+        bool ok = false;
+        for (unsigned chr : {128u, 64u, 0u}) {
+            std::vector<uint8_t> img = ines_image(ines_hdr{.prg_kb = 128, .chr_kb = chr, .mapper = uint16_t(m.number)});
+            if ((ok = cyc_load_ines(img.data(), img.size()))) break;
+        }
+        ASSERT_TRUE(ok) << "no image size loads";
+        ++watchers;
+        int same = 0, changed = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (uint16_t a : addresses) {
+                hw.cycles += uint64_t(round * 7 + (a & 3));
+                const uint8_t a12 = (a >> 12) & 1;
+                before = hw_cart;
+                hw_cart_ppu_addr_watched(a);
+                if (a12 == before.a12) {
+                    ++same;
+                    EXPECT_EQ(std::memcmp(&before, &hw_cart, sizeof hw_cart), 0) << std::hex << a;
+                } else {
+                    ++changed;
+                    EXPECT_EQ(hw_cart.a12, a12) << std::hex << a;
+                }
+            }
+        }
+        EXPECT_GT(same, 10);
+        EXPECT_GT(changed, 10);
+    }
+    EXPECT_EQ(watchers, 8);
 }
 
 TEST(Nrom, SixteenKilobytesMirrorAndChrIsIdentity) {

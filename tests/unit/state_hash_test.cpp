@@ -126,6 +126,36 @@ TEST(StateHash, MemoryHashStartsFromTheCycleCounterAndMixesOncePerRegion) {
     EXPECT_EQ(cyc_mem_hash(v), mix_zeros(0, 6));
 }
 
+// The memory hash against its definition folded one element at a time
+// (h = h * 131 + element per region), over region sizes that are and are not
+// whole multiples of the eight elements the hash takes at once.
+TEST(StateHash, MemoryHashFoldsEveryRegionElementByElement) {
+    auto fold = [](const auto* data, size_t n) {
+        uint64_t h = 0;
+        for (size_t i = 0; i < n; ++i) h = h * 131 + data[i];
+        return h;
+    };
+    auto by_definition = [&fold](const cyc_mem_view& m) {
+        uint64_t a = cyc_trace_mix(m.cycles, fold(m.ram, 2048));
+        a = cyc_trace_mix(a, fold(m.ciram, m.ciram_size));
+        uint64_t h = fold(m.oam, 256);
+        for (int i = 0; i < 32; ++i) h = h * 131 + (m.palette[i] & 0x3F);
+        a = cyc_trace_mix(a, h);
+        if (m.chr_ram) a = cyc_trace_mix(a, fold(m.chr_ram, m.chr_ram_size));
+        if (m.cart_ram) a = cyc_trace_mix(a, fold(m.cart_ram, m.cart_ram_size));
+        return cyc_trace_mix(a, fold(m.frame, 256 * 240));
+    };
+    static memories m;
+    for (size_t chr : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(8191), size_t(8192)}) {
+        for (size_t wram : {size_t(3), size_t(16), size_t(4099), size_t(8192)}) {
+            m.view.chr_ram_size = chr;
+            m.view.cart_ram_size = wram;
+            m.view.ciram_size = chr & 1 ? 4096 : 2048;
+            EXPECT_EQ(cyc_mem_hash(m.view), by_definition(m.view)) << "CHR RAM " << chr << ", cartridge RAM " << wram;
+        }
+    }
+}
+
 // The machine's memory hash adds the serial EEPROMs (their sizes) and the
 // board RAM of MMC5 (1 KB ExRAM) and Namco 163 (128 bytes).
 TEST_F(MachineHash, AddsEepromsAndBoardRam) {

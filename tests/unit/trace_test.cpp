@@ -65,3 +65,45 @@ TEST(Trace, HashFollowsCycleContent) {
     EXPECT_EQ(run(0x20), expected);
     EXPECT_NE(run(0x21), expected);
 }
+
+// The hash and the cycle count do not depend on whether the trace is written
+// out or observed: the same cycles (with and without an access, a second
+// access, DMA halt, read and idle cycles, an instruction start) give the same
+// hash with no file and no observer, with a file, and with an observer.
+TEST(Trace, HashIsTheSameWrittenOutObservedOrNot) {
+    auto cycles = [] {
+        cyc_trace_reset();
+        cyc_trace_instruction(0xC000, 9, 8, 7, 0xFB, 0x24);
+        cyc_trace_cycle_end(0, 0x11);
+        cyc_trace_access(0x0200, 0x33, 1);
+        cyc_trace_cycle_end(0, 0x33);
+        cyc_trace_access(0x2002, 0x80, 0);
+        cyc_trace_access(0x2007, 0x01, 0);
+        cyc_trace_cycle_end(1, 0x80);
+        cyc_trace_dma(1);
+        cyc_trace_access(0x4016, 0x41, 0);
+        cyc_trace_cycle_end(0, 0x41);
+        cyc_trace_dma(0);
+        cyc_trace_access(0xC123, 0x5A, 0);
+        cyc_trace_cycle_end(1, 0x5A);
+        cyc_trace_dma(0);
+        cyc_trace_cycle_end(0, 0x5A);
+        cyc_trace_access(0x4014, 0x02, 1);
+        cyc_trace_cycle_end(1, 0x02);
+        cyc_trace_cycle_end(0, 0x02);
+    };
+    cycles();
+    const uint64_t plain = cyc_trace_hash;
+    EXPECT_EQ(cyc_trace_cycle, 8u);
+    const std::string text = capture(cycles);
+    EXPECT_EQ(cyc_trace_hash, plain);
+    EXPECT_EQ(cyc_trace_cycle, 8u);
+    EXPECT_NE(text.find("7 - 0000 00 db=02"), std::string::npos) << text;
+    static int seen;
+    seen = 0;
+    cyc_trace_cycle_hook = [](const cyc_trace_cycle_record*) { ++seen; };
+    cycles();
+    cyc_trace_cycle_hook = nullptr;
+    EXPECT_EQ(cyc_trace_hash, plain);
+    EXPECT_EQ(seen, 8);
+}
