@@ -121,19 +121,7 @@ nmi:
     asl a
     sta $A001
     ; every eighth frame: the APU's pulse 1 restarted
-    lda NMIS
-    and #7
-    bne :+
-    lda #$9A
-    sta $4000
-    lda NMIS
-    sta $4002
-    lda #$18
-    sta $4003
-:   pla
-    tax
-    pla
-    rti
+    nmi_end_pulse1_restart
 
 irq:
     pha
