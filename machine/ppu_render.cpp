@@ -22,11 +22,11 @@ using namespace ppu_detail;
 namespace {
 
 // Nothing but the counters needs to run: rendering off, no delayed effect
-// pending, the access chains at rest. The PAL refresh lines 265-310 evaluate
-// sprites (see is_refresh_quiet), and so does the dot entering line 265.
+// pending, the access chains at rest. PAL lines 264-310 never take the idle
+// path (the refresh lines evaluate sprites, see is_refresh_quiet; 264 covers
+// the dot entering 265).
 bool is_blank() {
-    if (pal() && ppu.scanline >= 264 && ppu.scanline <= 310 && (ppu.scanline > 264 || ppu.dot == 340))
-        return false;
+    if (pal() && ppu.scanline >= 264 && ppu.scanline <= 310) return false;
     return !blank_rest_fields::any(ppu) && sm_rest;
 }
 
@@ -629,14 +629,8 @@ void steady_half() { steady_half_on(render_line()); }
 
 // Line edge of the settled idle path: the general idle dot moves the line and
 // runs its events. The vblank one-shot unsettles the latches, and the PAL
-// lines from 264 on need a fresh decision every dot; the dot entering PAL
-// line 265 starts the refresh line's evaluation, which only the full dot
-// runs.
+// lines from 264 on need a fresh decision every dot.
 [[gnu::noinline]] void settled_idle_edge() {
-    if (pal() && ppu.scanline == 264) {
-        full_dot();
-        return;
-    }
     idle_dot();
     if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = PATH_IDLE;
 }
