@@ -2,6 +2,8 @@
 // channel timers and sequencers, and the levels the mixer reads. Runs only
 // while audio output is on; nothing here is visible to the game.
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "cart/cart.h"
 #include "machine/apu_internal.h"
@@ -77,6 +79,10 @@ uint8_t noise_volume() {
     return (nctrl & 0x10) ? (nctrl & 0x0F) : (apu.noise_env_decay & 0x0F);
 }
 
+// The noise timer's steps from one reload to the next (it reloads with
+// period - 1).
+uint32_t noise_cycle() { return uint32_t(uint16_t(apu.noise_period - 1)) + 1; }
+
 // A timer that reloads on the step (of those it counts) that finds it at 0,
 // `cycle` counts after its last reload: how many reloads `counts` more counts
 // make, the timer left as they leave it.
@@ -100,14 +106,55 @@ void timers_quiet(uint32_t steps, uint32_t gets) {
     const uint32_t tri_reloads = timer_counts(apu.tri_timer, uint32_t(apu.tri_period) + 1, steps);
     if (apu.len[2].counter && apu.tri_linear) apu.tri_step = uint8_t((apu.tri_step + tri_reloads) & 31);
     // The noise timer reloads with period - 1.
-    uint32_t noise_reloads = timer_counts(apu.noise_timer, uint32_t(uint16_t(apu.noise_period - 1)) + 1, steps);
-    const int tap = (apu.reg[0x0E] & 0x80) ? 6 : 1;
-    uint16_t l = apu.noise_lfsr;
-    for (; noise_reloads; --noise_reloads) l = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
-    apu.noise_lfsr = l;
+    const uint32_t noise_reloads = timer_counts(apu.noise_timer, noise_cycle(), steps);
+    apu.noise_lfsr = lfsr_advance(apu.noise_lfsr, (apu.reg[0x0E] & 0x80) ? 6 : 1, noise_reloads);
+}
+
+// The reloads of a pulse's timer up to the first that changes its duty bit,
+// by duty and step (each duty has both levels, so at most 7).
+const auto reloads_to_duty_change = [] {
+    std::array<std::array<uint8_t, 8>, 4> t{};
+    for (int d = 0; d < 4; ++d)
+        for (int s = 0; s < 8; ++s) {
+            const auto bit = [&](int at) { return (duty[d] >> (7 - (at & 7))) & 1; };
+            int r = 1;
+            while (r < 8 && bit(s + r) == bit(s)) ++r;
+            t[d][s] = uint8_t(r);
+        }
+    return t;
+}();
+
+// The noise timer's reloads up to the first that changes bit 0 of the shift
+// register: after r <= 14 shifts bit 0 holds what bit r holds now, so a run
+// of equal bits 1-14 allows 14 shifts and the 15th may change it.
+uint32_t noise_reloads_to_change(uint16_t l) {
+    const uint32_t differ = (l ^ (0u - (l & 1u))) & 0x7FFEu;
+    return differ ? uint32_t(std::countr_zero(differ)) : 15u;
 }
 
 }  // namespace
+
+uint16_t lfsr_advance(uint16_t l, int tap, uint32_t n) {
+    // The feedback bits of the next k shifts (bit 0 xor bit `tap` of the
+    // register as each shift finds it) all come from bits it holds now:
+    // shift j reads bits j and j + tap, which no feedback has reached while
+    // j + tap <= 14. They enter at bit 14 one after another, so after the
+    // k shifts they lie in the top k bits, the first lowest.
+    const uint32_t most = tap == 1 ? 14u : 9u;
+    // A register with bit 15 set (only from a damaged state image) takes its
+    // first shift alone, which clears it.
+    if (n && (l & 0x8000)) {
+        l = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
+        --n;
+    }
+    while (n) {
+        const uint32_t k = n < most ? n : most;
+        const uint32_t feedback = (uint32_t(l) ^ (uint32_t(l) >> tap)) & ((1u << k) - 1u);
+        l = uint16_t((l >> k) | feedback << (15 - k));
+        n -= k;
+    }
+    return l;
+}
 
 void apu_clock_quarter() {
     for (int i = 0; i < 2; ++i) {
@@ -186,11 +233,20 @@ void apu_channels_run(uint32_t steps, bool get, bool expansion) {
         get = !get;
         // The steps after this one before a heard timer reloads; a pulse's
         // timer counts on get steps only (the next one first when get).
+        // Only a reload that changes a pulse's duty bit or the noise's bit 0
+        // changes what the channel puts out: the r-th reload from now comes
+        // r - 1 whole timer cycles after the next one.
         uint32_t quiet = steps - 1;
         for (int i = 0; i < 2; ++i)
-            if (pulse_heard[i]) quiet = std::min<uint32_t>(quiet, 2u * apu.pulse[i].timer + (get ? 0 : 1));
+            if (pulse_heard[i]) {
+                const apu_pulse& p = apu.pulse[i];
+                const uint32_t r = reloads_to_duty_change[apu.reg[4 * i] >> 6][p.step & 7];
+                const uint32_t gets = p.timer + (r - 1) * (uint32_t(p.period) + 1);
+                quiet = std::min<uint32_t>(quiet, 2u * gets + (get ? 0 : 1));
+            }
         if (tri_heard) quiet = std::min<uint32_t>(quiet, apu.tri_timer);
-        if (noise_heard) quiet = std::min<uint32_t>(quiet, apu.noise_timer);
+        if (noise_heard)
+            quiet = std::min<uint32_t>(quiet, apu.noise_timer + (noise_reloads_to_change(apu.noise_lfsr) - 1) * noise_cycle());
         if (expansion) quiet = std::min<uint32_t>(quiet, hw_cart_sound_copy_steady());
         if (quiet) {
             timers_quiet(quiet, get ? (quiet + 1) / 2 : quiet / 2);

@@ -23,3 +23,6 @@ void apu_clock_timers(bool get); // pulse, noise and triangle timers
 // access (nothing but the timers moves); with `expansion` the board's sound
 // comes from the mixer's copy of it, one board cycle per step.
 void apu_channels_run(uint32_t steps, bool get, bool expansion);
+// The noise shift register after n shifts with feedback from bit `tap` (1 or
+// 6), as n single shifts leave it.
+uint16_t lfsr_advance(uint16_t l, int tap, uint32_t n);

@@ -22,11 +22,23 @@ using namespace ppu_detail;
 namespace {
 
 // Nothing but the counters needs to run: rendering off, no delayed effect
-// pending, the access chains at rest. PAL lines 264-310 always take the full
-// path (the refresh lines evaluate sprites; 264 covers the dot entering 265).
+// pending, the access chains at rest. PAL lines 264-310 never take the idle
+// path (the refresh lines evaluate sprites, see is_refresh_quiet; 264 covers
+// the dot entering 265).
 bool is_blank() {
     if (pal() && ppu.scanline >= 264 && ppu.scanline <= 310) return false;
     return !blank_rest_fields::any(ppu) && sm_rest;
+}
+
+// A PAL refresh line with rendering off and nothing pending: the sprite
+// evaluation runs through OAM as it does with rendering on, and the bus rests
+// on v. The full dot then does what the steady refresh dot does (its show-bit
+// copies, render count, bus and $2006 copy flag already hold the values it
+// would give them), so the steady path takes these dots; the line edges stay
+// on the full path.
+bool is_refresh_quiet() {
+    return refresh_line() && !blank_rest_fields::any(ppu) && sm_rest && ppu.render_count == 0 &&
+           ppu.vbus == ppu.v && !ppu.copy_v;
 }
 
 // Steady rendering: rendering on with the fetch/evaluation and instant copies
@@ -65,7 +77,7 @@ namespace {
 dot_path path_now() {
     if (hw_shortcuts_off) return PATH_FULL;
     if (rendering()) return is_steady() ? PATH_STEADY : PATH_FULL;
-    if (!is_blank()) return PATH_FULL;
+    if (!is_blank()) return is_refresh_quiet() ? PATH_STEADY : PATH_FULL;
     return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
 }
 
@@ -496,8 +508,11 @@ inline bool steady_edge_covers(int sl) {
     if (d == 0) return true;
     return d == 340 && (sl < 239 || (sl == prerender_line() && !(ppu.odd_frame && !pal())));
 }
-// The same for a line of the vertical blank: dot 0 of the pre-render line.
-inline bool steady_pre_edge_covers(int sl) { return ppu.dot == 340 && sl == prerender_line() - 1; }
+// The same for a line of the vertical blank: dot 0 of the pre-render line,
+// with rendering on (a quiet PAL refresh line is steady with it off).
+inline bool steady_pre_edge_covers(int sl) {
+    return ppu.dot == 340 && sl == prerender_line() - 1 && rendering();
+}
 
 // The light gun, the background capture or the board's read-strobe watcher
 // follows the dots. A board watching the address bus needs no hooked dot:

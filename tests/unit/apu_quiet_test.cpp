@@ -8,10 +8,12 @@
 // image too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "machine/apu_internal.h"
 #include "tests/unit/apu_rig.h"
 
 using namespace rig;
@@ -126,5 +128,120 @@ TEST_F(ApuQuiet, ShortStepsLeaveTheSameStateAsFullSteps) {
                 EXPECT_EQ(first, full.images.size()) << "images differ from cycle index " << first;
             }
         }
+    }
+}
+
+// A stretch of quiet steps runs up to the next step that changes a heard
+// channel's level: a pulse's duty bit, the noise's shift register bit 0, a
+// triangle step. Every duty on both pulses (periods from the shortest heard to
+// long ones, a sweep muting one), the noise in both modes at fast and slow
+// rates, with the triangle and without: the samples and the image after
+// every look are those of the full steps.
+TEST_F(ApuQuiet, SoundOfEveryDutyAndNoiseModeMatchesFullSteps) {
+    struct setup {
+        uint8_t duty1, duty2;
+        uint8_t period1, period2;  // low bytes; the high bits are 0
+        uint8_t noise;             // $400E
+        uint8_t noise_volume;      // $400C
+        bool triangle;
+    };
+    const setup cases[] = {
+        {0, 3, 0x08, 0xF0, 0x00, 0x3F, false}, {1, 2, 0x09, 0x31, 0x80, 0x3F, false},
+        {2, 1, 0x57, 0x0A, 0x03, 0x38, true},  {3, 0, 0xC3, 0x10, 0x83, 0x3A, true},
+        {0, 1, 0x20, 0x21, 0x0F, 0x3F, false}, {2, 3, 0xFF, 0x08, 0x8F, 0x3F, true},
+        {1, 1, 0x40, 0x40, 0x01, 0x30, false}, {3, 3, 0x0B, 0x9A, 0x81, 0x25, true},
+    };
+    auto run_case = [&](const setup& c, bool pal, bool full, std::vector<double>& samples) {
+        power(pal);
+        apu_audio_enable(true, 48000);
+        hw_shortcuts_off = full ? 1 : 0;
+        // The mixer's samples as they enter the output filters (whose state
+        // carries over from run to run).
+        static std::vector<double>* tapped;
+        tapped = &samples;
+        apu_debug_mix_tap = [](double x) { tapped->push_back(x); };
+        const std::vector<event> writes = {
+            {10, 0x4015, 0x0F},
+            {12, 0x4000, uint8_t(c.duty1 << 6 | 0x3F)},
+            {14, 0x4001, 0x00},
+            {16, 0x4002, c.period1},
+            {18, 0x4003, 0xF8},
+            {20, 0x4004, uint8_t(c.duty2 << 6 | 0x1C)},
+            // A sweep that mutes pulse 2 at its shortest periods.
+            {22, 0x4005, uint8_t(c.period2 < 0x10 ? 0x89 : 0x00)},
+            {24, 0x4006, c.period2},
+            {26, 0x4007, 0xF8},
+            {28, 0x4008, uint8_t(c.triangle ? 0xFF : 0x00)},
+            {30, 0x400A, 0x35},
+            {32, 0x400B, 0xF8},
+            {34, 0x400C, c.noise_volume},
+            {36, 0x400E, c.noise},
+            {38, 0x400F, 0xF8},
+            // The noise changes mode and rate halfway.
+            {30001, 0x400E, uint8_t(c.noise ^ 0x82)},
+        };
+        // Bits 0-14 all set: the first shift that changes bit 0 is the 15th.
+        apu_sync();
+        apu_rec().noise_lfsr = 0x7FFF;
+        std::vector<uint64_t> images;
+        size_t next = 0;
+        while (hw.cycles < 60000) {
+            if (next < writes.size() && hw.cycles >= writes[next].at) {
+                wr(writes[next].address, uint8_t(writes[next].value));
+                ++next;
+            } else {
+                idle();
+            }
+            if (hw.cycles % 997 == 0) {
+                apu_sync();
+                const uint8_t* image = reinterpret_cast<const uint8_t*>(&apu_rec());
+                uint64_t h = 0xCBF29CE484222325ull;
+                for (size_t i = 0; i < APU_SAVED_BYTES; ++i) h = (h ^ image[i]) * 0x100000001B3ull;
+                images.push_back(h);
+            }
+        }
+        apu_sync();
+        apu_debug_mix_tap = nullptr;
+        hw_shortcuts_off = 0;
+        apu_audio_enable(false, 0);
+        return images;
+    };
+    for (const setup& c : cases) {
+        for (bool pal : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "duties " << int(c.duty1) << "/" << int(c.duty2) << " periods "
+                                            << int(c.period1) << "/" << int(c.period2) << " noise $" << std::hex
+                                            << int(c.noise) << (pal ? " PAL" : " NTSC"));
+            std::vector<double> short_samples, full_samples;
+            const std::vector<uint64_t> short_images = run_case(c, pal, false, short_samples);
+            const std::vector<uint64_t> full_images = run_case(c, pal, true, full_samples);
+            // About 1600 samples in 60000 cycles, most of them not silent.
+            ASSERT_GT(full_samples.size(), 1500u);
+            EXPECT_GT(std::count_if(full_samples.begin(), full_samples.end(), [](double s) { return s != 0.0; }), 1000);
+            EXPECT_EQ(short_images, full_images);
+            ASSERT_EQ(short_samples.size(), full_samples.size());
+            size_t first = 0;
+            while (first < full_samples.size() && short_samples[first] == full_samples[first]) ++first;
+            EXPECT_EQ(first, full_samples.size()) << "samples differ from sample " << first;
+        }
+    }
+}
+
+// The noise register's shifts taken many at once leave what single shifts
+// leave: every 15-bit register (and some with bit 15 set) for short runs,
+// sampled registers for long ones, in both modes.
+TEST(ApuChannels, NoiseShiftsInBulkAsOneByOne) {
+    auto one_by_one = [](uint16_t l, int tap, uint32_t n) {
+        for (; n; --n) l = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
+        return l;
+    };
+    for (int tap : {1, 6}) {
+        for (uint32_t l = 0; l < 0x8000; ++l)
+            for (uint32_t n = 0; n <= 30; ++n)
+                ASSERT_EQ(lfsr_advance(uint16_t(l), tap, n), one_by_one(uint16_t(l), tap, n))
+                    << "register " << l << " tap " << tap << " shifts " << n;
+        for (uint32_t l = 0; l < 0x10000; l += 97)
+            for (uint32_t n : {31u, 64u, 93u, 127u, 1000u, 4068u, 32767u})
+                ASSERT_EQ(lfsr_advance(uint16_t(l), tap, n), one_by_one(uint16_t(l), tap, n))
+                    << "register " << l << " tap " << tap << " shifts " << n;
     }
 }

@@ -982,7 +982,11 @@ namespace {
 // the clock for batches that end anywhere in a line or span whole lines.
 // Records the whole PPU state and OAM after every batch and access, every
 // value read, and the frame buffers once per frame.
-std::vector<uint64_t> refresh_lines_run(bool force_full, uint8_t align, uint8_t pal) {
+// With `off`, rendering is off from the vertical blank's start up to the
+// pre-render line (and on odd frames from line 200 on, so the refresh lines
+// find it switched off long before): the refresh lines evaluate sprites all
+// the same, and v is also moved ($2006) and read through ($2007) there.
+std::vector<uint64_t> refresh_lines_run_with(bool force_full, uint8_t align, uint8_t pal, bool off) {
     ppu_rig::power_on(align, pal);
     hw_shortcuts_off = force_full;
     ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
@@ -1022,12 +1026,22 @@ std::vector<uint64_t> refresh_lines_run(bool force_full, uint8_t align, uint8_t 
         }
         ppu_rig::lda(0x2002);
         ppu_rig::sta(0x2000, uint8_t(frame == 3 ? 0x08 : 0x28));  // 8x8 on frame 3 only
-        ppu_rig::sta(0x2001, 0x1E);
+        ppu_rig::sta(0x2001, off ? 0x00 : 0x1E);
         hw_frame_end_hit = 0;
-        bool oam_addr_set = false;
+        bool oam_addr_set = false, switched_on = false, switched_off = false;
         int after_access = 0;
         while (!hw_frame_end_hit) {
             const int sl = ppu.scanline;
+            if (off && !switched_on && sl == 311) {
+                switched_on = true;
+                ppu_rig::sta(0x2001, 0x1E);
+                hashes.push_back(state());
+            }
+            if (off && switched_on && !switched_off && (frame & 1) && sl == 200) {
+                switched_off = true;
+                ppu_rig::sta(0x2001, 0x00);
+                hashes.push_back(state());
+            }
             const bool short_batches = (sl & 7) == 3 || after_access > 0 || sl == 264;
             ppu_rig::idle_cycles(1 + int(next() % (short_batches ? 5 : 150)));
             after_access--;
@@ -1052,11 +1066,20 @@ std::vector<uint64_t> refresh_lines_run(bool force_full, uint8_t align, uint8_t 
                     break;
                 case 3:
                     if (frame == 4 && ppu.dot > 70 && ppu.dot < 240) {
-                        ppu_rig::sta(0x2001, 0x00);
+                        ppu_rig::sta(0x2001, off ? 0x1E : 0x00);
                         ppu_rig::idle_cycles(int(next() % 40));
-                        ppu_rig::sta(0x2001, 0x1E);
+                        ppu_rig::sta(0x2001, off ? 0x00 : 0x1E);
                     }
                     break;
+                case 4:
+                    if (off) {
+                        ppu_rig::sta(0x2006, uint8_t(next() & 0x3F));
+                        ppu_rig::sta(0x2006, uint8_t(next()));
+                        ppu_rig::idle_cycles(int(next() % 8));
+                        hashes.push_back(ppu_rig::lda(0x2007));
+                        break;
+                    }
+                    [[fallthrough]];
                 default:
                     hashes.push_back(ppu_rig::lda(0x2004));
                     break;
@@ -1069,13 +1092,23 @@ std::vector<uint64_t> refresh_lines_run(bool force_full, uint8_t align, uint8_t 
     return hashes;
 }
 
+std::vector<uint64_t> refresh_lines_run(bool force_full, uint8_t align, uint8_t pal) {
+    return refresh_lines_run_with(force_full, align, pal, false);
+}
+
+std::vector<uint64_t> refresh_lines_off_run(bool force_full, uint8_t align, uint8_t pal) {
+    return refresh_lines_run_with(force_full, align, pal, true);
+}
+
 }  // namespace
 
 // The refresh lines' evaluation runs many dots at once where nothing is
-// pending, and must leave what the dots one by one leave at every dot phase.
+// pending, and must leave what the dots one by one leave at every dot phase,
+// with rendering on and with it off.
 TEST(PpuPaths, PalRefreshLinesMatchTheFullPath) {
     constexpr path_timing phases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
     expect_paths_agree(refresh_lines_run, 3001, phases);
+    expect_paths_agree(refresh_lines_off_run, 3001, phases);
 }
 
 namespace {
