@@ -12,10 +12,14 @@
 #include "machine/cpu_cycle.h"
 #include "machine/loop_pass.h"
 
-// Every cycle is forced into every opcode's code, except under clang's
-// sanitizers, where that makes this file take minutes to build: there the
-// compiler chooses.
-#if defined(__clang__) && defined(__has_feature)
+// Every cycle is forced into every opcode's code, except under the address
+// sanitizer, where that makes this file take minutes to build (the
+// sanitizers' checks multiply the one huge function the forcing makes): there
+// the compiler chooses. GCC says so with __SANITIZE_ADDRESS__, clang through
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define FERL_INLINE inline
+#elif defined(__clang__) && defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define FERL_INLINE inline
 #endif
