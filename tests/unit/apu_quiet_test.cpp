@@ -14,6 +14,8 @@
 
 #include "tests/unit/apu_rig.h"
 
+namespace apu_quiet_test {
+
 using namespace rig;
 
 namespace {
@@ -128,3 +130,5 @@ TEST_F(ApuQuiet, ShortStepsLeaveTheSameStateAsFullSteps) {
         }
     }
 }
+
+}  // namespace apu_quiet_test
