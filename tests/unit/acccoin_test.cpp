@@ -10,6 +10,8 @@
 
 #include "host/acccoin.h"
 
+namespace acccoin_test {
+
 namespace {
 
 // ---- Synthetic test-ROM images -------------------------------------------
@@ -661,3 +663,5 @@ TEST(AccCoinSpam, ResultIsAChangeFromRunningToAnOutcome) {
 }
 
 }  // namespace
+
+}  // namespace acccoin_test

@@ -16,6 +16,8 @@
 #include "machine/apu_internal.h"
 #include "tests/unit/apu_rig.h"
 
+namespace apu_quiet_test {
+
 using namespace rig;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(ApuChannels, NoiseShiftsInBulkAsOneByOne) {
                     << "register " << l << " tap " << tap << " shifts " << n;
     }
 }
+
+}  // namespace apu_quiet_test

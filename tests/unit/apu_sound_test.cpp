@@ -12,6 +12,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace apu_sound_test {
+
 namespace {
 
 // Runs `program` with sound on both ways at one timing and compares every
@@ -55,3 +57,5 @@ TEST_P(ApuSound, SoundOfEveryChannelMatchesTheReferenceRunWhileLoopsWait) {
 INSTANTIATE_TEST_SUITE_P(EveryTiming, ApuSound, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
+
+}  // namespace apu_sound_test

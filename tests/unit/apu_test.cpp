@@ -6,6 +6,8 @@
 
 #include "tests/unit/apu_rig.h"
 
+namespace apu_test {
+
 using namespace rig;
 
 namespace {
@@ -310,3 +312,5 @@ TEST_F(Apu, DumpLinesFollowTheFieldTable) {
     for (char ch : s) lines += ch == '\n';
     EXPECT_EQ(lines, 49u);
 }
+
+}  // namespace apu_test

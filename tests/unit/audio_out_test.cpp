@@ -6,6 +6,8 @@
 
 #include "tests/unit/apu_rig.h"
 
+namespace audio_out_test {
+
 using namespace rig;
 
 namespace {
@@ -217,3 +219,5 @@ TEST_F(AudioOut, ShortWayMatchesStepByStep) {
     apu_debug_mix_tap = nullptr;
     hw_shortcuts_off = saved;
 }
+
+}  // namespace audio_out_test

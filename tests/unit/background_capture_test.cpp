@@ -21,6 +21,8 @@
 #include "native/run.h"
 #include "tests/unit/test_programs.h"
 
+namespace background_capture_test {
+
 namespace {
 
 struct Picture {
@@ -234,3 +236,5 @@ TEST(BackgroundCaptureRegistration, AFullRegistryEndsTheProcessWithExitCodeTwo) 
         },
         ::testing::ExitedWithCode(2), "\\[cyc presentation\\] cannot register background state\n");
 }
+
+}  // namespace background_capture_test

@@ -1,6 +1,8 @@
 // Bandai FCG / LZ93D50, BA-JUMP2 and Datach boards on page-numbered images.
 #include "tests/unit/board_rig.h"
 
+namespace bandai_boards_test {
+
 using namespace rig;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(BandaiBoards, BaJump2Ram) {
     ASSERT_TRUE(hw_cart_cpu_read(0x6010, &v));
     EXPECT_EQ(v, 0xEF);
 }
+
+}  // namespace bandai_boards_test

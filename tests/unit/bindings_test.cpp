@@ -7,6 +7,8 @@
 
 #include "window/bindings.h"
 
+namespace bindings_test {
+
 namespace {
 
 constexpr int32_t CHORD_A_START = 1000 + 0x41;  // buttons 0 (a) and 6 (start)
@@ -359,3 +361,5 @@ TEST(BindingAssign, SecondPlayerReadsOnlyItsController) {
 }
 
 }  // namespace
+
+}  // namespace bindings_test

@@ -7,6 +7,8 @@
 
 #include "cart/cart.h"
 
+namespace board_hash_test {
+
 namespace {
 
 std::string dump_text() {
@@ -80,3 +82,5 @@ TEST_F(BoardHash, DumpEndsWithTheCommonLinesInOrder) {
     EXPECT_LT(text.find("cart.chr_off[7]"), text.find("cart.mirroring"));
     EXPECT_EQ(text.substr(text.size() - 14), "cart.latch 00\n");
 }
+
+}  // namespace board_hash_test

@@ -13,6 +13,8 @@
 #include "machine/loader.h"
 #include "tests/unit/ines_images.h"
 
+namespace board_test {
+
 namespace {
 
 void load(const ines_hdr& h) {
@@ -247,3 +249,5 @@ TEST(BoardTable, SaveSlotsAndExtraLinesFollowTheBoardFacts) {
         cyc_set_extra_scanlines(0);
     }
 }
+
+}  // namespace board_test

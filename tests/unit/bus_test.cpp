@@ -8,6 +8,8 @@
 #include "extensions/rom_override.h"
 #include "machine/bus.h"
 
+namespace bus_test {
+
 namespace {
 
 std::vector<std::pair<uint16_t, uint8_t>> g_code_writes;
@@ -160,3 +162,5 @@ TEST_F(Bus, ShortWaysLeaveWhatTheFullDecodeLeaves) {
     EXPECT_EQ(short_way.io_writes, 0u);
     EXPECT_EQ(full_way.io_writes, 0u);
 }
+
+}  // namespace bus_test

@@ -14,6 +14,8 @@
 #include "tests/unit/ppu_rig.h"
 #include "tests/unit/timings.h"
 
+namespace clock_access_test {
+
 namespace {
 
 struct access_run {
@@ -353,3 +355,5 @@ TEST_P(ClockAccess, ScrollWritesWithThePpuBehindMatchTheTickByTickWay) {
 INSTANTIATE_TEST_SUITE_P(EveryTiming, ClockAccess, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
+
+}  // namespace clock_access_test

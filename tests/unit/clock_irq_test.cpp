@@ -8,6 +8,8 @@
 
 #include "tests/unit/ppu_rig.h"
 
+namespace clock_irq_test {
+
 namespace {
 
 // The MMC3 counter on the rig, latch 0 and enabled: every A12 rise of the
@@ -79,3 +81,5 @@ TEST(ClockIrq, BoardIrqFromADotIsSeenFromTheTickOfTheNmiSample) {
         ppu_rig::release();
     }
 }
+
+}  // namespace clock_irq_test

@@ -2,6 +2,8 @@
 
 #include "tests/unit/apu_rig.h"
 
+namespace controller_test {
+
 using namespace rig;
 
 namespace {
@@ -59,3 +61,5 @@ TEST_F(Controller, StrobeHighLatchesAtItsFirstGetCycleAndReloadsAfterReads) {
     wr(0x4016, 1);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(bit(0), 1) << i;
 }
+
+}  // namespace controller_test

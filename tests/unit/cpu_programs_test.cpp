@@ -14,6 +14,8 @@
 #include "machine/cpu.h"
 #include "machine/ppu.h"
 
+namespace cpu_programs_test {
+
 namespace {
 
 // Reads an NROM image and maps its PRG at $8000-$FFFF (16 KB mirrored).
@@ -82,3 +84,5 @@ TEST_F(CpuPrograms, BrkAndRti) {
 }
 
 }  // namespace
+
+}  // namespace cpu_programs_test

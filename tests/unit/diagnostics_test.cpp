@@ -27,6 +27,8 @@
 
 #include "host/diagnostics.h"
 
+namespace diagnostics_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -391,3 +393,5 @@ TEST_F(Diagnostics, WithStandardErrorClosedAnErrorLineLandsInTheLogOnce) {
     ASSERT_TRUE(exited_with(status, 0)) << status;
     EXPECT_EQ(count_of(only_log(), "broken cartridge\n"), 1);
 }
+
+}  // namespace diagnostics_test

@@ -2,6 +2,8 @@
 #include "cart/boards.h"
 #include "tests/unit/board_rig.h"
 
+namespace discrete_boards_test {
+
 using namespace rig;
 
 namespace {
@@ -227,3 +229,5 @@ TEST(DiscreteBoards, ActiveEnterprisesThreeChipImage) {
     write(0x8800, 0);  // chip 1 on the same image is ROM again
     EXPECT_EQ(hw_cart.prg_off[0], 0x080000u);
 }
+
+}  // namespace discrete_boards_test

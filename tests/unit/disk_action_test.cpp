@@ -6,6 +6,8 @@
 
 #include "host/disk_action.h"
 
+namespace disk_action_test {
+
 namespace {
 
 struct fake_drive {
@@ -228,3 +230,5 @@ TEST(DiskAction, ToastTitlesBodiesAndHints) {
 }
 
 }  // namespace
+
+}  // namespace disk_action_test

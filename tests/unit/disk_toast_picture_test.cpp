@@ -17,6 +17,8 @@
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
 
+namespace disk_toast_picture_test {
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -53,3 +55,5 @@ TEST(DiskToastPicture, ToastIsDrawnWhileVisibleOnly) {
 }
 
 }  // namespace
+
+}  // namespace disk_toast_picture_test

@@ -3,6 +3,8 @@
 #include "machine/dma.h"
 #include "tests/unit/apu_rig.h"
 
+namespace dma_test {
+
 using namespace rig;
 
 namespace {
@@ -66,3 +68,5 @@ TEST_F(Dma, PendingDmcRequestStealsNothingWhileNotPlaying) {
     EXPECT_EQ(d.dmc_playing, 0);
     EXPECT_EQ(stolen, 0u);
 }
+
+}  // namespace dma_test

@@ -5,6 +5,8 @@
 #include "cart/eeprom.h"
 #include "tests/unit/board_rig.h"
 
+namespace eeprom_test {
+
 namespace {
 
 // An I2C-style master: sets the clock and data lines and samples the data
@@ -226,3 +228,5 @@ TEST(Eeprom, DatachSettlesTheSharedLine) {
     uint8_t v = 0;
     EXPECT_FALSE(hw_cart_cpu_read(0x6000, &v));
 }
+
+}  // namespace eeprom_test

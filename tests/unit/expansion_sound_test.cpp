@@ -16,6 +16,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace expansion_sound_test {
+
 namespace {
 
 struct board_program {
@@ -92,3 +94,5 @@ TEST_P(ExpansionSound, SamplesAndStateMatchTheStepByStepRun) {
 INSTANTIATE_TEST_SUITE_P(EveryTiming, ExpansionSound, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
+
+}  // namespace expansion_sound_test

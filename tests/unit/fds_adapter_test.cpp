@@ -12,6 +12,8 @@
 #include "machine/ring.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_adapter_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -304,3 +306,5 @@ TEST(FdsAdapter, HashAndDumpFollowTheAdapter) {
     EXPECT_NE(dump.find("fds.disk_writes 0\nfds.vol speed=0"), std::string::npos);
     EXPECT_NE(dump.find("master_speed=E8"), std::string::npos);
 }
+
+}  // namespace fds_adapter_test

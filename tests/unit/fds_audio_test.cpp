@@ -12,6 +12,8 @@
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_audio_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -207,3 +209,5 @@ TEST(FdsAudio, LoadedPositionsStayInsideTheTables) {
     fds_cpu_clock();
     EXPECT_LE(A().sound_out, 63);
 }
+
+}  // namespace fds_audio_test

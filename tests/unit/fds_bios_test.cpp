@@ -13,6 +13,8 @@
 #include "machine/ines.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_bios_test {
+
 namespace {
 
 class FdsBios : public testing::Test {
@@ -135,3 +137,5 @@ TEST_F(FdsBios, DiskImageOrCartridge) {
     std::string cart = std::string("NES\x1A\x02\x01\0\0\0\0\0\0\0\0\0\0", 16) + std::string(32768 + 8192, '\0');
     EXPECT_FALSE(cyc_fds_image_file(write("c.nes", cart).c_str()));
 }
+
+}  // namespace fds_bios_test

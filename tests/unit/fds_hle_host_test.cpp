@@ -17,6 +17,8 @@
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_hle_host_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -246,3 +248,5 @@ TEST(FdsHleSettings, DiskInfoBlock) {
 }
 
 }  // namespace
+
+}  // namespace fds_hle_host_test

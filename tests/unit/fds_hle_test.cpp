@@ -15,6 +15,8 @@
 #include "machine/ring.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_hle_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -402,3 +404,5 @@ TEST_F(FdsHle, StateBlockKeepsTheHostConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace fds_hle_test

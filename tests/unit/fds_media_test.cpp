@@ -10,6 +10,8 @@
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_media_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -309,3 +311,5 @@ TEST(FdsMedia, StateBlockRoundTripRefusalsAndAllocationFailure) {
     ASSERT_TRUE(fds_media_deserialize(ahead.data(), ahead.size(), true));
     EXPECT_EQ(cyc_fds_disk_generation(), g + 2);
 }
+
+}  // namespace fds_media_test

@@ -19,6 +19,8 @@
 #include "tests/unit/child_process.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_runtime_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -676,3 +678,5 @@ TEST_F(FdsAssistRuntime, PollWaitBumpsTheSideThenMovesOnAndWraps) {
 }
 
 }  // namespace
+
+}  // namespace fds_runtime_test

@@ -23,6 +23,8 @@
 #include "machine/loader.h"
 #include "tests/unit/fds_images.h"
 
+namespace fds_save_test {
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -554,3 +556,5 @@ TEST(FdsSaveFile, SideThatCannotBePutBackStopsTheOpen) {
     EXPECT_EQ(read_file(save), written);                // and the file is left alone
     ASSERT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));  // no path kept
 }
+
+}  // namespace fds_save_test

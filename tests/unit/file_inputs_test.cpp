@@ -35,6 +35,8 @@
 #include "platform/save_atomic.h"
 #include "window/settings.h"
 
+namespace file_inputs_test {
+
 namespace {
 
 using child_program::HANG_SECONDS;
@@ -626,3 +628,5 @@ TEST_F(FileInputs, SettingsReplaceThroughATemporaryFileOfTheirOwn) {
 }
 
 }  // namespace
+
+}  // namespace file_inputs_test

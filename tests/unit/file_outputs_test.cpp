@@ -26,6 +26,8 @@
 #include "platform/file_out.h"
 #include "tests/unit/child_process.h"
 
+namespace file_outputs_test {
+
 namespace {
 
 using child_program::read_file;
@@ -374,3 +376,5 @@ TEST(FileOut, TheFirstFailureIsKeptUntilTheClose) {
     });
     EXPECT_EQ(code, 0);
 }
+
+}  // namespace file_outputs_test

@@ -5,6 +5,8 @@
 
 #include "tests/unit/cart_pages.h"
 
+namespace fme7_test {
+
 using namespace cart_pages;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(Sunsoft5b, EnvelopeShapes) {
     EXPECT_EQ(hw_cart.s5b.env, 31);
     EXPECT_DOUBLE_EQ(hw_cart_audio_level(), 0.1488);
 }
+
+}  // namespace fme7_test

@@ -20,6 +20,8 @@
 #include "machine/ppu.h"
 #include "native/run.h"
 
+namespace game_compose_test {
+
 namespace fg = ferl_game;
 
 namespace {
@@ -559,3 +561,5 @@ TEST_F(GameCompose, PresentSlotPictureIsThePresentations) {
 }
 
 }  // namespace
+
+}  // namespace game_compose_test

@@ -17,6 +17,8 @@
 
 #include "tests/unit/child_process.h"
 
+namespace game_extras_cli_test {
+
 namespace {
 
 #ifdef FERL_RUNTIME_EXTRAS_NATIVE_PATH
@@ -235,3 +237,5 @@ TEST_F(GameExtrasCli, FrameLogAtLine240KeepsTheLineEightCapture) {
 }
 
 }  // namespace
+
+}  // namespace game_extras_cli_test

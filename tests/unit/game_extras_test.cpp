@@ -22,6 +22,8 @@
 #include "machine/ppu.h"
 #include "native/run.h"
 
+namespace game_extras_test {
+
 namespace fg = ferl_game;
 
 namespace {
@@ -357,3 +359,5 @@ TEST_F(GameExtras, OptionsAndReport) {
 }
 
 }  // namespace
+
+}  // namespace game_extras_test

@@ -14,6 +14,8 @@
 #include "host/outputs.h"
 #include "native/run.h"
 
+namespace headless_outputs_test {
+
 namespace {
 
 TEST(NumberedPath, InsertsTheFrameBeforeTheExtension) {
@@ -294,3 +296,5 @@ TEST(BuildMatch, ModuleConstantAgainstImages) {
 }
 
 }  // namespace
+
+}  // namespace headless_outputs_test

@@ -10,6 +10,8 @@
 
 #include "host/options.h"
 
+namespace host_options_test {
+
 namespace {
 
 // The usage text, line by line; %s stands for the program name.
@@ -137,3 +139,5 @@ TEST(HostOptions, ReadmeTableNamesEveryOption) {
     EXPECT_NE(names.find("--headless "), std::string::npos) << names;
     EXPECT_NE(names.find("--hidden "), std::string::npos) << names;
 }
+
+}  // namespace host_options_test

@@ -6,6 +6,8 @@
 #include "machine/ines.h"
 #include "tests/unit/ines_images.h"
 
+namespace ines_test {
+
 namespace {
 
 constexpr uint32_t K = 1024;
@@ -237,3 +239,5 @@ TEST(FdsImage, Layouts) {
     EXPECT_FALSE(nes_fds_image(nullptr, 0, 3, &info));
     EXPECT_EQ(info.status, 1u);
 }
+
+}  // namespace ines_test

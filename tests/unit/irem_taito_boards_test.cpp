@@ -2,6 +2,8 @@
 // on page-numbered images.
 #include "tests/unit/board_rig.h"
 
+namespace irem_taito_boards_test {
+
 using namespace rig;
 
 namespace {
@@ -145,3 +147,5 @@ TEST(TaitoX1Boards, ChrRegistersDriveNametableA10) {
     write(0x7EF1, 0x82);
     EXPECT_EQ(hw_cart_nt_a10(0x2C00), 0x400);
 }
+
+}  // namespace irem_taito_boards_test

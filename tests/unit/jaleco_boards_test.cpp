@@ -1,6 +1,8 @@
 // Jaleco SS88006 and the Jaleco latch boards on page-numbered images.
 #include "tests/unit/board_rig.h"
 
+namespace jaleco_boards_test {
+
 using namespace rig;
 
 TEST(JalecoBoards, WritesMapPagesAndMirroring) {
@@ -111,3 +113,5 @@ TEST(JalecoBoards, RamControl) {
     write(0x9003, 0x00);  // odd address: nothing
     ASSERT_TRUE(hw_cart_cpu_read(0x6000, &v));
 }
+
+}  // namespace jaleco_boards_test

@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace launcher_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -410,3 +412,5 @@ TEST_F(LauncherRun, InteractiveModeResolvesARelativeRememberedRomInTheLaunchersF
 }
 
 }  // namespace
+
+}  // namespace launcher_test

@@ -5,6 +5,8 @@
 #include "machine/loader.h"
 #include "tests/unit/ines_images.h"
 
+namespace loader_test {
+
 namespace {
 
 constexpr uint32_t K = 1024;
@@ -171,3 +173,5 @@ TEST(LoadFds, RefusesAWrongBios) {
     std::vector<uint8_t> bios(8191, 0), disk(65500, 0);
     EXPECT_FALSE(cyc_load_fds(bios.data(), bios.size(), disk.data(), disk.size(), nullptr));
 }
+
+}  // namespace loader_test

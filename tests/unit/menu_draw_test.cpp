@@ -15,6 +15,8 @@
 #include "window/menu.h"
 #include "window/menu_internal.h"
 
+namespace menu_draw_test {
+
 namespace {
 
 constexpr int W = 640, H = 480;
@@ -245,3 +247,5 @@ TEST_F(MenuDraw, EveryNameableKeyDraws) {
 }
 
 }  // namespace
+
+}  // namespace menu_draw_test

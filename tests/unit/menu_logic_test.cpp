@@ -13,6 +13,8 @@
 #include "window/menu_internal.h"
 #include "window/window_logic.h"
 
+namespace menu_logic_test {
+
 namespace {
 
 struct calls {
@@ -410,3 +412,5 @@ TEST_F(MenuLogic, TheHintSaysWhatEscapeDoes) {
 }
 
 }  // namespace
+
+}  // namespace menu_logic_test

@@ -30,6 +30,8 @@
 #include "window/tcp.h"
 #include "window/window_state.h"
 
+namespace menu_window_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -365,3 +367,5 @@ TEST_F(MenuWindow, QuickStateToastsSpeakTheMenusLanguage) {
 }
 
 }  // namespace
+
+}  // namespace menu_window_test

@@ -11,6 +11,8 @@
 #include "machine/loader.h"
 #include "tests/unit/ines_images.h"
 
+namespace mmc1_test {
+
 namespace {
 
 using pages = std::array<int, 8>;
@@ -189,3 +191,5 @@ TEST(Mmc1, OuterBankFollowsPpuA12In4KbMode) {
     hw_cart_ppu_addr_watched(0x1000);
     EXPECT_EQ(prg_pages(), two(0, 15));
 }
+
+}  // namespace mmc1_test

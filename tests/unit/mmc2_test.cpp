@@ -2,6 +2,8 @@
 // page maps, and the CHR latches flipped by the PPU's own pattern fetches.
 #include "tests/unit/board_pages.h"
 
+namespace mmc2_test {
+
 namespace {
 
 // 128 KB PRG (16 banks of 8 KB), 128 KB CHR (32 banks of 4 KB).
@@ -96,3 +98,5 @@ TEST(Mmc2, SwitchLandsOnTheFirstDotWithoutStrobe) {
     hw_cart_ppu_rd(0);  // nothing pending: nothing changes
     EXPECT_EQ(hw_cart.chr0, 0);
 }
+
+}  // namespace mmc2_test

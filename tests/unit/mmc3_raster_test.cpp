@@ -21,6 +21,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace mmc3_raster_test {
+
 namespace {
 
 // The hardware hash (PPU, board and APU state, clock position), the
@@ -143,3 +145,5 @@ TEST_P(Mmc3Raster, MidLineSplitsBehindTheClockMatchTheDotByDotWay) {
 INSTANTIATE_TEST_SUITE_P(EveryTiming, Mmc3Raster, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
+
+}  // namespace mmc3_raster_test

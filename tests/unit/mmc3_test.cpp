@@ -6,6 +6,8 @@
 #include "machine/ppu.h"
 #include "tests/unit/board_pages.h"
 
+namespace mmc3_test {
+
 namespace {
 
 struct mmc3_case {
@@ -259,3 +261,5 @@ TEST(Mmc3DeathTest, TraceLinePerCounterClock) {
         },
         testing::ExitedWithCode(0), "^end\n$");
 }
+
+}  // namespace mmc3_test

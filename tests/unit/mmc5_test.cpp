@@ -6,6 +6,8 @@
 // dummy NT reads of the next line's first tile.
 #include "tests/unit/cart_pages.h"
 
+namespace mmc5_test {
+
 using namespace cart_pages;
 
 namespace {
@@ -380,3 +382,5 @@ TEST(Mmc5, PulsesAndPcmAtTheMixer) {
     hw_read_rom(0x8123, 0x00);
     EXPECT_TRUE(hw_cart_irq());
 }
+
+}  // namespace mmc5_test

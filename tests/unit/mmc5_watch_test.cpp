@@ -19,6 +19,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace mmc5_watch_test {
+
 namespace {
 
 // The board's whole record, ExRAM included, folded into the hardware hash
@@ -145,3 +147,5 @@ INSTANTIATE_TEST_SUITE_P(Timings, Mmc5Watch,
                          timing_name);
 
 }  // namespace
+
+}  // namespace mmc5_watch_test

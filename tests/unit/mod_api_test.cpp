@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "cart/fds_media.h"
+#include "extensions/hooks.h"
 #include "extensions/mod_api.h"
 #include "extensions/snapshot.h"
 #include "machine/loader.h"
 #include "machine/ring.h"
 #include "tests/unit/fds_images.h"
 #include "tests/unit/mod_rig.h"
+
+namespace mod_api_test {
 
 using namespace modrig;
 
@@ -418,8 +421,6 @@ TEST_F(ModApi, SnapshotCartRamOfTheDiskSystem) {
 
 }  // namespace
 
-#include "extensions/hooks.h"
-
 namespace {
 
 // This build's module declares no hook site.
@@ -442,3 +443,5 @@ TEST(HookSites, WithoutDeclaredSites) {
 }
 
 }  // namespace
+
+}  // namespace mod_api_test

@@ -5,6 +5,8 @@
 
 #include "tests/unit/cart_pages.h"
 
+namespace namco_test {
+
 using namespace cart_pages;
 
 namespace {
@@ -214,3 +216,5 @@ TEST(Namco, SubmapperGain) {
         EXPECT_DOUBLE_EQ(hw_cart_audio_level(), want) << int(sub);
     }
 }
+
+}  // namespace namco_test

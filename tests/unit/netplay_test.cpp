@@ -14,6 +14,8 @@
 #include "extensions/netplay.h"
 #include "tests/unit/child_process.h"
 
+namespace netplay_test {
+
 namespace {
 
 constexpr int KEYS = 11;
@@ -260,3 +262,5 @@ TEST_F(Netplay, RegistrationRules) {
     });
     EXPECT_EQ(failed, 0);
 }
+
+}  // namespace netplay_test

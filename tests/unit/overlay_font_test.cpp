@@ -7,6 +7,8 @@
 
 #include "host/overlay_font.h"
 
+namespace overlay_font_test {
+
 namespace {
 
 constexpr uint32_t BACK = 0xFF102030u;
@@ -280,3 +282,5 @@ TEST(OverlayToast, ClipsToSmallPictures) {
 }
 
 }  // namespace
+
+}  // namespace overlay_font_test

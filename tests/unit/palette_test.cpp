@@ -2,6 +2,8 @@
 
 #include "machine/palette.h"
 
+namespace palette_test {
+
 namespace {
 
 uint32_t channel(uint32_t c, int shift) { return (c >> shift) & 0xFF; }
@@ -51,3 +53,5 @@ TEST_F(Palette, EmphasisOnlyDarkens) {
         for (int e = 1; e < 7; ++e) EXPECT_LE(luma(hw_palette_argb[e << 6 | c]), luma(base)) << c << " " << e;
     }
 }
+
+}  // namespace palette_test

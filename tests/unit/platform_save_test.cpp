@@ -16,6 +16,8 @@
 #include "host/save.h"
 #include "platform/platform.h"
 
+namespace platform_save_test {
+
 namespace {
 
 class RealFiles : public ::testing::Test {
@@ -158,3 +160,5 @@ TEST(Platform, SleepLastsAtLeastItsTime) {
 }
 
 }  // namespace
+
+}  // namespace platform_save_test

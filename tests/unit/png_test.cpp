@@ -13,6 +13,8 @@
 
 #include "host/png.h"
 
+namespace png_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +256,5 @@ TEST_F(Png, PythonZlibReadsTheFile) {
 }
 
 }  // namespace
+
+}  // namespace png_test

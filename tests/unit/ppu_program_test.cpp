@@ -15,6 +15,8 @@
 #include "machine/cpu.h"
 #include "machine/ppu.h"
 
+namespace ppu_program_test {
+
 namespace {
 
 bool load_nrom(const char* name, std::vector<uint8_t>& image) {
@@ -126,3 +128,5 @@ TEST_F(PpuProgram, PictureWithScrollSpriteAndMidFrameAddressWrite) {
     for (int y = 0; y < 240; y += 7)
         for (int x = 0; x < 256; x += 5) ASSERT_EQ(pixel(x, y), 0x15) << x << "," << y;
 }
+
+}  // namespace ppu_program_test

@@ -6,6 +6,8 @@
 
 #include "tests/unit/ppu_rig.h"
 
+namespace ppu_regs_test {
+
 namespace {
 
 class PpuRegs : public ::testing::Test {
@@ -286,3 +288,5 @@ TEST_F(PpuRegs, ContentHookSeesAddressAndDataWrites) {
     EXPECT_EQ(g_hook_calls[1].address, 0x2123);
     EXPECT_EQ(g_hook_calls[1].value, 0x5A);
 }
+
+}  // namespace ppu_regs_test

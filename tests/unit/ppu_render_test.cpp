@@ -9,6 +9,8 @@
 
 #include "tests/unit/ppu_rig.h"
 
+namespace ppu_render_test {
+
 namespace {
 
 // Pattern tiles: 1 all pixel 1; 2 all pixel 2; 3 columns 3 3 1 1 2 2 0 0;
@@ -1243,3 +1245,5 @@ TEST(PpuPaths, EachFieldOffItsRestingValueTakesTheFullPath) {
     ppu = steady;
     ppu_rig::release();
 }
+
+}  // namespace ppu_render_test

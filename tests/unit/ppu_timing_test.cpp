@@ -6,6 +6,8 @@
 
 #include "tests/unit/ppu_rig.h"
 
+namespace ppu_timing_test {
+
 namespace {
 
 struct Snapshot {
@@ -282,3 +284,5 @@ TEST(PpuFrame, ObservedLineRaisesTheStopOnce) {
     EXPECT_EQ(hw_frame_done, 1);
     ppu_rig::release();
 }
+
+}  // namespace ppu_timing_test

@@ -19,6 +19,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace ppu_watch_test {
+
 namespace {
 
 struct frame_result {
@@ -71,3 +73,5 @@ TEST_P(PpuWatch, PassiveWatcherRunsMatchTheDotByDotWay) {
 INSTANTIATE_TEST_SUITE_P(EveryTiming, PpuWatch, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
+
+}  // namespace ppu_watch_test

@@ -18,6 +18,8 @@
 #include "tests/unit/cart_release.h"
 #include "tests/unit/ppu_rig.h"
 
+namespace presentation_test {
+
 namespace {
 
 constexpr uint32_t BLACK = 0xFF000000u;
@@ -571,3 +573,5 @@ TEST_F(DrawHelpers, SpritesInOamOrderWithTheirLineSettings) {
 }
 
 }  // namespace
+
+}  // namespace presentation_test

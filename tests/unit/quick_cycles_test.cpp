@@ -13,6 +13,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace quick_cycles_test {
+
 namespace {
 
 class QuickCycles : public testing::TestWithParam<console_timing> {};
@@ -54,3 +56,5 @@ TEST_P(QuickCycles, RunsOfQuickCyclesMatchTheGeneralCycles) {
 INSTANTIATE_TEST_SUITE_P(EveryTiming, QuickCycles, testing::ValuesIn(every_timing()), timing_name);
 
 }  // namespace
+
+}  // namespace quick_cycles_test

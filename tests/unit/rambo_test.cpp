@@ -2,6 +2,8 @@
 // counter in its A12 and CPU-cycle modes cycle by cycle.
 #include "tests/unit/board_pages.h"
 
+namespace rambo_test {
+
 namespace {
 
 // 256 KB PRG (32 banks of 8 KB), 256 KB CHR (128 KB on the 800037).
@@ -133,3 +135,5 @@ TEST(Rambo, A12ModeIrq) {
     bus_writes({{0xE000, 0}});
     EXPECT_EQ(cycles_until_irq(10), 0);
 }
+
+}  // namespace rambo_test

@@ -8,6 +8,8 @@
 #include "machine/bus.h"
 #include "machine/ring.h"
 
+namespace ring_test {
+
 namespace {
 
 std::string dump(uint32_t first = 0, uint32_t last = 0xFFFFFFFFu) {
@@ -176,3 +178,5 @@ TEST(RingExitDump, WritesTheNamedFileAtExit) {
     std::remove(path.c_str());
     EXPECT_NE(text.find(" video width=256 mode=0 drawable=0\n"), std::string::npos);
 }
+
+}  // namespace ring_test

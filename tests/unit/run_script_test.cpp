@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+namespace run_script_test {
+
 namespace {
 
 void write_file(const std::string& path, const std::string& text, bool executable) {
@@ -48,3 +50,5 @@ TEST(RunScript, ImagePathIsTheCallersFolder) {
 }
 
 }  // namespace
+
+}  // namespace run_script_test

@@ -19,6 +19,8 @@
 #include "tests/unit/battery_image.h"
 #include "tests/unit/child_process.h"
 
+namespace runtime_run_test {
+
 namespace {
 
 using child_program::read_file;
@@ -479,3 +481,5 @@ TEST_F(RuntimeRun, ModuleThatNamesItsProgramRefusesOtherImages) {
 }
 
 }  // namespace
+
+}  // namespace runtime_run_test

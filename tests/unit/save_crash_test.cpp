@@ -27,6 +27,8 @@
 #include "tests/unit/kill_rig.h"
 #include "window/settings.h"
 
+namespace save_crash_test {
+
 using namespace kill_rig;
 
 namespace {
@@ -122,3 +124,5 @@ TEST_F(SaveCrash, KilledAtEverySystemCallLeavesOldOrNewFilesWhole) {
 }
 
 }  // namespace
+
+}  // namespace save_crash_test

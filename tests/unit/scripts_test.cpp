@@ -20,6 +20,8 @@
 #include "machine/ring.h"
 #include "tests/unit/fds_images.h"
 
+namespace scripts_test {
+
 namespace {
 
 void clear_scripts() {
@@ -435,3 +437,5 @@ TEST(HostStateChunk, TheToastWindowGoesAcrossALoadAndOlderChunksStillLoad) {
     }
     a->shown = 0;
 }
+
+}  // namespace scripts_test

@@ -7,6 +7,8 @@
 
 #include "extensions/session.h"
 
+namespace session_test {
+
 namespace {
 
 // What the test extras saw; the record's user pointer points here, so a
@@ -270,3 +272,5 @@ TEST(SessionMods, ReportTheFolderIsNotReadAndSucceed) {
 }
 
 }  // namespace
+
+}  // namespace session_test

@@ -17,6 +17,8 @@
 
 #include "window/settings.h"
 
+namespace settings_test {
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -210,6 +212,7 @@ TEST_F(Settings, ReadsValuesAsTheTableSays) {
         {"[Gamepad.Shortcuts]\nload_state = righttrigger+", FIELD(bindings.shortcut[6].pad), 111, false},
         {"[Gamepad.Shortcuts]\nDisk = none", FIELD(bindings.shortcut[0].pad), 0, false},
     };
+#undef FIELD
     for (const auto& c : cases) {
         cyc_settings s;
         std::string err = load(c.text, &s);
@@ -364,3 +367,5 @@ TEST(SettingsText, ParseIntAndEqCi) {
 }
 
 }  // namespace
+
+}  // namespace settings_test

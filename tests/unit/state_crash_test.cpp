@@ -14,6 +14,8 @@
 #include "tests/unit/kill_rig.h"
 #include "unit/state_rig.h"
 
+namespace state_crash_test {
+
 using namespace kill_rig;
 using namespace state_rig;
 
@@ -77,3 +79,5 @@ TEST(StateCrash, KilledAtEverySystemCallLeavesTheOldOrTheNewStateWhole) {
 }
 
 }  // namespace
+
+}  // namespace state_crash_test

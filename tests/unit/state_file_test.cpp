@@ -24,6 +24,8 @@
 #include "unit/fds_images.h"
 #include "unit/state_rig.h"
 
+namespace state_file_test {
+
 using namespace state_rig;
 
 namespace {
@@ -919,3 +921,5 @@ TEST_F(StateFile, FilesAreWrittenWholeOrNotAtAll) {
     for (const std::string& name : names) std::remove((dir + "/" + name).c_str());
     rmdir(dir.c_str());
 }
+
+}  // namespace state_file_test

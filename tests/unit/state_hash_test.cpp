@@ -21,6 +21,8 @@
 #include "machine/state_hash.h"
 #include "machine/trace.h"
 
+namespace state_hash_test {
+
 namespace {
 
 // Synthetic memories with a non-trivial fill, so a changed byte is never
@@ -226,3 +228,5 @@ TEST(StateHash, GoldenTraceOfTheFirstInstructions) {
     std::remove(out.c_str());
     rmdir(dir);
 }
+
+}  // namespace state_hash_test

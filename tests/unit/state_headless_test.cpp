@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace state_headless_test {
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -129,3 +131,5 @@ TEST_F(StateHeadless, ScriptedRunEqualsAnInProcessRun) {
     cyc_trace_enabled = 0;
     EXPECT_EQ(read_file(path("here.txt")), read_file(path("run.txt")));
 }
+
+}  // namespace state_headless_test

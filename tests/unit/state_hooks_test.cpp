@@ -6,6 +6,8 @@
 
 #include "extensions/state_hooks.h"
 
+namespace state_hooks_test {
+
 namespace {
 
 uint32_t save_a(uint8_t*, uint32_t) { return 1; }
@@ -55,3 +57,5 @@ TEST(StateHooks, RegistrationRules) {
     EXPECT_EQ(nes_mod_savestate_hook_get_at(-1), nullptr);
     EXPECT_EQ(nes_mod_savestate_hook_validate_at(NES_MOD_SAVESTATE_HOOKS_MAX), nullptr);
 }
+
+}  // namespace state_hooks_test

@@ -1,6 +1,8 @@
 // Sunsoft-1, -2, -3 and -4 boards on page-numbered images.
 #include "tests/unit/board_rig.h"
 
+namespace sunsoft_boards_test {
+
 using namespace rig;
 
 TEST(SunsoftBoards, WritesMapPagesAndMirroring) {
@@ -118,3 +120,5 @@ TEST(SunsoftBoards, Sunsoft4RamEnable) {
     ASSERT_TRUE(hw_cart_cpu_read(0x6000, &v));
     EXPECT_EQ(v, 0x42);
 }
+
+}  // namespace sunsoft_boards_test

@@ -2,6 +2,8 @@
 // TC0690's delayed scanline IRQ cycle by cycle.
 #include "tests/unit/board_pages.h"
 
+namespace taito_test {
+
 namespace {
 
 // 256 KB PRG (32 banks of 8 KB), 256 KB CHR.
@@ -101,3 +103,5 @@ TEST(Taito, Tc0690DelayIsCancelledAndNotRestarted) {
     bus_writes({{0xC003, 0}});
     EXPECT_EQ(cycles_until_irq(40), 0);
 }
+
+}  // namespace taito_test

@@ -23,6 +23,8 @@
 #include "tcp_client.h"
 #include "tests/unit/child_process.h"
 
+namespace tcp_runtime_test {
+
 namespace {
 
 using child_program::read_file;
@@ -598,3 +600,5 @@ TEST_F(TcpRuntime, ClientsInTurnAnHttpRequestAndTheBindAddress) {
 }
 
 }  // namespace
+
+}  // namespace tcp_runtime_test

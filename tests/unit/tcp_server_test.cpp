@@ -12,6 +12,8 @@
 #include "tcp_client.h"
 #include "window/tcp.h"
 
+namespace tcp_server_test {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -366,3 +368,5 @@ TEST(TcpStart, PortsOutsideTheRangeAndTheBindAddress) {
 }
 
 }  // namespace
+
+}  // namespace tcp_server_test

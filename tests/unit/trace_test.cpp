@@ -5,6 +5,8 @@
 
 #include "machine/trace.h"
 
+namespace trace_test {
+
 namespace {
 
 std::string capture(void (*body)()) {
@@ -107,3 +109,5 @@ TEST(Trace, HashIsTheSameWrittenOutObservedOrNot) {
     EXPECT_EQ(cyc_trace_hash, plain);
     EXPECT_EQ(seen, 8);
 }
+
+}  // namespace trace_test

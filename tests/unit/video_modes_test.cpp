@@ -11,6 +11,8 @@
 #include "machine/ring.h"
 #include "tests/unit/child_process.h"
 
+namespace video_modes_test {
+
 namespace {
 
 struct WidthRow {
@@ -149,3 +151,5 @@ TEST(VideoModes, WithAWindowChangesWaitForTheLoop) {
               }),
               0);
 }
+
+}  // namespace video_modes_test

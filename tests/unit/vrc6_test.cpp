@@ -4,6 +4,8 @@
 
 #include "tests/unit/cart_pages.h"
 
+namespace vrc6_test {
+
 using namespace cart_pages;
 
 namespace {
@@ -181,3 +183,5 @@ TEST(Vrc6, SawRampAndHalt) {
     EXPECT_EQ(hw_cart.vrc6.accumulator, 0);
     EXPECT_EQ(hw_cart.vrc6.step[2], 0);
 }
+
+}  // namespace vrc6_test

@@ -10,6 +10,8 @@
 #include "cart/sound_boards.h"
 #include "tests/unit/cart_pages.h"
 
+namespace vrc7_test {
+
 using namespace cart_pages;
 
 namespace {
@@ -254,3 +256,5 @@ TEST(FmCore, DeterministicAndSnapshotByCopy) {
     OPLL_delete(a);
     OPLL_delete(b);
 }
+
+}  // namespace vrc7_test

@@ -3,6 +3,8 @@
 // and submapper, the $6000 window rules, and the IRQ counters cycle by cycle.
 #include "tests/unit/board_pages.h"
 
+namespace vrc_test {
+
 namespace {
 
 // 256 KB PRG (32 banks of 8 KB), 256 KB CHR.
@@ -257,3 +259,5 @@ TEST(Vrc, Vrc3Counter) {
     EXPECT_FALSE(hw_cart_irq());
     EXPECT_EQ(cycles_until_irq(5), 2);  // $FFFE reloaded: $FFFF, then the overflow
 }
+
+}  // namespace vrc_test

@@ -22,6 +22,8 @@
 #include "tests/unit/test_programs.h"
 #include "tests/unit/timings.h"
 
+namespace wait_loop_test {
+
 namespace {
 
 // Every NTSC alignment and two PAL dot phases.
@@ -144,3 +146,5 @@ TEST(WaitLoops, BoardsWatchingRomReadsAreClockedByTheCpuOrChecked) {
 }
 
 }  // namespace
+
+}  // namespace wait_loop_test

@@ -14,6 +14,8 @@
 #include "host/numbered_path.h"
 #include "window/window_logic.h"
 
+namespace window_logic_test {
+
 namespace {
 
 TEST(WindowTitle, FolderAndExtensionRules) {
@@ -382,3 +384,5 @@ TEST(NumberedPath, SplitsAtTheExtensionOfTheFileName) {
 }
 
 }  // namespace
+
+}  // namespace window_logic_test

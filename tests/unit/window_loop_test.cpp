@@ -26,6 +26,8 @@
 #include "window/sdl_entry.h"
 #include "window/settings.h"
 
+namespace window_loop_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -311,3 +313,5 @@ TEST_F(WindowLoop, PrelaunchCreatesMissingSettingsAndHandsOutTheDiskWords) {
 }
 
 }  // namespace
+
+}  // namespace window_loop_test

@@ -6,6 +6,8 @@
 #include "machine/zapper.h"
 #include "tests/unit/board_rig.h"
 
+namespace zapper_test {
+
 namespace {
 
 constexpr uint16_t WHITE = 0x30, BLACK = 0x0F, GREY = 0x00;
@@ -267,3 +269,5 @@ TEST(Barcode, DatachReadsTheModuleBeingSent) {
     hw.cycles = 9999;  // before the start
     EXPECT_EQ(bit3(), 0);
 }
+
+}  // namespace zapper_test
