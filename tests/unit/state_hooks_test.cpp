@@ -2,6 +2,7 @@
 // limits, the 32-entry bound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "extensions/state_hooks.h"
@@ -24,8 +25,9 @@ int index_of(const char* id) {
 
 }  // namespace
 
-// The table lives for the process, so one test walks it from whatever it holds.
-TEST(StateHooks, RegistrationRules) {
+// The table lives for the process, so one walk takes it from whatever it
+// holds to full.
+void registration_rules() {
     EXPECT_EQ(nes_mod_register_savestate_validator("test.none", check), 0);
     EXPECT_EQ(nes_mod_register_savestate_hook(nullptr, save_a, load_a), 0);
     EXPECT_EQ(nes_mod_register_savestate_hook("", save_a, load_a), 0);
@@ -56,6 +58,21 @@ TEST(StateHooks, RegistrationRules) {
     EXPECT_EQ(nes_mod_savestate_hook_id_at(-1), nullptr);
     EXPECT_EQ(nes_mod_savestate_hook_get_at(-1), nullptr);
     EXPECT_EQ(nes_mod_savestate_hook_validate_at(NES_MOD_SAVESTATE_HOOKS_MAX), nullptr);
+}
+
+// In a child process: the full table would otherwise stay behind for the
+// cases that run after this one in the same process (a sanitizer shard runs
+// many), and refuse their hooks.
+TEST(StateHooks, RegistrationRules) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int before = nes_mod_savestate_hook_count();
+    EXPECT_EXIT(
+        {
+            registration_rules();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(nes_mod_savestate_hook_count(), before);
 }
 
 }  // namespace state_hooks_test
