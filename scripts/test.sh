@@ -13,7 +13,9 @@ phase() {
   echo "phase: $1 $((SECONDS - start)) s"
   start=$SECONDS
 }
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The benchmarks are built only to check that they build: without link-time
+# optimisation (their figures come from a build with the default).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERL_BENCH_LTO=OFF
 cmake --build build -j "$jobs"
 phase "release build"
 ctest --test-dir build --output-on-failure -j "$jobs"
