@@ -875,6 +875,30 @@ TEST(PpuPaths, InStepDotsMatchTheFullPathAcrossWholeLines) {
 
 namespace {
 
+// The scene on a powered PPU from line 1 on, in the given way.
+void start_scene(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+}
+
+// The whole PPU state and OAM.
+uint64_t ppu_and_oam_hash() {
+    uint64_t h = ppu_state_hash(0);
+    for (uint8_t b : ppu.oam) h = h * 131 + b;
+    return h;
+}
+
+// The runs' pseudo-random numbers.
+struct lcg {
+    uint32_t seed;
+    uint32_t operator()() {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    }
+};
+
 // Sprite evaluation under load: each frame fills OAM its own way (crowds of
 // sprites on a line, exactly eight with a ninth further on, entries whose
 // other bytes look like Ys to the overflow scan after eight, every entry on
@@ -885,21 +909,10 @@ namespace {
 // state and OAM after every batch and access, every value read, and the
 // frame buffers once per frame.
 std::vector<uint64_t> sprite_eval_run(bool force_full, uint8_t align, uint8_t pal) {
-    ppu_rig::power_on(align, pal);
-    hw_shortcuts_off = force_full;
-    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
-    build_scene();
+    start_scene(force_full, align, pal);
     std::vector<uint64_t> hashes;
-    auto state = [] {
-        uint64_t h = ppu_state_hash(0);
-        for (uint8_t b : ppu.oam) h = h * 131 + b;
-        return h;
-    };
-    uint32_t seed = 99;
-    auto next = [&seed] {
-        seed = seed * 1103515245 + 12345;
-        return seed >> 16;
-    };
+    auto state = ppu_and_oam_hash;
+    lcg next{99};
     for (int frame = 0; frame < 8; ++frame) {
         ppu_rig::run_until([] { return ppu.vblank != 0; });
         for (int i = 0; i < 64; ++i) {
@@ -989,21 +1002,10 @@ namespace {
 // find it switched off long before): the refresh lines evaluate sprites all
 // the same, and v is also moved ($2006) and read through ($2007) there.
 std::vector<uint64_t> refresh_lines_run_with(bool force_full, uint8_t align, uint8_t pal, bool off) {
-    ppu_rig::power_on(align, pal);
-    hw_shortcuts_off = force_full;
-    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
-    build_scene();
+    start_scene(force_full, align, pal);
     std::vector<uint64_t> hashes;
-    auto state = [] {
-        uint64_t h = ppu_state_hash(0);
-        for (uint8_t b : ppu.oam) h = h * 131 + b;
-        return h;
-    };
-    uint32_t seed = 4242;
-    auto next = [&seed] {
-        seed = seed * 1103515245 + 12345;
-        return seed >> 16;
-    };
+    auto state = ppu_and_oam_hash;
+    lcg next{4242};
     for (int frame = 0; frame < 6; ++frame) {
         ppu_rig::run_until([] { return ppu.vblank != 0; });
         for (int i = 0; i < 64; ++i) {
