@@ -184,6 +184,24 @@ TEST(Crc32, CheckValueAndContinuation) {
     EXPECT_EQ(nes_crc32(nes_crc32(0, digits, 4), digits + 4, 5), 0xCBF43926u);
 }
 
+// Eight bytes a step, from any start and for any length, against the CRC
+// taken one bit at a time, continued from any CRC.
+TEST(Crc32, EveryStartAndLengthMatchesTheBitwiseCrc) {
+    std::vector<uint8_t> data(80);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 151 + 7 + (i >> 3) * 29);
+    for (uint32_t from : {0u, 0xCBF43926u, 0xFFFFFFFFu})
+        for (size_t start = 0; start < 8; ++start)
+            for (size_t length = 0; start + length <= data.size(); ++length) {
+                uint32_t c = ~from;
+                for (size_t i = start; i < start + length; ++i) {
+                    c ^= data[i];
+                    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+                }
+                ASSERT_EQ(nes_crc32(from, data.data() + start, length), ~c)
+                    << "from " << from << " start " << start << " length " << length;
+            }
+}
+
 namespace {
 
 std::vector<uint8_t> raw_disk(size_t size) {

@@ -623,6 +623,14 @@ file_spots spots_of(const std::vector<uint8_t>& file, const char* tag) {
 // found the same: after a refused load it is the one taken; after an
 // accepted one (five frames, then the good state loaded again) it is taken
 // anew, into the same buffer.
+//
+// The good state's own five frames run first, under the same watch, and the
+// machine is kept at the end of each: its raw records and its state file. An
+// accepted run that is, at the end of one of its frames, byte for byte the
+// good run at the end of the same frame (records and file both) would repeat
+// the good run's remaining frames exactly, so it stops there. Most changed
+// bytes are overwritten within a frame; a changed dot, line or timing field
+// never rejoins and runs all five.
 TEST_P(StateSweep, BoundaryBytesAreRefusedOrRunClean) {
     const sweep_case& c = GetParam();
     cyc_trace_enabled = 0;
@@ -639,6 +647,19 @@ TEST_P(StateSweep, BoundaryBytesAreRefusedOrRunClean) {
     bool compared_with_editor = false, compared_last = false;
     machine_bytes before;
     bool before_taken = false;
+    constexpr int FRAMES = 5;
+    struct track_point {
+        machine_bytes raw;
+        std::vector<uint8_t> file;
+    };
+    std::vector<track_point> track(FRAMES);
+    ASSERT_EQ(load(good), "");
+    for (track_point& p : track) {
+        cyc_run_frame();
+        p.raw.retake();
+        p.file = save_now();
+    }
+    ASSERT_EQ(load(good), "");
     static const uint8_t VALUES[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF};
     for (size_t at = c.begin; at < c.end; ++at) {
         const size_t pos = spots.data + at;
@@ -663,7 +684,10 @@ TEST_P(StateSweep, BoundaryBytesAreRefusedOrRunClean) {
             }
             const std::string error = load(bytes);
             if (error.empty()) {
-                run_frames(5);
+                for (const track_point& p : track) {
+                    cyc_run_frame();
+                    if (p.raw.same_as_now() && save_now() == p.file) break;
+                }
                 ASSERT_EQ(load(good), "");
                 before_taken = false;
             } else {
