@@ -40,6 +40,17 @@ std::vector<uint8_t> save_now() {
     return bytes;
 }
 
+// Whether a save now writes exactly these bytes (without a copy).
+bool saves_as(const std::vector<uint8_t>& file) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    char error[256] = "";
+    EXPECT_TRUE(cyc_state_save(&data, &size, error, sizeof error)) << error;
+    const bool same = data && size == file.size() && std::memcmp(data, file.data(), size) == 0;
+    std::free(data);
+    return same;
+}
+
 std::string load(const std::vector<uint8_t>& bytes) {
     char error[256] = "";
     if (cyc_state_load(bytes.data(), bytes.size(), error, sizeof error)) return "";
@@ -686,7 +697,7 @@ TEST_P(StateSweep, BoundaryBytesAreRefusedOrRunClean) {
             if (error.empty()) {
                 for (const track_point& p : track) {
                     cyc_run_frame();
-                    if (p.raw.same_as_now() && save_now() == p.file) break;
+                    if (p.raw.same_as_now() && saves_as(p.file)) break;
                 }
                 ASSERT_EQ(load(good), "");
                 before_taken = false;
