@@ -697,13 +697,25 @@ bool cyc_state_load(const uint8_t* data, size_t size, char* error, size_t error_
         if (!ok) return refuse(error, error_size, "save state has incompatible region or invalid clock phase");
     }
 
-    // The raw records: copies, so the checks see aligned values.
-    cart_state* cart = static_cast<cart_state*>(std::malloc(sizeof(cart_state)));
+    // The raw records: copies, so the checks see aligned values. The
+    // cartridge's (130 KB) goes to a buffer kept from one load to the next
+    // instead of a fresh allocation each time; a load begun while another is
+    // under way (from a host's or a mod's function) allocates its own.
+    static cart_state s_cart_copy;
+    static bool s_cart_copy_taken = false;
+    cart_state* cart =
+        s_cart_copy_taken ? static_cast<cart_state*>(std::malloc(sizeof(cart_state))) : &s_cart_copy;
     if (!cart) return refuse(error, error_size, "out of memory");
     struct release_cart {
         cart_state* p;
-        ~release_cart() { std::free(p); }
+        ~release_cart() {
+            if (p == &s_cart_copy)
+                s_cart_copy_taken = false;
+            else
+                std::free(p);
+        }
     } release_cart_copy{cart};
+    if (cart == &s_cart_copy) s_cart_copy_taken = true;
     std::memcpy(cart, s_cart->data, sizeof(cart_state));
     const verdict cart_verdict = check_cart(*cart);
     if (cart_verdict == RECORD_OTHER_PROGRAM) return refuse(error, error_size, "save state of another program");

@@ -581,6 +581,61 @@ TEST_F(StateFile, ModSections) {
     g_big = false;
 }
 
+namespace {
+
+// A validator that, once armed, loads another state from inside the load
+// that asked it.
+std::vector<uint8_t> g_nested_state;
+bool g_nested_armed = false;
+std::string g_nested_error;
+uint32_t nested_save(uint8_t*, uint32_t) { return 0; }
+int nested_load(const uint8_t*, uint32_t) { return 1; }
+int nested_validate(const uint8_t*, uint32_t) {
+    if (g_nested_armed) {
+        g_nested_armed = false;
+        g_nested_error = load(g_nested_state);
+    }
+    return 1;
+}
+
+void nested_load_keeps_its_own_cartridge() {
+    ASSERT_EQ(nes_mod_register_savestate_hook("test.nested", nested_save, nested_load), 1);
+    ASSERT_EQ(nes_mod_register_savestate_validator("test.nested", nested_validate), 1);
+    ASSERT_TRUE(boot(busy_image(4)));
+    run_frames(2);
+    const std::vector<uint8_t> outer = save_now();
+    const machine_bytes at_outer = machine_bytes::take();
+    run_frames(3);
+    g_nested_state = save_now();
+    const machine_bytes at_nested = machine_bytes::take();
+    ASSERT_FALSE(at_outer == at_nested);
+    // The bank registers differ between the two saves, so a cartridge copy
+    // shared by the two loads would show.
+    ASSERT_NE(std::memcmp(state_file::parse(outer).find("CART")->data.data(),
+                          state_file::parse(g_nested_state).find("CART")->data.data(), sizeof(cart_state)),
+              0);
+    g_nested_armed = true;
+    ASSERT_EQ(load(outer), "");
+    EXPECT_EQ(g_nested_error, "");
+    EXPECT_FALSE(g_nested_armed);
+    EXPECT_TRUE(at_outer.same_as_now());
+}
+
+}  // namespace
+
+// A load begun inside another (here from a mod's validator) does not disturb
+// the outer one's copy of the records: the outer state is the one applied. In
+// a child process, so that the hook stays out of the cases after this one.
+TEST(StateFileNested, ALoadInsideALoadLeavesTheOuterStateWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            nested_load_keeps_its_own_cartridge();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Every byte of the small raw records (and the cartridge record's fields
 // before its RAM) set to boundary values, on every board family, with the
 // CRC refitted: the load refuses it with the machine unchanged, or the
