@@ -96,18 +96,28 @@ uint32_t timer_counts(uint16_t& timer, uint32_t cycle, uint32_t counts) {
     return 1 + after / cycle;
 }
 
-// `steps` steps of the three timers in which none that is heard reloads
-// (the levels stay those of the step before), `gets` of them get steps.
-void timers_quiet(uint32_t steps, uint32_t gets) {
+// `steps` steps of the pulse and triangle timers in which none that is heard
+// reloads, `gets` of them get steps.
+void tone_timers_quiet(uint32_t steps, uint32_t gets) {
     for (apu_pulse& p : apu.pulse) {
         const uint32_t reloads = timer_counts(p.timer, uint32_t(p.period) + 1, gets);
         p.step = uint8_t((p.step + reloads) & 7);
     }
     const uint32_t tri_reloads = timer_counts(apu.tri_timer, uint32_t(apu.tri_period) + 1, steps);
     if (apu.len[2].counter && apu.tri_linear) apu.tri_step = uint8_t((apu.tri_step + tri_reloads) & 31);
-    // The noise timer reloads with period - 1.
+}
+
+// The same for the noise timer (it reloads with period - 1).
+void noise_timer_quiet(uint32_t steps) {
     const uint32_t noise_reloads = timer_counts(apu.noise_timer, noise_cycle(), steps);
     apu.noise_lfsr = lfsr_advance(apu.noise_lfsr, (apu.reg[0x0E] & 0x80) ? 6 : 1, noise_reloads);
+}
+
+// `steps` steps of the three timers in which none that is heard reloads
+// (the levels stay those of the step before), `gets` of them get steps.
+void timers_quiet(uint32_t steps, uint32_t gets) {
+    tone_timers_quiet(steps, gets);
+    noise_timer_quiet(steps);
 }
 
 // The reloads of a pulse's timer up to the first that changes its duty bit,
@@ -174,6 +184,21 @@ void apu_clock_half() {
     sweep_clock(1);
 }
 
+namespace {
+
+void noise_timer_step() {
+    if (apu.noise_timer == 0) {
+        const int tap = (apu.reg[0x0E] & 0x80) ? 6 : 1;
+        const uint16_t l = apu.noise_lfsr;
+        apu.noise_lfsr = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
+        apu.noise_timer = uint16_t(apu.noise_period - 1);
+    } else {
+        apu.noise_timer--;
+    }
+}
+
+}  // namespace
+
 void apu_clock_timers(bool get) {
     if (get) {
         for (apu_pulse& p : apu.pulse) {
@@ -185,14 +210,7 @@ void apu_clock_timers(bool get) {
             }
         }
     }
-    if (apu.noise_timer == 0) {
-        const int tap = (apu.reg[0x0E] & 0x80) ? 6 : 1;
-        const uint16_t l = apu.noise_lfsr;
-        apu.noise_lfsr = uint16_t(((l ^ (l >> tap)) & 1) << 14 | l >> 1);
-        apu.noise_timer = uint16_t(apu.noise_period - 1);
-    } else {
-        apu.noise_timer--;
-    }
+    noise_timer_step();
     if (apu.tri_timer == 0) {
         apu.tri_timer = apu.tri_period;
         if (apu.len[2].counter && apu.tri_linear) apu.tri_step = (apu.tri_step + 1) & 31;
@@ -218,17 +236,27 @@ void apu_channel_levels(uint8_t out[5]) {
 // channels put out, and a timer changes it only when it reloads (a muted
 // channel's reloads change nothing heard). So each stretch runs one step in
 // full, then the steps up to the next reload of a channel that is heard at
-// once, all mixed at the levels of that step. A board's expansion sound (its
+// once, all mixed at the levels of that step. Where the noise changes first,
+// the pulses and the triangle wait for their next change (or the end) while
+// the noise alone steps from change to change. A board's expansion sound (its
 // copy) steps along: one cycle with each full step, and the stretch also ends
 // where its level could change.
 void apu_channels_run(uint32_t steps, bool get, bool expansion) {
-    const bool pulse_heard[2] = {pulse_volume(0) != 0, pulse_volume(1) != 0};
+    // The volumes hold for the whole stretch: only the timers and sequencers
+    // move in it.
+    const uint8_t pulse_vol[2] = {pulse_volume(0), pulse_volume(1)};
+    const bool pulse_heard[2] = {pulse_vol[0] != 0, pulse_vol[1] != 0};
     const bool tri_heard = apu.tri_period >= 2 && apu.len[2].counter && apu.tri_linear;
-    const bool noise_heard = noise_volume() != 0;
+    const uint8_t noise_vol = noise_volume();
+    const bool noise_heard = noise_vol != 0;
     while (steps) {
         apu_clock_timers(get);
         uint8_t levels[5];
-        apu_channel_levels(levels);
+        for (int i = 0; i < 2; ++i)
+            levels[i] = ((duty[apu.reg[4 * i] >> 6] >> (7 - (apu.pulse[i].step & 7))) & 1) ? pulse_vol[i] : 0;
+        levels[2] = apu.tri_output & 0x0F;
+        levels[3] = (apu.noise_lfsr & 1) ? 0 : noise_vol;
+        levels[4] = apu.dmc_level & 0x7F;
         const double cart_level = expansion ? hw_cart_sound_copy_step() : 0.0;
         get = !get;
         // The steps after this one before a heard timer reloads; a pulse's
@@ -245,9 +273,35 @@ void apu_channels_run(uint32_t steps, bool get, bool expansion) {
                 quiet = std::min<uint32_t>(quiet, 2u * gets + (get ? 0 : 1));
             }
         if (tri_heard) quiet = std::min<uint32_t>(quiet, apu.tri_timer);
-        if (noise_heard)
-            quiet = std::min<uint32_t>(quiet, apu.noise_timer + (noise_reloads_to_change(apu.noise_lfsr) - 1) * noise_cycle());
         if (expansion) quiet = std::min<uint32_t>(quiet, hw_cart_sound_copy_steady());
+        if (noise_heard) {
+            const uint32_t cycle = noise_cycle();
+            uint32_t noise_quiet = apu.noise_timer + (noise_reloads_to_change(apu.noise_lfsr) - 1) * cycle;
+            if (noise_quiet < quiet && !expansion) {
+                // The noise changes before anything else does: the tones
+                // stay quiet for the `quiet` steps, made at once at the end,
+                // while the noise steps through its changes in between, a
+                // full step of its timer at each.
+                const uint32_t span = quiet;
+                uint32_t left = span;
+                for (;;) {
+                    noise_timer_quiet(noise_quiet);
+                    apu_audio_mix_steps(levels, 0.0, 1 + noise_quiet);
+                    left -= noise_quiet;
+                    if (!left) break;
+                    noise_timer_step();
+                    --left;
+                    levels[3] = (apu.noise_lfsr & 1) ? 0 : noise_vol;
+                    noise_quiet = std::min<uint32_t>(
+                        left, apu.noise_timer + (noise_reloads_to_change(apu.noise_lfsr) - 1) * cycle);
+                }
+                tone_timers_quiet(span, get ? (span + 1) / 2 : span / 2);
+                if (span & 1) get = !get;
+                steps -= 1 + span;
+                continue;
+            }
+            quiet = std::min(quiet, noise_quiet);
+        }
         if (quiet) {
             timers_quiet(quiet, get ? (quiet + 1) / 2 : quiet / 2);
             if (expansion) hw_cart_sound_copy_skip(quiet);
