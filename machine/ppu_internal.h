@@ -15,6 +15,8 @@ enum dot_path : uint8_t {
     PATH_FULL = 2,          // the reference dot
     PATH_STEADY = 3,        // steady rendering: mid-line dots cut down, the rest on the full path
     PATH_IDLE_SETTLED = 4,  // idle with the latches settled: half-dots do nothing
+    PATH_BLANK_CHAIN = 5,   // blank dots with a $2007 access chain under way
+    PATH_VBLANK_CHAIN = 6,  // steady vertical-blank dots with a $2007 access chain under way
 };
 extern dot_path dot_kind;
 // The path decide() picks for the next dots from the state as it stands
@@ -75,6 +77,22 @@ using blank_rest_fields =
                    &ppu_state::w2001_emph_delay, &ppu_state::w2005_delay, &ppu_state::w2006_delay,
                    &ppu_state::oamc_disabled, &ppu_state::oamc_disabled_now,
                    &ppu_state::palc_disabled, &ppu_state::palc_v_left, &ppu_state::commit>;
+// 0 on a blank dot that may have a $2005 or $2006 write under way (the
+// blank-chain path runs their delays): the list above but for those two.
+using blank_write_rest_fields =
+    ppu_field_list<&ppu_state::show_bg, &ppu_state::show_spr, &ppu_state::eval_bg,
+                   &ppu_state::eval_spr, &ppu_state::instant_bg, &ppu_state::instant_spr,
+                   &ppu_state::skipped_dot, &ppu_state::w2001_delay, &ppu_state::w2001_oam_delay,
+                   &ppu_state::w2001_emph_delay, &ppu_state::oamc_disabled, &ppu_state::oamc_disabled_now,
+                   &ppu_state::palc_disabled, &ppu_state::palc_v_left, &ppu_state::commit>;
+// In both lists and in neither path's reach: while one of these is off its
+// resting value, every path but the full one is barred, so the full path
+// keeps its decision (the $2005 and $2006 delays are left out: the blank and
+// the steady paths run those).
+using full_only_fields =
+    ppu_field_list<&ppu_state::skipped_dot, &ppu_state::w2001_delay, &ppu_state::w2001_oam_delay,
+                   &ppu_state::w2001_emph_delay, &ppu_state::oamc_disabled, &ppu_state::oamc_disabled_now,
+                   &ppu_state::palc_disabled, &ppu_state::palc_v_left>;
 // 0 on a steady dot: no delayed register effect, no $2006 copy this dot, no
 // odd-frame skip, no OAM or palette corruption armed or pending.
 using steady_rest_fields =

@@ -21,13 +21,11 @@ using namespace ppu_detail;
 
 namespace {
 
-// Nothing but the counters needs to run: rendering off, no delayed effect
-// pending, the access chains at rest. PAL lines 264-310 never take the idle
-// path (the refresh lines evaluate sprites, see is_refresh_quiet; 264 covers
-// the dot entering 265).
-bool is_blank() {
-    if (pal() && ppu.scanline >= 264 && ppu.scanline <= 310) return false;
-    return !blank_rest_fields::any(ppu) && sm_rest;
+// Whether the next dot may be a blank one: PAL lines 265-310 never are (the
+// refresh lines evaluate sprites, see is_refresh_quiet), nor is the dot
+// entering line 265.
+inline bool blank_line_next() {
+    return !(pal() && ppu.scanline >= 264 && ppu.scanline <= 310 && (ppu.scanline > 264 || ppu.dot == 340));
 }
 
 // A PAL refresh line with rendering off and nothing pending: the sprite
@@ -49,6 +47,15 @@ bool is_refresh_quiet() {
 bool is_steady() {
     return (ppu.show_bg | ppu.show_spr) && steady_show_copies::agree(ppu) &&
            ppu.render_count == RENDER_COUNT_STEADY && !steady_rest_fields::any(ppu) && sm_rest;
+}
+
+// Steady but for a $2007 access chain under way: on a line of the vertical
+// blank that is no PAL refresh line its dots 1-339 fetch nothing and draw
+// nothing, so only the chains and the latches move.
+// (The caller has checked the rest.)
+bool is_vblank_chain() {
+    const int sl = ppu.scanline;
+    return sl >= 240 && sl != prerender_line() && !refresh_line();
 }
 
 // On the idle path the latches every dot and half-dot rewrite (the vblank
@@ -76,8 +83,19 @@ namespace {
 // path can hold; with it off, only the idle one.
 dot_path path_now() {
     if (hw_shortcuts_off) return PATH_FULL;
-    if (rendering()) return is_steady() ? PATH_STEADY : PATH_FULL;
-    if (!is_blank()) return is_refresh_quiet() ? PATH_STEADY : PATH_FULL;
+    if (rendering()) {
+        if (!steady_show_copies::agree(ppu) || ppu.render_count != RENDER_COUNT_STEADY ||
+            steady_rest_fields::any(ppu))
+            return PATH_FULL;
+        if (sm_rest) return PATH_STEADY;
+        return is_vblank_chain() ? PATH_VBLANK_CHAIN : PATH_FULL;
+    }
+    if (!blank_line_next()) return is_refresh_quiet() ? PATH_STEADY : PATH_FULL;
+    // Blank: nothing but the counters needs to run once the access chains
+    // are at rest and no $2005 or $2006 write is under way (the idle path);
+    // until then the blank-chain path runs those too.
+    if (blank_write_rest_fields::any(ppu)) return PATH_FULL;
+    if (!sm_rest || (ppu.w2005_delay | ppu.w2006_delay)) return PATH_BLANK_CHAIN;
     return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
 }
 
@@ -96,7 +114,7 @@ void ppu_detail::check_path(const char* where) {
     if (cached == PATH_UNDECIDED || cached == PATH_FULL) return;
     const dot_path now = path_now();
     if (cached == now || (cached == PATH_IDLE && now == PATH_IDLE_SETTLED)) return;
-    static const char* const names[] = {"undecided", "idle", "full", "steady", "idle-settled"};
+    static const char* const names[] = {"undecided", "idle", "full", "steady", "idle-settled", "blank-chain", "vblank-chain"};
     std::fprintf(stderr, "PPU: %s takes the cached %s path where decide() gives %s (scanline %d, dot %d)\n",
                  where, names[cached], names[now], int(ppu.scanline), int(ppu.dot));
     std::abort();
@@ -155,6 +173,11 @@ inline int advance() {
             ppu.odd_frame ^= 1;
         } else if (sl == pre && d == 1) {
             clear_frame_flags();
+        } else if (sl == 264 && d == 340 && pal()) {
+            // The dot entering line 265 (a refresh line) and its half are
+            // the full path's: whatever path reached this dot, the next
+            // decides afresh.
+            dot_kind = PATH_UNDECIDED;
         }
     }
     vblank_latches();
@@ -257,7 +280,11 @@ template <bool Hooks>
 inline void settled_idle_dot(int d, int sl) {
     if (Hooks && hw_zapper.port) hw_zapper.clock++;
     ppu.dot = uint16_t(d);
-    if (d == 340 && sl == prerender_line() - 1) ppu.odd_frame ^= 1;
+    if (d == 340) {
+        if (sl == prerender_line() - 1) ppu.odd_frame ^= 1;
+        // The dot entering PAL line 265 (a refresh line) is the full path's.
+        else if (sl == 264 && pal()) dot_kind = PATH_UNDECIDED;
+    }
     if (Hooks && hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
     if (Hooks) shift_pipes();
     else shift_colors();
@@ -417,9 +444,103 @@ inline void scroll_write_delay() {
     io_decay_dot();
     // Whatever this dot changed (a delay running out, the skipped dot, the
     // line edge the steady path leaves to this one), the next half decides
-    // afresh.
-    dot_kind = PATH_UNDECIDED;
+    // afresh, unless an effect only the full path runs is still under way.
+    dot_kind = full_only_fields::any(ppu) ? PATH_FULL : PATH_UNDECIDED;
     hw_cart_ppu_addr_watch(ppu.vbus);
+}
+
+// A blank dot (rendering off, see path_now) with a $2007 access chain or a
+// $2005 or $2006 write under way: the full dot with every branch that needs
+// rendering, a refresh line or another delayed register effect left out.
+// The chains drive the strobes and the bus; the dots 257-320 of a render line
+// latch the bus byte on a strobe.
+[[gnu::noinline]] void chain_blank_dot() {
+    scroll_write_delay();
+    int d = advance();
+    const int sl = ppu.scanline, pre = prerender_line();
+    const bool visible = sl < 240;
+    if (visible && d == 1) write_frame_line();
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    sm_first_half(true);
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    // Delayed second $2006 write: t reaches v (and the bus). v leaving
+    // palette space may arm the palette corruption, which only the full
+    // path runs: the next half decides afresh.
+    if (ppu.w2006_delay && --ppu.w2006_delay == 0) {
+        ppu.copy_v = 1;
+        ppu.vbus = ppu.t;
+        ppu.v = ppu.t;
+        uint16_t old = ppu.w2006_old_v;
+        if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256 && visible)
+            ppu.palc_v_left = 1;
+        dot_kind = PATH_UNDECIDED;
+    }
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    sprite_work(pre);
+    ppu.render_count = 0;
+    ppu.vbus = ppu.v;
+    shift_pipes();
+    if ((visible || sl == pre) && d >= 1 && d <= 256) {
+        if (visible) ppu.color[0] = select_pixel_at<false>(d, sl);
+        sprite_shifters();
+    }
+    output_pixel();
+    if (ppu.pd_rb) {
+        ppu.read_buffer = vram_fetch();
+        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    }
+    io_decay_dot();
+    // The last write may have landed with the chains at rest.
+    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
+    hw_cart_ppu_addr_watch(ppu.vbus);
+}
+
+// Its half: the full half with rendering off and no fetch to commit.
+[[gnu::noinline]] void chain_blank_half() {
+    oam2_reset_step();
+    half_common_latches();
+    sm_second_half();
+    // Once the chains are at rest and the writes landed the next dot decides
+    // again (the idle path).
+    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
+}
+
+// A dot 1-339 of a vertical-blank line with rendering steady and a $2007
+// access chain under way (see is_vblank_chain): the steady blank dot with the
+// chains driving the strobes and the bus, as on the full path.
+[[gnu::noinline]] void chain_vblank_dot() {
+    if (hw_zapper.port) hw_zapper.clock++;
+    const int d = ++ppu.dot;
+    if (d == 1 && ppu.scanline == 241) {
+        hw_frame_end_hit = 1;
+        hw_frame_done = 1;
+    }
+    vblank_latches();
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    sm_first_half(true);
+    ppu.oam_latch = ppu.oam_buffer;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
+    shift_pipes();
+    if (ppu.pd_rb) {
+        ppu.read_buffer = vram_fetch();
+        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    }
+    io_decay_dot();
+    hw_cart_ppu_addr_watch(ppu.vbus);
+}
+
+// Its half: the steady half with the chains' second half.
+[[gnu::noinline]] void chain_vblank_half() {
+    oam2_reset_step();
+    commit_fetches();
+    ppu.oam_buffer = ppu.oam_buffer_in;
+    half_common_latches();
+    sm_second_half();
+    if (sm_rest) dot_kind = PATH_UNDECIDED;
 }
 
 
@@ -622,14 +743,15 @@ namespace {
     if (on || eval_active()) ppu.oam_buffer = ppu.oam_buffer_in;
     half_common_latches();
     sm_second_half();
-    if (!rendering()) dot_kind = PATH_UNDECIDED;
+    if (!rendering() && !full_only_fields::any(ppu)) dot_kind = PATH_UNDECIDED;
 }
 
 void steady_half() { steady_half_on(render_line()); }
 
 // Line edge of the settled idle path: the general idle dot moves the line and
 // runs its events. The vblank one-shot unsettles the latches, and the PAL
-// lines from 264 on need a fresh decision every dot.
+// lines from 264 on need a fresh decision every dot (the settled dots leave
+// dot 340 of line 264 undecided: the dot entering 265 is a full one).
 [[gnu::noinline]] void settled_idle_edge() {
     idle_dot();
     if (ppu.vblank_pending || (pal() && ppu.scanline > 263)) dot_kind = PATH_IDLE;
@@ -783,6 +905,12 @@ void ppu_dot() {
     else PPU_CHECK_PATH("dot");
     if (dot_kind == PATH_IDLE_SETTLED) settled_idle_step();
     else if (dot_kind == PATH_IDLE) idle_dot();
+    else if (dot_kind == PATH_BLANK_CHAIN) chain_blank_dot();
+    else if (dot_kind == PATH_VBLANK_CHAIN) {
+        // The line edges are the full path's.
+        if (ppu.dot + 1u <= 339u) chain_vblank_dot();
+        else full_dot();
+    }
     else if (dot_kind == PATH_STEADY) {
         if (!steady_dot()) full_dot();
     } else if (hw_shortcuts_off || !delayed_steady_dot()) {
@@ -815,5 +943,9 @@ void ppu_half_dot() {
         steady_half();
     } else if (dot_kind == PATH_FULL) {
         full_half();
+    } else if (dot_kind == PATH_BLANK_CHAIN) {
+        chain_blank_half();
+    } else if (dot_kind == PATH_VBLANK_CHAIN) {
+        chain_vblank_half();
     }
 }

@@ -1428,7 +1428,11 @@ uint32_t settled_idle_run(uint32_t max) {
         pipe = pipe_hold(pipe, uint32_t(last - d0), uint8_t(pipe & 0xFF));
     }
     std::memcpy(ppu.color, &pipe, 4);
-    if (last == 340 && sl == pre - 1) ppu.odd_frame ^= 1;
+    if (last == 340) {
+        if (sl == pre - 1) ppu.odd_frame ^= 1;
+        // The dot entering PAL line 265 (a refresh line) is the full path's.
+        else if (sl == 264 && pal()) dot_kind = PATH_UNDECIDED;
+    }
     ppu.dot = uint16_t(last);
     io_decay_dots(uint32_t(last - d0));
     return uint32_t(last - d0);

@@ -864,6 +864,104 @@ TEST(PpuPaths, A12ChangesNearTheCounterFilterMatchTheFullPath) {
     expect_paths_agree(a12_filter_run, 5001, EVERY_TIMING);
 }
 
+namespace {
+
+// $2007 accesses while nothing is drawn: with rendering on through the
+// vertical blank (and, on PAL, across the line before the refresh lines), and
+// with rendering switched off over part of the picture, where $2006 and
+// $2005 writes come between them. The accesses go to the nametables, the
+// palette and both pattern tables (so an MMC3's A12 sees them), a few cycles
+// apart or further, so that their access chains overlap the batches, the
+// line edges and each other. Records the PPU and board state after every
+// access and every batch, the values read, and the frame buffers once per
+// frame.
+std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int board) {
+    ppu_rig::power_on(align, pal);
+    hw_cart.board = uint16_t(board);
+    hw_cart.watch_ppu_bus = board != 0;
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    std::vector<uint64_t> hashes;
+    auto state = [] {
+        uint64_t h = ppu_state_hash(0);
+        for (uint8_t b : ppu.oam) h = h * 131 + b;
+        return hw_cart_state_hash(h) * 131 + hw_cart.a12_low_cycle;
+    };
+    static constexpr uint16_t targets[] = {0x2041, 0x3F05, 0x1234, 0x0FF8, 0x23C7, 0x3F1E};
+    uint32_t seed = 31337;
+    auto burst = [&](int accesses) {
+        for (int i = 0; i < accesses; ++i) {
+            seed = seed * 1103515245 + 12345;
+            if ((seed >> 28) == 0) {
+                const uint16_t to = targets[(seed >> 8) % 6];
+                ppu_rig::sta(0x2006, uint8_t(to >> 8));
+                ppu_rig::idle_cycles(int(seed >> 12 & 3));
+                ppu_rig::sta(0x2006, uint8_t(to));
+            } else if ((seed >> 28) == 1) {
+                ppu_rig::sta(0x2005, uint8_t(seed >> 16));
+            } else if (seed & 0x10000) {
+                ppu_rig::sta(0x2007, uint8_t(seed >> 20));
+            } else {
+                hashes.push_back(ppu_rig::lda(0x2007));
+            }
+            hashes.push_back(state());
+            ppu_rig::idle_cycles(int((seed >> 4) % 11));
+            hashes.push_back(state());
+        }
+    };
+    const int pre = pal ? 311 : 261;
+    for (int frame = 0; frame < 4; ++frame) {
+        // The vertical blank, rendering on (on frames 1 and 3 the $2000
+        // increment is 32).
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, uint8_t(frame & 1 ? 0x1C : 0x18));
+        ppu_rig::sta(0x2001, 0x1E);
+        if (board == 4) {
+            ppu_rig::sta(0xC000, uint8_t(7 + frame));
+            ppu_rig::sta(0xC001, 0);
+            ppu_rig::sta(0xE001, 0);
+        }
+        while (ppu.scanline < pre - 1 && ppu.scanline >= 240) {
+            burst(1);
+            // On PAL the refresh lines are passed over, but not line 264.
+            if (pal && ppu.scanline >= 265 && ppu.scanline < 310) ppu_rig::run_until([] { return ppu.scanline == 310; });
+        }
+        // The picture: rendering off over lines 40-120, on again after.
+        ppu_rig::run_until([] { return ppu.scanline == 40; });
+        ppu_rig::sta(0x2001, 0x00);
+        while (ppu.scanline < 120) burst(1);
+        ppu_rig::sta(0x2000, 0x18);
+        ppu_rig::sta(0x2006, 0x20);
+        ppu_rig::sta(0x2006, 0x00);
+        ppu_rig::sta(0x2001, 0x1E);
+        if (board == 4) ppu_rig::sta(0xE000, 0);
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            ppu_rig::idle_cycles(57);
+            hashes.push_back(state());
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// The dots of a $2007 access chain and of the $2005 and $2006 delays where
+// nothing is drawn run on the blank and vertical-blank chain paths: they must
+// leave what the full path leaves.
+TEST(PpuPaths, AccessChainsWhereNothingIsDrawnMatchTheFullPath) {
+    for (int board : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << "board " << board);
+        expect_paths_agree(
+            [board](bool force_full, uint8_t align, uint8_t pal) { return chain_run(force_full, align, pal, board); },
+            3001, EVERY_TIMING);
+    }
+}
+
 // Dots run in step around register reads take the single-dot paths (the
 // batches above mostly run behind the clock): polled all over the render
 // lines, they must leave the same state as the full path too.
@@ -1214,11 +1312,15 @@ TEST(PpuPaths, EachFieldOffItsRestingValueTakesTheFullPath) {
         SCOPED_TRACE(ppu_field_name(m));
         ppu = blank;
         ppu.*m = 1;
-        EXPECT_EQ(decide(), PATH_FULL);
+        // The blank-chain path runs the $2005 and $2006 delays.
+        const bool write = m == &ppu_state::w2005_delay || m == &ppu_state::w2006_delay;
+        EXPECT_EQ(decide(), write ? PATH_BLANK_CHAIN : PATH_FULL);
     }
     ppu = blank;
     sm_rest = false;
-    EXPECT_EQ(decide(), PATH_FULL) << "access chains under way";
+    EXPECT_EQ(decide(), PATH_BLANK_CHAIN) << "access chains under way";
+    ppu.w2001_delay = 1;
+    EXPECT_EQ(decide(), PATH_FULL) << "access chains and a $2001 write under way";
     sm_rest = rest;
 
     settle_mid_line(true);
@@ -1242,7 +1344,11 @@ TEST(PpuPaths, EachFieldOffItsRestingValueTakesTheFullPath) {
     EXPECT_EQ(decide(), PATH_FULL) << "rendering just switched on";
     ppu = steady;
     sm_rest = false;
-    EXPECT_EQ(decide(), PATH_FULL) << "access chains under way";
+    EXPECT_EQ(decide(), PATH_FULL) << "access chains under way on a render line";
+    ppu.scanline = 250;
+    EXPECT_EQ(decide(), PATH_VBLANK_CHAIN) << "access chains under way in the vertical blank";
+    ppu.w2006_delay = 1;
+    EXPECT_EQ(decide(), PATH_FULL) << "access chains and a $2006 write under way in the vertical blank";
     sm_rest = rest;
     ppu = steady;
     ppu_rig::release();
