@@ -210,9 +210,15 @@ uint32_t apu_audio_steps_to_reach(double& v, double limit) {
         // reaching the limit is the first k with k + r >= limit (k >= 2^E as
         // the limit is above 2^E); that step is made as the per-step way
         // makes it, rounded where it would pass 2^(E+1).
-        double r = (v + 1.0) - 1.0;
-        double top = 2.0;
-        for (int e = 1; e <= limit_exponent; ++e, top *= 2.0) r = (top + r) - top;
+        // A start on the limit binade's grid (every period's start after
+        // the first: the steps and the period are on it) is already rounded.
+        double r = v;
+        const double scaled = v * std::bit_cast<double>(uint64_t(1023 + 52 - limit_exponent) << 52);
+        if (double(int64_t(scaled)) != scaled) {
+            r = (v + 1.0) - 1.0;
+            double top = 2.0;
+            for (int e = 1; e <= limit_exponent; ++e, top *= 2.0) r = (top + r) - top;
+        }
         const double d = limit - r;  // exact: both on the grid of 2^E, d >= 2^E - 1
         uint32_t k = uint32_t(d);
         if (double(k) < d) ++k;

@@ -128,6 +128,11 @@ TEST(AudioPhase, StepsToReachMatchAddingOneAtATime) {
     for (int i = 0; i < 400; ++i) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         starts.push_back(double(seed >> 11) * 0x1p-53);  // [0, 1), all 53 bits
+        // On the grid of the limits' binades (as every sample period's start
+        // after the first is), and one bit finer.
+        starts.push_back(double(seed >> 17) * 0x1p-47);
+        starts.push_back(double(seed >> 16) * 0x1p-48);
+        starts.push_back(double(seed >> 22) * 0x1p-42);
     }
     int checked = 0;
     for (double limit : limits) {
