@@ -110,10 +110,16 @@ using steady_show_copies =
 // render_count on a steady dot: rendering has been on for this many dots (the
 // count saturates there).
 constexpr uint8_t RENDER_COUNT_STEADY = 5;
+// A $2001 write under way whose delayed effects change nothing: the show
+// bits, the greyscale and the emphasis already hold what it wrote, with a
+// show bit on (so its OAM effect does nothing either). Its delays then only
+// count down.
+bool mask_write_idle();
 // Steady but for a $2005 or $2006 write still under way (its delay counting
-// down) or the $2006 copy done the dot before: the state with those fields at
-// rest is steady and the next dot is one a steady dot covers.
-bool steady_but_for_scroll_writes();
+// down), the $2006 copy done the dot before, or an idle $2001 write under
+// way: the state with those fields at rest is steady and the next dot is one
+// a steady dot covers.
+bool steady_but_for_writes();
 // The $2007 access chains are at rest.
 extern bool sm_rest;
 // Bit n: A12 of sprite slot n's 8x16 pattern fetches on the current line (the

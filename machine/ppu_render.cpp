@@ -684,25 +684,34 @@ inline bool steady_dot_covers() {
     return next <= 339u || steady_pre_edge_covers(sl);
 }
 
-// A dot that would be steady but for the delay of a $2005 write, or of a
+// A dot that would be steady but for the delay of a $2005 write, of a
 // second $2006 write whose copy into v is not due on this dot (a scroll split
-// written in the middle of a line). Neither delay touches anything else the
-// full dot does before it: the $2005 value lands at the start of the dot as
-// on the full path, the $2006 delay counts down, and the rest of the dot is a
-// steady one. The $2006 copy itself and the dot after it (copy_v) stay on
-// the full path. The next half decides afresh, as after a full dot.
+// written in the middle of a line), or of an idle $2001 write (see
+// mask_write_idle). None of them touches anything else the full dot does
+// before it: the $2005 value lands at the start of the dot as on the full
+// path, the other delays count down, and the rest of the dot is a steady
+// one. The $2006 copy itself and the dot after it (copy_v) stay on the full
+// path. The next half decides afresh, as after a full dot.
 [[gnu::noinline]] bool delayed_steady_dot() {
-    if (hw_shortcuts_off || ppu.w2006_delay == 1 || !(ppu.w2005_delay | ppu.w2006_delay)) return false;
-    // Steady in every other respect: the state with both delays run out.
-    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay;
-    ppu.w2005_delay = 0;
-    ppu.w2006_delay = 0;
+    if (hw_shortcuts_off || ppu.w2006_delay == 1) return false;
+    const uint8_t mask = ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay;
+    if (!(ppu.w2005_delay | ppu.w2006_delay | mask) || (mask && !mask_write_idle())) return false;
+    // Steady in every other respect: the state with the delays run out.
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, mask_delay = ppu.w2001_delay,
+                  oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay;
+    ppu.w2005_delay = ppu.w2006_delay = ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
     const bool steady = is_steady() && steady_dot_covers();
     ppu.w2005_delay = scroll_delay;
     ppu.w2006_delay = addr_delay;
+    ppu.w2001_delay = mask_delay;
+    ppu.w2001_oam_delay = oam_delay;
+    ppu.w2001_emph_delay = emph_delay;
     if (!steady) return false;
     scroll_write_delay();
     if (ppu.w2006_delay) --ppu.w2006_delay;
+    if (ppu.w2001_delay) --ppu.w2001_delay;
+    if (ppu.w2001_oam_delay) --ppu.w2001_oam_delay;
+    if (ppu.w2001_emph_delay) --ppu.w2001_emph_delay;
     steady_dot();
     dot_kind = PATH_UNDECIDED;
     ++ppu_short_paths;
@@ -711,16 +720,28 @@ inline bool steady_dot_covers() {
 
 }  // namespace
 
-bool ppu_detail::steady_but_for_scroll_writes() {
+bool ppu_detail::mask_write_idle() {
+    const uint8_t v = ppu.w2001_value;
+    return (v & 0x18) && ppu.show_bg8 == ((v >> 1) & 1) && ppu.show_spr8 == ((v >> 2) & 1) &&
+           ppu.show_bg == ((v >> 3) & 1) && ppu.show_spr == ((v >> 4) & 1) && ppu.greyscale == (v & 1) &&
+           ppu.emphasis == (v >> 5);
+}
+
+bool ppu_detail::steady_but_for_writes() {
     if (hw_shortcuts_off) return false;
-    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
-    ppu.w2005_delay = 0;
-    ppu.w2006_delay = 0;
-    ppu.copy_v = 0;
+    const uint8_t mask = ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay;
+    if (mask && !mask_write_idle()) return false;
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v,
+                  mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay;
+    ppu.w2005_delay = ppu.w2006_delay = ppu.copy_v = 0;
+    ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
     const bool steady = is_steady() && steady_dot_covers();
     ppu.w2005_delay = scroll_delay;
     ppu.w2006_delay = addr_delay;
     ppu.copy_v = copied;
+    ppu.w2001_delay = mask_delay;
+    ppu.w2001_oam_delay = oam_delay;
+    ppu.w2001_emph_delay = emph_delay;
     return steady;
 }
 

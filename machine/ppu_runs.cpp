@@ -1640,10 +1640,11 @@ inline void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low)
     replay_a12_changes(d0, k, step, min_low);
 }
 
-// Steady dots after a $2005 or $2006 write, through batch(max, step): the
-// dots while the write's delay counts down (each a steady dot but for the
-// count), the $2006 copy into v on a fetch dot of a render line with the
-// steady dots after it (the copy's flag lasts for the copy dot alone, and
+// Steady dots after a $2005, $2006 or idle $2001 write, through
+// batch(max, step): the dots while the write's delay counts down (each a
+// steady dot but for the count), the $2006 copy into v on a fetch dot of a
+// render line with the steady dots after it (the copy's flag lasts for the
+// copy dot alone, and
 // matters to the dot after only where that follows dot 256, which the copy
 // dot never is), and the dot after a copy made elsewhere (steady but for the
 // copy's flag, unless it follows dot 256, where the vertical step takes the
@@ -1651,7 +1652,9 @@ inline void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low)
 template <class Batch>
 inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
-    if (!(scroll_delay | addr_delay | copied) || (copied && ppu.dot == 256) ||
+    // An idle $2001 write's delays only count down (see mask_write_idle).
+    const uint8_t mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay;
+    if (!(scroll_delay | addr_delay | copied | mask_delay | oam_delay | emph_delay) || (copied && ppu.dot == 256) ||
         (ppu.vset | ppu.vblank_pending | ppu.read2002))
         return 0;
     uint32_t limit = max;
@@ -1670,22 +1673,27 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     } else if (addr_delay) {
         limit = std::min<uint32_t>(limit, addr_delay - 1u);
     }
-    if (!limit || !steady_but_for_scroll_writes()) return 0;
+    if (!limit || !steady_but_for_writes()) return 0;
     const uint16_t v = ppu.v;
     ppu.w2005_delay = 0;
     ppu.w2006_delay = 0;
     ppu.copy_v = 0;
+    ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
     if (copy) ppu.v = ppu.t;
     dot_kind = PATH_STEADY;
     const uint32_t k = batch(limit, step);
     dot_kind = PATH_UNDECIDED;
+    auto left = [k](uint8_t delay) { return uint8_t(delay > k ? delay - k : 0); };
     if (!k) {
         ppu.v = v;
         ppu.w2005_delay = scroll_delay;
         ppu.w2006_delay = addr_delay;
         ppu.copy_v = copied;
-        return 0;
     }
+    ppu.w2001_delay = left(mask_delay);
+    ppu.w2001_oam_delay = left(oam_delay);
+    ppu.w2001_emph_delay = left(emph_delay);
+    if (!k) return 0;
     ppu.w2005_delay = uint8_t(scroll_delay ? scroll_delay - k : 0);
     ppu.w2006_delay = uint8_t(addr_delay && !copy ? addr_delay - k : 0);
     ppu.copy_v = copy && k == 1 ? 1 : 0;

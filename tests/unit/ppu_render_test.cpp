@@ -717,8 +717,9 @@ namespace {
 
 // A raster split on every visible line, as a cycle-timed loop writes it: the
 // two $2006 writes (whose copy into v lands a few dots later), a $2005 write
-// and a $2000 write, at dots that move through the fetch groups from line to
-// line, with the PPU running behind the clock in between. Records the whole
+// and a $2000 write (and now and then a $2001 write), at dots that move
+// through the fetch groups from line to line, with the PPU running behind
+// the clock in between. Records the whole
 // PPU and board state after every access and every batch, and the frame
 // buffers once per frame. Board 4 is an MMC3 counting the lines with its
 // IRQ enabled (its A12 changes are handed over after each batch).
@@ -777,6 +778,24 @@ std::vector<uint64_t> split_run(bool force_full, uint8_t align, uint8_t pal, int
             hashes.push_back(state());
             ppu_rig::sta(0x2000, uint8_t(frame & 1 ? 0x38 : 0x10));
             hashes.push_back(state());
+            // A $2001 write now and then: mostly the value in force (its
+            // delays only count down), sometimes with the left columns
+            // hidden, greyscale or an emphasis bit.
+            if ((seed >> 27) < 12) {
+                static constexpr uint8_t masks[4] = {0x1E, 0x1E, 0x18, 0x3E};
+                const uint8_t mask = (seed >> 27) < 10 ? 0x1E : masks[(seed >> 4) & 3] | ((seed >> 6) & 1);
+                // As STA $2001 makes it: the operand's high byte is on the
+                // bus before the write (the early greyscale and blue
+                // emphasis of two alignments take it).
+                ppu_rig::read(0x8000);
+                ppu_rig::read(0x8001);
+                ppu_rig::read(0x8002);
+                hw.data_bus = 0x20;
+                ppu_rig::write(0x2001, mask);
+                ppu_rig::idle_cycles(int(seed >> 14 & 7) * 3);
+                hashes.push_back(state());
+                if (mask != 0x1E) ppu_rig::sta(0x2001, 0x1E);
+            }
         }
         hashes.push_back(ppu_rig::full_hash(true));
     }
@@ -786,8 +805,9 @@ std::vector<uint64_t> split_run(bool force_full, uint8_t align, uint8_t pal, int
 
 }  // namespace
 
-// Mid-line scroll splits: the dots while a $2005 or $2006 write's delay
-// counts down, the $2006 copy dot and the dot after it run in the batches.
+// Mid-line scroll splits: the dots while a $2005, $2006 or idle $2001
+// write's delay counts down, the $2006 copy dot and the dot after it run in
+// the batches.
 TEST(PpuPaths, MidLineSplitsMatchTheFullPath) {
     for (int board : {0, 4}) {
         SCOPED_TRACE(testing::Message() << "board " << board);
@@ -863,6 +883,46 @@ std::vector<uint64_t> a12_filter_run(bool force_full, uint8_t align, uint8_t pal
 TEST(PpuPaths, A12ChangesNearTheCounterFilterMatchTheFullPath) {
     expect_paths_agree(a12_filter_run, 5001, EVERY_TIMING);
 }
+
+namespace {
+
+// A $2001 write of the value in force, its delays counting down while the
+// PPU runs behind the clock (as after a write a lazy run starts at once):
+// on every line of three frames, at a dot that moves along the line, the
+// delays are set as the write sets them and the PPU falls behind for a few
+// cycles. Records the PPU state after every catch-up.
+std::vector<uint64_t> idle_mask_run(bool force_full, uint8_t align, uint8_t pal) {
+    ppu_rig::power_on(align, pal);
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    ppu_rig::sta(0x2001, 0x1E);
+    ppu_rig::run_to_frame_end();
+    std::vector<uint64_t> hashes;
+    uint32_t seed = 5150;
+    for (int frame = 0; frame < 3; ++frame) {
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            seed = seed * 1103515245 + 12345;
+            ppu.w2001_value = 0x1E;
+            ppu.w2001_was_rendering = 1;
+            ppu.w2001_delay = uint8_t(2 + (seed >> 30));
+            ppu.w2001_oam_delay = 2;
+            ppu.w2001_emph_delay = 2;
+            ppu_detail::dot_kind = ppu_detail::PATH_UNDECIDED;
+            ppu_rig::idle_cycles(1 + int((seed >> 16) % 30));
+            hashes.push_back(ppu_state_hash(0));
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// Steady dots run in batches while an idle $2001 write's delays count down.
+TEST(PpuPaths, IdleMaskWriteDelaysMatchTheFullPath) { expect_paths_agree(idle_mask_run, 1001, EVERY_TIMING); }
 
 namespace {
 
