@@ -34,9 +34,9 @@ dot_path decide();
 #endif
 #if FERL_PPU_CHECKS
 // Aborts, naming both paths and the place, unless the cached dot_kind is one
-// the state as it stands allows: the path decide() gives now, or the full
-// path (right in every state), or the general idle path where the settled
-// one holds. `where` names the caller.
+// the state as it stands allows: the path decide() gives now (with the
+// shortcuts on), or the full path (right in every state), or the general idle
+// path where the settled one holds. `where` names the caller.
 void check_path(const char* where);
 #define PPU_CHECK_PATH(where) ::ppu_detail::check_path(where)
 #else

@@ -80,9 +80,9 @@ uint64_t ppu_short_paths;
 namespace {
 
 // The path the state as it stands allows. With rendering on only the steady
-// path can hold; with it off, only the idle one.
-dot_path path_now() {
-    if (hw_shortcuts_off) return PATH_FULL;
+// path can hold (or, on a vertical-blank line, the vertical-blank chain
+// path); with it off, only the idle or the blank-chain one.
+dot_path path_for_state() {
     if (rendering()) {
         if (!steady_show_copies::agree(ppu) || ppu.render_count != RENDER_COUNT_STEADY ||
             steady_rest_fields::any(ppu))
@@ -99,6 +99,9 @@ dot_path path_now() {
     return idle_settled() ? PATH_IDLE_SETTLED : PATH_IDLE;
 }
 
+// The same, with every shortcut off the full path.
+dot_path path_now() { return hw_shortcuts_off ? PATH_FULL : path_for_state(); }
+
 }  // namespace
 
 // The path the next dots take (see dot_path).
@@ -112,7 +115,9 @@ dot_path path_now() {
 void ppu_detail::check_path(const char* where) {
     const dot_path cached = dot_kind;
     if (cached == PATH_UNDECIDED || cached == PATH_FULL) return;
-    const dot_path now = path_now();
+    // The reference switch aside (a path cached before it was thrown is run
+    // out until the next decision): the path the state allows.
+    const dot_path now = path_for_state();
     if (cached == now || (cached == PATH_IDLE && now == PATH_IDLE_SETTLED)) return;
     static const char* const names[] = {"undecided", "idle", "full", "steady", "idle-settled", "blank-chain", "vblank-chain"};
     std::fprintf(stderr, "PPU: %s takes the cached %s path where decide() gives %s (scanline %d, dot %d)\n",
