@@ -350,6 +350,29 @@ inline void scroll_write_delay() {
     }
 }
 
+// Delayed second $2006 write, counted once per dot: t reaches v (and the
+// bus) when it runs out, and v leaving palette space on a dot up to 256 of a
+// drawn line (or the skipped dot) arms the palette corruption. Returns
+// whether the copy landed.
+inline bool addr_write_delay(int d, bool drawn) {
+    if (!ppu.w2006_delay || --ppu.w2006_delay) return false;
+    ppu.copy_v = 1;
+    ppu.vbus = ppu.t;
+    ppu.v = ppu.t;
+    const uint16_t old = ppu.w2006_old_v;
+    if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256 && drawn)
+        ppu.palc_v_left = 1;
+    return true;
+}
+
+// A $2007 read chain's fetch on this dot.
+inline void chain_read() {
+    if (ppu.pd_rb) {
+        ppu.read_buffer = vram_fetch();
+        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    }
+}
+
 [[gnu::noinline]] void full_dot() {
     int pre = prerender_line();
     scroll_write_delay();
@@ -387,16 +410,7 @@ inline void scroll_write_delay() {
     sm_first_half(blank);
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
-    // Delayed second $2006 write: t reaches v (and the bus).
-    if (ppu.w2006_delay && --ppu.w2006_delay == 0) {
-        ppu.copy_v = 1;
-        ppu.vbus = ppu.t;
-        ppu.v = ppu.t;
-        uint16_t old = ppu.w2006_old_v;
-        if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256 &&
-            (visible || ppu.skipped_dot))
-            ppu.palc_v_left = 1;
-    }
+    addr_write_delay(d, visible || ppu.skipped_dot);
     if (ppu.oam2_reset) ppu.oam2_reset--;
     sprite_work(pre);
     if (align == 1) {
@@ -442,10 +456,7 @@ inline void scroll_write_delay() {
         }
     }
     output_pixel();
-    if (ppu.pd_rb) {
-        ppu.read_buffer = vram_fetch();
-        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
-    }
+    chain_read();
     io_decay_dot();
     // Whatever this dot changed (a delay running out, the skipped dot, the
     // line edge the steady path leaves to this one), the next half decides
@@ -470,18 +481,9 @@ inline void scroll_write_delay() {
     sm_first_half(true);
     ppu.oam_latch = ppu.oam_buffer;
     ppu.copy_v = 0;
-    // Delayed second $2006 write: t reaches v (and the bus). v leaving
-    // palette space may arm the palette corruption, which only the full
-    // path runs: the next half decides afresh.
-    if (ppu.w2006_delay && --ppu.w2006_delay == 0) {
-        ppu.copy_v = 1;
-        ppu.vbus = ppu.t;
-        ppu.v = ppu.t;
-        uint16_t old = ppu.w2006_old_v;
-        if (in_palette_space(old) && (old & 0xF) && !in_palette_space(ppu.t) && d <= 256 && visible)
-            ppu.palc_v_left = 1;
-        dot_kind = PATH_UNDECIDED;
-    }
+    // The copy may arm the palette corruption, which only the full path
+    // runs: the next half decides afresh.
+    if (addr_write_delay(d, visible)) dot_kind = PATH_UNDECIDED;
     if (ppu.oam2_reset) ppu.oam2_reset--;
     sprite_work(pre);
     ppu.render_count = 0;
@@ -492,10 +494,7 @@ inline void scroll_write_delay() {
         sprite_shifters();
     }
     output_pixel();
-    if (ppu.pd_rb) {
-        ppu.read_buffer = vram_fetch();
-        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
-    }
+    chain_read();
     io_decay_dot();
     // The last write may have landed with the chains at rest.
     if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
@@ -530,10 +529,7 @@ inline void scroll_write_delay() {
     if (ppu.oam2_reset) ppu.oam2_reset--;
     if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
     shift_pipes();
-    if (ppu.pd_rb) {
-        ppu.read_buffer = vram_fetch();
-        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
-    }
+    chain_read();
     io_decay_dot();
     hw_cart_ppu_addr_watch(ppu.vbus);
 }
