@@ -48,6 +48,11 @@ void cpu_interp_step();
 // machine/interp.cpp) and the pc stays in mapped program ROM. Returns the
 // last one's pc, with hw.cycles at its start in *last_start.
 uint16_t cpu_interp_rom_run(uint64_t* last_start);
+// The same for code in CPU RAM: instructions from cpu.pc (below $2000), at
+// least one, more while they only make quick bus cycles and the pc stays
+// below $2000. `before` is called with each one's pc and the cycle count at
+// its start (hw.cycles may not count those cycles yet) before it runs.
+void cpu_interp_ram_run(void (*before)(uint16_t pc, uint64_t cycle));
 extern const uint8_t cpu6502_op_length[256];
 
 // Count-down delay loops (DEX or DEY, then BNE back to it) are passed in

@@ -971,6 +971,17 @@ uint16_t run(bool many, uint64_t* last_start) {
     *last_start = first + made;
     return pc;
 }
+
+// Instructions at pcs in CPU RAM, as ram_run below says.
+void ram_run(void (*before)(uint16_t pc, uint64_t cycle)) {
+    cycles q = start_cycles();
+    do {
+        const uint16_t pc = cpu.pc;
+        before(pc, hw.cycles + q.made);
+        execute(q, pc);
+    } while (quick(q) && cpu.pc < 0x2000);
+    settle(q);
+}
 #else
 uint16_t run(bool, uint64_t* last_start) {
     cycles q;
@@ -978,6 +989,12 @@ uint16_t run(bool, uint64_t* last_start) {
     *last_start = 0;
     execute(q, pc);
     return pc;
+}
+
+void ram_run(void (*before)(uint16_t pc, uint64_t cycle)) {
+    before(cpu.pc, hw.cycles);
+    cycles q;
+    execute(q, cpu.pc);
 }
 #endif
 
@@ -989,6 +1006,8 @@ void cpu_interp_step() {
 }
 
 uint16_t cpu_interp_rom_run(uint64_t* last_start) { return run(true, last_start); }
+
+void cpu_interp_ram_run(void (*before)(uint16_t pc, uint64_t cycle)) { ram_run(before); }
 
 #undef RD
 #undef RMW

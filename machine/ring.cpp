@@ -150,7 +150,9 @@ void cyc_ring_reset() {
     cyc_ring_frame = 0;
 }
 
-void cyc_ring_push(unsigned kind, uint16_t a, uint32_t b) {
+void cyc_ring_push(unsigned kind, uint16_t a, uint32_t b) { cyc_ring_push_at(kind, a, b, hw.cycles); }
+
+void cyc_ring_push_at(unsigned kind, uint16_t a, uint32_t b, uint64_t cycle) {
     if (kind >= RING_KIND_COUNT || cyc_ring_muted) return;
     kind_totals[kind]++;
     if (!ring) {
@@ -166,7 +168,7 @@ void cyc_ring_push(unsigned kind, uint16_t a, uint32_t b) {
             return;
         }
     }
-    ring[ring_total & (RING_CAPACITY - 1)] = ring_event{hw.cycles, cyc_ring_frame, uint16_t(kind), a, b, 0};
+    ring[ring_total & (RING_CAPACITY - 1)] = ring_event{cycle, cyc_ring_frame, uint16_t(kind), a, b, 0};
     ring_total++;
 }
 

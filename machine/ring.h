@@ -33,6 +33,9 @@ extern uint8_t cyc_ring_muted;
 
 void cyc_ring_reset();
 void cyc_ring_push(unsigned kind, uint16_t a, uint32_t b);
+// The same stamped with `cycle` instead of hw.cycles: for a caller whose
+// cycles made so far are not yet counted in hw.cycles.
+void cyc_ring_push_at(unsigned kind, uint16_t a, uint32_t b, uint64_t cycle);
 void cyc_ring_push_len(unsigned kind, uint16_t a, uint32_t b, uint32_t value);
 uint64_t cyc_ring_total();
 uint64_t cyc_ring_oldest();

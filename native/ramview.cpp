@@ -220,9 +220,13 @@ void on_code_write(uint16_t index, uint8_t value) {
 }
 
 void cyc_ramview_interp(uint16_t address) {
-    sat_inc(cyc_ramview_stats[RAMVIEW_INTERP]);
-    cyc_ring_push(RING_RAM_INTERP, address, address & 0xFC00u);
+    cyc_ramview_interp_at(address, hw.cycles);
     if (cyc_ramview_capturing()) cyc_ramview_capture_insn(address);
+}
+
+void cyc_ramview_interp_at(uint16_t address, uint64_t cycle) {
+    sat_inc(cyc_ramview_stats[RAMVIEW_INTERP]);
+    cyc_ring_push_at(RING_RAM_INTERP, address, address & 0xFC00u, cycle);
 }
 
 void cyc_ramview_frame_end() {

@@ -21,7 +21,11 @@ void cyc_ramview_power_on();
 uint32_t cyc_ramview_count();
 int cyc_ramview_find(uint16_t address);
 void cyc_ramview_run(int view);
+// An instruction at `address` in RAM about to be interpreted: counted, and
+// pushed to the event ring (stamped with `cycle` in the _at form), and
+// captured while a capture is on (the plain form only).
 void cyc_ramview_interp(uint16_t address);
+void cyc_ramview_interp_at(uint16_t address, uint64_t cycle);
 void on_code_write(uint16_t index, uint8_t value);
 void cyc_ramview_frame_end();
 uint32_t cyc_ramview_validity_size();

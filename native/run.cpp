@@ -174,6 +174,26 @@ void interpret_rom_run() {
     if (ran) cyc_hook_passed = -1;
 }
 
+// Instructions in CPU RAM one after another while nothing but the
+// interpreter would run them, as interpret_one would (no native code to look
+// for, no RAM miss counts or capture kept): each is counted and pushed to the
+// event ring before it runs, and every cycle counts as RAM code's. Whether
+// any ran. The reference run (every shortcut off) takes them one by one
+// through dispatch.
+bool interpret_ram_run() {
+    const uint64_t start = hw.cycles;
+    bool ran = false;
+    while (!(hw_frame_done | cpu.jammed | cyc_hooks_armed | hw_shortcuts_off) && cpu.pc < 0x2000 &&
+           !cyc_run_ram_miss && !cyc_ramview_capturing() && !native_code_possible()) {
+        cpu_interp_ram_run(cyc_ramview_interp_at);
+        ran = true;
+    }
+    if (!ran) return false;
+    cyc_run_interp_ram_cycles += hw.cycles - start;
+    cyc_hook_passed = -1;
+    return true;
+}
+
 // The interpreter may pass the instructions of a loop or a run of NOPs at
 // first to last only where this loop would just interpret them: no hook site
 // armed, no miss counts kept, and no native code for any of the addresses.
@@ -201,7 +221,7 @@ void cyc_run_frame() {
     for (;;) {
         while (!hw_frame_done) {
             interpret_rom_run();
-            if (!hw_frame_done) step();
+            if (!hw_frame_done && !interpret_ram_run()) step();
         }
         hw_ppu_sync();
         // Paused at the observed scanline: run the observer at this
