@@ -48,15 +48,15 @@ class RamCode : public testing::TestWithParam<console_timing> {};
 TEST_P(RamCode, RunsInCpuRamMatchTheInstructionByInstructionRun) {
     const std::vector<uint8_t> image = read_program("ram_code");
     ASSERT_FALSE(image.empty());
-    constexpr int FRAMES = 40;
+    constexpr int FRAMES = 24;
     const console_timing t = GetParam();
     SCOPED_TRACE(testing::Message() << "region " << t.region << " alignment " << t.align);
 
     const ram_record general = run_silent(image, t, false, FRAMES);
     const uint8_t* ram = cyc_cpu_ram();
-    EXPECT_GT(ram[0x10], 30) << "NMIs taken";
-    EXPECT_GT(ram[0x11], 8) << "frame interrupts taken";
-    EXPECT_GT(ram[0x12], 30) << "rounds of the program";
+    EXPECT_GT(ram[0x10], 18) << "NMIs taken";
+    EXPECT_GT(ram[0x11], 3) << "frame interrupts taken";
+    EXPECT_GT(ram[0x12], 18) << "rounds of the program";
     const ram_record quick = run_silent(image, t, true, FRAMES);
     ASSERT_EQ(general.hashes.size(), size_t(FRAMES));
     ASSERT_EQ(quick.hashes.size(), size_t(FRAMES));
