@@ -50,12 +50,12 @@ bool is_steady() {
 }
 
 // Steady but for a $2007 access chain under way: on a line of the vertical
-// blank that is no PAL refresh line its dots 1-339 fetch nothing and draw
-// nothing, so only the chains and the latches move.
+// blank its dots 1-339 fetch nothing and draw nothing, so only the chains,
+// the latches and (on a PAL refresh line) the sprite evaluation move.
 // (The caller has checked the rest.)
 bool is_vblank_chain() {
     const int sl = ppu.scanline;
-    return sl >= 240 && sl != prerender_line() && !refresh_line();
+    return sl >= 240 && sl != prerender_line();
 }
 
 // On the idle path the latches every dot and half-dot rewrite (the vblank
@@ -512,8 +512,9 @@ inline void chain_read() {
 }
 
 // A dot 1-339 of a vertical-blank line with rendering steady and a $2007
-// access chain under way (see is_vblank_chain): the steady blank dot with the
-// chains driving the strobes and the bus, as on the full path.
+// access chain under way (see is_vblank_chain): the steady blank (or PAL
+// refresh) dot with the chains driving the strobes and the bus, as on the
+// full path.
 [[gnu::noinline]] void chain_vblank_dot() {
     if (hw_zapper.port) hw_zapper.clock++;
     const int d = ++ppu.dot;
@@ -527,6 +528,11 @@ inline void chain_read() {
     sm_first_half(true);
     ppu.oam_latch = ppu.oam_buffer;
     if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (refresh_line()) {
+        if (d <= 64) eval_clear(false);
+        else if (d <= 256) eval_objects(false);
+        else if (d <= 320) ppu.oam_addr = 0;
+    }
     if (d == 63 || d == 255 || d == 339) ppu.oam2_reset = 3;
     shift_pipes();
     chain_read();

@@ -927,7 +927,7 @@ TEST(PpuPaths, IdleMaskWriteDelaysMatchTheFullPath) { expect_paths_agree(idle_ma
 namespace {
 
 // $2007 accesses while nothing is drawn: with rendering on through the
-// vertical blank (and, on PAL, across the line before the refresh lines), and
+// vertical blank (on PAL its refresh lines too, which evaluate sprites), and
 // with rendering switched off over part of the picture, where $2006 and
 // $2005 writes come between them. The accesses go to the nametables, the
 // palette and both pattern tables (so an MMC3's A12 sees them), a few cycles
@@ -983,11 +983,7 @@ std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int
             ppu_rig::sta(0xC001, 0);
             ppu_rig::sta(0xE001, 0);
         }
-        while (ppu.scanline < pre - 1 && ppu.scanline >= 240) {
-            burst(1);
-            // On PAL the refresh lines are passed over, but not line 264.
-            if (pal && ppu.scanline >= 265 && ppu.scanline < 310) ppu_rig::run_until([] { return ppu.scanline == 310; });
-        }
+        while (ppu.scanline < pre - 1 && ppu.scanline >= 240) burst(1);
         // The picture: rendering off over lines 40-120, on again after.
         ppu_rig::run_until([] { return ppu.scanline == 40; });
         ppu_rig::sta(0x2001, 0x00);
