@@ -282,11 +282,21 @@ void apu_channels_run(uint32_t steps, bool get, bool expansion) {
                 // stay quiet for the `quiet` steps, made at once at the end,
                 // while the noise steps through its changes in between, a
                 // full step of its timer at each.
+                // The runs at the noise's levels are mixed in batches.
+                constexpr uint32_t BATCH = 64;
+                uint8_t run_level[BATCH];
+                uint32_t run_steps[BATCH];
+                uint32_t runs = 0;
                 const uint32_t span = quiet;
                 uint32_t left = span;
                 for (;;) {
                     noise_timer_quiet(noise_quiet);
-                    apu_audio_mix_steps(levels, 0.0, 1 + noise_quiet);
+                    run_level[runs] = levels[3];
+                    run_steps[runs] = 1 + noise_quiet;
+                    if (++runs == BATCH) {
+                        apu_audio_mix_noise_runs(levels, run_level, run_steps, runs);
+                        runs = 0;
+                    }
                     left -= noise_quiet;
                     if (!left) break;
                     noise_timer_step();
@@ -295,6 +305,7 @@ void apu_channels_run(uint32_t steps, bool get, bool expansion) {
                     noise_quiet = std::min<uint32_t>(
                         left, apu.noise_timer + (noise_reloads_to_change(apu.noise_lfsr) - 1) * cycle);
                 }
+                if (runs) apu_audio_mix_noise_runs(levels, run_level, run_steps, runs);
                 tone_timers_quiet(span, get ? (span + 1) / 2 : span / 2);
                 if (span & 1) get = !get;
                 steps -= 1 + span;

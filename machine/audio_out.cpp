@@ -255,64 +255,130 @@ uint32_t apu_audio_steps_to_reach(double& v, double limit) {
 // there and so equal to the additions one by one; off the grid, a run from a
 // period's start takes its sum from the rows of sums. Each completed sample
 // goes through the filters.
-void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps) {
-    const float mixed = pulse_table[levels[0] + levels[1]] + tnd_table[3 * levels[2] + 2 * levels[3] + levels[4]];
-    const double m = double(mixed) + cart_level;
-    double sum = audio.sum;
-    uint32_t count = audio.count;
-    if (hw_shortcuts_off) {
-        const double cycles_per_sample = audio.cycles_per_sample;
-        double phase = phase_now();
-        for (; steps; --steps) {
-            count++;
-            phase += 1.0;
-            sum += m;
-            if (phase >= cycles_per_sample) {
-                phase -= cycles_per_sample;
-                emit(sum / count);
-                sum = 0.0;
-                count = 0;
-            }
-        }
-        audio.phase = phase;
-        audio.anchor = audio.count = count;
-        audio.sum = sum;
-        audio.sum_on_grid = on_grid(sum, 0x1p20);
-        audio.planned = 0;
-        return;
-    }
+namespace {
+
+// The short way's sum under way: the sample's steps so far and their sum,
+// whether the sum is on the grid, and the steps left in the sample period
+// (planned).
+struct mix_sum {
+    double sum;
+    uint32_t count, left;
+    bool on_grid;
+};
+
+mix_sum mix_begin() {
     if (!audio.planned) plan_sample(phase_now());
-    // Partial sums then stay below 2^21, where the grid needs at most 52 bits
-    // (a sample period has at most 2^15 + 1 steps).
-    const bool m_on_grid = audio.grid_sums && on_grid(m, 0x1p4);
-    bool by_multiply = m_on_grid && audio.sum_on_grid;
-    uint32_t left = audio.left;
+    return mix_sum{audio.sum, audio.count, audio.left, audio.sum_on_grid != 0};
+}
+
+void mix_end(const mix_sum& t) {
+    audio.sum = t.sum;
+    audio.sum_on_grid = t.on_grid;
+    audio.count = t.count;
+    audio.left = t.left;
+}
+
+// Whether runs of m may be summed by one multiply. Partial sums then stay
+// below 2^21, where the grid needs at most 52 bits (a sample period has at
+// most 2^15 + 1 steps).
+bool mix_on_grid(double m) { return audio.grid_sums && on_grid(m, 0x1p4); }
+
+// `steps` steps at mixer value m, each finished sample period sent out.
+inline void mix_run(mix_sum& t, double m, bool m_on_grid, uint32_t steps) {
+    bool by_multiply = m_on_grid && t.on_grid;
     for (;;) {
-        const uint32_t run = steps < left ? steps : left;
+        const uint32_t run = steps < t.left ? steps : t.left;
         if (by_multiply) {
-            sum += double(run) * m;
-        } else if (count == 0 && run <= SUM_ROW_STEPS) {
-            sum = sum_from_zero(m, run);
+            t.sum += double(run) * m;
+        } else if (t.count == 0 && run <= SUM_ROW_STEPS) {
+            t.sum = sum_from_zero(m, run);
         } else {
-            for (uint32_t i = 0; i < run; ++i) sum += m;
+            for (uint32_t i = 0; i < run; ++i) t.sum += m;
         }
-        count += run;
+        t.count += run;
         steps -= run;
-        left -= run;
-        if (left) break;
-        emit(sum / count);
-        sum = 0.0;
-        count = 0;
+        t.left -= run;
+        if (t.left) break;
+        emit(t.sum / t.count);
+        t.sum = 0.0;
+        t.count = 0;
         by_multiply = m_on_grid;
         audio.phase = audio.next_phase;
         audio.anchor = 0;
         plan_sample(audio.phase);
-        left = audio.left;
+        t.left = audio.left;
     }
+    t.on_grid = by_multiply;
+}
+
+// The reference way: the steps one by one, the phase advanced at each.
+void mix_steps_one_by_one(double m, uint32_t steps) {
+    double sum = audio.sum;
+    uint32_t count = audio.count;
+    const double cycles_per_sample = audio.cycles_per_sample;
+    double phase = phase_now();
+    for (; steps; --steps) {
+        count++;
+        phase += 1.0;
+        sum += m;
+        if (phase >= cycles_per_sample) {
+            phase -= cycles_per_sample;
+            emit(sum / count);
+            sum = 0.0;
+            count = 0;
+        }
+    }
+    audio.phase = phase;
+    audio.anchor = audio.count = count;
     audio.sum = sum;
-    audio.sum_on_grid = by_multiply;
-    audio.count = count;
-    audio.left = left;
+    audio.sum_on_grid = on_grid(sum, 0x1p20);
+    audio.planned = 0;
+}
+
+double mixer_value(const uint8_t levels[5]) {
+    return double(pulse_table[levels[0] + levels[1]] + tnd_table[3 * levels[2] + 2 * levels[3] + levels[4]]);
+}
+
+}  // namespace
+
+void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps) {
+    const double m = mixer_value(levels) + cart_level;
+    if (hw_shortcuts_off) {
+        mix_steps_one_by_one(m, steps);
+        return;
+    }
+    mix_sum t = mix_begin();
+    mix_run(t, m, mix_on_grid(m), steps);
+    mix_end(t);
+}
+
+void apu_audio_mix_noise_runs(const uint8_t levels[5], const uint8_t* noise, const uint32_t* steps, uint32_t runs) {
+    uint8_t l[5] = {levels[0], levels[1], levels[2], levels[3], levels[4]};
+    if (hw_shortcuts_off) {
+        for (uint32_t i = 0; i < runs; ++i) {
+            l[3] = noise[i];
+            mix_steps_one_by_one(mixer_value(l), steps[i]);
+        }
+        return;
+    }
+    // The noise takes at most two levels in a stretch: each one's mixer
+    // value is worked out once.
+    int known[2] = {-1, -1};
+    double m[2] = {0.0, 0.0};
+    bool grid[2] = {false, false};
+    mix_sum t = mix_begin();
+    for (uint32_t i = 0; i < runs; ++i) {
+        int k = known[0] == noise[i] ? 0 : known[1] == noise[i] ? 1 : -1;
+        if (k < 0) {
+            k = known[0] < 0 ? 0 : 1;
+            known[k] = noise[i];
+            l[3] = noise[i];
+            m[k] = mixer_value(l);
+            grid[k] = mix_on_grid(m[k]);
+        }
+        mix_run(t, m[k], grid[k], steps[i]);
+    }
+    mix_end(t);
 }
 
 void apu_debug_emit(double value) {

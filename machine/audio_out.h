@@ -21,6 +21,9 @@ void apu_audio_mix();
 // triangle, noise, DMC) and expansion sound level, exactly as that many
 // apu_audio_mix calls.
 void apu_audio_mix_steps(const uint8_t levels[5], double cart_level, uint32_t steps);
+// Runs at `levels` but for the noise, whose level run i holds for steps[i]
+// steps (no expansion sound): exactly as apu_audio_mix_steps run by run.
+void apu_audio_mix_noise_runs(const uint8_t levels[5], const uint8_t* noise, const uint32_t* steps, uint32_t runs);
 // Pushes one value through the filters into the ring as a resampled mixer value.
 void apu_debug_emit(double value);
 // When set, sees each resampled mixer value as it enters the filters.

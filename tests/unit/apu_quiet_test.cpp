@@ -152,6 +152,9 @@ TEST_F(ApuQuiet, SoundOfEveryDutyAndNoiseModeMatchesFullSteps) {
         {2, 1, 0x57, 0x0A, 0x03, 0x38, true},  {3, 0, 0xC3, 0x10, 0x83, 0x3A, true},
         {0, 1, 0x20, 0x21, 0x0F, 0x3F, false}, {2, 3, 0xFF, 0x08, 0x8F, 0x3F, true},
         {1, 1, 0x40, 0x40, 0x01, 0x30, false}, {3, 3, 0x0B, 0x9A, 0x81, 0x25, true},
+        // Slow pulses and the fastest noise: a hundred noise changes and
+        // more between two changes of the tones.
+        {2, 2, 0xFF, 0xFE, 0x00, 0x3F, false},
     };
     auto run_case = [&](const setup& c, bool pal, bool full, std::vector<double>& samples) {
         power(pal);
