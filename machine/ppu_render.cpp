@@ -652,6 +652,36 @@ inline bool dot_hooks() {
 void steady_blank_dot() { steady_blank_dot_on<true>(); }
 void steady_refresh_dot() { steady_blank_dot_on<true, true>(); }
 
+// Whether steady_blank_edge_dot covers the next dot of post-render or
+// vertical-blank line sl: dot 340 of the line, and dot 0 of the next when that
+// is such a line too (the pre-render line's is steady_edge_dot's; the dot
+// entering PAL line 265, a refresh line, is the full path's), with rendering
+// on (a quiet PAL refresh line is steady with it off).
+inline bool steady_blank_edge_covers(int sl) {
+    return rendering() && (ppu.dot == 339 || (ppu.dot == 340 && sl != prerender_line() - 1 && !(sl == 264 && pal())));
+}
+
+// Dot 340 of a post-render or vertical-blank line, or dot 0 of the next one,
+// with rendering steady: the dot and line counters with their events (the
+// frame parity flip, the vertical blank's one-shot), then what the full dot
+// does there with every pending-effect branch known to be idle: the latches
+// of a blank dot, and on a PAL refresh line's dot 0 the start of its
+// secondary OAM clear.
+[[gnu::noinline]] void steady_blank_edge_dot() {
+    const int d = advance();
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    ppu.rd = 0;
+    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
+    ppu.ale = 0;
+    ppu.oam_latch = ppu.oam_buffer;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    if (d == 0 && refresh_line()) eval_clear(false);
+    shift_pipes();
+    io_decay_dot();
+    hw_cart_ppu_addr_watch(ppu.vbus);
+}
+
 // Routes a steady dot to its cut-down sequence; false when the dot lies where
 // only the full path knows what happens (the edges of the other lines, the
 // odd-frame skip, scroll copies).
@@ -679,11 +709,15 @@ inline bool steady_dot() {
         if (dot_hooks()) steady_edge_dot<true>();
         else steady_edge_dot<false>();
         return true;
+    } else if (steady_blank_edge_covers(sl)) {
+        steady_blank_edge_dot();
+        return true;
     }
     return false;
 }
 
-// Whether steady_dot covers the next dot.
+// Whether steady_dot covers the next dot, the edges of the post-render and
+// vertical-blank lines aside (a delayed dot there takes the full path).
 inline bool steady_dot_covers() {
     int sl = ppu.scanline;
     unsigned next = unsigned(ppu.dot + 1);
