@@ -240,16 +240,22 @@ inline void output_pixel_at(int d, int sl) {
 
 inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
 
-[[gnu::noinline]] void idle_dot() {
-    int d = advance();
-    int sl = ppu.scanline;
-    bool rl = sl < 240 || sl == prerender_line();
+// The latches of a blank dot with the access chains at rest: the blanking
+// latch, the palette enable, both strobes low, the OAM latch.
+inline void blank_dot_latches() {
     ppu.blnk_latch = 1;
     ppu.pal_enable = in_palette_space(ppu.vbus);
     ppu.rd = 0;
     if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
     ppu.ale = 0;
     ppu.oam_latch = ppu.oam_buffer;
+}
+
+[[gnu::noinline]] void idle_dot() {
+    int d = advance();
+    int sl = ppu.scanline;
+    bool rl = sl < 240 || sl == prerender_line();
+    blank_dot_latches();
     ppu.copy_v = 0;
     if (ppu.oam2_reset) ppu.oam2_reset--;
     if (rl && d >= 257) {
@@ -669,12 +675,7 @@ inline bool steady_blank_edge_covers(int sl) {
 // secondary OAM clear.
 [[gnu::noinline]] void steady_blank_edge_dot() {
     const int d = advance();
-    ppu.blnk_latch = 1;
-    ppu.pal_enable = in_palette_space(ppu.vbus);
-    ppu.rd = 0;
-    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(0);
-    ppu.ale = 0;
-    ppu.oam_latch = ppu.oam_buffer;
+    blank_dot_latches();
     if (ppu.oam2_reset) ppu.oam2_reset--;
     if (d == 0 && refresh_line()) eval_clear(false);
     shift_pipes();
