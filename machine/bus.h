@@ -126,8 +126,9 @@ constexpr uint32_t hw_pal_cycles_within(uint8_t p, uint32_t room) {
 // exactly: the PPU takes its full dot path (no batched idle or steady runs),
 // the clock its general tick-by-tick way around PPU register accesses, the
 // APU its full steps (no quiet steps passed), the PPU never runs behind the
-// clock, and the interpreter passes no wait loop (count-down or polling) in
-// whole rounds. Set it between
+// clock, the interpreter passes no wait loop (count-down or polling) in
+// whole rounds, and the run loop takes code in CPU RAM one instruction at a
+// time through its dispatch. Set it between
 // frames (or before power-on); the runtime sets it at start-up when the
 // environment variable CARVALLEX_NO_SHORTCUTS is 1, and the test-ROM suite
 // compares runs with it on and off.
