@@ -852,10 +852,27 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
         // The tiles of coarse X x .. end - 1 of the nametable row at v (k 0)
         // or the one to its right (k 1), from word `out` on.
         const unsigned attr_shift = (v >> 4) & 4;
+        // The four pages one after another (a linear pattern table): one
+        // base for every tile.
+        const uint8_t* const linear =
+            (rows[0] && rows[1] == rows[0] + 0x400 && rows[2] == rows[0] + 0x800 && rows[3] == rows[0] + 0xC00)
+                ? rows[0]
+                : nullptr;
         auto fetch = [&](unsigned k, unsigned x, unsigned end, uint64_t* out) {
             const uint8_t* nt = &ppu.nametable[mirrored_index(uint16_t(0x2000 | ((v & 0x0C00) ^ (k << 10))))];
             const uint8_t* name = nt + (v & 0x03E0);
             const uint8_t* attr_row = nt + (0x03C0 | ((v >> 4) & 0x38));
+            if (linear) {
+                for (; x < end; ++x, ++out) {
+                    const unsigned t = name[x];
+                    const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;
+                    const uint8_t* row = linear + (t << 4);
+                    *out = tile_lanes(row[0], row[8], attribute);
+                    latches = latches << 8 | attribute;
+                }
+                tile = name[end - 1];
+                return;
+            }
             for (; x < end; ++x, ++out) {
                 tile = name[x];
                 const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;

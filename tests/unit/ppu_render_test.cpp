@@ -1018,6 +1018,60 @@ TEST(PpuPaths, AccessChainsWhereNothingIsDrawnMatchTheFullPath) {
     }
 }
 
+namespace {
+
+// The background of whole frames drawn with tiles from all four pages of the
+// pattern table, laid out in the board's memory one after another (`layout`
+// 0) or not (a page elsewhere, two pages swapped), the scroll and the
+// nametable bytes varying. Records the PPU state every 57 cycles and the
+// frame buffers once per frame.
+std::vector<uint64_t> pattern_page_run(bool force_full, uint8_t align, uint8_t pal, int layout) {
+    static constexpr uint32_t LAYOUTS[][4] = {
+        {0x000, 0x400, 0x800, 0xC00}, {0x000, 0x400, 0x800, 0x1C00}, {0x000, 0x800, 0x400, 0xC00},
+        {0x1000, 0x400, 0x800, 0xC00}};
+    ppu_rig::power_on(align, pal);
+    for (int k = 0; k < 4; ++k) hw_cart.chr_off[k] = LAYOUTS[layout][k];
+    hw_shortcuts_off = force_full;
+    ppu_rig::run_until([] { return ppu_rig::at_or_after(1, 0); });
+    build_scene();
+    std::vector<uint8_t>& chr = ppu_rig::chr();
+    for (size_t i = 0; i < chr.size(); ++i) chr[i] = uint8_t((i * 0x9E3779B1u) >> 13);
+    for (int i = 0; i < 0x800; ++i) ppu.nametable[i] = uint8_t(i * 37 + (i >> 5) * 11);
+    std::vector<uint64_t> hashes;
+    for (int frame = 0; frame < 3; ++frame) {
+        ppu_rig::run_until([] { return ppu.vblank != 0; });
+        ppu_rig::lda(0x2002);
+        ppu_rig::sta(0x2000, uint8_t(frame & 1));
+        ppu_rig::sta(0x2005, uint8_t(frame * 83));
+        ppu_rig::sta(0x2005, uint8_t(frame * 29));
+        ppu_rig::sta(0x2001, 0x0A);
+        hw_frame_end_hit = 0;
+        while (!hw_frame_end_hit) {
+            ppu_rig::idle_cycles(57);
+            hashes.push_back(ppu_state_hash(0));
+        }
+        hashes.push_back(ppu_rig::full_hash(true));
+    }
+    ppu_rig::release();
+    return hashes;
+}
+
+}  // namespace
+
+// The batched background reads its tiles' rows through one base when the
+// pattern table's pages lie one after another in the board's memory, and page
+// by page otherwise: both must draw what the full path draws.
+TEST(PpuPaths, BackgroundFromEveryPatternPageMatchesTheFullPath) {
+    for (int layout = 0; layout < 4; ++layout) {
+        SCOPED_TRACE(testing::Message() << "layout " << layout);
+        expect_paths_agree(
+            [layout](bool force_full, uint8_t align, uint8_t pal) {
+                return pattern_page_run(force_full, align, pal, layout);
+            },
+            900, EVERY_TIMING);
+    }
+}
+
 // Dots run in step around register reads take the single-dot paths (the
 // batches above mostly run behind the clock): polled all over the render
 // lines, they must leave the same state as the full path too.
