@@ -106,10 +106,7 @@ work:                   ; from $03E3 on across $0400
     adc ROUNDS
     sta SUM
 round:
-:   lda FLAG            ; waits for the NMI
-    beq :-
-    lda #0
-    sta FLAG
+    wait_nmi_flag FLAG
     inc ROUNDS
     lda ROUNDS          ; rendering in three rounds of four
     and #3
@@ -131,12 +128,7 @@ irq_kept:
     and #6
     cmp #2
     bne :+
-    lda #$4F
-    sta $4010
-    lda #$00
-    sta $4012
-    lda #$01
-    sta $4013
+    dmc_loop_fastest
     lda #$10
     bne :++
 :   lda #0
