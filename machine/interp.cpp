@@ -951,52 +951,57 @@ FERL_INLINE void execute(cycles& q, const uint16_t pc) {
     }
 }
 
-// One instruction at cpu.pc, or (many) one after another on one gate while
-// nothing but quick cycles is made and the pc stays in program ROM: each
-// instruction after the first then starts where the run loop would start it
-// (nothing it asks between instructions has changed). Returns the last
-// instruction's pc, with the cycle count at its start in *last_start.
 #ifndef FERL_BUS_STANDIN
-uint16_t run(bool many, uint64_t* last_start) {
+// Instructions from cpu.pc, at least one, more while they make only quick
+// cycles and `stays` holds for the next pc; `before` sees each one's pc and
+// the cycle count at its start first. Returns the last one's pc, with that
+// cycle count in *last_start.
+template <typename Before, typename Stays>
+FERL_INLINE uint16_t run_while(Before before, Stays stays, uint64_t* last_start) {
     cycles q = start_cycles();
+    // Only the last instruction can leave the quick cycles (and so settle
+    // them): every one starts at first + made.
     const uint64_t first = hw.cycles;
     uint16_t pc;
     uint32_t made;
     do {
         pc = cpu.pc;
         made = q.made;
+        before(pc, first + made);
         execute(q, pc);
-    } while (many && quick(q) && hw_prg_is_rom(cpu.pc));
+    } while (quick(q) && stays(cpu.pc));
     settle(q);
     *last_start = first + made;
     return pc;
 }
-
-// Instructions at pcs in CPU RAM, as ram_run below says.
-void ram_run(void (*before)(uint16_t pc, uint64_t cycle)) {
-    cycles q = start_cycles();
-    do {
-        const uint16_t pc = cpu.pc;
-        before(pc, hw.cycles + q.made);
-        execute(q, pc);
-    } while (quick(q) && cpu.pc < 0x2000);
-    settle(q);
-}
 #else
-uint16_t run(bool, uint64_t* last_start) {
+// A stand-in bus takes every cycle its own way: one instruction.
+template <typename Before, typename Stays>
+uint16_t run_while(Before before, Stays, uint64_t* last_start) {
     cycles q;
     const uint16_t pc = cpu.pc;
     *last_start = 0;
+    before(pc, hw.cycles);
     execute(q, pc);
     return pc;
 }
-
-void ram_run(void (*before)(uint16_t pc, uint64_t cycle)) {
-    before(cpu.pc, hw.cycles);
-    cycles q;
-    execute(q, cpu.pc);
-}
 #endif
+
+// One instruction at cpu.pc, or (many) one after another on one gate while
+// nothing but quick cycles is made and the pc stays in program ROM: each
+// instruction after the first then starts where the run loop would start it
+// (nothing it asks between instructions has changed). Returns the last
+// instruction's pc, with the cycle count at its start in *last_start.
+uint16_t run(bool many, uint64_t* last_start) {
+    return run_while([](uint16_t, uint64_t) {}, [many](uint16_t pc) { return many && hw_prg_is_rom(pc); },
+                     last_start);
+}
+
+// Instructions at pcs in CPU RAM (see cpu_interp_ram_run).
+void ram_run(void (*before)(uint16_t pc, uint64_t cycle)) {
+    uint64_t last_start;
+    run_while(before, [](uint16_t pc) { return pc < 0x2000; }, &last_start);
+}
 
 }  // namespace
 
