@@ -784,6 +784,60 @@ __attribute__((target("ssse3"))) inline int draw_background_pairs(
     previous = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(before, before)));
     return g;
 }
+
+// An attribute's bits in a tile word's lanes (see tile_lanes).
+const __m128i attribute_fills[4] = {_mm_set1_epi8(0), _mm_set1_epi8(4), _mm_set1_epi8(8), _mm_set1_epi8(12)};
+
+// Tiles x, x + 1, ... of a nametable row two at a time from an even x while
+// two are left before `end`, from a pattern table whose four pages lie one
+// after another from `table_base`: the words tile_lanes makes, from word
+// `out` on, with each tile's attribute latch shifted into `latches` (its
+// three newest bytes). The two tiles of a pair share their attribute (names,
+// attribute bytes and the half of them the row uses as
+// steady_draw_groups_on reads them). Each tile's sixteen bytes are loaded
+// at once and both planes' rows at fine_y spread over the lanes, a set bit
+// making its lane nonzero. Returns the x after the last tile made.
+__attribute__((target("ssse3"))) inline unsigned linear_tile_pairs(const uint8_t* name, const uint8_t* attr_row,
+                                                                   unsigned attr_shift, const uint8_t* table_base,
+                                                                   unsigned fine_y, unsigned x, unsigned end,
+                                                                   uint64_t* out, unsigned& latches) {
+    if (x + 2 > end) return x;
+    const __m128i bits = _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80), 0x40, 0x20, 0x10, 8, 4,
+                                       2, 1);
+    // Lanes 0-7 take the low plane's row, lanes 8-15 the high plane's.
+    const __m128i rows = _mm_add_epi8(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8),
+                                      _mm_set1_epi8(char(fine_y)));
+    const __m128i ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    // The half of the row's eight attribute bytes the row uses, packed: the
+    // attribute of tiles x and x + 1 (x even) at bit x.
+    uint64_t attributes;
+    std::memcpy(&attributes, attr_row, 8);
+    attributes = (attributes >> attr_shift) & 0x0F0F0F0F0F0F0F0Full;
+    attributes = (attributes | attributes >> 4) & 0x00FF00FF00FF00FFull;
+    attributes = (attributes | attributes >> 8) & 0x0000FFFF0000FFFFull;
+    uint32_t pair_attributes = uint32_t(attributes | attributes >> 16) >> x;
+    unsigned older = 0, newest = latches & 0xFF;
+    for (; x + 2 <= end; x += 2, out += 2) {
+        older = newest;
+        newest = pair_attributes & 3;
+        pair_attributes >>= 2;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table_base + (unsigned(name[x]) << 4)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table_base + (unsigned(name[x + 1]) << 4)));
+        const __m128i pa = _mm_and_si128(_mm_shuffle_epi8(a, rows), bits);
+        const __m128i pb = _mm_and_si128(_mm_shuffle_epi8(b, rows), bits);
+        const __m128i lo = _mm_min_epu8(_mm_unpacklo_epi64(pa, pb), ones);
+        const __m128i hi = _mm_min_epu8(_mm_unpackhi_epi64(pa, pb), ones);
+        const __m128i index = _mm_add_epi8(lo, _mm_add_epi8(hi, hi));
+        // The attribute where the pixel is opaque.
+        const __m128i words = _mm_or_si128(index, _mm_andnot_si128(_mm_cmpeq_epi8(index, zero),
+                                                                         _mm_load_si128(attribute_fills + newest)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+    }
+    // The pairs shifted their latches in twice each: the three newest bytes
+    // are the last pair's twice and the one before it.
+    latches = older << 16 | newest * 0x101u;
+    return x;
+}
 #endif
 
 // Whole drawn fetch groups of a steady visible-line run on a plain board or
@@ -863,13 +917,27 @@ inline __attribute__((always_inline)) int steady_draw_groups_on(steady_run_state
             const uint8_t* name = nt + (v & 0x03E0);
             const uint8_t* attr_row = nt + (0x03C0 | ((v >> 4) & 0x38));
             if (linear) {
-                for (; x < end; ++x, ++out) {
-                    const unsigned t = name[x];
-                    const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;
-                    const uint8_t* row = linear + (t << 4);
-                    *out = tile_lanes(row[0], row[8], attribute);
-                    latches = latches << 8 | attribute;
+                // Tiles x .. to - 1 one by one.
+                auto one_by_one = [&](unsigned to) {
+                    for (; x < to; ++x, ++out) {
+                        const unsigned t = name[x];
+                        const unsigned attribute = (attr_row[x >> 2] >> (attr_shift | (x & 2))) & 3;
+                        const uint8_t* row = linear + (t << 4);
+                        *out = tile_lanes(row[0], row[8], attribute);
+                        latches = latches << 8 | attribute;
+                    }
+                };
+#if defined(__x86_64__)
+                if constexpr (Shuffle) {
+                    // An odd first tile on its own, then pairs.
+                    one_by_one(std::min(end, (x + 1) & ~1u));
+                    const unsigned paired_to =
+                        linear_tile_pairs(name, attr_row, attr_shift, linear - fine_y, fine_y, x, end, out, latches);
+                    out += paired_to - x;
+                    x = paired_to;
                 }
+#endif
+                one_by_one(end);
                 tile = name[end - 1];
                 return;
             }
