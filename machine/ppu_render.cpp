@@ -948,6 +948,16 @@ void ppu_detail::bg_fetch() {
     if (ppu.ale && !ppu.rd) ppu.octal_latch = uint8_t(ppu.vbus);
 }
 
+bool ppu_detail::steady_edge_step() {
+    const int sl = ppu.scanline;
+    if (!((sl < 240 || sl == prerender_line()) && steady_edge_covers(sl))) return false;
+    PPU_CHECK_PATH("dot");
+    steady_edge_dot<false>();
+    PPU_CHECK_PATH("half-dot");
+    steady_half();
+    return true;
+}
+
 void ppu_dot() {
     if (dot_kind == PATH_IDLE_SETTLED) {
         PPU_CHECK_PATH("dot");

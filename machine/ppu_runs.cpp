@@ -1888,13 +1888,25 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         --n;
     }
     auto steady_batch = [fetch](uint32_t max, uint32_t) { return steady_run(max, fetch); };
+    // With no board watching the bus the steady runs go on across the render
+    // lines' edges, whose dots the single dot would take one by one.
+    auto steady_lines = [fetch](uint32_t max) {
+        uint32_t k = steady_run(max, fetch);
+        while (k < max && steady_edge_step()) {
+            ++k;
+            if (k < max) k += steady_run(max - k, fetch);
+        }
+        return k;
+    };
     while (n >= 2) {
         // The single dot would decide first.
         if (!hooks && dot_kind == PATH_UNDECIDED) dot_kind = decide();
         else if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) PPU_CHECK_PATH("run");
         uint32_t k = 0;
-        if (!hooks && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY))
-            k = dot_kind == PATH_IDLE_SETTLED ? settled_idle_run(n / 2) : steady_run(n / 2, fetch);
+        if (!hooks && dot_kind == PATH_IDLE_SETTLED)
+            k = settled_idle_run(n / 2);
+        else if (!hooks && dot_kind == PATH_STEADY)
+            k = kind < 0 ? steady_lines(n / 2) : steady_run(n / 2, fetch);
         else if (!hooks && dot_kind == PATH_FULL)
             k = delayed_run(n / 2, 0, steady_batch);
         if (k) {
