@@ -443,10 +443,10 @@ int sprite_fetch_groups(bool pre, int first, int to);
 // to the caller.
 void sprite_fetch_part(bool pre, int first, int last);
 void oamc_arm(uint8_t index);
-// With rendering steady and no light gun, background capture or board
-// watching the bus or the read strobe: when the next dot is dot 0 or 1 of a
-// render line that the cut-down edge dot covers, that dot with its half, as
-// the single dot and half-dot take it. False, with nothing run, otherwise.
+// With rendering steady: when the next dot is dot 0 or 1 of a render line
+// that the cut-down edge dot covers, and no light gun, background capture or
+// read-strobe watcher follows the dots, that dot with its half, as the single
+// dot and half-dot take it. False, with nothing run, otherwise.
 bool steady_edge_step();
 
 }  // namespace ppu_detail

@@ -950,7 +950,7 @@ void ppu_detail::bg_fetch() {
 
 bool ppu_detail::steady_edge_step() {
     const int sl = ppu.scanline;
-    if (!((sl < 240 || sl == prerender_line()) && steady_edge_covers(sl))) return false;
+    if (!((sl < 240 || sl == prerender_line()) && steady_edge_covers(sl)) || dot_hooks()) return false;
     PPU_CHECK_PATH("dot");
     steady_edge_dot<false>();
     PPU_CHECK_PATH("half-dot");

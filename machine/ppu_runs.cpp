@@ -1789,9 +1789,10 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
 // The catch-up of a board watcher that takes the dots with the CPU cycle of
 // each: single dots run with hw.cycles at the cycle of their own step;
 // `batch(max, step)` runs up to max settled idle or steady dots at once from
-// step `step` (returning the dots run, 0 when it cannot).
-template <class Batch>
-inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
+// step `step` (returning the dots run, 0 when it cannot), and `lines` does
+// the same where no write's delay is counting down.
+template <class Batch, class Lines>
+inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch, Lines lines) {
     const uint64_t now = hw.cycles;
     uint32_t step = 0;
     if (!dot_first) {
@@ -1804,7 +1805,7 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
         if (n >= 2 && dot_kind == PATH_UNDECIDED) dot_kind = decide();
         else if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) PPU_CHECK_PATH("timed run");
         if (n >= 2 && (dot_kind == PATH_IDLE_SETTLED || dot_kind == PATH_STEADY)) {
-            if (const uint32_t k = batch(n / 2, step)) {
+            if (const uint32_t k = lines(n / 2, step)) {
                 n -= 2 * k;
                 step += 2 * k;
                 continue;
@@ -1833,14 +1834,32 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
 // run).
 [[gnu::noinline]] void run_steps_a12_timed(uint32_t n, bool dot_first, run_fetch fetch) {
     const uint32_t min_low = hw_cart_ppu_a12_min_low();
-    run_steps_timed(n, dot_first, [fetch, min_low](uint32_t max, uint32_t step) -> uint32_t {
+    auto batch = [fetch, min_low](uint32_t max, uint32_t step) -> uint32_t {
         if (dot_kind == PATH_IDLE_SETTLED) return settled_idle_run(max);
         const unsigned d0 = ppu.dot;
         const bool fetching = render_line();
         const uint32_t k = steady_run(max, fetch);
         if (k && fetching) replay_a12(d0, k, step, min_low);
         return k;
-    });
+    };
+    // The steady runs go on across the render lines' edge dots, each run as
+    // the single dot runs it, at the cycle of its own step (the watcher sees
+    // its address there).
+    auto lines = [batch](uint32_t max, uint32_t step) -> uint32_t {
+        uint32_t k = batch(max, step);
+        if (dot_kind != PATH_STEADY) return k;
+        const uint64_t now = hw.cycles;
+        while (k < max) {
+            hw.cycles = hw_ppu_step_cycle(step + 2 * k);
+            const bool edge = steady_edge_step();
+            hw.cycles = now;
+            if (!edge) break;
+            ++k;
+            if (k < max) k += batch(max - k, step + 2 * k);
+        }
+        return k;
+    };
+    run_steps_timed(n, dot_first, batch, lines);
 }
 
 // ppu_run_steps for a board following the read strobe with the CPU cycle of
@@ -1851,7 +1870,7 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
 // odd ones do not; idle and blank dots never read.
 [[gnu::noinline]] void run_steps_rd_timed(uint32_t n, bool dot_first, run_fetch fetch) {
     hw_cart_ppu_catch_up_begin();
-    run_steps_timed(n, dot_first, [fetch](uint32_t max, uint32_t step) -> uint32_t {
+    auto batch = [fetch](uint32_t max, uint32_t step) -> uint32_t {
         const unsigned d0 = ppu.dot;
         const bool reading = dot_kind == PATH_STEADY && render_line();
         // Dot d0 + j runs at step `step + 2 (j - 1)`.
@@ -1863,7 +1882,8 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch) {
         hw_cart_ppu_read_batch_end(k != 0, reads, reads ? hw_ppu_step_cycle(step + 2 * (last_read - d0 - 1)) : 0,
                                    reads && last_read == last);
         return k;
-    });
+    };
+    run_steps_timed(n, dot_first, batch, batch);
     hw_cart_ppu_catch_up_end();
 }
 
