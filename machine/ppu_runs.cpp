@@ -1786,6 +1786,32 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     return k;
 }
 
+// Steady runs through `batch(max, step)` (see run_steps_timed) that go on
+// across the render lines' edge dots, which the single dot would take one by
+// one (see steady_edge_step); with Timed each edge dot runs with hw.cycles
+// at the cycle of its own step, as the timed single dot does. Returns the
+// dots run.
+template <bool Timed, class Batch>
+inline uint32_t across_edges(uint32_t max, uint32_t step, Batch& batch) {
+    uint32_t k = batch(max, step);
+    if (dot_kind != PATH_STEADY) return k;
+    while (k < max) {
+        bool edge;
+        if constexpr (Timed) {
+            const uint64_t now = hw.cycles;
+            hw.cycles = hw_ppu_step_cycle(step + 2 * k);
+            edge = steady_edge_step();
+            hw.cycles = now;
+        } else {
+            edge = steady_edge_step();
+        }
+        if (!edge) break;
+        ++k;
+        if (k < max) k += batch(max - k, step + 2 * k);
+    }
+    return k;
+}
+
 // The catch-up of a board watcher that takes the dots with the CPU cycle of
 // each: single dots run with hw.cycles at the cycle of their own step;
 // `batch(max, step)` runs up to max settled idle or steady dots at once from
@@ -1842,23 +1868,8 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch, Lines lines
         if (k && fetching) replay_a12(d0, k, step, min_low);
         return k;
     };
-    // The steady runs go on across the render lines' edge dots, each run as
-    // the single dot runs it, at the cycle of its own step (the watcher sees
-    // its address there).
-    auto lines = [batch](uint32_t max, uint32_t step) -> uint32_t {
-        uint32_t k = batch(max, step);
-        if (dot_kind != PATH_STEADY) return k;
-        const uint64_t now = hw.cycles;
-        while (k < max) {
-            hw.cycles = hw_ppu_step_cycle(step + 2 * k);
-            const bool edge = steady_edge_step();
-            hw.cycles = now;
-            if (!edge) break;
-            ++k;
-            if (k < max) k += batch(max - k, step + 2 * k);
-        }
-        return k;
-    };
+    // The watcher sees each edge dot's address at the cycle of its step.
+    auto lines = [&batch](uint32_t max, uint32_t step) { return across_edges<true>(max, step, batch); };
     run_steps_timed(n, dot_first, batch, lines);
 }
 
@@ -1908,16 +1919,6 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         --n;
     }
     auto steady_batch = [fetch](uint32_t max, uint32_t) { return steady_run(max, fetch); };
-    // With no board watching the bus the steady runs go on across the render
-    // lines' edges, whose dots the single dot would take one by one.
-    auto steady_lines = [fetch](uint32_t max) {
-        uint32_t k = steady_run(max, fetch);
-        while (k < max && steady_edge_step()) {
-            ++k;
-            if (k < max) k += steady_run(max - k, fetch);
-        }
-        return k;
-    };
     while (n >= 2) {
         // The single dot would decide first.
         if (!hooks && dot_kind == PATH_UNDECIDED) dot_kind = decide();
@@ -1926,7 +1927,7 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
         if (!hooks && dot_kind == PATH_IDLE_SETTLED)
             k = settled_idle_run(n / 2);
         else if (!hooks && dot_kind == PATH_STEADY)
-            k = kind < 0 ? steady_lines(n / 2) : steady_run(n / 2, fetch);
+            k = kind < 0 ? across_edges<false>(n / 2, 0, steady_batch) : steady_run(n / 2, fetch);
         else if (!hooks && dot_kind == PATH_FULL)
             k = delayed_run(n / 2, 0, steady_batch);
         if (k) {
