@@ -597,6 +597,47 @@ inline __attribute__((always_inline)) int eval_dots(int d, int to) {
                 full = 1;
             }
             d += 8;
+        } else if (!(tick & 3) && nine) {
+            // After a ninth sprite: every pair steps the address to the next
+            // entry and decides nothing, the step from $FC on wrapping to 0
+            // and ending the scan.
+            const int k = std::min(pairs, (256 - (addr & 0xFC)) >> 2);
+            latch = oam[k == 1 ? addr : uint8_t((addr & 0xFC) + 4 * (k - 1))];
+            buffer = oam2[a2 & 31];
+            overflow_late = overflow;
+            row = uint16_t(line - latch);
+            if ((addr & 0xFC) + 4 * k == 256) wrapped = 1;
+            addr = uint8_t((addr & 0xFC) + 4 * k);
+            d += 2 * k;
+        } else if (!(tick & 3) && full && d != 65) {
+            // Eight sprites found: the scan moves diagonally through the
+            // entries (secondary OAM is only read) up to a byte in range,
+            // which the step one by one takes as the ninth sprite, or the
+            // wrap from the last entry, which ends the scan.
+            int k = 0;
+            uint8_t x = latch;
+            while (k < pairs) {
+                const uint8_t y = oam[addr];
+                if (uint16_t(line - y) < h) break;
+                x = y;
+                const uint8_t m = addr;
+                addr = uint8_t(addr + ((addr & 3) != 3 ? 5 : 1));
+                ++k;
+                if (addr < m && addr < 4) {
+                    wrapped = 1;
+                    break;
+                }
+            }
+            if (k) {
+                latch = x;
+                buffer = oam2[a2 & 31];
+                overflow_late = overflow;
+                row = uint16_t(line - x);
+                d += 2 * k;
+            } else {
+                even_step(oam[addr], d + 1);
+                d += 2;
+            }
         } else {
             even_step(oam[addr], d + 1);
             d += 2;
