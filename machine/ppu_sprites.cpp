@@ -1036,12 +1036,18 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
     unsigned par = ppu.par_chr;
     uint16_t row = ppu.sprite_row;
     uint8_t tile = 0, attr = 0, x = 0, hi = 0;
+    // Pattern ROM behind all eight pattern pages: each row is read from it
+    // directly (else through plain_pattern_pair).
+    const uint8_t* const rom = (hw_cart.ciram_pages & 0xFF) || hw_cart.chr_is_ram ? nullptr : hw_cart.chr_data;
+    // The slots' tile bits (see note_slot_tile), set once after the loop.
+    unsigned slots_taken = 0, slot_tiles = 0;
     int d = first;
     for (; d + 7 <= to; d += 8) {
         if (pre) vertical_copy_before(d);
         const unsigned slot = unsigned(d - 257) >> 3;
         oam2.entry(row, tile, attr, x);
-        note_slot_tile(slot, tile);
+        slots_taken |= 1u << slot;
+        slot_tiles |= (tile & 1u) << slot;
         ppu.spr_attr[slot] = attr;
         ppu.spr_x[slot] = x;
         // The fourth dot's half puts the tile into the pattern address.
@@ -1051,13 +1057,20 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
                                  : table | (par & 0x0FF8u) | r) &
                            ~8u;
         uint8_t lo;
-        plain_pattern_pair(a, lo, hi);
+        if (rom) {
+            const uint8_t* p = rom + (hw_cart.chr_off[(a >> 10) & 7] | (a & 0x03F7));
+            lo = p[0];
+            hi = p[8];
+        } else {
+            plain_pattern_pair(a, lo, hi);
+        }
         const bool flip = (attr & 0x40) != 0, outside = row >= height;
         ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
         ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
         oam2.step();
         par = a | 8;
     }
+    sprite_slot_a12 = uint8_t((sprite_slot_a12 & ~slots_taken) | slot_tiles);
     ppu.sprite_row = row;
     ppu.load_tile = tile;
     ppu.load_attr = attr;

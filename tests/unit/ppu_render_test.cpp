@@ -1116,8 +1116,14 @@ struct lcg {
 // that end anywhere in a line or span whole lines. Records the whole PPU
 // state and OAM after every batch and access, every value read, and the
 // frame buffers once per frame.
-std::vector<uint64_t> sprite_eval_run(bool force_full, uint8_t align, uint8_t pal) {
+std::vector<uint64_t> sprite_eval_run(bool force_full, uint8_t align, uint8_t pal, bool pattern_rom = false) {
     start_scene(force_full, align, pal);
+    if (pattern_rom) {
+        // The scene's pattern tables become ROM: the sprite rows are read
+        // from it directly.
+        hw_cart.chr_is_ram = 0;
+        for (uint8_t& w : hw_cart.chr_writable) w = 0;
+    }
     std::vector<uint64_t> hashes;
     auto state = ppu_and_oam_hash;
     lcg next{99};
@@ -1188,9 +1194,12 @@ std::vector<uint64_t> sprite_eval_run(bool force_full, uint8_t align, uint8_t pa
 // Evaluation with sprites in range in many arrangements, overflow and its
 // scan, OAMADDR moved mid-line and OAMDATA read on render lines: the steady
 // runs take the sprite side of many dots at once and must leave what the dots
-// one by one leave.
+// one by one leave, with the pattern tables in RAM and in ROM.
 TEST(PpuPaths, SpriteEvaluationMatchesTheFullPath) {
-    expect_paths_agree(sprite_eval_run, 3001, EVERY_TIMING);
+    expect_paths_agree([](bool f, uint8_t align, uint8_t pal) { return sprite_eval_run(f, align, pal); }, 3001,
+                       EVERY_TIMING);
+    expect_paths_agree([](bool f, uint8_t align, uint8_t pal) { return sprite_eval_run(f, align, pal, true); }, 3001,
+                       EVERY_TIMING);
 }
 
 namespace {
