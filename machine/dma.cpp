@@ -82,10 +82,14 @@ bool dma_wants_cycle() {
 }
 
 void dma_cycle() {
-    apu_sync();
+    // The APU's owed quiet steps change neither engine's flags nor the DMC's
+    // sample state; they only alternate the get/put phase, which is taken from
+    // their count. So they stay owed (and are made in one batch later), but
+    // for a sample byte's fetch, which changes the DMC's record.
     // While an extra scanline repeats, the APU is not stepped and its phase
     // stands still: the cycle count's parity decides instead.
-    bool get = hw_extra_timing.active ? (hw.cycles & 1) == 0 : apu.put == 0;
+    const unsigned put = apu.put ^ (apu.owed_steps & 1u);
+    bool get = hw_extra_timing.active ? (hw.cycles & 1) == 0 : put == 0;
     if (apu.oam_dma && apu.oam_dma_first) {
         apu.oam_dma_first = 0;
         if (get) apu.oam_dma_halt = 1;
@@ -94,7 +98,10 @@ void dma_cycle() {
         case dma_op::dummy: dummy_read(get); break;
         case dma_op::oam_read: oam_read(); break;
         case dma_op::oam_write: oam_write(); break;
-        case dma_op::dmc_fetch: dmc_fetch(); break;
+        case dma_op::dmc_fetch:
+            apu_sync();
+            dmc_fetch();
+            break;
     }
 }
 

@@ -88,7 +88,8 @@ protected:
 }  // namespace
 
 // A looping DMC sample with its IRQ, all length counters, the frame counter in
-// both modes, controller strobes and reads, status reads.
+// both modes, controller strobes and reads, status reads, sprite DMA beside
+// the sample's fetches.
 const std::vector<event> BUSY_EVENTS = {
     {10, 0x4010, 0x4E},  {12, 0x4012, 0x00},  {14, 0x4013, 0x02},  {16, 0x4015, 0x1F},
     {18, 0x4003, 0x18},  {20, 0x400B, 0x18},  {22, 0x400F, 0x18},  {24, 0x4000, 0x20},
@@ -96,16 +97,21 @@ const std::vector<event> BUSY_EVENTS = {
     {911, 0x4017, -1},   {20000, 0x4015, -1}, {29830, 0x4015, -1}, {31001, 0x4010, 0x8F},
     {31003, 0x4017, 0x80}, {40000, 0x4007, 0x20}, {52000, 0x4015, 0x0F}, {52100, 0x4015, 0x10},
     {60000, 0x4017, 0x40}, {61001, 0x4015, -1},
+    // Sprite DMA with the sample's fetches due: the engines share the cycles.
+    {70000, 0x4014, 0x02}, {70001, 0x4015, -1}, {75001, 0x4014, 0x03}, {75002, 0x4015, -1},
 };
 
 // The DMC left idle (its sample played out, the buffer empty) while its timer
 // keeps expiring at the fastest and the slowest rates, with status reads,
-// rate changes, a short sample with its IRQ, and the frame counter's points.
+// rate changes, a short sample with its IRQ, the frame counter's points, and
+// sprite DMA.
 const std::vector<event> IDLE_DMC_EVENTS = {
     {10, 0x4010, 0x0F},   {12, 0x4012, 0x00},   {14, 0x4013, 0x00},   {16, 0x4015, 0x10},
     {3000, 0x4015, -1},   {7001, 0x4010, 0x00}, {20000, 0x4015, -1},  {25003, 0x4010, 0x8E},
     {25005, 0x4015, 0x10}, {26000, 0x4015, -1}, {31000, 0x4015, 0x10}, {31002, 0x4015, 0x00},
     {40000, 0x4017, 0x40}, {40100, 0x4010, 0x0D}, {52000, 0x4015, -1},
+    // Sprite DMA on either phase of the get/put cycles, with steps owed.
+    {55000, 0x4014, 0x02}, {60001, 0x4014, 0x07}, {65200, 0x4014, 0x80},
 };
 
 TEST_F(ApuQuiet, ShortStepsLeaveTheSameStateAsFullSteps) {
