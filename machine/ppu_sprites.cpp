@@ -1041,11 +1041,8 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
     const uint8_t* const rom = (hw_cart.ciram_pages & 0xFF) || hw_cart.chr_is_ram ? nullptr : hw_cart.chr_data;
     // The slots' tile bits (see note_slot_tile), set once after the loop.
     unsigned slots_taken = 0, slot_tiles = 0;
-    int d = first;
-    for (; d + 7 <= to; d += 8) {
-        if (pre) vertical_copy_before(d);
-        const unsigned slot = unsigned(d - 257) >> 3;
-        oam2.entry(row, tile, attr, x);
+    // A group's pattern fetch once its entry is read.
+    auto fetch_slot = [&](unsigned slot) {
         slots_taken |= 1u << slot;
         slot_tiles |= (tile & 1u) << slot;
         ppu.spr_attr[slot] = attr;
@@ -1067,8 +1064,35 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
         const bool flip = (attr & 0x40) != 0, outside = row >= height;
         ppu.spr_lo[slot] = outside ? 0 : flip ? reverse_bits(lo) : lo;
         ppu.spr_hi[slot] = outside ? 0 : flip ? reverse_bits(hi) : hi;
-        oam2.step();
         par = a | 8;
+    };
+    int d = first;
+    const unsigned groups = unsigned(to - first + 1) >> 3;
+    if (!oam2.full && !(oam2.addr & 3) && oam2.addr + 4 * groups <= 32) {
+        // Every group's entry whole at a multiple of four below the end of
+        // secondary OAM: entry k lies 4k on, and the address steps by four a
+        // group; at the end it wraps to 0 and stops (full).
+        const uint8_t line = uint8_t(ppu.scanline);
+        const unsigned slot0 = unsigned(first - 257) >> 3;
+        for (unsigned k = 0; k < groups; ++k) {
+            if (pre) vertical_copy_before(int(first + 8 * k));
+            const uint8_t* e = &ppu.oam2[oam2.addr + 4 * k];
+            row = uint16_t(line - e[0]);
+            tile = e[1];
+            attr = e[2];
+            x = e[3];
+            fetch_slot(slot0 + k);
+        }
+        oam2.addr = uint8_t(oam2.addr + 4 * groups);
+        if (oam2.addr == 32) oam2 = {0, 1};
+        d += int(8 * groups);
+    } else {
+        for (; d + 7 <= to; d += 8) {
+            if (pre) vertical_copy_before(d);
+            oam2.entry(row, tile, attr, x);
+            fetch_slot(unsigned(d - 257) >> 3);
+            oam2.step();
+        }
     }
     sprite_slot_a12 = uint8_t((sprite_slot_a12 & ~slots_taken) | slot_tiles);
     ppu.sprite_row = row;
