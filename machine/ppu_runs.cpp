@@ -1807,7 +1807,8 @@ inline uint32_t across_edges(uint32_t max, uint32_t step, Batch& batch) {
         }
         if (!edge) break;
         ++k;
-        if (k < max) k += batch(max - k, step + 2 * k);
+        // After a line's dot 0 comes its dot 1, an edge dot too.
+        if (k < max && ppu.dot != 0) k += batch(max - k, step + 2 * k);
     }
     return k;
 }
