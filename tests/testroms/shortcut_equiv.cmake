@@ -7,8 +7,8 @@
 # byte, each in a configuration that lets other shortcuts fire:
 #   traced  the hash lines (they carry the bus trace's hash, and tracing keeps
 #           the PPU in step and the CPU's quick cycles and loop passes off);
-#   sound   the WAV, state and memory (sound output keeps the APU out of its
-#           quiet steps, and so the quick cycles and loop passes off);
+#   sound   the WAV, state and memory (the APU's quiet steps then make their
+#           samples in batches);
 #   silent  the state and memory (the PPU behind the clock, the quick cycles
 #           and the loop passes all fire here).
 # Neither tracing nor sound output changes the machine, so the one reference
