@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,15 +93,22 @@ int main(int argc, char** argv) {
         return 77;
     }
     std::string base = rom.substr(rom.find_last_of('/') + 1);
-    std::string dump = workdir + "/" + base + ".mem.txt";
+    // The files are named after the ROM and the options, so that entries of
+    // one ROM with different options, run side by side, never share one.
+    std::string files = workdir + "/" + base;
+    if (argc > 6 && argv[6][0]) {
+        files += '.';
+        for (char c : std::string(argv[6])) files += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    std::string dump = files + ".mem.txt";
     std::remove(dump.c_str());
     std::string cmd = "'" + runtime + "' '" + rom + "'" + options + " --frames " + std::to_string(frames) +
-                      " --mem-frame " + std::to_string(frames - 1) + " --mem-out '" + dump + "' > '" +
-                      workdir + "/" + base + ".out.txt' 2>&1";
+                      " --mem-frame " + std::to_string(frames - 1) + " --mem-out '" + dump + "' > '" + files +
+                      ".out.txt' 2>&1";
     int rc = std::system(cmd.c_str());
     if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
-        std::printf("FerlRuntime failed (status %d) on %s; its output is in %s/%s.out.txt\n", rc,
-                    rom.c_str(), workdir.c_str(), base.c_str());
+        std::printf("FerlRuntime failed (status %d) on %s; its output is in %s.out.txt\n", rc, rom.c_str(),
+                    files.c_str());
         return 1;
     }
     auto blocks = read_dump(dump);
