@@ -134,6 +134,9 @@ constexpr uint32_t hw_pal_cycles_within(uint8_t p, uint32_t room) {
 // compares runs with it on and off.
 extern uint8_t hw_shortcuts_off;
 void hw_ppu_catch_up();
+// Runs the first `steps` of the owed steps (an even count, so the rest starts
+// on the same kind of step) and leaves the rest owed: the run behind goes on.
+void hw_ppu_run_owed(uint32_t steps);
 inline void hw_ppu_sync() {
     if (hw_ppu_lazy) hw_ppu_catch_up();
 }

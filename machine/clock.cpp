@@ -367,12 +367,6 @@ inline bool plain_ticks() {
 // Only that and the board's clock at tick 0.
 inline bool clocked_ticks() { return !(hw_cart.late_clocked | hw_extra_timing.active); }
 
-// A second $2006 write's copy into v is still to come, a dot or two from
-// now: the PPU stays in step to it and a lazy run is tried again at the next
-// tick 0, so that the writes after it find no copy among the dots owed and
-// may leave the PPU behind (see ppu_regs.cpp).
-inline bool copy_to_come() { return ppu.w2006_delay != 0; }
-
 // Starts a run behind the PPU in the current cycle (its PAL dot phase is
 // hw_region_timing.phase), after `skipped` of the cycle's steps: its limit,
 // its step-to-cycle mapping and its mode are decided here, once.
@@ -397,10 +391,6 @@ void begin_run(uint32_t room, uint8_t mode, bool dot_first, uint8_t skipped) {
 __attribute__((noinline)) void try_lazy() {
     lazy_retry = LAZY_RETRY_CYCLES;
     if (hw.tick != 1) return;
-    if (copy_to_come()) {
-        lazy_retry = 1;
-        return;
-    }
     const uint32_t room = lazy_room();
     if (!room) return;
     if (hw_region_timing.pal) {
@@ -431,10 +421,6 @@ __attribute__((noinline)) void try_lazy() {
 // have changed nothing.
 __attribute__((noinline)) bool start_plain_lazy(bool dot_first, uint8_t skipped) {
     lazy_retry = LAZY_RETRY_CYCLES;
-    if (copy_to_come()) {
-        lazy_retry = 1;
-        return false;
-    }
     if (!plain_ticks() || (ppu_nmi_output() ? 1 : 0) != cpu.nmi_line) return false;
     const uint32_t room = lazy_room();
     if (!room) return false;
@@ -608,6 +594,21 @@ void hw_ppu_catch_up() {
     hw_ppu_owed = 0;
     lazy_retry = 1;
     if (n) ppu_run_steps(n, lazy_dot_first != 0);
+}
+
+void hw_ppu_run_owed(uint32_t steps) {
+    hw_cart_sound_sync();
+    const uint8_t mode = hw_ppu_lazy;
+    const uint32_t rest = hw_ppu_owed - steps;
+    hw_ppu_lazy = 0;
+    hw_ppu_owed = 0;
+    ppu_run_steps(steps, lazy_dot_first != 0);
+    // The rest keeps its cycles and its limit: step s of it is step
+    // s + steps of the run as it began.
+    hw_ppu_lazy = mode;
+    hw_ppu_owed = rest;
+    hw_ppu_lazy_limit -= steps;
+    hw_ppu_run_step_add += uint64_t(steps) * hw_ppu_run_step_mul;
 }
 
 void hw_clock_run_ticks(int n) {

@@ -383,11 +383,28 @@ bool write_scroll_behind(unsigned reg, uint8_t value) {
     return true;
 }
 
+// A $2005 or second $2006 write made in step (the PPU then fell behind
+// again) may still count its delay in the owed dots, and a write behind
+// cannot land while it does: the owed dots through the delay and the dot
+// after it (the copy's flag) run now, on to the end of that dot's fetch
+// group (so the next catch-up starts a whole one), and the rest stay owed.
+// When the owed dots do not reach that far the write catches the PPU up as
+// before.
+void settle_delays_behind(unsigned reg) {
+    const uint8_t delay = std::max(ppu.w2005_delay, ppu.w2006_delay);
+    if (!delay || !(reg == 0 || reg == 5 || reg == 6)) return;
+    const unsigned d = ppu.dot, past = d + delay + 1u;
+    const unsigned end = std::max(past, std::min((past + 7u) & ~7u, 340u));
+    const uint32_t steps = 2u * (end - d);
+    if (steps <= hw_ppu_owed) hw_ppu_run_owed(steps);
+}
+
 }  // namespace
 
 void ppu_write(uint16_t address, uint8_t value) {
     if (hw_ppu_lazy) {
         const unsigned reg = address & 7;
+        if (reg != 4) settle_delays_behind(reg);
         if (reg == 4 ? write_oam_behind(value) : write_scroll_behind(reg, value)) return;
     }
     hw_ppu_sync();

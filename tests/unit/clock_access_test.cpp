@@ -22,6 +22,7 @@ struct access_run {
     std::vector<uint64_t> record;  // values read, NMI edges, state hashes
     int lazy_after_access = 0;     // cycles after an access that found the PPU behind
     int lazy_after_write = 0;      // $2005/$2006 writes whose cycle end left a step owed
+    int behind_after_copy = 0;     // $2000 writes that found a $2006 copy owed and stayed behind
     int nmi_edges = 0;
 };
 
@@ -335,6 +336,29 @@ access_run scroll_split_writes(bool exact, uint8_t align, uint8_t pal, uint64_t*
         m.nops(1);
         m.snapshot();
     }
+    // A split closed by the second $2006 write on the last visible lines,
+    // then a $2000 write a few cycles later: the PPU fell behind after the
+    // $2006 write with its copy still owed, and the $2000 write runs the owed
+    // dots through the copy before it lands behind. The run then goes on to
+    // its limit before the vertical blank, where the NMI must come on its
+    // cycle.
+    // From the vertical blank's start to line 238, then a dot or so later
+    // each frame (two cycles a NOP, three dots a cycle, 3.2 on PAL).
+    const int dots = ((pal ? 312 : 262) - 241 + 238) * 341;
+    const int cycles = pal ? dots * 5 / 16 : dots / 3;
+    for (int frame = 0; frame < 40; ++frame) {
+        for (int i = 0; i < 20000 && !(m.lda(0x2002) & 0x80); ++i) m.branch();
+        m.nops(cycles / 2 + frame * 4);
+        m.sta_bus(0x2006, uint8_t(0x20 | (frame & 4)), uint8_t(frame * 5));
+        m.sta_bus(0x2006, uint8_t(frame * 8 + 3), uint8_t(frame * 3));
+        m.nops(frame % 3);
+        const uint64_t behind = ppu_scroll_writes_behind;
+        m.sta_bus(0x2000, uint8_t(0x80 | (frame & 1)), uint8_t(frame));
+        if (ppu_scroll_writes_behind != behind) ++run.behind_after_copy;
+        const int edges = m.nmi_edges;
+        for (int i = 0; i < 2000 && m.nmi_edges == edges; ++i) m.nops(1);
+        m.snapshot();
+    }
     hw_shortcuts_off = 0;
     *writes_behind = ppu_scroll_writes_behind - behind_before;
     ppu_rig::release();
@@ -350,6 +374,8 @@ TEST_P(ClockAccess, ScrollWritesWithThePpuBehindMatchTheTickByTickWay) {
     expect_same_records(fast, exact);
     EXPECT_EQ(exact_behind, 0u);
     EXPECT_GT(fast_behind, 4u * 330);
+    EXPECT_EQ(exact.behind_after_copy, 0);
+    EXPECT_GT(fast.behind_after_copy, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTiming, ClockAccess, testing::ValuesIn(every_timing()), timing_name);
