@@ -219,6 +219,12 @@ void ppu_detail::io_refresh(uint8_t value, uint8_t mask) {
     ppu.io_bus = value;
     uint64_t clock = ppu.io_decay_clock;
     uint64_t deadline = clock > NO_DEADLINE - IO_DECAY_DOTS ? NO_DEADLINE : clock + IO_DECAY_DOTS;
+    if (mask == 0xFF) {
+        // Every bit refreshed (a write): all share the one deadline.
+        for (int i = 0; i < 8; ++i) ppu.io_decay_deadline[i] = deadline;
+        ppu.io_decay_next = deadline > clock ? deadline : NO_DEADLINE;
+        return;
+    }
     uint64_t next = NO_DEADLINE;
     for (int i = 0; i < 8; ++i) {
         if (mask & (1u << i)) ppu.io_decay_deadline[i] = deadline;
@@ -367,9 +373,13 @@ bool write_scroll_behind(unsigned reg, uint8_t value) {
     const uint32_t dots = hw_ppu_owed_dots();
     // t_new holds from the write on, through the owed dots, the write's own
     // steps (two dots at most) and a spare; t_early only in the write's
-    // steps.
-    if (changed && (changed & t_bits_read_within(0, dots + 4))) return false;
-    if (early && (early & t_bits_read_within(dots > 2 ? dots - 2 : 0, dots + 4))) return false;
+    // steps, which lie inside that span (so only bits the whole span reads
+    // need the narrower look).
+    if (changed | early) {
+        const uint16_t read = t_bits_read_within(0, dots + 4);
+        if (changed & read) return false;
+        if ((early & read) && (early & t_bits_read_within(dots > 2 ? dots - 2 : 0, dots + 4))) return false;
+    }
     ppu.t = t_new;
     if (reg == 5) {
         ppu.w2005_value = value;

@@ -233,6 +233,16 @@ TEST_F(PpuRegs, IoLatchDecaysPerBit) {
     EXPECT_EQ(ppu_rig::lda(0x2000), 0x00);
 }
 
+TEST_F(PpuRegs, IoLatchOfAWriteDecaysWholeAtItsDeadline) {
+    ppu_rig::sta(0x2003, 0xA5);  // every bit refreshed at once
+    const uint64_t deadline = ppu.io_decay_deadline[0];
+    for (int b = 1; b < 8; ++b) EXPECT_EQ(ppu.io_decay_deadline[b], deadline);
+    ppu_rig::run_until([&] { return ppu.io_decay_clock >= deadline - 8; }, 1000000);
+    EXPECT_EQ(ppu_rig::read(0x2000), 0xA5);
+    ppu_rig::run_until([&] { return ppu.io_decay_clock >= deadline; }, 10);
+    EXPECT_EQ(ppu_rig::read(0x2000), 0x00);
+}
+
 TEST_F(PpuRegs, IoLatchDecayClockCountsOnlyWhileNonZero) {
     ppu_rig::sta(0x2000, 0x00);
     uint64_t c0 = ppu.io_decay_clock;
