@@ -180,6 +180,8 @@ inline void apu_step() {
     }
     apu_cycle();
 }
+// The get/put phase once the owed quiet steps are made (each one flips it).
+inline uint8_t apu_put_after_owed() { return uint8_t(apu.put ^ (apu.owed_steps & 1u)); }
 // The APU's interrupt output: the DMC and frame interrupts.
 inline bool apu_irq_output() { return apu.dmc_irq || apu.frame_irq_out; }
 // Tick 4's interrupt sample: the level of the CPU's IRQ input (the APU's

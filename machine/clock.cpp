@@ -597,12 +597,13 @@ void hw_ppu_catch_up() {
 }
 
 void hw_ppu_run_owed(uint32_t steps) {
-    hw_cart_sound_sync();
+    // The catch-up of the first steps alone; the run then goes on.
     const uint8_t mode = hw_ppu_lazy;
     const uint32_t rest = hw_ppu_owed - steps;
-    hw_ppu_lazy = 0;
-    hw_ppu_owed = 0;
-    ppu_run_steps(steps, lazy_dot_first != 0);
+    const uint16_t retry = lazy_retry;
+    hw_ppu_owed = steps;
+    hw_ppu_catch_up();
+    lazy_retry = retry;
     // The rest keeps its cycles and its limit: step s of it is step
     // s + steps of the run as it began.
     hw_ppu_lazy = mode;

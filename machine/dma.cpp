@@ -88,8 +88,7 @@ void dma_cycle() {
     // for a sample byte's fetch, which changes the DMC's record.
     // While an extra scanline repeats, the APU is not stepped and its phase
     // stands still: the cycle count's parity decides instead.
-    const unsigned put = apu.put ^ (apu.owed_steps & 1u);
-    bool get = hw_extra_timing.active ? (hw.cycles & 1) == 0 : put == 0;
+    bool get = hw_extra_timing.active ? (hw.cycles & 1) == 0 : apu_put_after_owed() == 0;
     if (apu.oam_dma && apu.oam_dma_first) {
         apu.oam_dma_first = 0;
         if (get) apu.oam_dma_halt = 1;

@@ -414,7 +414,7 @@ void settle_delays_behind(unsigned reg) {
 void ppu_write(uint16_t address, uint8_t value) {
     if (hw_ppu_lazy) {
         const unsigned reg = address & 7;
-        if (reg != 4) settle_delays_behind(reg);
+        settle_delays_behind(reg);
         if (reg == 4 ? write_oam_behind(value) : write_scroll_behind(reg, value)) return;
     }
     hw_ppu_sync();

@@ -923,6 +923,15 @@ void ppu_detail::sprite_steady_group_general(bool pre, int first) {
 
 namespace {
 
+// A secondary OAM entry read whole from e: the sprite's row on the current
+// line, its tile, attributes and X.
+inline void oam2_entry_at(const uint8_t* e, uint16_t& row, uint8_t& tile, uint8_t& attr, uint8_t& x) {
+    row = uint16_t((ppu.scanline & 0xFF) - e[0]);
+    tile = e[1];
+    attr = e[2];
+    x = e[3];
+}
+
 // The secondary OAM address of a sprite fetch group and its step: the
 // address steps on the group's first three dots and its last, and stops
 // stepping once it has run past the end (full).
@@ -940,11 +949,7 @@ struct oam2_cursor {
         if (!full && addr <= 28) {
             // The whole entry lies below the end of secondary OAM: the
             // first three steps cannot wrap.
-            const uint8_t* e = &ppu.oam2[addr];
-            row = uint16_t((ppu.scanline & 0xFF) - e[0]);
-            tile = e[1];
-            attr = e[2];
-            x = e[3];
+            oam2_entry_at(&ppu.oam2[addr], row, tile, attr, x);
             addr = uint8_t(addr + 3);
             return;
         }
@@ -1072,15 +1077,10 @@ int ppu_detail::sprite_fetch_groups(bool pre, int first, int to) {
         // Every group's entry whole at a multiple of four below the end of
         // secondary OAM: entry k lies 4k on, and the address steps by four a
         // group; at the end it wraps to 0 and stops (full).
-        const uint8_t line = uint8_t(ppu.scanline);
         const unsigned slot0 = unsigned(first - 257) >> 3;
         for (unsigned k = 0; k < groups; ++k) {
             if (pre) vertical_copy_before(int(first + 8 * k));
-            const uint8_t* e = &ppu.oam2[oam2.addr + 4 * k];
-            row = uint16_t(line - e[0]);
-            tile = e[1];
-            attr = e[2];
-            x = e[3];
+            oam2_entry_at(&ppu.oam2[oam2.addr + 4 * k], row, tile, attr, x);
             fetch_slot(slot0 + k);
         }
         oam2.addr = uint8_t(oam2.addr + 4 * groups);
