@@ -1,6 +1,7 @@
 // Shared pieces of the picture processor's own files (registers, VRAM bus,
 // dot pipeline, sprites): the path caches and the per-dot helpers.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "machine/bus.h"
@@ -110,15 +111,24 @@ using steady_show_copies =
 // render_count on a steady dot: rendering has been on for this many dots (the
 // count saturates there).
 constexpr uint8_t RENDER_COUNT_STEADY = 5;
+// Rendering came on 1-4 dots ago. The full dot reads the count only as zero
+// or not (the scroll updates skip the first dot), so such a dot is a steady
+// one but for the count going up.
+inline bool render_ramp() { return uint8_t(ppu.render_count - 1u) < RENDER_COUNT_STEADY - 1u; }
+// The count after n more dots of rendering.
+inline uint8_t render_count_after(uint32_t n) {
+    return uint8_t(std::min<uint32_t>(ppu.render_count + n, RENDER_COUNT_STEADY));
+}
 // A $2001 write under way whose delayed effects change nothing: the show
 // bits, the greyscale and the emphasis already hold what it wrote, with a
 // show bit on (so its OAM effect does nothing either). Its delays then only
 // count down.
 bool mask_write_idle();
 // Steady but for a $2005 or $2006 write still under way (its delay counting
-// down), the $2006 copy done the dot before, or an idle $2001 write under
-// way: the state with those fields at rest is steady and the next dot is one
-// a steady dot covers.
+// down), the $2006 copy done the dot before, an idle $2001 write under way,
+// or rendering on for fewer than RENDER_COUNT_STEADY dots (see render_ramp):
+// the state with those fields at rest is steady and the next dot is one a
+// steady dot covers.
 bool steady_but_for_writes();
 // The $2007 access chains are at rest.
 extern bool sm_rest;

@@ -728,32 +728,39 @@ inline bool steady_dot_covers() {
 
 // A dot that would be steady but for the delay of a $2005 write, of a
 // second $2006 write whose copy into v is not due on this dot (a scroll split
-// written in the middle of a line), or of an idle $2001 write (see
-// mask_write_idle). None of them touches anything else the full dot does
+// written in the middle of a line), of an idle $2001 write (see
+// mask_write_idle), or for rendering having come on only 1-4 dots ago (see
+// render_ramp). None of them touches anything else the full dot does
 // before it: the $2005 value lands at the start of the dot as on the full
-// path, the other delays count down, and the rest of the dot is a steady
-// one. The $2006 copy itself and the dot after it (copy_v) stay on the full
-// path. The next half decides afresh, as after a full dot.
+// path, the other delays count down, the render count goes up, and the rest
+// of the dot is a steady one. The $2006 copy itself and the dot after it
+// (copy_v) stay on the full path. The next half decides afresh, as after a
+// full dot.
 [[gnu::noinline]] bool delayed_steady_dot() {
     if (hw_shortcuts_off || ppu.w2006_delay == 1) return false;
     const uint8_t mask = ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay;
-    if (!(ppu.w2005_delay | ppu.w2006_delay | mask) || (mask && !mask_write_idle())) return false;
-    // Steady in every other respect: the state with the delays run out.
+    const bool ramp = render_ramp();
+    if (!(ppu.w2005_delay | ppu.w2006_delay | mask | ramp) || (mask && !mask_write_idle())) return false;
+    // Steady in every other respect: the state with the delays run out and
+    // the count saturated.
     const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, mask_delay = ppu.w2001_delay,
-                  oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay;
+                  oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay, count = ppu.render_count;
     ppu.w2005_delay = ppu.w2006_delay = ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
+    if (ramp) ppu.render_count = RENDER_COUNT_STEADY;
     const bool steady = is_steady() && steady_dot_covers();
     ppu.w2005_delay = scroll_delay;
     ppu.w2006_delay = addr_delay;
     ppu.w2001_delay = mask_delay;
     ppu.w2001_oam_delay = oam_delay;
     ppu.w2001_emph_delay = emph_delay;
+    ppu.render_count = count;
     if (!steady) return false;
     scroll_write_delay();
     if (ppu.w2006_delay) --ppu.w2006_delay;
     if (ppu.w2001_delay) --ppu.w2001_delay;
     if (ppu.w2001_oam_delay) --ppu.w2001_oam_delay;
     if (ppu.w2001_emph_delay) --ppu.w2001_emph_delay;
+    if (ramp) ppu.render_count = render_count_after(1);
     steady_dot();
     dot_kind = PATH_UNDECIDED;
     ++ppu_short_paths;
@@ -774,9 +781,11 @@ bool ppu_detail::steady_but_for_writes() {
     const uint8_t mask = ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay;
     if (mask && !mask_write_idle()) return false;
     const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v,
-                  mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay;
+                  mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay,
+                  count = ppu.render_count;
     ppu.w2005_delay = ppu.w2006_delay = ppu.copy_v = 0;
     ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
+    if (render_ramp()) ppu.render_count = RENDER_COUNT_STEADY;
     const bool steady = is_steady() && steady_dot_covers();
     ppu.w2005_delay = scroll_delay;
     ppu.w2006_delay = addr_delay;
@@ -784,6 +793,7 @@ bool ppu_detail::steady_but_for_writes() {
     ppu.w2001_delay = mask_delay;
     ppu.w2001_oam_delay = oam_delay;
     ppu.w2001_emph_delay = emph_delay;
+    ppu.render_count = count;
     return steady;
 }
 

@@ -1725,9 +1725,10 @@ inline void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low)
     replay_a12_changes(d0, k, step, min_low);
 }
 
-// Steady dots after a $2005, $2006 or idle $2001 write, through
-// batch(max, step): the dots while the write's delay counts down (each a
-// steady dot but for the count), the $2006 copy into v on a fetch dot of a
+// Steady dots after a $2005, $2006 or idle $2001 write or with rendering
+// just switched on, through batch(max, step): the dots while the write's
+// delay counts down or the render count goes up (each a steady dot but for
+// the count), the $2006 copy into v on a fetch dot of a
 // render line with the steady dots after it (the copy's flag lasts for the
 // copy dot alone, and
 // matters to the dot after only where that follows dot 256, which the copy
@@ -1739,8 +1740,11 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v;
     // An idle $2001 write's delays only count down (see mask_write_idle).
     const uint8_t mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay;
-    if (!(scroll_delay | addr_delay | copied | mask_delay | oam_delay | emph_delay) || (copied && ppu.dot == 256) ||
-        (ppu.vset | ppu.vblank_pending | ppu.read2002))
+    // Rendering on for 1-4 dots: the count goes up as the dots run.
+    const uint8_t count = ppu.render_count;
+    const bool ramp = render_ramp();
+    if (!(scroll_delay | addr_delay | copied | mask_delay | oam_delay | emph_delay | ramp) ||
+        (copied && ppu.dot == 256) || (ppu.vset | ppu.vblank_pending | ppu.read2002))
         return 0;
     uint32_t limit = max;
     if (scroll_delay) limit = std::min<uint32_t>(limit, scroll_delay - 1u);
@@ -1764,10 +1768,13 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     ppu.w2006_delay = 0;
     ppu.copy_v = 0;
     ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
+    if (ramp) ppu.render_count = RENDER_COUNT_STEADY;
     if (copy) ppu.v = ppu.t;
     dot_kind = PATH_STEADY;
     const uint32_t k = batch(limit, step);
     dot_kind = PATH_UNDECIDED;
+    ppu.render_count = count;
+    if (ramp) ppu.render_count = render_count_after(k);
     auto left = [k](uint8_t delay) { return uint8_t(delay > k ? delay - k : 0); };
     if (!k) {
         ppu.v = v;
