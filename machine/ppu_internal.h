@@ -458,5 +458,12 @@ void oamc_arm(uint8_t index);
 // read-strobe watcher follows the dots, that dot with its half, as the single
 // dot and half-dot take it. False, with nothing run, otherwise.
 bool steady_edge_step();
+// Up to max dots of a $2007 access chain with nothing drawn (the blank-chain
+// path, or the vertical-blank chain path on dots 1-339), each with its half,
+// as the single dot and half-dot take them while that path holds; with Timed
+// each runs with hw.cycles at the cycle of its step (step, step + 2, ...).
+// Returns the dots run (0 when the next dot takes neither path).
+template <bool Timed>
+uint32_t chain_run(uint32_t max, uint32_t step);
 
 }  // namespace ppu_detail

@@ -968,6 +968,40 @@ bool ppu_detail::steady_edge_step() {
     return true;
 }
 
+template <bool Timed>
+uint32_t ppu_detail::chain_run(uint32_t max, uint32_t step) {
+    const uint64_t now = hw.cycles;
+    uint32_t k = 0;
+    for (; k < max; ++k) {
+        // As ppu_dot: from PAL line 264 on the dots decide afresh each time.
+        if (pal() && ppu.scanline > 263) dot_kind = decide();
+        else PPU_CHECK_PATH("chain run");
+        const dot_path kind = dot_kind;
+        if (kind == PATH_BLANK_CHAIN) {
+            if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
+            chain_blank_dot();
+        } else if (kind == PATH_VBLANK_CHAIN && ppu.dot + 1u <= 339u) {
+            if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
+            chain_vblank_dot();
+        } else {
+            break;
+        }
+        // The half as ppu_half_dot takes it: the chain's own while the path
+        // holds.
+        if (dot_kind != kind) {
+            ppu_half_dot();
+        } else {
+            if (!(pal() && ppu.scanline == 264 && ppu.dot == 0)) PPU_CHECK_PATH("half-dot");
+            if (kind == PATH_BLANK_CHAIN) chain_blank_half();
+            else chain_vblank_half();
+        }
+    }
+    if (Timed) hw.cycles = now;
+    return k;
+}
+template uint32_t ppu_detail::chain_run<true>(uint32_t, uint32_t);
+template uint32_t ppu_detail::chain_run<false>(uint32_t, uint32_t);
+
 void ppu_dot() {
     if (dot_kind == PATH_IDLE_SETTLED) {
         PPU_CHECK_PATH("dot");

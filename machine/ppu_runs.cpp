@@ -1850,6 +1850,12 @@ inline void run_steps_timed(uint32_t n, bool dot_first, Batch batch, Lines lines
                 step += 2 * k;
                 continue;
             }
+        } else if (n >= 2 && (dot_kind == PATH_BLANK_CHAIN || dot_kind == PATH_VBLANK_CHAIN)) {
+            if (const uint32_t k = chain_run<true>(n / 2, step)) {
+                n -= 2 * k;
+                step += 2 * k;
+                continue;
+            }
         }
         if (!n) break;
         hw.cycles = hw_ppu_step_cycle(step);
@@ -1938,6 +1944,13 @@ void ppu_run_steps(uint32_t n, bool dot_first) {
             k = kind < 0 ? across_edges<false>(n / 2, 0, steady_batch) : steady_run(n / 2, fetch);
         else if (!hooks && dot_kind == PATH_FULL)
             k = delayed_run(n / 2, 0, steady_batch);
+        else if (!hooks && (dot_kind == PATH_BLANK_CHAIN || dot_kind == PATH_VBLANK_CHAIN)) {
+            // Chain dots hand the watcher their bus themselves.
+            if (const uint32_t chain = chain_run<false>(n / 2, 0)) {
+                n -= 2 * chain;
+                continue;
+            }
+        }
         if (k) {
             n -= 2 * k;
             // A passive watcher learns where the run left the bus (the
