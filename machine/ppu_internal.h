@@ -115,9 +115,9 @@ constexpr uint8_t RENDER_COUNT_STEADY = 5;
 // or not (the scroll updates skip the first dot), so such a dot is a steady
 // one but for the count going up.
 inline bool render_ramp() { return uint8_t(ppu.render_count - 1u) < RENDER_COUNT_STEADY - 1u; }
-// The count after n more dots of rendering.
-inline uint8_t render_count_after(uint32_t n) {
-    return uint8_t(std::min<uint32_t>(ppu.render_count + n, RENDER_COUNT_STEADY));
+// The count after n more dots of rendering from `count`.
+inline uint8_t render_count_after(uint8_t count, uint32_t n) {
+    return uint8_t(std::min<uint32_t>(count + n, RENDER_COUNT_STEADY));
 }
 // A $2001 write under way whose delayed effects change nothing: the show
 // bits, the greyscale and the emphasis already hold what it wrote, with a

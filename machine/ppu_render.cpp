@@ -760,7 +760,7 @@ inline bool steady_dot_covers() {
     if (ppu.w2001_delay) --ppu.w2001_delay;
     if (ppu.w2001_oam_delay) --ppu.w2001_oam_delay;
     if (ppu.w2001_emph_delay) --ppu.w2001_emph_delay;
-    if (ramp) ppu.render_count = render_count_after(1);
+    if (ramp) ppu.render_count = render_count_after(count, 1);
     steady_dot();
     dot_kind = PATH_UNDECIDED;
     ++ppu_short_paths;

@@ -1728,9 +1728,8 @@ inline void replay_a12(unsigned d0, uint32_t k, uint32_t step, uint32_t min_low)
 // Steady dots after a $2005, $2006 or idle $2001 write or with rendering
 // just switched on, through batch(max, step): the dots while the write's
 // delay counts down or the render count goes up (each a steady dot but for
-// the count), the $2006 copy into v on a fetch dot of a
-// render line with the steady dots after it (the copy's flag lasts for the
-// copy dot alone, and
+// the count), the $2006 copy into v on a fetch dot of a render line with the
+// steady dots after it (the copy's flag lasts for the copy dot alone, and
 // matters to the dot after only where that follows dot 256, which the copy
 // dot never is), and the dot after a copy made elsewhere (steady but for the
 // copy's flag, unless it follows dot 256, where the vertical step takes the
@@ -1773,8 +1772,7 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
     dot_kind = PATH_STEADY;
     const uint32_t k = batch(limit, step);
     dot_kind = PATH_UNDECIDED;
-    ppu.render_count = count;
-    if (ramp) ppu.render_count = render_count_after(k);
+    if (ramp) ppu.render_count = render_count_after(count, k);
     auto left = [k](uint8_t delay) { return uint8_t(delay > k ? delay - k : 0); };
     if (!k) {
         ppu.v = v;
