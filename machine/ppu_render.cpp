@@ -726,6 +726,29 @@ inline bool steady_dot_covers() {
     return next <= 339u || steady_pre_edge_covers(sl);
 }
 
+// Whether the state with the $2005, $2006 and $2001 writes' delays run out,
+// the render count saturated (see render_ramp) and, with `copied`, the $2006
+// copy's flag down is steady, with the next dot one a steady dot covers. The
+// state is left as it was.
+bool steady_with_writes_at_rest(bool copied) {
+    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copy = ppu.copy_v,
+                  mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay,
+                  count = ppu.render_count;
+    ppu.w2005_delay = ppu.w2006_delay = 0;
+    ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
+    if (copied) ppu.copy_v = 0;
+    if (render_ramp()) ppu.render_count = RENDER_COUNT_STEADY;
+    const bool steady = is_steady() && steady_dot_covers();
+    ppu.w2005_delay = scroll_delay;
+    ppu.w2006_delay = addr_delay;
+    ppu.copy_v = copy;
+    ppu.w2001_delay = mask_delay;
+    ppu.w2001_oam_delay = oam_delay;
+    ppu.w2001_emph_delay = emph_delay;
+    ppu.render_count = count;
+    return steady;
+}
+
 // A dot that would be steady but for the delay of a $2005 write, of a
 // second $2006 write whose copy into v is not due on this dot (a scroll split
 // written in the middle of a line), of an idle $2001 write (see
@@ -741,26 +764,15 @@ inline bool steady_dot_covers() {
     const uint8_t mask = ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay;
     const bool ramp = render_ramp();
     if (!(ppu.w2005_delay | ppu.w2006_delay | mask | ramp) || (mask && !mask_write_idle())) return false;
-    // Steady in every other respect: the state with the delays run out and
-    // the count saturated.
-    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, mask_delay = ppu.w2001_delay,
-                  oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay, count = ppu.render_count;
-    ppu.w2005_delay = ppu.w2006_delay = ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
-    if (ramp) ppu.render_count = RENDER_COUNT_STEADY;
-    const bool steady = is_steady() && steady_dot_covers();
-    ppu.w2005_delay = scroll_delay;
-    ppu.w2006_delay = addr_delay;
-    ppu.w2001_delay = mask_delay;
-    ppu.w2001_oam_delay = oam_delay;
-    ppu.w2001_emph_delay = emph_delay;
-    ppu.render_count = count;
-    if (!steady) return false;
+    // Steady in every other respect (the copy's flag stays as it is: the dot
+    // after a copy is the full path's here).
+    if (!steady_with_writes_at_rest(false)) return false;
     scroll_write_delay();
     if (ppu.w2006_delay) --ppu.w2006_delay;
     if (ppu.w2001_delay) --ppu.w2001_delay;
     if (ppu.w2001_oam_delay) --ppu.w2001_oam_delay;
     if (ppu.w2001_emph_delay) --ppu.w2001_emph_delay;
-    if (ramp) ppu.render_count = render_count_after(count, 1);
+    if (ramp) ppu.render_count = render_count_after(ppu.render_count, 1);
     steady_dot();
     dot_kind = PATH_UNDECIDED;
     ++ppu_short_paths;
@@ -780,21 +792,7 @@ bool ppu_detail::steady_but_for_writes() {
     if (hw_shortcuts_off) return false;
     const uint8_t mask = ppu.w2001_delay | ppu.w2001_oam_delay | ppu.w2001_emph_delay;
     if (mask && !mask_write_idle()) return false;
-    const uint8_t scroll_delay = ppu.w2005_delay, addr_delay = ppu.w2006_delay, copied = ppu.copy_v,
-                  mask_delay = ppu.w2001_delay, oam_delay = ppu.w2001_oam_delay, emph_delay = ppu.w2001_emph_delay,
-                  count = ppu.render_count;
-    ppu.w2005_delay = ppu.w2006_delay = ppu.copy_v = 0;
-    ppu.w2001_delay = ppu.w2001_oam_delay = ppu.w2001_emph_delay = 0;
-    if (render_ramp()) ppu.render_count = RENDER_COUNT_STEADY;
-    const bool steady = is_steady() && steady_dot_covers();
-    ppu.w2005_delay = scroll_delay;
-    ppu.w2006_delay = addr_delay;
-    ppu.copy_v = copied;
-    ppu.w2001_delay = mask_delay;
-    ppu.w2001_oam_delay = oam_delay;
-    ppu.w2001_emph_delay = emph_delay;
-    ppu.render_count = count;
-    return steady;
+    return steady_with_writes_at_rest(true);
 }
 
 namespace {
