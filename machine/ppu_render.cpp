@@ -341,6 +341,29 @@ void sprite_work(int pre) {
     if ((d == 63 || d == 255 || d == 339) && eval_active()) ppu.oam2_reset = 3;
 }
 
+// sprite_work on a blank-chain dot (see path_for_state: rendering off, the
+// evaluation and instant copies of the show bits at 0, no OAM corruption
+// armed). On a line that fetches, the clear and evaluation steps then change
+// nothing; from dot 257 on the buffer takes OAM at its address, the fetch
+// dots (up to 320) take the sprite-0 flag and latch the bus byte on a strobe,
+// and dot 339 clears the counters. A line of the vertical blank takes the
+// general way (a PAL refresh line evaluates).
+inline void blank_chain_sprite_work(int pre) {
+    const int sl = ppu.scanline, d = ppu.dot;
+    if (sl >= 240 && sl < pre) {
+        sprite_work(pre);
+        return;
+    }
+    if (d <= 256) return;
+    ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+    if (d <= 320) {
+        ppu.cur_has_s0 = ppu.next_has_s0;
+        if (ppu.rd | ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    } else if (d == 339) {
+        std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+    }
+}
+
 // Delayed $2005 effect, at the start of a dot: the written value replaces
 // the early bus byte.
 inline void scroll_write_delay() {
@@ -491,7 +514,7 @@ inline void chain_read() {
     // runs: the next half decides afresh.
     if (addr_write_delay(d, visible)) dot_kind = PATH_UNDECIDED;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    sprite_work(pre);
+    blank_chain_sprite_work(pre);
     ppu.render_count = 0;
     ppu.vbus = ppu.v;
     shift_pipes();

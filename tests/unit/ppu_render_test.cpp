@@ -932,9 +932,9 @@ namespace {
 // $2005 writes come between them. The accesses go to the nametables, the
 // palette and both pattern tables (so an MMC3's A12 sees them), a few cycles
 // apart or further, so that their access chains overlap the batches, the
-// line edges and each other. Records the PPU and board state after every
-// access and every batch, the values read, and the frame buffers once per
-// frame.
+// line edges and each other; OAM writes come between them too. Records the
+// PPU and board state after every access and every batch, the values read,
+// and the frame buffers once per frame.
 std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int board) {
     ppu_rig::power_on(align, pal);
     hw_cart.board = uint16_t(board);
@@ -960,6 +960,10 @@ std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int
                 ppu_rig::sta(0x2006, uint8_t(to));
             } else if ((seed >> 28) == 1) {
                 ppu_rig::sta(0x2005, uint8_t(seed >> 16));
+            } else if ((seed >> 28) == 2) {
+                // An OAM write moves the address the blank dots read OAM at.
+                ppu_rig::sta(0x2003, uint8_t(seed >> 16));
+                ppu_rig::sta(0x2004, uint8_t(seed >> 8));
             } else if (seed & 0x10000) {
                 ppu_rig::sta(0x2007, uint8_t(seed >> 20));
             } else {
