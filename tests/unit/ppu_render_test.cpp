@@ -988,8 +988,11 @@ std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int
             ppu_rig::sta(0xE001, 0);
         }
         while (ppu.scanline < pre - 1 && ppu.scanline >= 240) burst(1);
-        // The picture: rendering off over lines 40-120, on again after.
-        ppu_rig::run_until([] { return ppu.scanline == 40; });
+        // The picture: rendering off from the sprite fetches of line 39 (the
+        // counters loaded, so the blank dots of the line's end clear them)
+        // to line 120, on again after.
+        const int off_dot = 296 + 9 * frame;
+        ppu_rig::run_until([off_dot] { return ppu.scanline == 39 && ppu.dot >= off_dot; });
         ppu_rig::sta(0x2001, 0x00);
         while (ppu.scanline < 120) burst(1);
         ppu_rig::sta(0x2000, 0x18);
