@@ -240,6 +240,23 @@ inline void output_pixel_at(int d, int sl) {
 
 inline void output_pixel() { output_pixel_at(ppu.dot, ppu.scanline); }
 
+// The sprite side of a blank dot (rendering off, the evaluation and instant
+// copies of the show bits at 0, no OAM corruption armed: the idle and
+// blank-chain paths) on a line that fetches: the clear and evaluation steps
+// change nothing; from dot 257 on the buffer takes OAM at its address, the
+// fetch dots (up to 320) take the sprite-0 flag and latch the bus byte on a
+// strobe, and dot 339 clears the counters.
+inline void blank_fetch_line_sprites(int d) {
+    if (d <= 256) return;
+    ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
+    if (d <= 320) {
+        ppu.cur_has_s0 = ppu.next_has_s0;
+        if (ppu.rd | ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    } else if (d == 339) {
+        std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
+    }
+}
+
 // The latches of a blank dot with the access chains at rest: the blanking
 // latch, the palette enable, both strobes low, the OAM latch.
 inline void blank_dot_latches() {
@@ -258,11 +275,7 @@ inline void blank_dot_latches() {
     blank_dot_latches();
     ppu.copy_v = 0;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    if (rl && d >= 257) {
-        ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
-        if (d <= 320) ppu.cur_has_s0 = ppu.next_has_s0;
-        if (d == 339) std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
-    }
+    if (rl) blank_fetch_line_sprites(d);
     ppu.render_count = 0;
     uint16_t v = ppu.v;
     ppu.vbus = v;
@@ -339,29 +352,6 @@ void sprite_work(int pre) {
         else sprite_late_step();
     }
     if ((d == 63 || d == 255 || d == 339) && eval_active()) ppu.oam2_reset = 3;
-}
-
-// sprite_work on a blank-chain dot (see path_for_state: rendering off, the
-// evaluation and instant copies of the show bits at 0, no OAM corruption
-// armed). On a line that fetches, the clear and evaluation steps then change
-// nothing; from dot 257 on the buffer takes OAM at its address, the fetch
-// dots (up to 320) take the sprite-0 flag and latch the bus byte on a strobe,
-// and dot 339 clears the counters. A line of the vertical blank takes the
-// general way (a PAL refresh line evaluates).
-inline void blank_chain_sprite_work(int pre) {
-    const int sl = ppu.scanline, d = ppu.dot;
-    if (sl >= 240 && sl < pre) {
-        sprite_work(pre);
-        return;
-    }
-    if (d <= 256) return;
-    ppu.oam_buffer_in = ppu.oam[ppu.oam_addr];
-    if (d <= 320) {
-        ppu.cur_has_s0 = ppu.next_has_s0;
-        if (ppu.rd | ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
-    } else if (d == 339) {
-        std::memset(ppu.spr_x, 0, sizeof ppu.spr_x);
-    }
 }
 
 // Delayed $2005 effect, at the start of a dot: the written value replaces
@@ -514,7 +504,10 @@ inline void chain_read() {
     // runs: the next half decides afresh.
     if (addr_write_delay(d, visible)) dot_kind = PATH_UNDECIDED;
     if (ppu.oam2_reset) ppu.oam2_reset--;
-    blank_chain_sprite_work(pre);
+    // A line of the vertical blank takes the general way (a PAL refresh line
+    // evaluates).
+    if (visible || sl == pre) blank_fetch_line_sprites(d);
+    else sprite_work(pre);
     ppu.render_count = 0;
     ppu.vbus = ppu.v;
     shift_pipes();
