@@ -275,9 +275,77 @@ inline uint8_t vram_fetch() {
 }
 
 uint16_t nametable_index(uint16_t address);
-void sm_first_half(bool blank);
-void sm_second_half();
-void sm_recompute_rest();
+// The $2007 write strobe: store write_data at the address on the bus.
+void store_write_data();
+
+// The $2007 access chains, a half-dot at a time: whether they are at rest,
+// and the steps of a dot's two halves.
+inline void sm_recompute_rest() {
+    sm_rest = !(ppu.rd_sr | ppu.wr_sr | ppu.rl[0] | ppu.rl[2] | ppu.rl[4] | ppu.wl[0] | ppu.wl[2] |
+                ppu.wl[4] | ppu.pd_rb | ppu.rd_ale | ppu.wr_ale | ppu.db_par | ppu.tstep_latch) &&
+              ppu.rl[1] && ppu.rl[3] && ppu.wl[1] && ppu.wl[3];
+}
+
+inline void sm_first_half(bool blank) {
+    bool odd = ppu.dot & 1;
+    if (sm_rest) {
+        ppu.rd = !blank && !odd;
+        if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
+        ppu.ale = !blank && odd;
+        return;
+    }
+    ppu.rl[0] = ppu.rd_sr;
+    ppu.rl[2] = !ppu.rl[1];
+    ppu.rl[4] = !ppu.rl[3];
+    ppu.pd_rb = ppu.rl[4] && !ppu.rl[2];
+    ppu.rd_ale = ppu.rl[2] && !ppu.rl[4];
+    ppu.rd = (!blank && !odd) || ppu.pd_rb;
+    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
+    ppu.wl[0] = ppu.wr_sr;
+    ppu.wl[2] = !ppu.wl[1];
+    ppu.wl[4] = !ppu.wl[3];
+    ppu.wr_ale = ppu.wl[2] && !ppu.wl[4];
+    ppu.tstep_latch = ppu.db_par;
+    ppu.ale = (!blank && odd) || ppu.rd_ale || ppu.wr_ale;
+    if ((ppu.rd_ale || ppu.wr_ale) && !ppu.rd) {
+        ppu.vbus = ppu.v;
+        ppu.octal_latch = uint8_t(ppu.v);
+    }
+}
+
+inline void sm_second_half() {
+    if (sm_rest) {
+        ppu.ale = 0;
+        ppu.wr = 0;
+        return;
+    }
+    if (ppu.tstep_latch || ppu.pd_rb) {
+        uint16_t v;
+        if (ppu.blnk_latch) {
+            v = uint16_t(ppu.v + (ppu.inc32 ? 32 : 1));
+        } else if (ppu.copy_v) {
+            v = uint16_t(ppu.w2006_value & ppu.w2006_old_v);
+        } else {
+            v = y_increment(ppu.v);
+        }
+        ppu.v = uint16_t(v & 0x7FFF);
+    }
+    ppu.ale = ppu.wr_ale || ppu.rd_ale;
+    if (ppu.pd_rb) {
+        ppu.read_buffer = vram_fetch();
+        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
+    }
+    ppu.rl[1] = !ppu.rl[0];
+    ppu.rl[3] = !ppu.rl[2];
+    if (ppu.rl[2]) ppu.rd_sr = 0;
+    ppu.wl[1] = !ppu.wl[0];
+    ppu.wl[3] = !ppu.wl[2];
+    if (ppu.wl[2]) ppu.wr_sr = 0;
+    ppu.db_par = ppu.wl[2] && !ppu.wl[0];
+    ppu.wr = ppu.db_par && !ppu.pal_enable;
+    if (ppu.db_par) store_write_data();
+    sm_recompute_rest();
+}
 
 // Background fetch of one dot of a render line (ppu_render.cpp).
 void bg_fetch();

@@ -524,13 +524,54 @@ inline void chain_read() {
 }
 
 // Its half: the full half with rendering off and no fetch to commit.
-[[gnu::noinline]] void chain_blank_half() {
+inline __attribute__((always_inline)) void chain_blank_half_on() {
     oam2_reset_step();
     half_common_latches();
     sm_second_half();
     // Once the chains are at rest and the writes landed the next dot decides
     // again (the idle path).
     if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
+}
+[[gnu::noinline]] void chain_blank_half() { chain_blank_half_on(); }
+
+// A blank-chain dot on dots 2-339 of visible line sl with neither the light
+// gun nor the background capture on: chain_blank_dot where the dot changes no
+// line and raises no event. A drawn dot's pixel is the blank one (rendering
+// off in every copy of the show bits: no background or sprite pixel; the
+// backdrop or the palette entry v points at, after a palette corruption a
+// copy into v armed on this dot) and the sprite counters count down (no
+// skipped dot on this path).
+inline __attribute__((always_inline)) void chain_blank_line_dot(int sl) {
+    scroll_write_delay();
+    const int d = ++ppu.dot;
+    vblank_latches();
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    sm_first_half(true);
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    if (addr_write_delay(d, true)) dot_kind = PATH_UNDECIDED;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+    blank_fetch_line_sprites(d);
+    ppu.render_count = 0;
+    ppu.vbus = ppu.v;
+    shift_colors();
+    if (d <= 256) {
+        hw_frame_bg[sl * PPU_WIDTH + d - 1] = 0;
+        const unsigned index = blank_index();
+        if (ppu.palc_v_left | ppu.palc_disabled) {
+            ppu.palc_v_left = 0;
+            ppu.palc_disabled = 0;
+            if ((hw.align & 3) == 2) corrupt_palette(0);
+        }
+        ppu.color[0] = ppu.palette[index & 31] & 0x3F;
+        count_down_sprites();
+    }
+    output_pixel_at<false>(d, sl);
+    chain_read();
+    io_decay_dot();
+    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
+    hw_cart_ppu_addr_watch(ppu.vbus);
 }
 
 // A dot 1-339 of a vertical-blank line with rendering steady and a $2007
@@ -991,6 +1032,19 @@ uint32_t ppu_detail::chain_run(uint32_t max, uint32_t step) {
         if (pal() && ppu.scanline > 263) dot_kind = decide();
         else PPU_CHECK_PATH("chain run");
         const dot_path kind = dot_kind;
+        if (kind == PATH_BLANK_CHAIN && ppu.scanline < 240 && ppu.dot - 1u <= 337u &&
+            !(hw_zapper.port | cyc_background_enabled)) {
+            // A dot inside a visible line, with its half.
+            if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
+            chain_blank_line_dot(ppu.scanline);
+            if (dot_kind != kind) {
+                ppu_half_dot();
+            } else {
+                PPU_CHECK_PATH("half-dot");
+                chain_blank_half_on();
+            }
+            continue;
+        }
         if (kind == PATH_BLANK_CHAIN) {
             if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
             chain_blank_dot();

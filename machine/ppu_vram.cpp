@@ -24,8 +24,10 @@ inline bool chr_can_store(unsigned page) {
            !(hw_cart.chr_is_ram && hw_cart.chr_size == 0);
 }
 
+}  // namespace
+
 // The $2007 write strobe: store write_data at the address on the bus.
-void store_write_data() {
+void ppu_detail::store_write_data() {
     uint16_t a = uint16_t(ppu.octal_latch | (ppu.vbus & 0x3F00));
     uint8_t value = ppu.write_data;
     if (in_palette_space(ppu.vbus)) {
@@ -41,8 +43,6 @@ void store_write_data() {
         }
     }
 }
-
-}  // namespace
 
 uint16_t ppu_detail::nametable_index(uint16_t a) {
     if (hw_board_has(hw_cart.board, BOARD_DRIVES_A10))
@@ -75,71 +75,4 @@ uint8_t ppu_detail::vram_access() {
     }
     ppu.vbus = uint16_t((vb & 0xFF00) | byte);
     return byte;
-}
-
-void ppu_detail::sm_recompute_rest() {
-    sm_rest = !(ppu.rd_sr | ppu.wr_sr | ppu.rl[0] | ppu.rl[2] | ppu.rl[4] | ppu.wl[0] | ppu.wl[2] |
-                ppu.wl[4] | ppu.pd_rb | ppu.rd_ale | ppu.wr_ale | ppu.db_par | ppu.tstep_latch) &&
-              ppu.rl[1] && ppu.rl[3] && ppu.wl[1] && ppu.wl[3];
-}
-
-void ppu_detail::sm_first_half(bool blank) {
-    bool odd = ppu.dot & 1;
-    if (sm_rest) {
-        ppu.rd = !blank && !odd;
-        if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
-        ppu.ale = !blank && odd;
-        return;
-    }
-    ppu.rl[0] = ppu.rd_sr;
-    ppu.rl[2] = !ppu.rl[1];
-    ppu.rl[4] = !ppu.rl[3];
-    ppu.pd_rb = ppu.rl[4] && !ppu.rl[2];
-    ppu.rd_ale = ppu.rl[2] && !ppu.rl[4];
-    ppu.rd = (!blank && !odd) || ppu.pd_rb;
-    if (hw_cart_watches_ppu_rd()) hw_cart_ppu_rd(ppu.rd);
-    ppu.wl[0] = ppu.wr_sr;
-    ppu.wl[2] = !ppu.wl[1];
-    ppu.wl[4] = !ppu.wl[3];
-    ppu.wr_ale = ppu.wl[2] && !ppu.wl[4];
-    ppu.tstep_latch = ppu.db_par;
-    ppu.ale = (!blank && odd) || ppu.rd_ale || ppu.wr_ale;
-    if ((ppu.rd_ale || ppu.wr_ale) && !ppu.rd) {
-        ppu.vbus = ppu.v;
-        ppu.octal_latch = uint8_t(ppu.v);
-    }
-}
-
-void ppu_detail::sm_second_half() {
-    if (sm_rest) {
-        ppu.ale = 0;
-        ppu.wr = 0;
-        return;
-    }
-    if (ppu.tstep_latch || ppu.pd_rb) {
-        uint16_t v;
-        if (ppu.blnk_latch) {
-            v = uint16_t(ppu.v + (ppu.inc32 ? 32 : 1));
-        } else if (ppu.copy_v) {
-            v = uint16_t(ppu.w2006_value & ppu.w2006_old_v);
-        } else {
-            v = y_increment(ppu.v);
-        }
-        ppu.v = uint16_t(v & 0x7FFF);
-    }
-    ppu.ale = ppu.wr_ale || ppu.rd_ale;
-    if (ppu.pd_rb) {
-        ppu.read_buffer = vram_fetch();
-        if (ppu.ale) ppu.octal_latch = uint8_t(ppu.vbus);
-    }
-    ppu.rl[1] = !ppu.rl[0];
-    ppu.rl[3] = !ppu.rl[2];
-    if (ppu.rl[2]) ppu.rd_sr = 0;
-    ppu.wl[1] = !ppu.wl[0];
-    ppu.wl[3] = !ppu.wl[2];
-    if (ppu.wl[2]) ppu.wr_sr = 0;
-    ppu.db_par = ppu.wl[2] && !ppu.wl[0];
-    ppu.wr = ppu.db_par && !ppu.pal_enable;
-    if (ppu.db_par) store_write_data();
-    sm_recompute_rest();
 }

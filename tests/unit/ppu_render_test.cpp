@@ -964,6 +964,16 @@ std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int
                 // An OAM write moves the address the blank dots read OAM at.
                 ppu_rig::sta(0x2003, uint8_t(seed >> 16));
                 ppu_rig::sta(0x2004, uint8_t(seed >> 8));
+            } else if ((seed >> 28) == 3) {
+                // A read-modify-write: the write chain starts a cycle after
+                // the read chain.
+                ppu_rig::read(0x8000);
+                ppu_rig::read(0x8001);
+                ppu_rig::read(0x8002);
+                const uint8_t old = ppu_rig::read(0x2007);
+                ppu_rig::write(0x2007, old);
+                ppu_rig::write(0x2007, uint8_t(old + 1));
+                hashes.push_back(old);
             } else if (seed & 0x10000) {
                 ppu_rig::sta(0x2007, uint8_t(seed >> 20));
             } else {
@@ -1000,6 +1010,22 @@ std::vector<uint64_t> chain_run(bool force_full, uint8_t align, uint8_t pal, int
         ppu_rig::sta(0x2006, 0x00);
         ppu_rig::sta(0x2001, 0x1E);
         if (board == 4) ppu_rig::sta(0xE000, 0);
+        // Lines 150-169: rendering off in the middle of the drawn dots and on
+        // again about 90 dots later, with the accesses between. The switch
+        // comes 100 dots earlier or later than on the frame before, so the
+        // blank dots cover pixels that frame drew.
+        for (int line = 150; line < 170; ++line) {
+            const int at = 120 + ((line + frame) & 1) * 100 + line % 7;
+            ppu_rig::run_until([line, at] { return ppu.scanline == line && ppu.dot >= at; });
+            ppu_rig::sta(0x2001, 0x00);
+            ppu_rig::sta(0x2006, 0x21);
+            ppu_rig::sta(0x2006, uint8_t(line));
+            ppu_rig::sta(0x2007, uint8_t(line * 3));
+            ppu_rig::sta(0x2006, 0x20);
+            ppu_rig::sta(0x2006, 0x00);
+            ppu_rig::sta(0x2001, 0x1E);
+            hashes.push_back(state());
+        }
         hw_frame_end_hit = 0;
         while (!hw_frame_end_hit) {
             ppu_rig::idle_cycles(57);
