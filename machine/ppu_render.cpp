@@ -642,13 +642,13 @@ template <bool Hooks>
 // secondary OAM clear (the address, the evaluation count and the wrapped flag
 // back to 0), draws its pixel and, on the pre-render line, clears the
 // vertical-blank, sprite-0 and overflow flags. Nothing here leaves the
-// steady state.
-template <bool Hooks>
-[[gnu::noinline]] void steady_edge_dot() {
+// steady state. D is the dot when the caller knows it (-1: not known).
+template <bool Hooks, int D = -1>
+inline __attribute__((always_inline)) void steady_edge_dot_on() {
     if (Hooks && hw_zapper.port) hw_zapper.clock++;
     const int pre = prerender_line();
     int d;
-    if (ppu.dot == 340) {
+    if (D == 0 || (D < 0 && ppu.dot == 340)) {
         d = 0;
         ppu.dot = 0;
         next_line(pre);
@@ -690,6 +690,8 @@ template <bool Hooks>
     io_decay_dot();
     hw_cart_ppu_addr_watch(ppu.vbus);
 }
+template <bool Hooks>
+[[gnu::noinline]] void steady_edge_dot() { steady_edge_dot_on<Hooks>(); }
 
 // Whether steady_edge_dot covers the next dot of render line sl: dot 1, and
 // dot 0 of the next line when that is a render line, but not line 0 of an
@@ -1015,6 +1017,24 @@ void ppu_detail::bg_fetch() {
 
 bool ppu_detail::steady_edge_step() {
     const int sl = ppu.scanline;
+    // Dots 0 and 1 of a visible line after a visible line (the most common
+    // edges), each with its dot known.
+    if (sl < 240 && !dot_hooks()) {
+        if (ppu.dot == 340 && sl < 239) {
+            PPU_CHECK_PATH("dot");
+            steady_edge_dot_on<false, 0>();
+            PPU_CHECK_PATH("half-dot");
+            steady_half_on(true);
+            return true;
+        }
+        if (ppu.dot == 0) {
+            PPU_CHECK_PATH("dot");
+            steady_edge_dot_on<false, 1>();
+            PPU_CHECK_PATH("half-dot");
+            steady_half_on(true);
+            return true;
+        }
+    }
     if (!((sl < 240 || sl == prerender_line()) && steady_edge_covers(sl)) || dot_hooks()) return false;
     PPU_CHECK_PATH("dot");
     steady_edge_dot<false>();
