@@ -1,7 +1,8 @@
 // The PPU's multiplexed VRAM bus: a 14-bit address whose low byte shares the
 // data lines and is held by the external octal latch, the single byte access
-// every fetch uses, and the latch chains that turn CPU $2007 accesses into bus
-// cycles a few dots later.
+// every fetch uses, and the write strobe of the latch chains that turn CPU
+// $2007 accesses into bus cycles a few dots later (the chains' half-dot steps
+// are inline in ppu_internal.h, for the dot loops).
 #include "cart/cart.h"
 #include "machine/ppu.h"
 #include "machine/ppu_internal.h"
