@@ -521,10 +521,12 @@ int sprite_fetch_groups(bool pre, int first, int to);
 // to the caller.
 void sprite_fetch_part(bool pre, int first, int last);
 void oamc_arm(uint8_t index);
-// With rendering steady: when the next dot is dot 0 or 1 of a render line
-// that the cut-down edge dot covers, and no light gun, background capture or
-// read-strobe watcher follows the dots, that dot with its half, as the single
-// dot and half-dot take it. False, with nothing run, otherwise.
+// With rendering steady: when the next dot is a line edge a cut-down edge dot
+// covers (dot 0 or 1 of a render line; dot 340 of a post-render or
+// vertical-blank line, or dot 0 of the line after it; see steady_dot), and no
+// light gun, background capture or read-strobe watcher follows the dots, that
+// dot with its half, as the single dot and half-dot take it. False, with
+// nothing run, otherwise.
 bool steady_edge_step();
 // Up to max dots of a $2007 access chain with nothing drawn (the blank-chain
 // path, or the vertical-blank chain path on dots 1-339), each with its half,

@@ -1035,9 +1035,22 @@ bool ppu_detail::steady_edge_step() {
             return true;
         }
     }
-    if (!((sl < 240 || sl == prerender_line()) && steady_edge_covers(sl)) || dot_hooks()) return false;
-    PPU_CHECK_PATH("dot");
-    steady_edge_dot<false>();
+    if (dot_hooks()) return false;
+    if (sl < 240 || sl == prerender_line()) {
+        if (!steady_edge_covers(sl)) return false;
+        PPU_CHECK_PATH("dot");
+        steady_edge_dot<false>();
+    } else if (steady_pre_edge_covers(sl)) {
+        PPU_CHECK_PATH("dot");
+        steady_edge_dot<false>();
+    } else if (steady_blank_edge_covers(sl) && !(sl == 264 && pal())) {
+        // Not dot 340 of PAL line 264: the half after it decides afresh (see
+        // advance), as the single half-dot does.
+        PPU_CHECK_PATH("dot");
+        steady_blank_edge_dot();
+    } else {
+        return false;
+    }
     PPU_CHECK_PATH("half-dot");
     steady_half();
     return true;

@@ -1792,8 +1792,8 @@ inline uint32_t delayed_run(uint32_t max, uint32_t step, Batch& batch) {
 }
 
 // Steady runs through `batch(max, step)` (see run_steps_timed) that go on
-// across the render lines' edge dots, which the single dot would take one by
-// one (see steady_edge_step); with Timed each edge dot runs with hw.cycles
+// across the line edges, which the single dot would take one by one (see
+// steady_edge_step); with Timed each edge dot runs with hw.cycles
 // at the cycle of its own step, as the timed single dot does. Returns the
 // dots run.
 template <bool Timed, class Batch>
@@ -1812,8 +1812,8 @@ inline uint32_t across_edges(uint32_t max, uint32_t step, Batch& batch) {
         }
         if (!edge) break;
         ++k;
-        // After a line's dot 0 comes its dot 1, an edge dot too.
-        if (k < max && ppu.dot != 0) k += batch(max - k, step + 2 * k);
+        // After a render line's dot 0 comes its dot 1, an edge dot too.
+        if (k < max && !(ppu.dot == 0 && render_line())) k += batch(max - k, step + 2 * k);
     }
     return k;
 }
