@@ -489,21 +489,44 @@ inline void chain_read() {
 // rendering, a refresh line or another delayed register effect left out.
 // The chains drive the strobes and the bus; the dots 257-320 of a render line
 // latch the bus byte on a strobe.
+// Once the chains are at rest and the writes landed, the next dot or half
+// decides again (the idle path).
+inline void blank_chain_end_check() {
+    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
+}
+
+// The start of blank-chain dot d after the counters moved: the blanking
+// latch and the palette enable, the chains' first half, the OAM latch, the
+// $2006 delay (drawn: d lies on a drawn line) and the reset countdown. The
+// copy may arm the palette corruption, which only the full path runs: the
+// next half decides afresh.
+inline __attribute__((always_inline)) void chain_blank_dot_start(int d, bool drawn) {
+    ppu.blnk_latch = 1;
+    ppu.pal_enable = in_palette_space(ppu.vbus);
+    sm_first_half(true);
+    ppu.oam_latch = ppu.oam_buffer;
+    ppu.copy_v = 0;
+    if (addr_write_delay(d, drawn)) dot_kind = PATH_UNDECIDED;
+    if (ppu.oam2_reset) ppu.oam2_reset--;
+}
+
+// The end of a blank-chain dot: a read chain's fetch, the I/O decay, the
+// rest check (the last write may have landed with the chains at rest) and
+// the bus handed to a watching board.
+inline __attribute__((always_inline)) void chain_blank_dot_end() {
+    chain_read();
+    io_decay_dot();
+    blank_chain_end_check();
+    hw_cart_ppu_addr_watch(ppu.vbus);
+}
+
 [[gnu::noinline]] void chain_blank_dot() {
     scroll_write_delay();
     int d = advance();
     const int sl = ppu.scanline, pre = prerender_line();
     const bool visible = sl < 240;
     if (visible && d == 1) write_frame_line();
-    ppu.blnk_latch = 1;
-    ppu.pal_enable = in_palette_space(ppu.vbus);
-    sm_first_half(true);
-    ppu.oam_latch = ppu.oam_buffer;
-    ppu.copy_v = 0;
-    // The copy may arm the palette corruption, which only the full path
-    // runs: the next half decides afresh.
-    if (addr_write_delay(d, visible)) dot_kind = PATH_UNDECIDED;
-    if (ppu.oam2_reset) ppu.oam2_reset--;
+    chain_blank_dot_start(d, visible);
     // A line of the vertical blank takes the general way (a PAL refresh line
     // evaluates).
     if (visible || sl == pre) blank_fetch_line_sprites(d);
@@ -516,11 +539,7 @@ inline void chain_read() {
         sprite_shifters();
     }
     output_pixel();
-    chain_read();
-    io_decay_dot();
-    // The last write may have landed with the chains at rest.
-    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
-    hw_cart_ppu_addr_watch(ppu.vbus);
+    chain_blank_dot_end();
 }
 
 // Its half: the full half with rendering off and no fetch to commit.
@@ -528,9 +547,7 @@ inline __attribute__((always_inline)) void chain_blank_half_on() {
     oam2_reset_step();
     half_common_latches();
     sm_second_half();
-    // Once the chains are at rest and the writes landed the next dot decides
-    // again (the idle path).
-    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
+    blank_chain_end_check();
 }
 [[gnu::noinline]] void chain_blank_half() { chain_blank_half_on(); }
 
@@ -545,13 +562,7 @@ inline __attribute__((always_inline)) void chain_blank_line_dot(int sl) {
     scroll_write_delay();
     const int d = ++ppu.dot;
     vblank_latches();
-    ppu.blnk_latch = 1;
-    ppu.pal_enable = in_palette_space(ppu.vbus);
-    sm_first_half(true);
-    ppu.oam_latch = ppu.oam_buffer;
-    ppu.copy_v = 0;
-    if (addr_write_delay(d, true)) dot_kind = PATH_UNDECIDED;
-    if (ppu.oam2_reset) ppu.oam2_reset--;
+    chain_blank_dot_start(d, true);
     blank_fetch_line_sprites(d);
     ppu.render_count = 0;
     ppu.vbus = ppu.v;
@@ -568,10 +579,7 @@ inline __attribute__((always_inline)) void chain_blank_line_dot(int sl) {
         count_down_sprites();
     }
     output_pixel_at<false>(d, sl);
-    chain_read();
-    io_decay_dot();
-    if (sm_rest && !(ppu.w2005_delay | ppu.w2006_delay)) dot_kind = PATH_UNDECIDED;
-    hw_cart_ppu_addr_watch(ppu.vbus);
+    chain_blank_dot_end();
 }
 
 // A dot 1-339 of a vertical-blank line with rendering steady and a $2007
@@ -1016,27 +1024,17 @@ void ppu_detail::bg_fetch() {
 }
 
 bool ppu_detail::steady_edge_step() {
-    const int sl = ppu.scanline;
-    // Dots 0 and 1 of a visible line after a visible line (the most common
-    // edges), each with its dot known.
-    if (sl < 240 && !dot_hooks()) {
-        if (ppu.dot == 340 && sl < 239) {
-            PPU_CHECK_PATH("dot");
-            steady_edge_dot_on<false, 0>();
-            PPU_CHECK_PATH("half-dot");
-            steady_half_on(true);
-            return true;
-        }
-        if (ppu.dot == 0) {
-            PPU_CHECK_PATH("dot");
-            steady_edge_dot_on<false, 1>();
-            PPU_CHECK_PATH("half-dot");
-            steady_half_on(true);
-            return true;
-        }
-    }
     if (dot_hooks()) return false;
-    if (sl < 240 || sl == prerender_line()) {
+    const int sl = ppu.scanline;
+    if (sl < 240 && ppu.dot == 0) {
+        // Dot 1 of a visible line, and below dot 0 of a visible line after
+        // a visible line (the most common edges), each with its dot known.
+        PPU_CHECK_PATH("dot");
+        steady_edge_dot_on<false, 1>();
+    } else if (sl < 239 && ppu.dot == 340) {
+        PPU_CHECK_PATH("dot");
+        steady_edge_dot_on<false, 0>();
+    } else if (sl < 240 || sl == prerender_line()) {
         if (!steady_edge_covers(sl)) return false;
         PPU_CHECK_PATH("dot");
         steady_edge_dot<false>();
@@ -1052,7 +1050,7 @@ bool ppu_detail::steady_edge_step() {
         return false;
     }
     PPU_CHECK_PATH("half-dot");
-    steady_half();
+    steady_half_on(render_line());
     return true;
 }
 
@@ -1065,22 +1063,13 @@ uint32_t ppu_detail::chain_run(uint32_t max, uint32_t step) {
         if (pal() && ppu.scanline > 263) dot_kind = decide();
         else PPU_CHECK_PATH("chain run");
         const dot_path kind = dot_kind;
-        if (kind == PATH_BLANK_CHAIN && ppu.scanline < 240 && ppu.dot - 1u <= 337u &&
-            !(hw_zapper.port | cyc_background_enabled)) {
-            // A dot inside a visible line, with its half.
-            if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
-            chain_blank_line_dot(ppu.scanline);
-            if (dot_kind != kind) {
-                ppu_half_dot();
-            } else {
-                PPU_CHECK_PATH("half-dot");
-                chain_blank_half_on();
-            }
-            continue;
-        }
         if (kind == PATH_BLANK_CHAIN) {
             if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
-            chain_blank_dot();
+            // A dot inside a visible line runs inline.
+            if (ppu.scanline < 240 && ppu.dot - 1u <= 337u && !(hw_zapper.port | cyc_background_enabled))
+                chain_blank_line_dot(ppu.scanline);
+            else
+                chain_blank_dot();
         } else if (kind == PATH_VBLANK_CHAIN && ppu.dot + 1u <= 339u) {
             if (Timed) hw.cycles = hw_ppu_step_cycle(step + 2 * k);
             chain_vblank_dot();
@@ -1093,7 +1082,7 @@ uint32_t ppu_detail::chain_run(uint32_t max, uint32_t step) {
             ppu_half_dot();
         } else {
             if (!(pal() && ppu.scanline == 264 && ppu.dot == 0)) PPU_CHECK_PATH("half-dot");
-            if (kind == PATH_BLANK_CHAIN) chain_blank_half();
+            if (kind == PATH_BLANK_CHAIN) chain_blank_half_on();
             else chain_vblank_half();
         }
     }
