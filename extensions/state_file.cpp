@@ -826,9 +826,17 @@ bool cyc_state_save_file(const char* path, char* error, size_t error_size) {
     uint8_t* data = nullptr;
     size_t size = 0;
     if (!cyc_state_save(&data, &size, error, error_size)) return false;
-    const bool ok = path && save_atomic(path, data, size);
+    char why[1300] = "";
+    const bool ok = path && save_atomic(path, data, size, why, sizeof why, FILE_ROLE_STATE);
     std::free(data);
-    if (!ok) set_error(error, error_size, "cannot write the save state file");
+    if (!ok) {
+        char text[1400];
+        if (std::strstr(why, " is the same file as "))
+            std::snprintf(text, sizeof text, "%s", why);  // the sentence names the file itself
+        else
+            std::snprintf(text, sizeof text, "cannot write the save state file: %s", why[0] ? why : "no path");
+        set_error(error, error_size, text);
+    }
     return ok;
 }
 
@@ -839,7 +847,7 @@ bool cyc_state_load_file(const char* path, char* error, size_t error_size) {
     uint8_t* data = nullptr;
     size_t size = 0;
     file_why why;
-    if (!file_read_all(path, cyc_state_max_size(), &data, &size, &why)) {
+    if (!file_read_all(path, cyc_state_max_size(), &data, &size, &why, "the save state", FILE_ROLE_STATE)) {
         char text[256];
         if (why.missing)
             std::snprintf(text, sizeof text, "no save state there");

@@ -37,6 +37,7 @@
 #include "native/module.h"
 #include "native/ramview.h"
 #include "native/run.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 
 namespace {
@@ -376,7 +377,14 @@ int headless_run(const host_run* run) {
         if (!close_output(wav, o.wav_out)) failed = true;
     }
     if (hash_file && !close_output(hash_file, o.hash_out)) failed = true;
-    if (trace_file && !close_output(trace_file, o.trace_out)) failed = true;
+    // A trace of a frame the run never ran is given up, not left behind empty.
+    const bool trace_ran = !trace_file || frame_ran("--trace-out", o.trace_out, o.trace_frame, first_frame, frame);
+    if (trace_file && !trace_ran) {
+        plat_out_discard(trace_file);
+        failed = true;
+    } else if (trace_file && !close_output(trace_file, o.trace_out)) {
+        failed = true;
+    }
     if (o.screenshot) {
         int error = 0;
         if (!cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240, &error)) {
@@ -396,10 +404,6 @@ int headless_run(const host_run* run) {
         failed = true;
     if (o.mem_out && o.mem_frame >= 0 && !frame_ran("--mem-out", o.mem_out, o.mem_frame, first_frame, frame))
         failed = true;
-    if (trace_file && !frame_ran("--trace-out", o.trace_out, o.trace_frame, first_frame, frame)) {
-        plat_remove_file(o.trace_out);
-        failed = true;
-    }
     std::free(zapper_steps);
     zapper_steps = nullptr;
     zapper_count = zapper_next = 0;

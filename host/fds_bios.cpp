@@ -30,7 +30,7 @@ void toml_path(const char* path, char* out, size_t size) {
 
 // Whether a candidate can be opened at all (its size is judged by the check).
 bool readable(const char* path, file_why* why) {
-    FILE* f = file_open_read(path, UINT64_MAX, nullptr, why);
+    FILE* f = file_open_read(path, UINT64_MAX, nullptr, why, "the disk BIOS");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -47,7 +47,7 @@ uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32
     if (!path || !*path) return crc;
     char toml[1100];
     toml_path(path, toml, sizeof toml);
-    FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr);
+    FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr, "the disk BIOS's side file");
     if (!f) return crc;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
@@ -74,7 +74,7 @@ int cyc_fds_bios_check(const char* path, uint32_t expected_crc32, bool keep, fds
     // is not read through to compute a CRC it cannot match.
     const uint64_t bound = result->expected_size > BIOS_SIZE ? result->expected_size : BIOS_SIZE;
     file_why why;
-    FILE* f = file_open_read(path, bound, nullptr, &why);
+    FILE* f = file_open_read(path, bound, nullptr, &why, "the disk BIOS");
     if (!f && why.fault == FILE_FAULT_SIZE) {
         result->status = 2;
         result->size = why.size;
@@ -171,7 +171,7 @@ bool cyc_fds_image_file(const char* path) {
     if (!path) return false;
     uint8_t* data = nullptr;
     size_t size = 0;
-    const bool ok = file_read_all(path, IMAGE_MAX_BYTES, &data, &size, nullptr);
+    const bool ok = file_read_all(path, IMAGE_MAX_BYTES, &data, &size, nullptr, "the image");
     bool disk = false;
     if (ok && size) {
         cart_info info;

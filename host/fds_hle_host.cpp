@@ -86,7 +86,7 @@ uint32_t hle_anchor(const char* bios_path, uint32_t bios_crc32) {
     } else if (bios_path && *bios_path) {
         char toml[1100];
         cyc_fds_bios_toml_path(bios_path, toml, sizeof toml);
-        if (FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr)) {
+        if (FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr, "the disk BIOS's side file")) {
             char line[256];
             while (std::fgets(line, sizeof line, f)) {
                 unsigned value = 0;

@@ -83,10 +83,12 @@ bool write_export(const char* path) {
     }
     const size_t n = fds_ips_build(fds_save.image, image.data(), image.size(), nullptr);
     uint8_t* patch = static_cast<uint8_t*>(std::malloc(n));
+    char why[1300] = "";
+    if (!patch) std::snprintf(why, sizeof why, "%s", std::strerror(ENOMEM));
     bool ok = patch && fds_ips_build(fds_save.image, image.data(), image.size(), patch) == n &&
-              save_atomic(path, patch, n);
+              save_atomic(path, patch, n, why, sizeof why);
     std::free(patch);
-    if (!ok) std::fprintf(stderr, "cannot write %s\n", path);
+    if (!ok) std::fprintf(stderr, "cannot write %s: %s\n", path, why[0] ? why : "the patch could not be made");
     if (cut) std::fputs("--fds-export-ips: a side's blocks exceed 65500 bytes; cut there\n", stderr);
     return ok;
 }
@@ -94,7 +96,7 @@ bool write_export(const char* path) {
 bool import_ips(const char* path) {
     size_t patch_size = 0;
     file_why why;
-    uint8_t* patch = fds_read_whole(path, IPS_MAX_PATCH, &patch_size, &why);
+    uint8_t* patch = fds_read_whole(path, IPS_MAX_PATCH, &patch_size, &why, "--fds-import-ips", FILE_ROLE_NONE);
     if (!patch) {
         std::fprintf(stderr, "cannot read %s: %s\n", path, why.text);
         return false;
@@ -447,10 +449,11 @@ uint64_t fds_save_max_bytes(uint32_t side_count) {
     return HEADER + uint64_t(side_count) * (12 + uint64_t(MAX_STREAM)) + 4;
 }
 
-uint8_t* fds_read_whole(const char* path, uint64_t max_bytes, size_t* size, file_why* why) {
+uint8_t* fds_read_whole(const char* path, uint64_t max_bytes, size_t* size, file_why* why, const char* as,
+                        file_role role) {
     *size = 0;
     uint8_t* data = nullptr;
-    if (!file_read_all(path, max_bytes, &data, size, why)) return nullptr;
+    if (!file_read_all(path, max_bytes, &data, size, why, as, role)) return nullptr;
     return data;
 }
 
@@ -490,7 +493,8 @@ bool fds_save_open(const char* save_path, const char* import_path, const char* e
     if (save_path) {
         size_t size = 0;
         file_why why;
-        uint8_t* data = fds_read_whole(save_path, fds_save_max_bytes(fds_save.layout.side_count), &size, &why);
+        uint8_t* data = fds_read_whole(save_path, fds_save_max_bytes(fds_save.layout.side_count), &size, &why,
+                                       "the disk save", FILE_ROLE_SAVE);
         if (!data && why.missing) {
             std::printf("fds: no disk save yet at %s; writes will be saved there\n", save_path);
         } else if (!data) {
@@ -553,10 +557,11 @@ bool fds_save_flush(int reason) {
         std::vector<uint8_t> file;
         uint32_t stored = 0;
         const char* why = nullptr;
-        char failure[160] = "";
+        char failure[1300] = "";
         bool written = fds_save_build(fds_save.identity, fds_save.options, &file, &stored, &why);
         if (written)
-            written = save_atomic(fds_save.save_path, file.data(), file.size(), failure, sizeof failure);
+            written = save_atomic(fds_save.save_path, file.data(), file.size(), failure, sizeof failure,
+                                  FILE_ROLE_SAVE);
         else
             std::snprintf(failure, sizeof failure, "%s cannot be stored", why ? why : "the disk");
         cyc_ring_push_len(RING_FDS_SAVE, uint16_t(reason * 2 + (written ? 1 : 0)), stored, uint32_t(file.size()));

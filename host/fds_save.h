@@ -63,7 +63,8 @@ const char* fds_save_path();
 const char* cyc_host_disk_save_status();
 // Reads a whole regular file of at most max_bytes (at least one byte
 // allocated); null on failure, with the reason in why.
-uint8_t* fds_read_whole(const char* path, uint64_t max_bytes, size_t* size, file_why* why);
+uint8_t* fds_read_whole(const char* path, uint64_t max_bytes, size_t* size, file_why* why, const char* as,
+                        file_role role);
 // The largest disk save a disk of that many sides can have: the header, every
 // side stored with its longest stream, and the trailing CRC.
 uint64_t fds_save_max_bytes(uint32_t side_count);

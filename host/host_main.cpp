@@ -25,6 +25,7 @@
 #include "native/module.h"
 #include "native/run.h"
 #include "platform/file_out.h"
+#include "platform/run_inputs.h"
 
 uint8_t s_saves_enabled = 1;
 
@@ -85,6 +86,27 @@ int window_handover(const host_options& o, const char* rom, const char* cart_sav
 
 }  // namespace
 
+void host_register_inputs(const host_options& o, const char* image) {
+    // Each with how it was named, for the message of a writer it refuses.
+    const struct {
+        const char* what;
+        const char* path;
+        file_role role;
+    } inputs[] = {
+        {"the image", image, FILE_ROLE_NONE},
+        {"--load-state", o.load_state, FILE_ROLE_NONE},
+        {"--input", o.input, FILE_ROLE_NONE},
+        {"--zapper-input", o.zapper_input, FILE_ROLE_NONE},
+        {"--fds-bios", o.fds_bios, FILE_ROLE_NONE},
+        {"--fds-import-ips", o.fds_import_ips, FILE_ROLE_NONE},
+        {"--save-file", o.save_file, FILE_ROLE_SAVE},
+        {"--datach-save-file", o.datach_save_file, FILE_ROLE_DATACH_SAVE},
+        {"--miss-log", o.miss_log, FILE_ROLE_MISS_LOG},
+        {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG},
+    };
+    for (const auto& in : inputs) run_input_add_path(in.path, in.what, in.role);
+}
+
 int host_finish(const char* cart_save, const char* datach_save, int code) {
     // Every save is attempted even when another one failed.
     if (!fds_save_flush_at_exit()) code = 2;
@@ -113,6 +135,7 @@ int host_main(int argc, char** argv) {
     s_saves_enabled = o.no_save ? 0 : 1;
     const char* rom = o.rom ? o.rom : cyc_native_fds_image_path;
     bool window = !o.headless;
+    host_register_inputs(o, rom);
 
     char error[512];
     if (!window && o.mods_root) {
@@ -135,6 +158,11 @@ int host_main(int argc, char** argv) {
         o.assist[1] = int8_t(assist >> 8);
         o.config_bios = config_bios;
     }
+
+    // The window's launcher may have chosen another image, and its settings
+    // a disk BIOS.
+    run_input_add_path(rom, "the image", FILE_ROLE_NONE);
+    run_input_add_path(o.config_bios, "the settings' disk BIOS", FILE_ROLE_NONE);
 
     if (!rom) {
         host_print_usage(stderr, argc > 0 ? argv[0] : nullptr);

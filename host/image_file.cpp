@@ -12,7 +12,7 @@
 
 bool image_read_file(const char* path, uint8_t** data, size_t* size, char* why, size_t why_size) {
     file_why reason;
-    if (file_read_all(path, IMAGE_MAX_BYTES, data, size, &reason)) return true;
+    if (file_read_all(path, IMAGE_MAX_BYTES, data, size, &reason, "the image")) return true;
     if (reason.fault == FILE_FAULT_OPEN)
         std::snprintf(why, why_size, "cannot open (%s)", reason.text);
     else if (reason.fault == FILE_FAULT_SIZE)

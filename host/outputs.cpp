@@ -29,8 +29,14 @@ int32_t observe_first = 0;
 int32_t observe_last = -1;
 int32_t observe_frame = 0;
 
-void output_failed(const char* path, int error) {
-    std::fprintf(stderr, "cannot write %s: %s\n", path, plat_out_reason(error));
+void output_failed(const char* path, int error) { std::fprintf(stderr, "%s\n", plat_out_message(path, error)); }
+
+void file_write_failed(const char* path, const char* reason) {
+    // An input of the run is named by the layer's own sentence.
+    if (std::strstr(reason, " is the same file as "))
+        std::fprintf(stderr, "%s\n", reason);
+    else
+        std::fprintf(stderr, "cannot write %s: %s\n", path, reason);
 }
 
 FILE* open_output(const char* path, bool text) {
@@ -298,7 +304,7 @@ bool write_miss_log(const char* path) {
     // The previous log: a regular file no longer than a log of every counter
     // could be. One that exists but cannot be read is not replaced.
     file_why why;
-    if (FILE* previous = file_open_read(path, miss_log_max_bytes(slots), nullptr, &why)) {
+    if (FILE* previous = file_open_read(path, miss_log_max_bytes(slots), nullptr, &why, "--miss-log", FILE_ROLE_MISS_LOG)) {
         miss_log_merge(previous, cyc_run_miss, slots);
         std::fclose(previous);
     } else if (!why.missing) {
@@ -309,9 +315,9 @@ bool write_miss_log(const char* path) {
     miss_log_format(&text, cyc_native_program_name ? cyc_native_program_name : "cyc_interp", cyc_run_miss, slots,
                     cyc_run_ram_miss, cyc_run_ram_opcodes);
     // Replaced as a whole: a failed write leaves the previous runs' log intact.
-    char reason[160] = "";
-    if (!save_atomic(path, text.data(), text.size(), reason, sizeof reason)) {
-        std::fprintf(stderr, "cannot write %s: %s\n", path, reason);
+    char reason[1300] = "";
+    if (!save_atomic(path, text.data(), text.size(), reason, sizeof reason, FILE_ROLE_MISS_LOG)) {
+        file_write_failed(path, reason);
         return false;
     }
     std::printf("miss-log: %u ROM addresses started an instruction on the interpreter this run -> %s\n", run_count,

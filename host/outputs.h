@@ -15,6 +15,8 @@ extern int32_t observe_frame;                // the frame the loop is running
 // Plain output files of a run, opened and closed the checked way
 // (platform/file_out.h); every failure prints "cannot write PATH: reason".
 void output_failed(const char* path, int error);
+// The same line for a replacement's reason (save_atomic's why).
+void file_write_failed(const char* path, const char* reason);
 FILE* open_output(const char* path, bool text);
 // False, with the message printed, when a write or the close failed.
 bool close_output(FILE* file, const char* path);

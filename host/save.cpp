@@ -24,7 +24,8 @@ bool save_load(const char* path, unsigned slot) {
     uint8_t* buf = nullptr;
     size_t got = 0;
     file_why why;
-    if (!file_read_all(path, size, &buf, &got, &why)) {
+    if (!file_read_all(path, size, &buf, &got, &why, slot == 0 ? "the save file" : "the Datach save file",
+                       slot == 0 ? FILE_ROLE_SAVE : FILE_ROLE_DATACH_SAVE)) {
         if (why.missing) return true;  // no save yet: the slot keeps its power-on contents
         if (why.fault == FILE_FAULT_SIZE)
             fprintf(stderr, "invalid save %s: expected exactly %zu bytes\n", path, size);
@@ -46,9 +47,15 @@ bool save_write(const char* path, unsigned slot) {
     if (size == 0) return false;
     uint8_t* buf = static_cast<uint8_t*>(malloc(size));
     if (!buf) return false;
-    bool ok = cyc_nvram_export(slot, buf, size) && save_atomic(path, buf, size);
+    char why[1300] = "";
+    bool ok = cyc_nvram_export(slot, buf, size) &&
+              save_atomic(path, buf, size, why, sizeof why, slot == 0 ? FILE_ROLE_SAVE : FILE_ROLE_DATACH_SAVE);
     free(buf);
-    if (!ok) fprintf(stderr, "cannot write save %s; previous file retained\n", path);
+    if (!ok) {
+        // A save that would land on another input of the run names it first.
+        if (strstr(why, " is the same file as ")) fprintf(stderr, "%s\n", why);
+        fprintf(stderr, "cannot write save %s; previous file retained\n", path);
+    }
     return ok;
 }
 
@@ -104,9 +111,14 @@ bool default_save_path(const char* rom, const char* extension, char* out, size_t
 
 bool save_paths_distinct(const char* a, const char* b) {
     if (!a || !b) return true;
+    // Files that exist are told apart by identity, which needs no absolute
+    // path (a working folder deeper than the longest path has none).
+    if (plat_same_file(a, b)) return false;
     char full_a[4096], full_b[4096];
-    // A path that cannot be made absolute counts as the same file.
-    if (!plat_absolute_path(a, full_a, sizeof full_a) || !plat_absolute_path(b, full_b, sizeof full_b)) return false;
-    if (same_ignoring_case(full_a, full_b)) return false;
-    return !plat_same_file(a, b);
+    // Spellings of a file still to be created are compared as absolute
+    // paths, without regard to case; paths that cannot be made absolute and
+    // are not the same file are taken as different files.
+    if (!plat_absolute_path(a, full_a, sizeof full_a) || !plat_absolute_path(b, full_b, sizeof full_b))
+        return std::strcmp(a, b) != 0;
+    return !same_ignoring_case(full_a, full_b);
 }

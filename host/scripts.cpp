@@ -145,7 +145,7 @@ bool disk_words(const char* rest, char* action, char* side, bool* has_side) {
 // "cannot read <what>FILE: reason" on standard error and null.
 FILE* open_script(const char* path, const char* what) {
     file_why why;
-    FILE* f = file_open_read(path, SCRIPT_MAX_BYTES, nullptr, &why);
+    FILE* f = file_open_read(path, SCRIPT_MAX_BYTES, nullptr, &why, *what ? "the Zapper script" : "the pad script");
     if (!f) std::fprintf(stderr, "cannot read %s%s: %s\n", what, path, why.text);
     return f;
 }

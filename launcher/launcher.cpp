@@ -97,7 +97,7 @@ bool read_file(const std::string& path, std::string* out, bool* missing = nullpt
     uint8_t* data = nullptr;
     size_t size = 0;
     file_why why;
-    const bool ok = file_read_all(path.c_str(), INI_MAX_SIZE, &data, &size, &why);
+    const bool ok = file_read_all(path.c_str(), INI_MAX_SIZE, &data, &size, &why, "launcher.ini", FILE_ROLE_LAUNCHER_INI);
     if (missing) *missing = why.missing;
     if (!ok && say && !why.missing) {
         std::fprintf(stderr, "%s: cannot read %s: %s; it is left as it is\n", CAPTION, path.c_str(), why.text);
@@ -237,6 +237,7 @@ int launch(const std::string& folder, const std::vector<std::string>& args, bool
     int log_error = 0;
     int log_fd = file_open_regular(log.c_str(), FILE_APPEND, nullptr, &log_error);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log_fd < 0 && log_error == FILE_KIND_INPUT) std::fprintf(stderr, "%s\n", file_input_refusal());
     if (log_fd < 0 || null_fd < 0) {
         if (log_fd >= 0) close(log_fd);
         if (null_fd >= 0) close(null_fd);
@@ -295,7 +296,8 @@ int interactive(const std::string& folder, const char* digest) {
             std::string updated = ini_with_value(text, "Launcher", "ROM", rom);
             // A path with a line break would add lines of its own to the file.
             bool one_line = rom.find_first_of("\r\n") == std::string::npos;
-            if (!readable || !one_line || !save_atomic(ini_path.c_str(), updated.data(), updated.size()))
+            if (!readable || !one_line || !save_atomic(ini_path.c_str(), updated.data(), updated.size(), nullptr, 0,
+                                                         FILE_ROLE_LAUNCHER_INI))
                 box(false, REMEMBER_NOTICE);
             return launch(folder, {full}, false);
         }
@@ -335,7 +337,7 @@ bool compatible(const std::string& path, const char* expected_digest) {
     // Only regular files: opening a pipe or device could wait for ever.
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (!file_read_all(path.c_str(), uint64_t(MAX_SIZE), &bytes, &size, nullptr)) return false;
+    if (!file_read_all(path.c_str(), uint64_t(MAX_SIZE), &bytes, &size, nullptr, "the image")) return false;
     std::vector<uint8_t> data(bytes, bytes + size);
     std::free(bytes);
     if (size < size_t(MIN_SIZE) || std::memcmp(data.data(), "NES\x1A", 4) != 0) return false;

@@ -7,6 +7,7 @@
 
 #include "machine/bus.h"
 #include "platform/file_out.h"
+#include "platform/save_atomic.h"
 
 uint32_t cyc_ring_frame;
 uint8_t cyc_ring_muted;
@@ -132,14 +133,19 @@ bool extra_is_value(unsigned kind) {
 
 void dump_at_exit() {
     if (!exit_path) return;
-    // At exit the code is already chosen: a failure can only be told.
     int error = 0;
     FILE* f = plat_out_open(exit_path, true, &error);
     if (f) {
         cyc_ring_dump(f, 0, 0xFFFFFFFFu);
         error = plat_out_close(f);
     }
-    if (error) std::fprintf(stderr, "cannot write %s: %s\n", exit_path, plat_out_reason(error));
+    if (error == 0) return;
+    std::fprintf(stderr, "%s\n", plat_out_message(exit_path, error));
+    // The exit code is already chosen: a dump that was asked for and not
+    // written ends the process with 2 instead, its other files removed.
+    std::fflush(nullptr);
+    file_temporaries_remove();
+    std::_Exit(2);
 }
 
 }  // namespace

@@ -282,7 +282,8 @@ constexpr uint64_t CAPTURE_LOG_MAX_BYTES = uint64_t(256) << 20;
 bool read_file(const char* path, std::string* out, file_why* why) {
     uint8_t* data = nullptr;
     size_t size = 0;
-    if (!file_read_all(path, CAPTURE_LOG_MAX_BYTES, &data, &size, why)) return false;
+    if (!file_read_all(path, CAPTURE_LOG_MAX_BYTES, &data, &size, why, "--capture-log", FILE_ROLE_CAPTURE_LOG))
+        return false;
     out->assign(reinterpret_cast<const char*>(data), size);
     std::free(data);
     return true;
@@ -442,7 +443,7 @@ int cyc_ramview_capture_write(const char* path, const char* program_name, char* 
     if (s_dropped) appendf(&out, "# %u captures dropped (too many snapshots of one chunk)\n", s_dropped);
 
     // The caller names the file and the reason; the previous log is kept.
-    if (!save_atomic(path, out.data(), out.size(), why, why_size)) return -1;
+    if (!save_atomic(path, out.data(), out.size(), why, why_size, FILE_ROLE_CAPTURE_LOG)) return -1;
     return lines;
 }
 

@@ -12,29 +12,19 @@
 
 namespace {
 
-void say(file_why* why, file_fault fault, const char* text) {
+thread_local char t_input_refusal[1200];
+
+void say(file_why* why, file_fault fault, const char* text, int error = 0) {
     if (!why) return;
     why->fault = fault;
+    why->error = error;
     std::snprintf(why->text, sizeof why->text, "%s", text);
 }
 
 void say_errno(file_why* why, file_fault fault, int error) {
     if (!why) return;
-    say(why, fault, std::strerror(error));
+    say(why, fault, std::strerror(error), error);
     why->missing = error == ENOENT;
-}
-
-// The reason a file of this kind cannot be read or replaced as a file.
-bool kind_refused(const struct stat& st, file_why* why) {
-    if (S_ISDIR(st.st_mode)) {
-        say(why, FILE_FAULT_KIND, "is a folder");
-        return true;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        say(why, FILE_FAULT_KIND, "is not a regular file");
-        return true;
-    }
-    return false;
 }
 
 // The own reason of an existing file that is not a regular file.
@@ -45,7 +35,26 @@ int kind_of(mode_t mode) {
     return FILE_KIND_SPECIAL;
 }
 
+// The reason a file of this kind cannot be read or replaced as a file.
+bool kind_refused(const struct stat& st, file_why* why) {
+    if (S_ISDIR(st.st_mode)) {
+        say(why, FILE_FAULT_KIND, "is a folder", EISDIR);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        say(why, FILE_FAULT_KIND, "is not a regular file", kind_of(st.st_mode));
+        return true;
+    }
+    return false;
+}
+
+// No write permission for anyone: read-only even for root, who would
+// otherwise write it.
+bool marked_read_only(const struct stat& st) { return !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)); }
+
 }  // namespace
+
+const char* file_input_refusal() { return t_input_refusal; }
 
 int file_open_regular(const char* path, file_access how, uint64_t* size, int* error) {
     if (!path || !*path) {
@@ -72,6 +81,11 @@ int file_open_regular(const char* path, file_access how, uint64_t* size, int* er
         e = errno;
     } else if (!S_ISREG(st.st_mode)) {
         e = kind_of(st.st_mode);
+    } else if (how != FILE_READ && marked_read_only(st)) {
+        e = FILE_KIND_READ_ONLY;
+    } else if (how != FILE_READ && !run_input_may_write(uint64_t(st.st_dev), uint64_t(st.st_ino), FILE_ROLE_NONE,
+                                                        path, t_input_refusal, sizeof t_input_refusal)) {
+        e = FILE_KIND_INPUT;
     } else {
         const int now = fcntl(fd, F_GETFL);
         if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0 || (how == FILE_WRITE && ftruncate(fd, 0) != 0))
@@ -86,16 +100,17 @@ int file_open_regular(const char* path, file_access how, uint64_t* size, int* er
     return fd;
 }
 
-FILE* file_open_read(const char* path, uint64_t max_bytes, uint64_t* size, file_why* why) {
+FILE* file_open_read(const char* path, uint64_t max_bytes, uint64_t* size, file_why* why, const char* as,
+                     file_role role) {
     if (why) *why = file_why{};
     uint64_t bytes = 0;
     int error = 0;
     const int fd = file_open_regular(path, FILE_READ, &bytes, &error);
     if (fd < 0) {
         if (error == EISDIR)
-            say(why, FILE_FAULT_KIND, "is a folder");
+            say(why, FILE_FAULT_KIND, "is a folder", error);
         else if (error < 0)
-            say(why, FILE_FAULT_KIND, "is not a regular file");
+            say(why, FILE_FAULT_KIND, "is not a regular file", error);
         else
             say_errno(why, FILE_FAULT_OPEN, error);
         return nullptr;
@@ -116,13 +131,16 @@ FILE* file_open_read(const char* path, uint64_t max_bytes, uint64_t* size, file_
         close(fd);
         return nullptr;
     }
+    // Known to every writer of the run from now on, by identity.
+    run_input_add_handle(fd, as, path, role);
     if (size) *size = bytes;
     return f;
 }
 
-bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t* size, file_why* why) {
+bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t* size, file_why* why,
+                   const char* as, file_role role) {
     uint64_t bytes = 0;
-    FILE* f = file_open_read(path, max_bytes, &bytes, why);
+    FILE* f = file_open_read(path, max_bytes, &bytes, why, as, role);
     if (!f) return false;
     uint8_t* buffer = bytes < SIZE_MAX ? static_cast<uint8_t*>(std::malloc(size_t(bytes) + 1)) : nullptr;
     bool ok = false;
@@ -148,7 +166,8 @@ bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t*
     return true;
 }
 
-bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_why* why) {
+bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_why* why, file_role role,
+                         const char* shown) {
     if (why) *why = file_why{};
     *exists = false;
     *mode = 0;
@@ -163,17 +182,23 @@ bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_wh
         return false;
     }
     if (kind_refused(st, why)) return false;
-    // Marked read-only (no write permission for anyone, which root would
-    // otherwise ignore), or not writable for this user.
-    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
-        say(why, FILE_FAULT_KIND, "is read-only");
+    // An input of the run is never replaced, whatever its permissions.
+    if (!run_input_may_write(uint64_t(st.st_dev), uint64_t(st.st_ino), role, shown ? shown : path,
+                             t_input_refusal, sizeof t_input_refusal)) {
+        say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
+        if (why) why->input = true;
+        return false;
+    }
+    // Marked read-only, or not writable for this user.
+    if (marked_read_only(st)) {
+        say(why, FILE_FAULT_KIND, "is read-only", FILE_KIND_READ_ONLY);
         return false;
     }
     if (access(path, W_OK) != 0) {
-        if (errno == EACCES || errno == EROFS)
-            say(why, FILE_FAULT_KIND, errno == EROFS ? std::strerror(EROFS) : "is read-only");
+        if (errno == EACCES)
+            say(why, FILE_FAULT_KIND, "is read-only", FILE_KIND_READ_ONLY);
         else
-            say_errno(why, FILE_FAULT_OPEN, errno);
+            say_errno(why, errno == EROFS ? FILE_FAULT_KIND : FILE_FAULT_OPEN, errno);
         return false;
     }
     *exists = true;

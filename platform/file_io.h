@@ -8,17 +8,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/run_inputs.h"
+
 // Why a file could not be read or replaced, for "FILE: reason" messages: the
 // system's own text for a failed call ("No such file or directory",
 // "Permission denied"), or "is a folder", "is not a regular file", "is larger
-// than N bytes", "is read-only".
+// than N bytes", "is read-only"; for a target that is an input of the run the
+// whole sentence "PATH is the same file as WHAT: an output may not overwrite an
+// input of the run" (run_inputs.h).
 // The step that failed, for callers that word their own message.
 enum file_fault { FILE_FAULT_NONE, FILE_FAULT_OPEN, FILE_FAULT_KIND, FILE_FAULT_SIZE, FILE_FAULT_READ };
 struct file_why {
     file_fault fault = FILE_FAULT_NONE;
     bool missing = false;  // the path names nothing (ENOENT)
+    bool input = false;    // a replacement refused: the target is an input of the run
     uint64_t size = 0;     // the file's size, with FILE_FAULT_SIZE
-    char text[160] = "";
+    int error = 0;         // the system's error number or a FILE_KIND_* reason
+    char text[1200] = "";
 };
 
 // How file_open_regular opens a file.
@@ -32,14 +38,23 @@ enum file_access {
 constexpr int FILE_KIND_PIPE = -1;     // a named pipe
 constexpr int FILE_KIND_DEVICE = -2;   // a character or block device
 constexpr int FILE_KIND_SPECIAL = -3;  // a socket or another kind
+// Refusals of a write beside those: a target marked read-only (no write
+// permission for anyone, which root would otherwise ignore, or none for this
+// user), and a target that is an input of the run (run_inputs.h).
+constexpr int FILE_KIND_READ_ONLY = -4;
+constexpr int FILE_KIND_INPUT = -5;
 
 // The one way a file is opened: the open never waits for a named pipe's
 // other end (O_NONBLOCK for the open and fstat, cleared before the handle is
 // handed out), and only a regular file passes (Windows: CreateFileA with
 // FILE_FLAG_OVERLAPPED, GetFileType). Returns the handle, the file's size in
 // *size when given; -1 with *error set to the system's error number or a
-// FILE_KIND_* reason.
+// FILE_KIND_* reason. A file opened for writing or appending must not be
+// read-only nor an input of the run (FILE_KIND_READ_ONLY, FILE_KIND_INPUT,
+// checked on the open handle before anything is written or truncated).
 int file_open_regular(const char* path, file_access how, uint64_t* size, int* error);
+// The sentence of this thread's last FILE_KIND_INPUT refusal.
+const char* file_input_refusal();
 
 // Opens the regular file at path for reading, binary. A FIFO never blocks the
 // open (O_NONBLOCK for the open and fstat, cleared before the first read;
@@ -48,21 +63,30 @@ int file_open_regular(const char* path, file_access how, uint64_t* size, int* er
 // cannot be opened, a folder, anything that is not a regular file (a FIFO, a
 // device, a socket), a file over max_bytes bytes. *size (when given) receives
 // the file's size. The caller closes the stream with fclose.
-FILE* file_open_read(const char* path, uint64_t max_bytes, uint64_t* size, file_why* why);
+// The file is registered as an input of the run (run_inputs.h), read as `as`
+// ("the image", "--input"; null: "the input") by a reader of `role`, so that
+// no output of the run replaces it.
+FILE* file_open_read(const char* path, uint64_t max_bytes, uint64_t* size, file_why* why, const char* as = nullptr,
+                     file_role role = FILE_ROLE_NONE);
 
 // Reads the regular file at path whole (the checks of file_open_read) into a
 // new buffer one byte longer than the file, that byte zero, freed by the
 // caller with free. False with the reason in why; *data and *size are then
-// left untouched.
-bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t* size, file_why* why);
+// left untouched. Registered as file_open_read registers.
+bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t* size, file_why* why,
+                   const char* as = nullptr, file_role role = FILE_ROLE_NONE);
 
 // The target of a replacement: true when path names nothing (*exists false)
 // or a regular file this user may write (*exists true, *mode its permission
 // bits; stat and access W_OK; Windows: GetFileAttributesA, a read-only
-// attribute refusing). False with the reason: a folder, not a regular file,
+// attribute refusing) that no input of the run refuses to a writer of `role`.
+// False with the reason (why->error its code): a folder, not a regular file,
 // marked read-only (no write permission for anyone, even for root),
-// read-only for this user, or a path that cannot be examined.
-bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_why* why);
+// read-only for this user, an input of the run (why->input; `shown` is how
+// the message names the target, the path when null), or a path that cannot
+// be examined.
+bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_why* why,
+                         file_role role = FILE_ROLE_NONE, const char* shown = nullptr);
 
 // Gives the open file behind a handle of plat_create_exclusive the permission
 // bits mode (fchmod; Windows: only the read-only attribute is carried, with

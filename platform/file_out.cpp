@@ -1,8 +1,9 @@
-// POSIX form of the plain output files: an fd opened without blocking,
-// checked with fstat, then wrapped in a stdio stream whose every write goes
-// through this file, so the first failure and its reason are kept until the
-// close (glibc's fopencookie; Windows: _open_osfhandle and _fdopen, with the
-// result of each _write checked at the close through _commit and ferror).
+// POSIX form of the plain output files: the temporary file of a replacement
+// (save_atomic.h) wrapped in a stdio stream whose every write goes through
+// this file, so the first failure and its reason are kept until the close,
+// where the file is moved over its target or deleted (glibc's fopencookie;
+// Windows: _open_osfhandle and _fdopen, with the result of each _write
+// checked at the close through ferror).
 #include "platform/file_out.h"
 
 #include <errno.h>
@@ -13,17 +14,41 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/save_atomic.h"
 
 namespace {
 
+// One plain output: the handle of its temporary file, the first failure, and
+// the replacement that moves it over the target at the close.
 struct out_file {
-    int fd;
-    int error;  // the first failure, 0 while none
+    int fd = -1;
+    int error = 0;        // the first failure, 0 while none
+    int close_error = 0;  // the handle's close
+    file_replace replace;
+    FILE* stream = nullptr;
 };
 
-// The close's result, read by plat_out_close right after fclose returns
-// (the close callback runs inside fclose, on the same thread).
-thread_local int t_close_error = 0;
+// The outputs open, found again by their stream at the close.
+std::vector<out_file*> s_open;
+
+out_file* find(FILE* stream) {
+    for (out_file* f : s_open)
+        if (f->stream == stream) return f;
+    return nullptr;
+}
+
+void forget(out_file* f) {
+    for (size_t i = 0; i < s_open.size(); ++i)
+        if (s_open[i] == f) {
+            s_open.erase(s_open.begin() + long(i));
+            break;
+        }
+    delete f;
+}
 
 ssize_t out_write(void* cookie, const char* data, size_t size) {
     out_file* f = static_cast<out_file*>(cookie);
@@ -52,49 +77,70 @@ int out_seek(void* cookie, off64_t* offset, int whence) {
 
 int out_close(void* cookie) {
     out_file* f = static_cast<out_file*>(cookie);
-    int error = f->error;
-    if (::close(f->fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    std::free(f);
-    t_close_error = error;
+    if (::close(f->fd) != 0 && errno != EINTR) f->close_error = errno;
+    f->fd = -1;
+    const int error = f->error ? f->error : f->close_error;
     if (error) errno = error;
     return error ? -1 : 0;
 }
+
+FILE* cookie_stream(int handle, void* user) {
+    out_file* f = static_cast<out_file*>(user);
+    f->fd = handle;
+    f->stream = ::fopencookie(f, "w", cookie_io_functions_t{nullptr, out_write, out_seek, out_close});
+    return f->stream;
+}
+
+// Closes the stream; the first failure of its writes, its flush or its close.
+int close_stream(out_file* f) {
+    const bool flagged = std::ferror(f->stream) != 0;
+    const int result = std::fclose(f->stream);
+    f->stream = nullptr;
+    f->replace.stream = nullptr;
+    int error = f->error ? f->error : f->close_error;
+    if (error == 0 && (result != 0 || flagged)) error = EIO;  // failed without a reason of its own
+    return error;
+}
+
+thread_local char t_message[1400];
 
 }  // namespace
 
 FILE* plat_out_open(const char* path, bool text, int* error) {
     (void)text;  // POSIX streams have no text mode
-    int e = 0;
-    const int fd = file_open_regular(path, FILE_WRITE, nullptr, &e);
-    if (fd < 0) {
-        *error = e;
-        return nullptr;
-    }
-    out_file* cookie = static_cast<out_file*>(std::malloc(sizeof(out_file)));
-    if (!cookie) {
-        ::close(fd);
+    out_file* f = new (std::nothrow) out_file;
+    if (!f) {
         *error = ENOMEM;
         return nullptr;
     }
-    cookie->fd = fd;
-    cookie->error = 0;
-    FILE* stream = ::fopencookie(cookie, "w", cookie_io_functions_t{nullptr, out_write, out_seek, out_close});
-    if (!stream) {
-        *error = errno ? errno : ENOMEM;
-        ::close(fd);
-        std::free(cookie);
+    file_why why;
+    if (!file_replace_begin(path, FILE_ROLE_NONE, path, &f->replace, &why, cookie_stream, f)) {
+        *error = why.error ? why.error : EIO;
+        delete f;
         return nullptr;
     }
-    return stream;
+    if (!f->replace.existed) file_set_mode(f->fd, plat_new_file_mode());
+    s_open.push_back(f);
+    return f->stream;
 }
 
 int plat_out_close(FILE* stream) {
-    t_close_error = 0;
-    const bool flagged = std::ferror(stream) != 0;
-    const int result = std::fclose(stream);
-    int error = t_close_error;
-    if (error == 0 && (result != 0 || flagged)) error = EIO;  // failed without a reason of its own
+    out_file* f = find(stream);
+    if (!f) return std::fclose(stream) == 0 ? 0 : EIO;
+    const int error = file_replace_commit(&f->replace, false, close_stream(f));
+    forget(f);
     return error;
+}
+
+void plat_out_discard(FILE* stream) {
+    out_file* f = find(stream);
+    if (!f) {
+        std::fclose(stream);
+        return;
+    }
+    close_stream(f);
+    file_replace_abandon(&f->replace);
+    forget(f);
 }
 
 const char* plat_out_reason(int error) {
@@ -102,8 +148,18 @@ const char* plat_out_reason(int error) {
     case PLAT_OUT_PIPE: return "a named pipe, not a regular file";
     case PLAT_OUT_DEVICE: return "a device, not a regular file";
     case PLAT_OUT_SPECIAL: return "not a regular file";
+    case PLAT_OUT_READ_ONLY: return "is read-only";
+    case PLAT_OUT_INPUT: return file_input_refusal();
     default: return std::strerror(error);
     }
+}
+
+const char* plat_out_message(const char* path, int error) {
+    if (error == PLAT_OUT_INPUT)
+        std::snprintf(t_message, sizeof t_message, "%s", file_input_refusal());
+    else
+        std::snprintf(t_message, sizeof t_message, "cannot write %s: %s", path, plat_out_reason(error));
+    return t_message;
 }
 
 void plat_ignore_broken_pipes() {

@@ -1,8 +1,10 @@
-// Plain output files (dumps, logs, pictures, sound): opened so that a named
-// pipe never blocks the caller and only a regular file (new or existing) is
-// written, every write and the close checked, the first failure kept with
-// its reason. posix.cpp's neighbour file_out.cpp holds the POSIX form; a
-// Windows build would use the Win32 calls named beside each function.
+// Plain output files (dumps, logs, pictures, sound): written through a
+// replacement (save_atomic.h), so only a regular file (new or existing) that
+// is neither read-only nor an input of the run is ever replaced, every write
+// and the close are checked with the first failure kept with its reason, and
+// a failed output leaves what was there before (or nothing, where nothing
+// was). posix.cpp's neighbour file_out.cpp holds the POSIX form; a Windows
+// build would use the Win32 calls named beside each function.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -14,25 +16,35 @@
 constexpr int PLAT_OUT_PIPE = FILE_KIND_PIPE;        // the target is a named pipe
 constexpr int PLAT_OUT_DEVICE = FILE_KIND_DEVICE;    // the target is a device
 constexpr int PLAT_OUT_SPECIAL = FILE_KIND_SPECIAL;  // a socket or another kind of file
+constexpr int PLAT_OUT_READ_ONLY = FILE_KIND_READ_ONLY;  // the target is read-only
+constexpr int PLAT_OUT_INPUT = FILE_KIND_INPUT;          // the target is an input of the run
 
-// Opens path for writing, creating it (mode 0666 less the umask) or emptying
-// an existing regular file. The open never waits for a pipe's reader
-// (O_NONBLOCK, cleared again after the check); a target that exists and is
-// not a regular file is refused before anything is written. `text` selects
-// text mode where the system has one (Windows: _O_TEXT; CreateFileA with
-// FILE_FLAG_OVERLAPPED never blocking, GetFileType refusing pipes and
-// devices). Null on failure with *error set to the reason.
+// Opens a new output that will replace the file at path (a new file gets the
+// mode 0666 less the umask; an existing one keeps its mode). The target
+// is checked first and never opened: one that is not a regular file (a pipe
+// is never waited on), read-only, or an input of the run is refused before
+// anything is written. `text` selects text mode where the system has one
+// (Windows: _O_TEXT). Null on failure with *error set to the reason.
 FILE* plat_out_open(const char* path, bool text, int* error);
 
-// Flushes and closes a stream from plat_out_open: 0 when every write, the
-// flush and the close succeeded, else the reason of the first failure (a
-// write cut short by a full disk, a broken pipe, a failed close). The
-// stream is closed in every case.
+// Flushes and closes a stream from plat_out_open and, when every write, the
+// flush and the close succeeded, moves the file over its target: 0, else the
+// reason of the first failure (a write cut short by a full disk, a failed
+// close or move), the target then left as it was. The stream is closed in
+// every case.
 int plat_out_close(FILE* stream);
+// Closes a stream from plat_out_open without replacing anything: the output
+// is given up and its target left as it was.
+void plat_out_discard(FILE* stream);
 
 // The reason's text: the system's error text (strerror; Windows:
-// FormatMessageA) or this layer's own for a pipe, device or other kind.
+// FormatMessageA) or this layer's own for a pipe, device or other kind, a
+// read-only target, or the input of the run the target is.
 const char* plat_out_reason(int error);
+// The line that tells a failed output: "cannot write PATH: reason", or for an
+// input of the run the sentence that names it ("PATH is the same file as ...:
+// an output may not overwrite an input of the run"). Valid until the next call.
+const char* plat_out_message(const char* path, int error);
 
 // A write into a pipe or socket whose reader has gone fails with its reason
 // (EPIPE) instead of ending the process: SIGPIPE ignored process-wide

@@ -23,6 +23,9 @@ int plat_create_exclusive(const char* path, bool* exists);
 // A buffered binary write stream over a handle from plat_create_exclusive;
 // null on failure (the handle then stays open and the caller closes it).
 FILE* plat_open_stream(int handle);
+// The permission bits of a new file made by an ordinary open: read and write
+// for everyone less the process's umask (Windows: 0666, no umask).
+unsigned plat_new_file_mode();
 // Close a handle that has no stream.
 void plat_close_handle(int handle);
 // Commit a flushed stream's file contents to the storage device
@@ -32,6 +35,9 @@ bool plat_commit(FILE* stream);
 // and make the move itself durable (rename plus a sync of the folder; Windows:
 // MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 bool plat_replace_file(const char* from, const char* to);
+// Move a file over another, replacing it, without waiting for the disk
+// (rename; Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING).
+bool plat_move_file(const char* from, const char* to);
 // Delete a file; false when it could not be deleted.
 bool plat_remove_file(const char* path);
 // Create a folder; true when it was created or already exists.
@@ -47,6 +53,24 @@ bool plat_absolute_path(const char* path, char* out, size_t size);
 // device and inode; Windows: volume serial and file index). False when either
 // does not exist.
 bool plat_same_file(const char* a, const char* b);
+
+// The path of the file a path names with its symbolic links followed, link
+// after link (readlink; Windows: GetFinalPathNameByHandleW on an existing
+// reparse point): the path itself when it is no link, the last link's target
+// (which may not exist yet) otherwise. False when it does not fit in size.
+bool plat_follow_links(const char* path, char* out, size_t size);
+// The longest file name the folder takes (pathconf _PC_NAME_MAX; Windows:
+// GetVolumeInformationA's maximum component length); 255 when unknown.
+size_t plat_name_max(const char* folder);
+// Deletes the temporary files of replacements that a process now gone left
+// in the folder: regular files of this user named "NAME.tmp-PID-N" whose
+// process no longer runs (kill with signal 0; Windows: OpenProcess).
+void plat_remove_stale_temporaries(const char* folder);
+// Holds back (true) or lets through again (false) the signals that stop the
+// process (interrupt, terminate, hang-up, quit): a replacement is not cut
+// between creating its temporary file and moving it (pthread_sigmask;
+// Windows: the console control handler waits on a flag).
+void plat_hold_stop_signals(bool hold);
 
 // True when the path itself is a symbolic link (lstat; Windows: a reparse
 // point), whether or not its target exists.

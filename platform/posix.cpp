@@ -6,7 +6,10 @@
 #include <ctime>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,6 +42,16 @@ int plat_create_exclusive(const char* path, bool* exists) {
 FILE* plat_open_stream(int handle) { return fdopen(handle, "wb"); }
 
 void plat_close_handle(int handle) { close(handle); }
+
+unsigned plat_new_file_mode() {
+    // The umask can only be read by setting it; read once, put back at once.
+    static const unsigned mode = [] {
+        const mode_t mask = umask(022);
+        umask(mask);
+        return unsigned(0666 & ~mask);
+    }();
+    return mode;
+}
 
 bool plat_commit(FILE* stream) {
     int fd = fileno(stream);
@@ -74,6 +87,8 @@ bool plat_replace_file(const char* from, const char* to) {
     }
     return true;
 }
+
+bool plat_move_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
 bool plat_remove_file(const char* path) { return unlink(path) == 0; }
 
@@ -170,6 +185,87 @@ bool plat_same_file(const char* a, const char* b) {
     struct stat sa, sb;
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool plat_follow_links(const char* path, char* out, size_t size) {
+    if (!path || !put(out, size, path)) return false;
+    // More links than this is a loop; the path then fails where it is used.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(out, target, sizeof target - 1);
+        if (n <= 0) return true;
+        target[n] = 0;
+        if (target[0] == '/') {
+            if (!put(out, size, target)) return false;
+            continue;
+        }
+        // A relative target is taken from the link's folder.
+        const char* slash = strrchr(out, '/');
+        const size_t lead = slash ? size_t(slash - out) + 1 : 0;
+        if (lead + size_t(n) >= size) return false;
+        memcpy(out + lead, target, size_t(n) + 1);
+    }
+    return true;
+}
+
+size_t plat_name_max(const char* folder) {
+    const long n = pathconf(folder, _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : 255;
+}
+
+namespace {
+
+// "NAME.tmp-PID-N": the process id of a temporary file's name, 0 when the
+// name has not that form.
+unsigned long temporary_owner(const char* name) {
+    const char* mark = nullptr;
+    for (const char* p = strstr(name, ".tmp-"); p; p = strstr(p + 1, ".tmp-")) mark = p;
+    if (!mark || mark == name) return 0;
+    const char* p = mark + 5;
+    unsigned long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + unsigned(*p - '0');
+    if (digits == 0 || *p++ != '-') return 0;
+    int attempt_digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) ++attempt_digits;
+    return attempt_digits >= 1 && attempt_digits <= 2 && *p == 0 ? pid : 0;
+}
+
+}  // namespace
+
+void plat_remove_stale_temporaries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) return;
+    const unsigned long self = static_cast<unsigned long>(getpid());
+    while (dirent* e = readdir(dir)) {
+        const unsigned long pid = temporary_owner(e->d_name);
+        if (pid == 0 || pid == self || pid > 0x7FFFFFFFul) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+void plat_hold_stop_signals(bool hold) {
+    static int depth = 0;
+    static sigset_t before;
+    if (hold && depth++ == 0) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGHUP);
+        sigaddset(&stop, SIGQUIT);
+        pthread_sigmask(SIG_BLOCK, &stop, &before);
+    } else if (!hold && depth > 0 && --depth == 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
 }
 
 bool plat_path_is_link(const char* path) {

@@ -197,7 +197,7 @@ bool window_vpad_attach() {
 void window_vpad_start(const char* path) {
     // A controller script: a line per step, far below 64 MiB.
     file_why why;
-    FILE* f = file_open_read(path, uint64_t(64) << 20, nullptr, &why);
+    FILE* f = file_open_read(path, uint64_t(64) << 20, nullptr, &why, "--virtual-pad");
     if (!f) {
         std::fprintf(stderr, "cannot read %s: %s\n", path, why.text);
         return;
@@ -542,7 +542,7 @@ static void tcp_window_shot(bool drawn) {
     } else {
         // The file's own reason, as every output that cannot be written says it.
         char text[2300];
-        std::snprintf(text, sizeof text, "cannot write %s: %s", given, plat_out_reason(error));
+        std::snprintf(text, sizeof text, "%s", plat_out_message(given, error));
         cyc_tcp_err(id, text);
     }
     std::free(pixels);

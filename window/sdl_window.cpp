@@ -140,7 +140,7 @@ void start_tcp() {
         bool readable = false;
         if (window_sibling_path(cyc_settings_default_path(), "debug.ini", debug_ini, sizeof debug_ini)) {
             // Only its presence counts: a regular file that can be opened.
-            if (FILE* f = file_open_read(debug_ini, UINT64_MAX, nullptr, nullptr)) {
+            if (FILE* f = file_open_read(debug_ini, UINT64_MAX, nullptr, nullptr, "debug.ini")) {
                 readable = true;
                 std::fclose(f);
             }
@@ -244,11 +244,18 @@ bool cyc_sdl_error_box(const char* title, const char* text) {
 // never written over with the defaults this run goes on with.
 static bool s_set_refused;
 
-void save_settings() {
-    if (!s_set_path[0] || s_set_refused) return;
-    if (!cyc_settings_save(&s_set, s_set_path, &GAME_KEYS))
-        std::fprintf(stderr, "cannot write the settings file %s\n", s_set_path);
+bool save_settings_checked() {
+    if (!s_set_path[0] || s_set_refused) return true;
+    char why[1300] = "";
+    if (cyc_settings_save(&s_set, s_set_path, &GAME_KEYS, why, sizeof why)) return true;
+    if (std::strstr(why, " is the same file as "))
+        std::fprintf(stderr, "%s\n", why);
+    else
+        std::fprintf(stderr, "cannot write the settings file %s: %s\n", s_set_path, why);
+    return false;
 }
+
+void save_settings() { save_settings_checked(); }
 
 // ---------------------------------------------------------------------------
 // Pre-launch
@@ -265,6 +272,14 @@ int cyc_sdl_prelaunch(const char** image_path, const char* cli_bios, uint16_t* a
     s_extras = cyc_session_extras();
     const char* default_path = cyc_settings_default_path();
     if (!s_set_path[0]) copy_text(s_set_path, sizeof s_set_path, default_path);
+    // The window's own inputs are known before the settings are first saved:
+    // neither the settings file nor any later output may replace them.
+    if (s_vpad_path) run_input_add_path(s_vpad_path, "--virtual-pad", FILE_ROLE_NONE);
+    char why[1300];
+    if (!run_input_may_write_path(s_set_path, FILE_ROLE_SETTINGS, why, sizeof why)) {
+        std::fprintf(stderr, "%s\n", why);
+        return 2;
+    }
     cyc_settings_default(&s_set);
     bool read = cyc_settings_load(&s_set, s_set_path, stderr, &GAME_KEYS, &s_set_refused);
     if (s_set_refused)

@@ -321,7 +321,7 @@ constexpr uint64_t SETTINGS_MAX_BYTES = 1u << 20;
 bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook, bool* refused) {
     if (refused) *refused = false;
     file_why why;
-    FILE* f = file_open_read(path, SETTINGS_MAX_BYTES, nullptr, &why);
+    FILE* f = file_open_read(path, SETTINGS_MAX_BYTES, nullptr, &why, "the settings file", FILE_ROLE_SETTINGS);
     if (!f) {
         if (!why.missing && err) std::fprintf(err, "cannot read settings %s: %s\n", path, why.text);
         if (refused) *refused = !why.missing;
@@ -415,13 +415,14 @@ static void write_settings(FILE* f, void* user) {
     write_contents(t->settings, f, t->hook);
 }
 
-bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook) {
+bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook, char* why,
+                       size_t why_size) {
     // Replaced as every save is: a target that is read-only for this user, a
     // folder or a device is left alone, the new file is written beside it
     // under a name of its own (created exclusively, never an existing file,
     // link or pipe) and takes over the old one's permissions.
     settings_text text{s, hook};
-    return save_atomic_stream(path, write_settings, &text);
+    return save_atomic_stream(path, write_settings, &text, why, why_size, FILE_ROLE_SETTINGS);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,8 @@ const char* cyc_settings_default_path();
 // set (when given): that file is the user's and must not be written over.
 bool cyc_settings_load(cyc_settings* s, const char* path, FILE* err, const cyc_settings_hook* hook,
                        bool* refused = nullptr);
-bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook);
+bool cyc_settings_save(const cyc_settings* s, const char* path, const cyc_settings_hook* hook, char* why = nullptr,
+                       size_t why_size = 0);
 
 bool eq_ci(const char* a, const char* b);
 bool parse_int(const char* text, int32_t* out);

@@ -328,8 +328,9 @@ void cyc_tcp_ok(int32_t id, const char* members) {
 }
 
 void cyc_tcp_err(int32_t id, const char* message) {
-    char quoted[512];
-    char text[600];
+    // Room for a refusal that names two full paths.
+    char quoted[3000];
+    char text[3100];
     cyc_tcp_quote(message, quoted, sizeof quoted);
     int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":false,\"err\":%s}", id, quoted);
     if (n > 0) send_line(text, std::strlen(text));

@@ -370,8 +370,9 @@ void tcp_screenshot(int32_t id, const char* line) {
     if (is_picture) {
         int w = 0, h = 0;
         const uint32_t* pixels = window_picture(&w, &h);
-        if (!cyc_write_png(resolved, pixels, w, h)) {
-            cyc_tcp_err(id, "cannot write the file");
+        int error = 0;
+        if (!cyc_write_png(resolved, pixels, w, h, &error)) {
+            cyc_tcp_err(id, error ? plat_out_message(path, error) : "screenshot: the picture could not be made");
             return;
         }
         char quoted[2100], members[2200];
@@ -433,13 +434,13 @@ void tcp_ring_dump(int32_t id, const char* line) {
     int error = 0;
     FILE* f = plat_out_open(resolved, true, &error);
     if (!f) {
-        cyc_tcp_err(id, "cannot write the file");
+        cyc_tcp_err(id, plat_out_message(path, error));
         return;
     }
     cyc_ring_dump(f, first < 0 ? 0u : (uint32_t)first, last < 0 ? UINT32_MAX : (uint32_t)last);
-    if (plat_out_close(f) != 0) {
-        plat_remove_file(resolved);
-        cyc_tcp_err(id, "cannot write the file");
+    // A dump that fails leaves what was there before.
+    if ((error = plat_out_close(f)) != 0) {
+        cyc_tcp_err(id, plat_out_message(path, error));
         return;
     }
     cyc_tcp_ok(id, nullptr);

@@ -14,6 +14,7 @@
 #include "machine/console.h"
 #include "native/run.h"
 #include "platform/file_out.h"
+#include "platform/save_atomic.h"
 #include "platform/platform.h"
 
 namespace ferl_game {
@@ -306,14 +307,14 @@ void report() {
     FILE* f = plat_out_open(s.stats_path, false, &error);
     if (f) {
         write_report(f);
-        error = plat_out_close(f);
-        if (error) plat_remove_file(s.stats_path);  // no report cut short is left behind
+        error = plat_out_close(f);  // no report cut short replaces the previous one
     }
     if (error == 0) return;
-    std::fprintf(stderr, "cannot write %s: %s\n", s.stats_path, plat_out_reason(error));
+    std::fprintf(stderr, "%s\n", plat_out_message(s.stats_path, error));
     // This runs at process exit, after the code was chosen: a report that was
     // asked for and not written ends the process with 2 instead.
     std::fflush(nullptr);
+    file_temporaries_remove();
     std::_Exit(2);
 }
 

@@ -182,23 +182,31 @@ TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
     }
 }
 
-// A file this user may not write is refused as such and keeps its bytes and
-// its mode.
+// A file marked read-only, or one this user may not write, is refused as
+// such, for root too, and keeps its bytes and its mode.
 TEST_F(FileOutputs, AReadOnlyTargetKeepsItsBytesAndMode) {
-    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user can be had here (setresuid refused)";
-    for (const writer& w : writers()) {
-        SCOPED_TRACE(w.name);
-        write("locked", "previous contents\n", 0444);
-        const snapshot before = take(path("locked"));
-        std::vector<std::string> args = {image_for(w), "--frames", "3"};
-        for (const std::string& a : with_target(w, path("locked"))) args.push_back(a);
-        child_program::limits setup;
-        setup.unprivileged = true;
-        const limited_run r = run_program(w.program, args, dir, setup);
-        EXPECT_FALSE(r.hung);
-        EXPECT_EQ(r.code, 2) << r.err;
-        EXPECT_NE(r.err.find("cannot write " + path("locked") + ": Permission denied\n"), std::string::npos) << r.err;
-        EXPECT_TRUE(take(path("locked")) == before);
+    struct owner {
+        const char* label;
+        bool unprivileged;
+        mode_t mode;
+    };
+    std::vector<owner> owners = {{"this user, marked read-only", false, 0444}};
+    if (getuid() == 0 && can_run_unprivileged()) owners.push_back({"an unprivileged user, root's file", true, 0644});
+    for (const owner& o : owners) {
+        for (const writer& w : writers()) {
+            SCOPED_TRACE(std::string(w.name) + " as " + o.label);
+            write("locked", "previous contents\n", o.mode);
+            const snapshot before = take(path("locked"));
+            std::vector<std::string> args = {image_for(w), "--frames", "3"};
+            for (const std::string& a : with_target(w, path("locked"))) args.push_back(a);
+            child_program::limits setup;
+            setup.unprivileged = o.unprivileged;
+            const limited_run r = run_program(w.program, args, dir, setup);
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + path("locked") + ": is read-only\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(take(path("locked")) == before);
+        }
     }
 }
 

@@ -120,7 +120,20 @@ TEST_F(RealFiles, PathsNamingOneFileAreNotDistinct) {
     }
     EXPECT_TRUE(save_paths_distinct(nullptr, "game.nes"));
     EXPECT_TRUE(save_paths_distinct("game.nes", nullptr));
-    EXPECT_FALSE(save_paths_distinct("", "game.nes"));  // cannot be made absolute: the same
+    // A working folder deeper than the longest path: nothing can be made
+    // absolute there, and files are still told apart by identity.
+    const std::string part(200, 'd');
+    for (int depth = 0; depth < 24; ++depth) {
+        ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(part.c_str()), 0);
+    }
+    put("game.nes", "rom");
+    ASSERT_EQ(link("game.nes", "hard.nes"), 0);
+    char deep[8192];
+    ASSERT_FALSE(plat_absolute_path("game.nes", deep, sizeof deep));
+    EXPECT_TRUE(save_paths_distinct("b.sav", "game.nes"));
+    EXPECT_FALSE(save_paths_distinct("game.nes", "./game.nes"));
+    EXPECT_FALSE(save_paths_distinct("hard.nes", "game.nes"));
     ASSERT_EQ(chdir(cwd), 0);
 }
 

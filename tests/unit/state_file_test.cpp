@@ -974,7 +974,7 @@ TEST_F(StateFile, FilesAreWrittenWholeOrNotAtAll) {
     char error[256] = "";
 
     EXPECT_FALSE(cyc_state_save_file((dir + "/missing/slot.state").c_str(), error, sizeof error));
-    EXPECT_STREQ(error, "cannot write the save state file");
+    EXPECT_STREQ(error, "cannot write the save state file: No such file or directory");
     EXPECT_FALSE(cyc_state_load_file(path.c_str(), error, sizeof error));
     EXPECT_STREQ(error, "no save state there");
 

@@ -424,12 +424,18 @@ TEST_F(TcpRuntime, ControlWritesRefuseWhatIsNotARegularFile) {
     ASSERT_TRUE(c.open(port));
     const int reader = open((dir + "/read.png").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const std::string refused = R"({"id":0,"ok":false,"err":"cannot write the file"})";
-    EXPECT_EQ(refused, c.ask(R"({"cmd":"screenshot","path":"read.png"})"));
+    // Each refusal names the file and its reason.
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write read.png: a named pipe, not a regular file"})",
+              c.ask(R"({"cmd":"screenshot","path":"read.png"})"));
     close(reader);
-    EXPECT_EQ(refused, c.ask(R"({"cmd":"ring_dump","path":"unread.txt"})"));
-    EXPECT_EQ(refused, c.ask(R"({"cmd":"screenshot","path":"folder.png"})"));
-    EXPECT_EQ(refused, c.ask(R"({"cmd":"ring_dump","path":"folder.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write unread.txt: a named pipe, not a regular file"})",
+              c.ask(R"({"cmd":"ring_dump","path":"unread.txt"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write folder.png: Is a directory"})",
+              c.ask(R"({"cmd":"screenshot","path":"folder.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write folder.png: Is a directory"})",
+              c.ask(R"({"cmd":"ring_dump","path":"folder.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write the save state file: is a folder"})",
+              c.ask(R"({"cmd":"save_state","path":"folder.png"})"));
     // The window's own picture (answered after the next present) names the
     // file and the reason, as every output that cannot be written does.
     EXPECT_EQ(R"({"id":0,"ok":false,"err":"cannot write folder.png: Is a directory"})",

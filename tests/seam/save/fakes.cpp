@@ -92,3 +92,17 @@ bool plat_absolute_path(const char* path, char* out, size_t size) {
 }
 
 bool plat_same_file(const char*, const char*) { return false; }
+
+bool plat_move_file(const char* from, const char* to) { return fail_at != RENAME && rename(from, to) == 0; }
+
+bool plat_follow_links(const char* path, char* out, size_t size) {
+    if (std::strlen(path) >= size) return false;
+    std::strcpy(out, path);
+    return true;
+}
+
+size_t plat_name_max(const char*) { return 255; }
+
+void plat_remove_stale_temporaries(const char*) {}
+
+void plat_hold_stop_signals(bool) {}
