@@ -8,6 +8,7 @@
 #include "extensions/video_modes.h"
 #include "host/build_match.h"
 #include "host/diagnostics.h"
+#include "host/fds_bios.h"
 #include "host/fds_host.h"
 #include "host/front_end.h"
 #include "host/fds_save.h"
@@ -105,6 +106,11 @@ void host_register_inputs(const host_options& o, const char* image) {
         {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG},
     };
     for (const auto& in : inputs) run_input_add_path(in.path, in.what, in.role);
+    if (o.fds_bios) {
+        char toml[1100];
+        cyc_fds_bios_toml_path(o.fds_bios, toml, sizeof toml);
+        run_input_add_path(toml, "the disk BIOS's side file", FILE_ROLE_NONE);
+    }
 }
 
 int host_finish(const char* cart_save, const char* datach_save, int code) {

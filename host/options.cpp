@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "extensions/session.h"
+#include "host/fds_bios.h"
 #include "host/front_end.h"
 #include "host/scripts.h"
 #include "machine/console.h"
@@ -454,7 +455,11 @@ bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) 
     struct named {
         const char* what;
         const char* path;
+        bool save = false;  // a save: written back over itself, told apart from the image on its own
     };
+    // The BIOS's side file is read beside the BIOS.
+    char bios_toml[1100] = "";
+    if (o.fds_bios) cyc_fds_bios_toml_path(o.fds_bios, bios_toml, sizeof bios_toml);
     // What the run reads. The miss and capture logs are read too (merged
     // with what the run adds), and the battery saves are read at start.
     const named inputs[] = {
@@ -463,10 +468,11 @@ bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) 
         {"--input", o.input},
         {"--zapper-input", o.zapper_input},
         {"--fds-bios", o.fds_bios},
+        {"the disk BIOS's side file", bios_toml[0] ? bios_toml : nullptr},
         {"the settings' disk BIOS", o.config_bios},
         {"--fds-import-ips", o.fds_import_ips},
-        {"--save-file", o.save_file},
-        {"--datach-save-file", o.datach_save_file},
+        {"--save-file", o.save_file, true},
+        {"--datach-save-file", o.datach_save_file, true},
         {"--miss-log", o.miss_log},
         {"--capture-log", o.capture_log},
     };
@@ -475,13 +481,16 @@ bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) 
         {"--state-out", o.state_out},     {"--wav-out", o.wav_out},       {"--mem-out", o.mem_out},
         {"--ring-out", o.ring_out},       {"--frame-log", o.frame_log},   {"--present-out", o.present_out},
         {"--ram-view-list", o.ram_view_list}, {"--miss-log", o.miss_log}, {"--capture-log", o.capture_log},
-        {"--fds-export-ips", o.fds_export_ips},
+        {"--fds-export-ips", o.fds_export_ips}, {"--save-file", o.save_file, true},
+        {"--datach-save-file", o.datach_save_file, true},
     };
     auto clash = [&](const named& out) {
         if (!out.path) return false;
         for (const named& in : inputs) {
             // An option that is both read and written names its own file.
             if (!in.path || in.path == out.path) continue;
+            // A save on the image or on the other save has a message of its own.
+            if (out.save && (in.path == image || in.save)) continue;
             if (!plat_same_file(in.path, out.path)) continue;
             std::fprintf(err, "%s %s is the same file as %s %s: an output may not overwrite an input of the run\n",
                          out.what, out.path, in.what, in.path);

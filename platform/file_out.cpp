@@ -32,19 +32,24 @@ struct out_file {
     FILE* stream = nullptr;
 };
 
-// The outputs open, found again by their stream at the close.
-std::vector<out_file*> s_open;
+// The outputs open, found again by their stream at the close; never
+// destroyed, since outputs are also written at process exit.
+std::vector<out_file*>& open_outputs() {
+    static std::vector<out_file*>* list = new std::vector<out_file*>;
+    return *list;
+}
 
 out_file* find(FILE* stream) {
-    for (out_file* f : s_open)
+    for (out_file* f : open_outputs())
         if (f->stream == stream) return f;
     return nullptr;
 }
 
 void forget(out_file* f) {
-    for (size_t i = 0; i < s_open.size(); ++i)
-        if (s_open[i] == f) {
-            s_open.erase(s_open.begin() + long(i));
+    std::vector<out_file*>& list = open_outputs();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == f) {
+            list.erase(list.begin() + long(i));
             break;
         }
     delete f;
@@ -120,7 +125,7 @@ FILE* plat_out_open(const char* path, bool text, int* error) {
         return nullptr;
     }
     if (!f->replace.existed) file_set_mode(f->fd, plat_new_file_mode());
-    s_open.push_back(f);
+    open_outputs().push_back(f);
     return f->stream;
 }
 

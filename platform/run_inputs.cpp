@@ -17,9 +17,10 @@ struct run_input {
     std::string named;  // "WHAT PATH"
 };
 
+// Never destroyed: writers that run at process exit still ask.
 std::vector<run_input>& inputs() {
-    static std::vector<run_input> list;
-    return list;
+    static std::vector<run_input>* list = new std::vector<run_input>;
+    return *list;
 }
 
 void add(uint64_t device, uint64_t inode, const char* what, const char* path, file_role role) {

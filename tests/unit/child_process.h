@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -98,6 +99,7 @@ struct limits {
     bool unprivileged = false;
     rlim_t address_space = RLIM_INFINITY;
     long file_size = -1;
+    std::vector<std::string> env;  // NAME=VALUE words added to the environment
 };
 constexpr uid_t NOBODY = 65534;
 // A run that has not ended after this long waits on something (a pipe, a
@@ -141,6 +143,7 @@ inline limited_run run_limited(std::vector<std::string> args, const std::string&
             const rlimit limit{lim.address_space, lim.address_space};
             setrlimit(RLIMIT_AS, &limit);
         }
+        for (const std::string& word : lim.env) putenv(strdup(word.c_str()));
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -282,6 +282,34 @@ TEST_F(LauncherRun, RefusedRomsMissingRuntimeAndUnwritableLog) {
     EXPECT_NE(std::string::npos, slurp(err).find("Nao foi possivel criar beta.log."));
 }
 
+// beta.log that is another name of the ROM (a link or a second name): the
+// runtime's output is never appended to the game; refused with the reason,
+// 2, the ROM unchanged.
+TEST_F(LauncherRun, TheLogIsNeverAppendedToTheRom) {
+    real_runtime();
+    const std::string rom = slurp(game);
+    const std::string log = dir + "/pkg/beta.log";
+    struct row {
+        const char* label;
+        int (*make)(const char* target, const char* name);
+    };
+    for (const row& r : {row{"symbolic link", symlink}, row{"hard link", link}}) {
+        SCOPED_TRACE(r.label);
+        fs::remove(log);
+        ASSERT_EQ(0, r.make(game.c_str(), log.c_str()));
+        EXPECT_EQ(2, code_of(run(launcher, {"game.nes", "--frames", "2"}, dir + "/pkg", err)));
+        EXPECT_NE(std::string::npos, slurp(err).find(log + " is the same file as the image " + game +
+                                                     ": an output may not overwrite an input of the run"))
+            << slurp(err);
+        EXPECT_EQ(rom, slurp(game));
+    }
+    // The ROM named beta.log itself.
+    fs::remove(log);
+    fs::copy_file(game, log);
+    EXPECT_EQ(2, code_of(run(launcher, {"beta.log", "--frames", "2"}, dir + "/pkg", err)));
+    EXPECT_EQ(rom, slurp(log));
+}
+
 TEST_F(LauncherRun, ArgumentsReachTheRuntimeAsGivenAndASignalIsNeverSuccess) {
     stand_in();
     std::vector<std::string> args = {"game.nes", "two words", "a \"quote\"", "back\\slash\\", "", "--x=1"};

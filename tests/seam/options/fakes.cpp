@@ -61,3 +61,7 @@ bool parse_disk_event_arg(const char* text) {
     optfake::disk_events.push_back(text);
     return true;
 }
+
+void cyc_fds_bios_toml_path(const char* path, char* out, size_t size) {
+    std::snprintf(out, size, "%s.toml", path);
+}
