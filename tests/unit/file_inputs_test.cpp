@@ -236,7 +236,9 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
         {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", read, "",
          read + "is larger than", "cannot write @: is read-only", off_t(1) << 34, text},
         {"--save-state", {program, "--frames", "2", "--save-state", "1:@"}, "", "", "", "",
-         "--save-state @: cannot write the save state file", 0, text},
+         "--save-state @: cannot write the save state file: is read-only", 0, text},
+        {"--fds-export-ips", {writing, "--frames", "90", "--fds-bios", bios, "--fds-export-ips", "@"}, "", "", "", "",
+         "cannot write @: is read-only", 0, text},
     };
     for (const reader& r : readers) {
         for (int kind = MISSING; kind <= READ_ONLY; ++kind) {

@@ -166,10 +166,12 @@ TEST_F(FileOutputs, EveryWriterRefusesEveryTargetItMustNotWrite) {
 }
 
 // A disk that fills while the run writes: the write fails with its reason
-// and the run ends with 2, never 0.
+// and the run ends with 2, never 0; the file that was there stays whole and
+// no part of the new one is left beside it.
 TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
     for (const writer& w : writers()) {
         SCOPED_TRACE(w.name);
+        write("out", "previous contents\n", 0644);
         std::vector<std::string> args = {image_for(w), "--frames", "3"};
         for (const std::string& a : with_target(w, path("out"))) args.push_back(a);
         child_program::limits setup;
@@ -179,6 +181,13 @@ TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("cannot write " + path("out") + ": " + std::strerror(EFBIG) + "\n"), std::string::npos)
             << r.err;
+        EXPECT_EQ(read_file(path("out")), "previous contents\n");
+        std::string names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        EXPECT_EQ(names.find(".tmp-"), std::string::npos) << names;
     }
 }
 

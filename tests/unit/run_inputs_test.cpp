@@ -39,6 +39,18 @@ using child_program::read_file;
 
 const std::string REFUSED = ": an output may not overwrite an input of the run";
 
+// The registry belongs to a run, and this test program runs many tests in one
+// process: every test starts with none, so a file a test makes cannot be
+// taken for an input an earlier test read (a file system reuses the inode
+// numbers of deleted files).
+class ForgetInputs : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { run_inputs_clear(); }
+};
+const bool s_forget_installed = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ForgetInputs);
+    return true;
+}();
+
 // A folder of its own for each test, removed afterwards.
 class RunInputs : public testing::Test {
 protected:

@@ -447,6 +447,44 @@ TEST_F(TcpRuntime, ControlWritesRefuseWhatIsNotARegularFile) {
     EXPECT_EQ(0, wait_exit());
 }
 
+// The control port's writers never replace an input of the run, however the
+// path names it; a state the port loaded is the state writer's to save again,
+// and no other writer's.
+TEST_F(TcpRuntime, ControlWritesNeverReplaceAnInputOfTheRun) {
+    const std::string game = dir + "/game.nes";
+    const std::string rom = read_file(std::string(FERL_TESTPROG_DIR) + "/tcp_pads.nes");
+    std::ofstream(game, std::ios::binary) << rom;
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
+    ASSERT_EQ(0, link(game.c_str(), (dir + "/hard.nes").c_str()));
+    ASSERT_EQ(0, symlink("game.nes", (dir + "/link.nes").c_str()));
+    ASSERT_NO_FATAL_FAILURE(start(1000000, "", game));
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    const std::string sentence = " is the same file as the image " + game +
+                                 ": an output may not overwrite an input of the run";
+    for (const char* name : {"game.nes", "./game.nes", "sub/../game.nes", "hard.nes", "link.nes"}) {
+        SCOPED_TRACE(name);
+        for (const char* cmd : {"screenshot", "ring_dump", "save_state"}) {
+            SCOPED_TRACE(cmd);
+            const std::string reply = c.ask(std::string(R"({"cmd":")") + cmd + R"(","path":")" + name + R"("})");
+            EXPECT_NE(std::string::npos, reply.find(R"("ok":false)")) << reply;
+            EXPECT_NE(std::string::npos, reply.find(sentence)) << reply;
+            EXPECT_TRUE(read_file(game) == rom) << "the image was written over";
+        }
+    }
+    // A state saved, loaded and saved again; then no other writer replaces it.
+    EXPECT_NE(std::string::npos, c.ask(R"({"cmd":"save_state","path":"slot.state"})").find(R"("ok":true)"));
+    EXPECT_NE(std::string::npos, c.ask(R"({"cmd":"load_state","path":"slot.state"})").find(R"("ok":true)"));
+    EXPECT_NE(std::string::npos, c.ask(R"({"cmd":"save_state","path":"slot.state"})").find(R"("ok":true)"));
+    const std::string state = read_file(dir + "/slot.state");
+    const std::string reply = c.ask(R"({"cmd":"screenshot","path":"slot.state"})");
+    EXPECT_NE(std::string::npos, reply.find("is the same file as the save state")) << reply;
+    EXPECT_TRUE(read_file(dir + "/slot.state") == state);
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(0, wait_exit());
+    EXPECT_TRUE(read_file(game) == rom);
+}
+
 // A client that reads the screenshot it asked for through a pipe and is
 // killed part-way: the runtime runs on and still writes its battery save at
 // exit.
