@@ -300,10 +300,11 @@ struct writer {
     bool numbered = false;   // writes @'s name with "_00000" before its extension
     bool extras = false;     // FerlRuntimeExtras
     bool window = false;     // a window run (hidden, dummy drivers)
+    bool early = false;      // an option the start-up checks against the inputs before the machine runs
 };
 
 std::vector<writer> writers() {
-    return {
+    std::vector<writer> all = {
         {"--hash-out", {"--hash-out", "@"}},
         {"--trace-out", {"--trace-frame", "0", "--trace-out", "@"}},
         {"--screenshot", {"--screenshot", "@"}},
@@ -325,6 +326,9 @@ std::vector<writer> writers() {
         {"--wide-stats", {"--wide-stats", "@"}, {}, false, true},
         {"--config", {"--config", "@"}, {}, false, false, true},
     };
+    for (writer& w : all)
+        w.early = !w.numbered && w.env.empty() && !w.extras && !w.window;
+    return all;
 }
 
 // A numbered picture's name "dir/name_NNNNN.ext" as the base "dir/name.ext"
@@ -483,6 +487,17 @@ TEST_F(RunInputsProgram, EveryOutputRefusesEveryInputOfTheRun) {
             const bool save = std::string(w.name) == "--save-file" && in.file == std::string("game_00000.nes") &&
                               r.err.find("save files must be different from the ROM image") != std::string::npos;
             EXPECT_TRUE(named || save) << r.err;
+            // The options the start-up knows are refused before the machine
+            // runs, named as options ("--hash-out X is the same file as ...");
+            // of two logs that are both read and written either is named first.
+            if (w.early && !save) {
+                const std::string given = w.numbered ? numbered_base(target) : target;
+                const bool first = r.err.find(std::string(w.name) + " " + given + " is the same file as ") !=
+                                   std::string::npos;
+                const bool other = in.owner && r.err.find(std::string(in.owner) + " " + in.file +
+                                                          " is the same file as " + w.name) != std::string::npos;
+                EXPECT_TRUE(first || other) << r.err;
+            }
             // A merged log is rewritten by its own writer; no other writes it.
             const std::string now = read_file(path(in.file));
             if (in.owner && std::string(in.owner) == "--save-file")
