@@ -229,19 +229,20 @@ TEST(CaptureLog, NeverOutgrowsWhatItsReaderTakes) {
         EXPECT_LE(text.size(), BOUND);
         EXPECT_NE(text.find(" captures dropped "), std::string::npos);
         EXPECT_EQ(said(err), 1u) << err;
-        // The run's records entered first: those that fit are all there.
-        uint32_t kept = 0;
+        // The run's records entered first: the first ones captured are kept,
+        // all of them when they fit.
+        uint32_t kept = 0, first_missing = f.run;
         for (uint32_t i = 0; i < f.run; ++i) {
             std::snprintf(line, sizeof line, "\nvolatile 0300 05 %08X 1\n", i);
-            if (text.find(line) != std::string::npos) kept++;
+            if (text.find(line) != std::string::npos)
+                kept++;
+            else if (first_missing == f.run)
+                first_missing = i;
         }
+        EXPECT_EQ(kept, first_missing);
         if (f.previous.empty()) {
             EXPECT_GT(kept, 0u);
             EXPECT_LT(kept, f.run);
-            for (uint32_t i = 0; i < kept; ++i) {
-                std::snprintf(line, sizeof line, "\nvolatile 0300 05 %08X 1\n", i);
-                EXPECT_NE(text.find(line), std::string::npos) << "the first records captured are the ones kept";
-            }
         } else {
             EXPECT_EQ(kept, f.run);
         }
