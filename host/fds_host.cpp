@@ -12,6 +12,7 @@
 #include "host/fds_hle_host.h"
 #include "host/fds_save.h"
 #include "host/front_end.h"
+#include "host/image_file.h"
 #include "host/save.h"
 #include "machine/loader.h"
 #include "machine/ring.h"
@@ -52,6 +53,13 @@ bool bios_failed(const fds_bios_result& r, const host_options& o, const char* ro
     return false;
 }
 
+bool load_failed(const host_options& o, const char* rom, const uint8_t* image, size_t image_size) {
+    char why[200];
+    image_disk_refusal(image, image_size, o.fds, why, sizeof why);
+    std::fprintf(stderr, "cannot load disk image %s: %s\n", rom, why);
+    return false;
+}
+
 bool is_the_image(const char* path, const char* rom) {
     if (path && !save_paths_distinct(path, rom)) {
         std::fprintf(stderr, "%s is the disk image; saves never write the image\n", path);
@@ -64,6 +72,12 @@ bool is_the_image(const char* path, const char* rom) {
 
 bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8_t* image, size_t image_size,
                       cart_info* info) {
+    // An image with more sides than a disk has is refused before the BIOS
+    // is looked for or anything is built.
+    fds_image_info layout;
+    if (!nes_fds_image(image, image_size, o.fds.qd ? uint32_t(FDS_LAYOUT_QD) : 0u, &layout))
+        return load_failed(o, rom, image, image_size);
+
     fds_bios_sources sources{};
     sources.command_line = o.fds_bios;
     sources.settings = o.config_bios;
@@ -75,18 +89,7 @@ bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8
     const bool loaded = cyc_load_fds(bios.data, 8192, image, image_size, &o.fds);
     std::free(bios.data);
     bios.data = nullptr;
-    if (!loaded) {
-        uint32_t length = 0;
-        const int32_t side = nes_fds_oversized_side(image, image_size, &o.fds, &length);
-        if (side >= 0)
-            std::fprintf(stderr,
-                         "cannot load disk image %s: side %d builds a %u-byte stream, more than the %zu bytes a disk "
-                         "side can hold\n",
-                         rom, int(side), unsigned(length), size_t(FDS_SIDE_STREAM_MAX));
-        else
-            std::fprintf(stderr, "cannot load disk image %s\n", rom);
-        return false;
-    }
+    if (!loaded) return load_failed(o, rom, image, image_size);
 
     const char* save = o.save_file;
     if (!save && window && !o.no_save && default_save_path(rom, "fdssave", s_default_save, sizeof s_default_save))

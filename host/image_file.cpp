@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cart/cart.h"
+#include "cart/fds_media.h"
 #include "machine/ines.h"
 #include "machine/loader.h"
 #include "platform/file_io.h"
@@ -85,4 +86,24 @@ void image_cart_refusal(const uint8_t* data, size_t size, char* why, size_t why_
     } else {
         std::snprintf(why, why_size, "out of memory");
     }
+}
+
+void image_disk_refusal(const uint8_t* data, size_t size, const cyc_fds_options& options, char* why,
+                        size_t why_size) {
+    fds_image_info layout;
+    if (!nes_fds_image(data, size, options.qd ? uint32_t(FDS_LAYOUT_QD) : 0u, &layout)) {
+        if (layout.status == FDS_STATUS_TOO_MANY_SIDES)
+            std::snprintf(why, why_size, "it has %u sides; at most %u are supported", unsigned(layout.side_count),
+                          unsigned(FDS_SIDE_COUNT_MAX));
+        else
+            std::snprintf(why, why_size, "%s", layout.status == 2 ? "no whole disk side" : "not a disk image");
+        return;
+    }
+    uint32_t length = 0;
+    const int32_t side = nes_fds_oversized_side(data, size, &options, &length);
+    if (side >= 0)
+        std::snprintf(why, why_size, "side %d builds a %u-byte stream, more than the %zu bytes a disk side can hold",
+                      int(side), unsigned(length), size_t(FDS_SIDE_STREAM_MAX));
+    else
+        std::snprintf(why, why_size, "out of memory");
 }

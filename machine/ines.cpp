@@ -205,10 +205,13 @@ bool nes_fds_image(const uint8_t* data, size_t size, uint32_t hint, fds_image_in
             return false;
         }
         out->side_size = out->layout == FDS_LAYOUT_QD ? 65536 : 65500;
-        out->side_count = uint32_t(size / out->side_size);
+        const uint64_t count = uint64_t(size) / out->side_size;
+        out->side_count = count < UINT32_MAX ? uint32_t(count) : UINT32_MAX;
         expected = uint64_t(out->side_count) * out->side_size;
     }
     out->mismatch = size < expected ? 1 : size > expected ? 2 : 0;
-    out->status = out->side_count ? 0 : 2;
-    return out->side_count != 0;
+    out->status = out->side_count == 0                    ? 2u
+                  : out->side_count > FDS_SIDE_COUNT_MAX ? uint32_t(FDS_STATUS_TOO_MANY_SIDES)
+                                                         : 0u;
+    return out->status == 0;
 }

@@ -50,10 +50,16 @@ struct fds_image_info {
     uint32_t side_count;
     uint32_t mismatch;    // 0 exact, 1 shorter than announced, 2 bytes beyond the last side
     uint32_t layout;      // 1 header, 2 raw, 3 QD
-    uint32_t status;      // 0 recognised, 1 not a disk image, 2 no whole side
+    uint32_t status;      // 0 recognised, 1 not a disk image, 2 no whole side, 3 too many sides
 };
 
 enum : uint32_t { FDS_LAYOUT_HEADER = 1, FDS_LAYOUT_RAW = 2, FDS_LAYOUT_QD = 3 };
+enum : uint32_t { FDS_STATUS_TOO_MANY_SIDES = 3 };
+
+// The most sides a disk image may have: the header layout counts them in a
+// byte, and the drive's events and the disk save name a side in a byte (255
+// standing for an empty drive). A raw or QD image with more is refused.
+constexpr uint32_t FDS_SIDE_COUNT_MAX = 255;
 
 // Standard CRC-32, continuing from a previous result (0 starts a new one).
 uint32_t nes_crc32(uint32_t crc, const uint8_t* data, size_t length);
@@ -65,5 +71,7 @@ bool nes_cart_image(const uint8_t* data, size_t size, cart_info* out);
 // The same decode against a given table.
 bool nes_cart_decode(const uint8_t* data, size_t size, cart_info* out, const known_dump* rows,
                      size_t row_count);
-// Recognises a disk image; hint 0 sniffs, 3 forces the QD layout.
+// Recognises a disk image; hint 0 sniffs, 3 forces the QD layout. An image
+// of more than FDS_SIDE_COUNT_MAX sides is refused with status
+// FDS_STATUS_TOO_MANY_SIDES, its layout and side count filled in.
 bool nes_fds_image(const uint8_t* data, size_t size, uint32_t hint, fds_image_info* out);

@@ -26,6 +26,26 @@ constexpr uint32_t SNAP_BYTES = 1026;   // 1 KB plus the 2 bytes after it
 constexpr uint32_t MAX_SNAPSHOTS = 256;
 constexpr uint32_t MAX_VARIANT_SLOTS = 65535;
 
+// The largest capture log read and written. The log is merged whole in
+// memory, and one that grew past this could never be read back: every record
+// takes room for the longest line it can write when it enters a table, and a
+// record that would take the log past the bound is dropped and counted.
+constexpr uint64_t CAPTURE_LOG_MAX_BYTES = uint64_t(256) << 20;
+
+// The longest line of each record: "insn %04X " with 3 bytes and a 10-digit
+// count; "volatile %04X %02X %08X %u"; a code line listing all 1024 addresses
+// of its block with its data line of 1026 bytes.
+constexpr uint32_t INSN_LINE_MAX = 10 + 2 * 3 + 1 + 10 + 1;
+constexpr uint32_t VOLATILE_LINE_MAX = 9 + 4 + 1 + 2 + 1 + 8 + 1 + 10 + 1;
+constexpr uint32_t CODE_LINES_MAX = 30 + (5 * 1024 - 1) + 1 + 5 + 2 * SNAP_BYTES + 1;
+
+// The header, whose second line names the program, and the dropped-records
+// line, each of those two written through a 256-byte buffer.
+constexpr char HEADER_FIRST[] = "# RAM code that ran on the interpreter with no compiled view (cycle backend).\n";
+constexpr char HEADER_LAST[] =
+    "# insn ADDR BYTES COUNT | code ADDR HASH COUNT PCS + data HEX (1026 bytes) | volatile ADDR VALUE IMAGE COUNT\n";
+constexpr uint64_t FIXED_LINES_MAX = (sizeof HEADER_FIRST - 1) + 255 + (sizeof HEADER_LAST - 1) + 255;
+
 struct variant {
     uint8_t length;
     uint8_t bytes[3];
@@ -61,9 +81,26 @@ volatile_entry* s_volatile;
 uint32_t s_volatile_capacity;
 uint32_t s_volatile_used;
 uint32_t s_dropped;
+uint64_t s_log_bound = CAPTURE_LOG_MAX_BYTES;  // lowered by tests
+uint64_t s_log_bytes;                          // the longest log the tables can write, less the fixed lines
+uint8_t s_full_said;
 
 inline void sat_add(uint32_t& c, uint32_t n) {
     c = n > std::numeric_limits<uint32_t>::max() - c ? std::numeric_limits<uint32_t>::max() : c + n;
+}
+
+// Whether a new record's line would take the log past its bound: then the
+// record is dropped and counted, and the first time the run says so.
+bool log_full(uint32_t line_bytes) {
+    if (s_log_bytes + line_bytes + FIXED_LINES_MAX <= s_log_bound) return false;
+    sat_add(s_dropped, 1);
+    if (!s_full_said) {
+        s_full_said = 1;
+        std::fprintf(stderr, "capture-log: the capture is full (the log holds at most %llu bytes); later records "
+                             "are dropped\n",
+                     (unsigned long long)s_log_bound);
+    }
+    return true;
 }
 
 inline uint16_t group_base(uint32_t g) { return uint16_t(g < 2 ? g * 0x400 : g * 0x400 + 0x5800); }
@@ -82,6 +119,7 @@ void add_variant(uint32_t index, uint8_t length, const uint8_t* bytes, uint32_t 
             return;
         }
     }
+    if (log_full(INSN_LINE_MAX)) return;
     if (list.count == list.capacity) {
         uint32_t grown = list.capacity ? uint32_t(list.capacity) * 2 : 2;
         if (grown > MAX_VARIANT_SLOTS) {
@@ -100,6 +138,7 @@ void add_variant(uint32_t index, uint8_t length, const uint8_t* bytes, uint32_t 
     v.length = length;
     std::memcpy(v.bytes, bytes, 3);
     v.count = count;
+    s_log_bytes += INSN_LINE_MAX;
 }
 
 // Adds an executed address with its instruction to its group, into the
@@ -134,6 +173,7 @@ void add_executed(uint32_t g, uint16_t pc, const uint8_t* bytes, uint8_t length,
         sat_add(s_dropped, 1);
         return;
     }
+    if (log_full(CODE_LINES_MAX)) return;
     if (snaps.count == snaps.capacity) {
         uint32_t grown = snaps.capacity ? snaps.capacity * 2 : 2;
         auto* items = static_cast<snapshot*>(std::realloc(snaps.items, grown * sizeof(snapshot)));
@@ -154,6 +194,7 @@ void add_executed(uint32_t g, uint16_t pc, const uint8_t* bytes, uint8_t length,
     }
     s.executed[offset >> 3] |= uint8_t(1u << (offset & 7));
     s.count = count;
+    s_log_bytes += CODE_LINES_MAX;
 }
 
 inline uint32_t volatile_slot(uint16_t address, uint8_t value, uint32_t image, uint32_t capacity) {
@@ -189,6 +230,7 @@ void add_volatile(uint16_t address, uint8_t value, uint32_t image, uint32_t coun
             slot = (slot + 1) & (s_volatile_capacity - 1);
         }
     }
+    if (log_full(VOLATILE_LINE_MAX)) return;
     if (2 * (uint64_t(s_volatile_used) + 1) > s_volatile_capacity && !volatile_grow()) {
         sat_add(s_dropped, 1);
         return;
@@ -197,6 +239,7 @@ void add_volatile(uint16_t address, uint8_t value, uint32_t image, uint32_t coun
     while (s_volatile[slot].used) slot = (slot + 1) & (s_volatile_capacity - 1);
     s_volatile[slot] = volatile_entry{image, count, address, value, 1};
     s_volatile_used++;
+    s_log_bytes += VOLATILE_LINE_MAX;
 }
 
 // ---- Merging an existing log -------------------------------------------
@@ -273,31 +316,15 @@ void merge_code(const char* line, const char* data_line) {
     }
 }
 
-// The largest capture log merged: every group with its 256 snapshots and
-// every executed address listed takes about 120 MB; the variant lines of a
-// run never come near the rest.
-constexpr uint64_t CAPTURE_LOG_MAX_BYTES = uint64_t(256) << 20;
-
-// Reads the whole regular file; false with the reason when it cannot be.
-bool read_file(const char* path, std::string* out, file_why* why) {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!file_read_all(path, CAPTURE_LOG_MAX_BYTES, &data, &size, why, "--capture-log", FILE_ROLE_CAPTURE_LOG))
-        return false;
-    out->assign(reinterpret_cast<const char*>(data), size);
-    std::free(data);
-    return true;
-}
-
-void merge(const std::string& text) {
+void merge(const char* text, size_t size) {
     // Lines end at a line feed; carriage returns are ignored; a last line
     // without a line feed counts.
     std::string line, next;
     size_t pos = 0;
     auto next_line = [&](std::string* out) {
-        if (pos >= text.size()) return false;
+        if (pos >= size) return false;
         out->clear();
-        while (pos < text.size() && text[pos] != '\n') {
+        while (pos < size && text[pos] != '\n') {
             if (text[pos] != '\r') out->push_back(text[pos]);
             ++pos;
         }
@@ -361,8 +388,12 @@ void cyc_ramview_capture_reset() {
     s_volatile = nullptr;
     s_volatile_capacity = s_volatile_used = 0;
     s_dropped = 0;
+    s_log_bytes = 0;
+    s_full_said = 0;
     s_capturing = 0;
 }
+
+void cyc_ramview_capture_set_bound(uint64_t bytes) { s_log_bound = bytes ? bytes : CAPTURE_LOG_MAX_BYTES; }
 
 uint8_t cyc_ramview_capturing() { return s_capturing; }
 
@@ -391,10 +422,13 @@ int cyc_ramview_capture_write(const char* path, const char* program_name, char* 
         tell("the capture is off");
         return -1;
     }
-    std::string existing;
+    uint8_t* existing = nullptr;
+    size_t existing_size = 0;
     file_why previous;
-    if (read_file(path, &existing, &previous)) {
-        merge(existing);
+    if (file_read_all(path, s_log_bound, &existing, &existing_size, &previous, "--capture-log",
+                      FILE_ROLE_CAPTURE_LOG)) {
+        merge(reinterpret_cast<const char*>(existing), existing_size);
+        std::free(existing);
     } else if (!previous.missing) {
         // A log that exists but cannot be read is not silently replaced.
         std::fprintf(stderr, "cannot read capture log %s (%s); not rewritten\n", path, previous.text);
@@ -402,11 +436,13 @@ int cyc_ramview_capture_write(const char* path, const char* program_name, char* 
         return -1;
     }
 
+    // Within the bound the records took room for, so the next run reads it.
     std::string out;
-    out += "# RAM code that ran on the interpreter with no compiled view (cycle backend).\n";
+    out.reserve(size_t(FIXED_LINES_MAX + s_log_bytes));
+    out += HEADER_FIRST;
     appendf(&out, "# Written by %s --capture-log (merged across runs); game.toml [game] cycle_capture_file.\n",
             program_name ? program_name : "cyc_interp");
-    out += "# insn ADDR BYTES COUNT | code ADDR HASH COUNT PCS + data HEX (1026 bytes) | volatile ADDR VALUE IMAGE COUNT\n";
+    out += HEADER_LAST;
     int lines = 0;
     for (uint32_t i = 0; i < INDEXES; ++i) {
         const variant_list& list = s_variants[i];

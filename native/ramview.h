@@ -50,6 +50,11 @@ void cyc_ramview_capture_volatile(uint16_t address, uint8_t value, uint32_t imag
 // Merges this run's capture into the log at path and replaces it whole: the
 // number of insn lines written, or -1 (capture off, the previous log
 // unreadable, or the replacement failed) with the reason in why when given.
+// The log stays within the size its reader takes (256 MiB): records past it,
+// of the run or of the previous log, are dropped and counted.
 int cyc_ramview_capture_write(const char* path, const char* program_name, char* why = nullptr,
                               size_t why_size = 0);
+// Test support: the largest log read and written (0: the real bound), so
+// that a few records fill the capture.
+void cyc_ramview_capture_set_bound(uint64_t bytes);
 uint32_t cyc_ramview_list(FILE* out);

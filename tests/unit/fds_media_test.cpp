@@ -200,6 +200,14 @@ TEST(FdsMedia, LoadBootSideAndFailureKeepsOldMedia) {
     bytes junk(100, 0x55);
     EXPECT_FALSE(cyc_fds_load_media(junk.data(), junk.size(), &o));
     EXPECT_EQ(cyc_fds_side_count(), 2u);
+    // More sides than a disk has (the raw layout counts them by size).
+    bytes many(256 * 65500, 0);
+    std::memcpy(many.data(), one.data(), 15);
+    EXPECT_FALSE(cyc_fds_load_media(many.data(), many.size(), &o));
+    EXPECT_EQ(cyc_fds_side_count(), 2u);
+    many.resize(255 * 65500);
+    EXPECT_TRUE(cyc_fds_load_media(many.data(), many.size(), &o));
+    EXPECT_EQ(cyc_fds_side_count(), 255u);
 }
 
 TEST(FdsMedia, SetSideStreamAndDrive) {

@@ -175,24 +175,29 @@ TEST(FdsSaveFile, BuildAndParseRoundTrip) {
 }
 
 TEST(FdsSaveFile, WriterRefusesWhatTheReaderCannotTake) {
-    // A side above 255 cannot be named in the file.
-    std::vector<bytes> sides(257, fdsimg::side({}, 0, fdsimg::RAW));
+    // The file names a side and counts the changed ones in a byte: a disk of
+    // more than 255 sides does not load, and every side of the largest one
+    // that does is saved and read back.
+    std::vector<bytes> sides(256, fdsimg::side({}, 0, fdsimg::RAW));
     bytes img = fdsimg::image(sides, fdsimg::RAW);
+    cyc_fds_options o;
+    cyc_fds_default_options(&o);
+    const bytes bios(8192, 0xEA);
+    EXPECT_FALSE(cyc_load_fds(bios.data(), bios.size(), img.data(), img.size(), &o));
+    sides.pop_back();
+    img = fdsimg::image(sides, fdsimg::RAW);
     load(img);
     fds_image_identity id;
     ASSERT_TRUE(nes_fds_identity(img.data(), img.size(), false, &id));
-    cyc_fds_options o;
-    cyc_fds_default_options(&o);
     bytes file;
     uint32_t stored = 0;
     const char* reason = nullptr;
-    touch(256, 10, 1);
-    EXPECT_FALSE(fds_save_build(id, o, &file, &stored, &reason));
-    EXPECT_NE(reason, nullptr);
-    // Over 255 changed sides.
-    load(img);
-    for (uint32_t s = 0; s < 256; ++s) touch(s, 10, 1);
-    EXPECT_FALSE(fds_save_build(id, o, &file, &stored, &reason));
+    for (uint32_t s = 0; s < 255; ++s) touch(s, 10, 1);
+    EXPECT_TRUE(fds_save_build(id, o, &file, &stored, &reason)) << reason;
+    EXPECT_EQ(stored, 255u);
+    std::vector<fds_saved_side> back;
+    EXPECT_TRUE(fds_save_parse(file.data(), file.size(), id, &back, &reason)) << reason;
+    EXPECT_EQ(back.size(), 255u);
     // A stream over 1 MiB.
     load(img);
     bytes big(1048577, 0);
@@ -452,12 +457,15 @@ TEST(FdsIps, ExportThenImportGiveTheSameImage) {
 }
 
 TEST(FdsIps, OpenRefusesImagesIpsCannotAddress) {
-    // 257 raw sides are over 16 MiB: IPS offsets cannot reach past it.
+    // 257 raw sides are over 16 MiB: IPS offsets cannot reach past it. Such
+    // an image no longer loads (a disk has at most 255 sides, 16,702,500
+    // bytes raw), and the open refuses it all the same.
     static bytes img;
     img = fdsimg::image(std::vector<bytes>(257, fdsimg::side({}, 0, fdsimg::RAW)), fdsimg::RAW);
-    load(img);
     cyc_fds_options o;
     cyc_fds_default_options(&o);
+    const bytes bios(8192, 0xEA);
+    EXPECT_FALSE(cyc_load_fds(bios.data(), bios.size(), img.data(), img.size(), &o));
     EXPECT_FALSE(fds_save_open(nullptr, nullptr, "/tmp/never-written.ips", img.data(), img.size(), &o));
     EXPECT_TRUE(fds_save_open(nullptr, nullptr, nullptr, img.data(), img.size(), &o));
 }

@@ -315,6 +315,72 @@ TEST_F(FileInputs, DiskPackedBeyondARealSideIsRefusedAtLoad) {
         << got.err;
 }
 
+// A disk image has at most 255 sides: a raw or QD image counted past that is
+// refused with its count before the BIOS is looked for or a side is built,
+// and one of 255 sides runs. A disk whose side streams do not fit in the
+// address space is refused as out of memory, where an ordinary disk runs.
+TEST_F(FileInputs, DiskImagesOfTooManySidesOrTooLittleMemoryAreRefusedWithTheReason) {
+    const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
+    write("bios.rom", bios);
+    char toml[64];
+    std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n",
+                  nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
+    write("bios.toml", toml);
+    // The densest real side (as below), 255 times: about 526 MB of streams.
+    std::vector<fdsimg::file> empty_files(3849);
+    for (size_t i = 0; i < empty_files.size(); ++i) empty_files[i] = {uint8_t(i), 0x6000, 0, {}};
+    const std::string dense_side = disk_image(fdsimg::side(empty_files, 0, fdsimg::HEADER)).substr(16);
+    auto raw = [](size_t size) {
+        std::string image(size, '\0');
+        image.replace(0, 15, "\x01*NINTENDO-HVC*", 15);
+        return image;
+    };
+    struct row {
+        const char* name;
+        std::string file, bytes;
+        bool bios;             // --fds-bios given
+        rlim_t address_space;  // RLIM_INFINITY: the bounded space of the other runs
+        int code;
+        std::string err;  // the line standard error holds, "@" for the file
+    };
+    const rlim_t LIMITED = rlim_t(256) << 20;
+    const std::string sides = "cannot load disk image @: it has 256 sides; at most 255 are supported";
+    const row rows[] = {
+        {"raw, 256 sides", "raw.fds", raw(256 * 65500), false, RLIM_INFINITY, 2, sides},
+        {"QD, 256 sides", "raw.qd", raw(256 * 65536), false, RLIM_INFINITY, 2, sides},
+        {"raw, 255 sides", "raw.fds", raw(255 * 65500), true, RLIM_INFINITY, 0, ""},
+        {"one side in 256 MiB", "one.fds", ordinary_disk(), true, LIMITED, 0, ""},
+        {"255 dense sides in 256 MiB", "dense.fds",
+         std::string("FDS\x1a\xff", 5) + std::string(11, '\0') + [&] {
+             std::string all;
+             for (int s = 0; s < 255; ++s) all += dense_side;
+             return all;
+         }(),
+         true, LIMITED, 2, "cannot load disk image @: out of memory"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        child_program::limits lim = bounded();
+        if (r.address_space != RLIM_INFINITY) {
+            if (ADDRESS_SPACE == RLIM_INFINITY) continue;  // sanitized: no bound on the address space
+            lim.address_space = r.address_space;
+        }
+        write(r.file, r.bytes);
+        std::vector<std::string> args = {FERL_RUNTIME_PATH, path(r.file), "--frames", "1"};
+        if (r.bios) {
+            args.push_back("--fds-bios");
+            args.push_back(path("bios.rom"));
+        }
+        const limited_run got = run_limited(args, dir, lim);
+        std::remove(path(r.file).c_str());
+        EXPECT_FALSE(got.hung);
+        EXPECT_EQ(got.code, r.code) << got.err;
+        std::string line = r.err;
+        if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, path(r.file));
+        EXPECT_NE(got.err.find(line), std::string::npos) << got.err;
+    }
+}
+
 // The densest layout a real side holds (disk info, file amount, then empty
 // files to the end of the side) loads, and every side stays within what a
 // disk save stores; two-byte blocks packed end to end do not load.

@@ -242,6 +242,12 @@ TEST(FdsImage, Layouts) {
         {"not a disk", std::vector<uint8_t>(70000, 0), 0, false, 0, 0, 0, 1},
         {"anything with qd hint", std::vector<uint8_t>(65536, 0), 3, true, 3, 1, 0, 0},
         {"header ignored under qd hint", header, 3, false, 3, 0, 2, 2},
+        // A header counts at most 255 sides; a raw or QD image with more is
+        // refused, its count given for the message.
+        {"raw 255 sides", raw_disk(255 * 65500), 0, true, 2, 255, 0, 0},
+        {"raw 256 sides", raw_disk(256 * 65500), 0, false, 2, 256, 0, 3},
+        {"qd 255 sides", raw_disk(255 * 65536), 3, true, 3, 255, 0, 0},
+        {"qd 256 sides", raw_disk(256 * 65536), 3, false, 3, 256, 0, 3},
     };
     for (const disk_case& t : cases) {
         SCOPED_TRACE(t.name);

@@ -161,3 +161,114 @@ TEST(CaptureLog, ResetEmptiesEveryTable) {
     std::remove(log.c_str());
     cyc_ramview_capture_reset();
 }
+
+// The log never outgrows what its reader takes, whatever fills the capture:
+// this run's records alone, or a previous log of each kind of record that
+// this run's records would take past the bound. The run's records come
+// first, the previous log's after them in file order; what does not fit is
+// dropped and counted, said once, the same way every time, and the file
+// written reads back whole.
+TEST(CaptureLog, NeverOutgrowsWhatItsReaderTakes) {
+    hw_clock_power_on(0, 0, 0);
+    hw_cart.board = 0;
+    cyc_run_power_on();
+    constexpr size_t BOUND = 256 * 1024;  // the real one is 256 MiB
+    std::string log = temp_path("bound.txt");
+
+    // Previous logs just under the bound, as short as their lines can be.
+    std::string insns, codes, volatiles;
+    char line[64];
+    for (unsigned a = 0; a < 0x800; ++a)
+        for (unsigned v = 0; v < 7; ++v) {
+            std::snprintf(line, sizeof line, "insn %04X A9%02X 1\n", a, v);
+            insns += line;
+        }
+    for (unsigned k = 0; k < 120; ++k) {
+        std::snprintf(line, sizeof line, "%02X", k);
+        codes += "code 0000 00000000 1 0000\ndata " + std::string(line) + std::string(2 * 1025, 'E') + "\n";
+    }
+    for (unsigned k = 0; k < 9000; ++k) {
+        std::snprintf(line, sizeof line, "volatile 0301 07 %08X 1\n", k);
+        volatiles += line;
+    }
+    struct filling {
+        const char* name;
+        const std::string& previous;
+        uint32_t run;  // volatile bytes this run captures, each of its own image
+    };
+    const std::string none;
+    const filling fillings[] = {
+        {"this run alone", none, 20000},
+        {"a previous log of instructions", insns, 1000},
+        {"a previous log of code records", codes, 1000},
+        {"a previous log of volatile bytes", volatiles, 1000},
+    };
+    const std::string full = "capture-log: the capture is full";
+    auto said = [&](const std::string& err) {
+        size_t n = 0;
+        for (size_t p = 0; (p = err.find(full, p)) != std::string::npos; ++p) n++;
+        return n;
+    };
+    for (const filling& f : fillings) {
+        SCOPED_TRACE(f.name);
+        ASSERT_LE(f.previous.size(), BOUND);
+        auto write = [&](std::string* err) {
+            std::remove(log.c_str());
+            if (!f.previous.empty()) spill(log, f.previous);
+            testing::internal::CaptureStderr();
+            cyc_ramview_capture_reset();
+            cyc_ramview_capture_set_bound(BOUND);
+            cyc_ramview_capture_start();
+            for (uint32_t i = 0; i < f.run; ++i) cyc_ramview_capture_volatile(0x0300, 0x05, i);
+            EXPECT_GE(cyc_ramview_capture_write(log.c_str(), nullptr), 0);
+            *err = testing::internal::GetCapturedStderr();
+            return slurp(log);
+        };
+        std::string err;
+        const std::string text = write(&err);
+        EXPECT_LE(text.size(), BOUND);
+        EXPECT_NE(text.find(" captures dropped "), std::string::npos);
+        EXPECT_EQ(said(err), 1u) << err;
+        // The run's records entered first: the first ones captured are kept,
+        // all of them when they fit.
+        uint32_t kept = 0, first_missing = f.run;
+        for (uint32_t i = 0; i < f.run; ++i) {
+            std::snprintf(line, sizeof line, "\nvolatile 0300 05 %08X 1\n", i);
+            if (text.find(line) != std::string::npos)
+                kept++;
+            else if (first_missing == f.run)
+                first_missing = i;
+        }
+        EXPECT_EQ(kept, first_missing);
+        if (f.previous.empty()) {
+            EXPECT_GT(kept, 0u);
+            EXPECT_LT(kept, f.run);
+        } else {
+            EXPECT_EQ(kept, f.run);
+        }
+
+        // The same run and log give the same file.
+        std::string again_err;
+        EXPECT_EQ(write(&again_err), text);
+
+        // The file is read back: merged once more into the full capture it
+        // stays within the bound, with nothing said again.
+        testing::internal::CaptureStderr();
+        EXPECT_GE(cyc_ramview_capture_write(log.c_str(), nullptr), 0);
+        EXPECT_EQ(said(testing::internal::GetCapturedStderr()), 0u);
+        EXPECT_LE(slurp(log).size(), BOUND);
+        // A fresh capture takes it whole.
+        spill(log, text);
+        cyc_ramview_capture_reset();
+        cyc_ramview_capture_start();
+        testing::internal::CaptureStderr();
+        EXPECT_GE(cyc_ramview_capture_write(log.c_str(), nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string whole = slurp(log);
+        EXPECT_LE(whole.size(), BOUND);
+        EXPECT_EQ(whole.find(" captures dropped "), std::string::npos);
+    }
+    cyc_ramview_capture_set_bound(0);
+    cyc_ramview_capture_reset();
+    std::remove(log.c_str());
+}
