@@ -337,7 +337,8 @@ int headless_run(const host_run* run) {
     }
     const bool stopped = plat_stop_requested() != 0;
     if (stopped)
-        std::fprintf(stderr, "[cyc headless] interrupted by %s: the run ends at frame %ld; writing its outputs and saves\n",
+        std::fprintf(stderr,
+                     "[cyc headless] interrupted by %s: the run ends at frame %ld; writing its outputs and saves\n",
                      plat_stop_name(), frame);
 
     // Shut-down.

@@ -63,14 +63,13 @@ uint64_t bit(int signal) { return uint64_t(1) << (signal - 1); }
 
 // The runtime as a child, its standard output on a pipe this process reads
 // and its standard error in a file.
-class Child {
-public:
-    ~Child() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
+struct runtime_child {
+    ~runtime_child() {
+        if (pid > 0 && !done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
         }
-        if (out_ >= 0) close(out_);
+        if (pipe_out >= 0) close(pipe_out);
     }
 
     // Starts the runtime with `args` in `dir`. With `full_pipe` the pipe is
@@ -79,7 +78,7 @@ public:
     bool start(const std::vector<std::string>& args, const std::string& dir, bool full_pipe) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        out_ = fds[0];
+        pipe_out = fds[0];
         if (full_pipe) {
             fcntl(fds[1], F_SETPIPE_SZ, 4096);
             fcntl(fds[1], F_SETFL, O_NONBLOCK);
@@ -113,64 +112,59 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int r = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
-        fcntl(out_, F_SETFL, O_NONBLOCK);
-        if (r != 0) pid_ = -1;
+        fcntl(pipe_out, F_SETFL, O_NONBLOCK);
+        if (r != 0) pid = -1;
         return r == 0;
     }
-
-    pid_t pid() const { return pid_; }
-    // What the pipe held so far (after a full pipe's filler).
-    const std::string& out() const { return text_; }
 
     // Reads what the pipe holds now.
     void read_pipe() {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(out_, buffer, sizeof buffer)) > 0) text_.append(buffer, size_t(n));
+        while ((n = read(pipe_out, buffer, sizeof buffer)) > 0) output.append(buffer, size_t(n));
     }
 
     // Whether the process has ended; reads the pipe on the way when asked.
     bool ended(bool reading) {
         if (reading) read_pipe();
-        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
-            ended_ = true;
+        if (!done && waitpid(pid, &status, WNOHANG) == pid) {
+            done = true;
             if (reading) read_pipe();
         }
-        return ended_;
+        return done;
     }
     // Waits for the end (bounded); false when it did not come.
     bool wait_end(bool reading) {
         return poll_until([&] { return ended(reading); });
     }
     // Its exit code, -1 when it was ended by a signal instead.
-    int code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
     // Waits until the runtime handles both stop signals itself.
     bool wait_handlers() {
         return poll_until([&] {
-            return (signal_mask(pid_, "SigCgt:") & (bit(SIGINT) | bit(SIGTERM))) == (bit(SIGINT) | bit(SIGTERM)) ||
+            return (signal_mask(pid, "SigCgt:") & (bit(SIGINT) | bit(SIGTERM))) == (bit(SIGINT) | bit(SIGTERM)) ||
                    ended(false);
-        }) && !ended_;
+        }) && !done;
     }
     // Sends `signal` and waits until it has been taken (no longer pending),
     // so that a second one of the same kind is not merged with it.
     bool signal_and_wait_taken(int signal) {
-        if (kill(pid_, signal) != 0) return false;
+        if (kill(pid, signal) != 0) return false;
         return poll_until([&] {
-            return ((signal_mask(pid_, "SigPnd:") | signal_mask(pid_, "ShdPnd:")) & bit(signal)) == 0 || ended(false);
+            return ((signal_mask(pid, "SigPnd:") | signal_mask(pid, "ShdPnd:")) & bit(signal)) == 0 || ended(false);
         });
     }
 
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
-    std::string text_;
+    pid_t pid = -1;      // the process; -1 when it did not start
+    int pipe_out = -1;   // read end of its standard output
+    int status = 0;      // from waitpid, once it has ended
+    bool done = false;   // it has ended
+    std::string output;  // what the pipe held so far (after a full pipe's filler)
 };
 
 // The frame count of the summary's mode line, -1 when there is none.
@@ -228,14 +222,15 @@ protected:
     // A run far longer than any test waits, with every file the stop must
     // leave whole.
     static std::vector<std::string> long_run() {
-        return {"game.nes",   "--frames",  "100000000", "--wav-out",   "sound.wav",
+        return {"game.nes",   "--frames", "100000000",   "--wav-out", "sound.wav",
                 "--hash-out", "hash.txt", "--save-file", "battery.sav"};
     }
 
     // The files and summary of a run that stopped after `frames` frames.
-    void expect_ended_whole(const Child& run, long frames, const char* signal_name) {
+    void expect_donewhole(const runtime_child& run, long frames, const char* signal_name) {
         const std::string hash = read_file(path("hash.txt"));
-        EXPECT_EQ(whole_hash_lines(hash), frames) << "hash file ends with: " << hash.substr(hash.size() > 40 ? hash.size() - 40 : 0);
+        EXPECT_EQ(whole_hash_lines(hash), frames)
+            << "hash file ends with: " << hash.substr(hash.size() > 40 ? hash.size() - 40 : 0);
         const std::string wav = read_file(path("sound.wav"));
         ASSERT_GT(wav.size(), 44u);
         EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
@@ -246,7 +241,7 @@ protected:
         EXPECT_EQ(uint8_t(save[0]), 0x42);
         const std::string err = read_file(path("stderr.txt"));
         EXPECT_NE(err.find(std::string("interrupted by ") + signal_name), std::string::npos) << err;
-        EXPECT_EQ(summary_frames(run.out()), frames) << run.out();
+        EXPECT_EQ(summary_frames(run.output), frames) << run.output;
     }
 
     std::string dir;
@@ -263,33 +258,33 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
     for (const row& r : {row{SIGTERM, "SIGTERM", 143}, row{SIGINT, "SIGINT", 130}}) {
         SCOPED_TRACE(r.name);
         for (const char* name : {"hash.txt", "sound.wav", "battery.sav"}) unlink(path(name).c_str());
-        Child run;
+        runtime_child run;
         ASSERT_TRUE(run.start(long_run(), dir, false));
         // The hash file receives its first block after a few dozen frames.
         ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
         ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
         // Lines reach the pipe as they are made, not at the end.
-        EXPECT_NE(run.out().find("ppu: implementation="), std::string::npos) << run.out();
-        EXPECT_NE(run.out().find("\naudio: "), std::string::npos) << run.out();
-        ASSERT_EQ(kill(run.pid(), r.signal), 0);
+        EXPECT_NE(run.output.find("ppu: implementation="), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("\naudio: "), std::string::npos) << run.output;
+        ASSERT_EQ(kill(run.pid, r.signal), 0);
         ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
         EXPECT_EQ(run.code(), r.code);
-        const long frames = summary_frames(run.out());
-        EXPECT_GT(frames, 0) << run.out();
-        expect_ended_whole(run, frames, r.name);
+        const long frames = summary_frames(run.output);
+        EXPECT_GT(frames, 0) << run.output;
+        expect_donewhole(run, frames, r.name);
     }
 }
 
 // A signal during the start-up (held on the full pipe at the first line of
 // output) is kept: the run ends at the end of its first frame.
 TEST_F(HeadlessSignal, AStopSignalDuringStartUpEndsTheRunAfterTheFirstFrame) {
-    Child run;
+    runtime_child run;
     ASSERT_TRUE(run.start(long_run(), dir, true));
     ASSERT_TRUE(run.wait_handlers()) << "the runtime does not handle SIGINT and SIGTERM";
     ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));
     ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
     EXPECT_EQ(run.code(), 143);
-    expect_ended_whole(run, 1, "SIGTERM");
+    expect_donewhole(run, 1, "SIGTERM");
 }
 
 // A second signal ends the process at once, with the status of that signal,
@@ -301,12 +296,12 @@ TEST_F(HeadlessSignal, ASecondSignalEndsTheProcessAtOnce) {
     };
     for (const row& r : {row{SIGTERM, SIGTERM, 143}, row{SIGTERM, SIGINT, 130}, row{SIGINT, SIGINT, 130}}) {
         SCOPED_TRACE(testing::Message() << "signals " << r.first << ", " << r.second);
-        Child run;
+        runtime_child run;
         ASSERT_TRUE(run.start(long_run(), dir, true));
         ASSERT_TRUE(run.wait_handlers()) << "the runtime does not handle SIGINT and SIGTERM";
         ASSERT_TRUE(run.signal_and_wait_taken(r.first));
         EXPECT_FALSE(run.ended(false)) << "the first signal alone ended a run that cannot go on";
-        ASSERT_EQ(kill(run.pid(), r.second), 0);
+        ASSERT_EQ(kill(run.pid, r.second), 0);
         ASSERT_TRUE(run.wait_end(false)) << "the second signal did not end the process";
         EXPECT_EQ(run.code(), r.code);
     }
