@@ -220,10 +220,11 @@ protected:
     }
 
     // A run far longer than any test waits, with every file the stop must
-    // leave whole.
+    // leave whole, and a dump at a frame the run will not reach.
     static std::vector<std::string> long_run() {
-        return {"game.nes",   "--frames", "100000000",   "--wav-out", "sound.wav",
-                "--hash-out", "hash.txt", "--save-file", "battery.sav"};
+        return {"game.nes",    "--frames",    "100000000", "--wav-out",   "sound.wav", "--hash-out",
+                "hash.txt",    "--save-file", "battery.sav", "--mem-frame", "99999999",  "--mem-out",
+                "memory.txt"};
     }
 
     // The files and summary of a run that stopped after `frames` frames.
@@ -241,6 +242,9 @@ protected:
         EXPECT_EQ(uint8_t(save[0]), 0x42);
         const std::string err = read_file(path("stderr.txt"));
         EXPECT_NE(err.find(std::string("interrupted by ") + signal_name), std::string::npos) << err;
+        // The dump the stop cut off is named, but the status stays the
+        // signal's (the caller checks it).
+        EXPECT_NE(err.find("--mem-out memory.txt: the run ended before frame 99999999"), std::string::npos) << err;
         EXPECT_EQ(summary_frames(run.output), frames) << run.output;
     }
 
@@ -273,6 +277,21 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
         EXPECT_GT(frames, 0) << run.output;
         expect_donewhole(run, frames, r.name);
     }
+}
+
+// A save that cannot be written still ends a stopped run with 2.
+TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
+    runtime_child run;
+    ASSERT_TRUE(run.start({"game.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
+                           "no/such/folder/battery.sav"},
+                          dir, false));
+    ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+    ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
+    EXPECT_EQ(run.code(), 2);
+    EXPECT_GT(summary_frames(run.output), 0) << run.output;
+    EXPECT_NE(read_file(path("stderr.txt")).find("no/such/folder/battery.sav"), std::string::npos);
 }
 
 // A signal during the start-up (held on the full pipe at the first line of
