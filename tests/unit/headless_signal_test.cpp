@@ -222,13 +222,13 @@ protected:
     // A run far longer than any test waits, with every file the stop must
     // leave whole, and a dump at a frame the run will not reach.
     static std::vector<std::string> long_run() {
-        return {"game.nes",    "--frames",    "100000000", "--wav-out",   "sound.wav", "--hash-out",
-                "hash.txt",    "--save-file", "battery.sav", "--mem-frame", "99999999",  "--mem-out",
-                "memory.txt"};
+        return {"game.nes",  "--frames",  "100000000",   "--wav-out",   "sound.wav",
+                "--hash-out", "hash.txt",  "--save-file", "battery.sav", "--mem-frame",
+                "99999999",   "--mem-out", "memory.txt"};
     }
 
     // The files and summary of a run that stopped after `frames` frames.
-    void expect_donewhole(const runtime_child& run, long frames, const char* signal_name) {
+    void expect_ended_whole(const runtime_child& run, long frames, const char* signal_name) {
         const std::string hash = read_file(path("hash.txt"));
         EXPECT_EQ(whole_hash_lines(hash), frames)
             << "hash file ends with: " << hash.substr(hash.size() > 40 ? hash.size() - 40 : 0);
@@ -275,7 +275,7 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
         EXPECT_EQ(run.code(), r.code);
         const long frames = summary_frames(run.output);
         EXPECT_GT(frames, 0) << run.output;
-        expect_donewhole(run, frames, r.name);
+        expect_ended_whole(run, frames, r.name);
     }
 }
 
@@ -303,7 +303,7 @@ TEST_F(HeadlessSignal, AStopSignalDuringStartUpEndsTheRunAfterTheFirstFrame) {
     ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));
     ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
     EXPECT_EQ(run.code(), 143);
-    expect_donewhole(run, 1, "SIGTERM");
+    expect_ended_whole(run, 1, "SIGTERM");
 }
 
 // A second signal ends the process at once, with the status of that signal,
