@@ -39,6 +39,7 @@
 #include "native/run.h"
 #include "platform/file_out.h"
 #include "platform/platform.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -331,7 +332,15 @@ int headless_run(const host_run* run) {
             std::printf("state: saved %s after frame %ld\n", s_state_saves[i].path, f);
         }
         if (o.acccoin && driver.done) break;
+        // A stop request (also one made during the start-up) ends the run
+        // here as the frame limit would.
+        if (plat_stop_requested()) break;
     }
+    const bool stopped = plat_stop_requested() != 0;
+    if (stopped)
+        std::fprintf(stderr,
+                     "[cyc headless] interrupted by %s: the run ends at frame %ld; writing its outputs and saves\n",
+                     plat_stop_name(), frame);
 
     // Shut-down.
     cyc_trace_file = nullptr;
@@ -378,13 +387,12 @@ int headless_run(const host_run* run) {
     }
     if (hash_file && !close_output(hash_file, o.hash_out)) failed = true;
     // A trace of a frame the run never ran is given up, not left behind empty.
-    const bool trace_ran = !trace_file || frame_ran("--trace-out", o.trace_out, o.trace_frame, first_frame, frame);
-    if (trace_file && !trace_ran) {
+    const bool trace_missed =
+        trace_file && !frame_ran("--trace-out", o.trace_out, o.trace_frame, first_frame, frame);
+    if (trace_missed)
         plat_out_discard(trace_file);
+    else if (trace_file && !close_output(trace_file, o.trace_out))
         failed = true;
-    } else if (trace_file && !close_output(trace_file, o.trace_out)) {
-        failed = true;
-    }
     if (o.screenshot) {
         int error = 0;
         if (!cyc_write_png(o.screenshot, cyc_frame_argb(), 256, 240, &error)) {
@@ -396,14 +404,18 @@ int headless_run(const host_run* run) {
         !write_presentation(o.present_out, frame - 1, double(frame) * 1000.0 / NTSC_FRAME_RATE, false))
         failed = true;
     // A file asked for at a frame the run never ran: a failure, and a trace
-    // opened at the start is not left behind empty.
+    // opened at the start is not left behind empty. A run cut short by a stop
+    // request says so too, but ends with the request's status.
+    bool missed = false;
     for (int32_t i = 0; i < s_state_save_count; ++i)
         if (!frame_ran("--save-state", s_state_saves[i].path, s_state_saves[i].frame, first_frame, frame))
-            failed = true;
+            missed = true;
     if (o.state_out && o.state_frame >= 0 && !frame_ran("--state-out", o.state_out, o.state_frame, first_frame, frame))
-        failed = true;
+        missed = true;
     if (o.mem_out && o.mem_frame >= 0 && !frame_ran("--mem-out", o.mem_out, o.mem_frame, first_frame, frame))
-        failed = true;
+        missed = true;
+    if (trace_missed) missed = true;
+    if (missed && !stopped) failed = true;
     std::free(zapper_steps);
     zapper_steps = nullptr;
     zapper_count = zapper_next = 0;
@@ -415,5 +427,8 @@ int headless_run(const host_run* run) {
         code = acccoin_finish(&driver, run->prg, run->prg_size, cyc_cpu_ram(), stdout);
         std::fflush(stdout);
     }
+    // Asked to stop (also during the shut-down): the request's status, once
+    // everything is written; a failed output or save still ends with 2.
+    if (const int stop = plat_stop_requested()) code = stop;
     return end(failed ? 2 : code);
 }

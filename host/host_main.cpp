@@ -27,6 +27,7 @@
 #include "native/run.h"
 #include "platform/file_out.h"
 #include "platform/run_inputs.h"
+#include "platform/stop_signals.h"
 
 uint8_t s_saves_enabled = 1;
 
@@ -121,6 +122,9 @@ int host_finish(const char* cart_save, const char* datach_save, int code) {
 }
 
 int host_main(int argc, char** argv) {
+    // Lines reach a pipe or file as they are made, so a reader sees progress
+    // and a process ended at once loses none (a terminal has this already).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The session layer reports frame heartbeats and the mods step here.
     static const cyc_session_diagnostics diagnostics = {
         cyc_diagnostics_active, cyc_diagnostics_frame, cyc_diagnostics_sync,
@@ -142,6 +146,10 @@ int host_main(int argc, char** argv) {
     const char* rom = o.rom ? o.rom : cyc_native_fds_image_path;
     bool window = !o.headless;
     host_register_inputs(o, rom);
+    // A headless run answers SIGINT and SIGTERM itself from here on, also
+    // during the start-up: it ends at a frame's end with its files whole. The
+    // window's library turns them into a quit request of its own.
+    if (!window) plat_stop_signals_install();
 
     char error[512];
     if (!window && o.mods_root) {
