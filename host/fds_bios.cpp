@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/image_file.h"
+#include "host/text_line.h"
 #include "machine/ines.h"
 #include "platform/file_io.h"
 
@@ -49,8 +50,8 @@ uint32_t cyc_fds_bios_expected(const char* path, uint32_t expected_crc32, uint32
     toml_path(path, toml, sizeof toml);
     FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr, "the disk BIOS's side file");
     if (!f) return crc;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
+    char line[TEXT_LINE_MAX_CHARS + 1];
+    while (read_text_line(f, line)) {
         unsigned value = 0;
         if (std::sscanf(line, " crc32 = 0x%x", &value) == 1 || std::sscanf(line, " crc32 = \"0x%x\"", &value) == 1)
             crc = value;

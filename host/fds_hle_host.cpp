@@ -9,6 +9,7 @@
 #include "cart/fds_hle.h"
 #include "cart/fds_media.h"
 #include "host/fds_bios.h"
+#include "host/text_line.h"
 #include "machine/console.h"
 #include "native/module.h"
 #include "platform/file_io.h"
@@ -87,8 +88,8 @@ uint32_t hle_anchor(const char* bios_path, uint32_t bios_crc32) {
         char toml[1100];
         cyc_fds_bios_toml_path(bios_path, toml, sizeof toml);
         if (FILE* f = file_open_read(toml, FDS_BIOS_TOML_MAX_BYTES, nullptr, nullptr, "the disk BIOS's side file")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f)) {
+            char line[TEXT_LINE_MAX_CHARS + 1];
+            while (read_text_line(f, line)) {
                 unsigned value = 0;
                 if (std::sscanf(line, " hle_id_check = 0x%x", &value) == 1 ||
                     std::sscanf(line, " hle_id_check = \"0x%x\"", &value) == 1)

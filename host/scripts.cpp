@@ -12,6 +12,7 @@
 
 #include "extensions/session.h"
 #include "host/disk_action.h"
+#include "host/text_line.h"
 #include "machine/console.h"
 #include "machine/zapper.h"
 #include "platform/file_io.h"
@@ -31,32 +32,9 @@ int32_t disk_selected = 0;
 
 namespace {
 
-constexpr size_t LINE_MAX_CHARS = 255;
 // The largest script read: a step per line for every frame of days of play,
 // far below what the steps in memory may take.
 constexpr uint64_t SCRIPT_MAX_BYTES = uint64_t(64) << 20;
-
-// One line of at most 255 characters into line (256 bytes), its line end
-// kept; the rest of a longer line is read and dropped. False at the end of
-// the file.
-// A NUL byte is a character of the line like any other: the line is counted
-// by what was read, not by where the first NUL stands (the parsers then stop
-// at it).
-bool read_line(FILE* f, char* line) {
-    size_t n = 0;
-    int c = EOF;
-    while (n < LINE_MAX_CHARS && (c = std::fgetc(f)) != EOF) {
-        line[n++] = char(c);
-        if (c == '\n') break;
-    }
-    line[n] = 0;
-    if (n == 0) return false;
-    if (n == LINE_MAX_CHARS && c != '\n') {
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
-}
 
 const char* skip_blanks(const char* p) {
     while (*p == ' ' || *p == '\t') ++p;
@@ -162,8 +140,8 @@ void apply_due_steps(long frame) {
 bool load_input(const char* path) {
     FILE* f = open_script(path, "");
     if (!f) return false;
-    char line[LINE_MAX_CHARS + 1];
-    while (read_line(f, line)) {
+    char line[TEXT_LINE_MAX_CHARS + 1];
+    while (read_text_line(f, line)) {
         const char* p = skip_blanks(line);
         if (*p == 0 || *p == '\r' || *p == '\n' || *p == '#') continue;
         int32_t frame = 0;
@@ -213,10 +191,10 @@ bool load_input(const char* path) {
 bool load_zapper_input(const char* path) {
     FILE* f = open_script(path, "Zapper input ");
     if (!f) return false;
-    char line[LINE_MAX_CHARS + 1];
+    char line[TEXT_LINE_MAX_CHARS + 1];
     bool ok = true;
     int32_t previous = -1;
-    while (ok && read_line(f, line)) {
+    while (ok && read_text_line(f, line)) {
         if (char* hash = std::strchr(line, '#')) *hash = 0;
         const char* p = line;
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;

@@ -17,6 +17,7 @@
 #include "host/numbered_path.h"
 #include "host/outputs.h"
 #include "host/png.h"
+#include "host/text_line.h"
 #include "cart/cart.h"
 #include "machine/audio_out.h"
 #include "machine/console.h"
@@ -203,9 +204,9 @@ void window_vpad_start(const char* path) {
         return;
     }
     int32_t capacity = 0;
-    char line[256];
+    char line[TEXT_LINE_MAX_CHARS + 1];
     bool ok = true;
-    while (ok && std::fgets(line, sizeof line, f)) {
+    while (ok && read_text_line(f, line)) {
         cyc_vpad_step step;
         char bad[256];
         int r = window_vpad_line(line, &step, bad, sizeof bad);

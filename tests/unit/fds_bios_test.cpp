@@ -60,6 +60,11 @@ TEST_F(FdsBios, CheckByTomlText) {
         {"crc32 = 0x12345678\ncrc32 = 0x" + hex(crc) + "\n", 0},  // the last wins
         {"crc32 = 0x" + hex(crc) + "\nsize = 16384\n", 2},
         {"name = \"x\"\n", 2},
+        // The tail of a line over 255 characters is dropped, not read as a
+        // line of its own.
+        {"crc32 = 0x" + hex(crc) + "\n# " + std::string(253, '-') + "crc32 = 0x12345678\n", 0},
+        {"crc32 = 0x" + hex(crc) + "\nname = \"" + std::string(247, 'x') + "size = 16384\"\n", 0},
+        {"# " + std::string(253, '-') + "\ncrc32 = 0x" + hex(crc) + "\n", 0},  // a line of 255
     };
     for (const toml_case& c : cases) {
         write("bios.toml", c.text);

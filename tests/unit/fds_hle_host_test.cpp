@@ -205,7 +205,7 @@ TEST(FdsHleSettings, AnchorBuiltInAndFromTheBiosText) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string bios = std::string(dir) + "/my.bios.rom";
     struct row {
-        const char* toml;
+        std::string toml;
         uint32_t anchor;
     };
     const row rows[] = {
@@ -216,12 +216,17 @@ TEST(FdsHleSettings, AnchorBuiltInAndFromTheBiosText) {
         {"hle_id_check = 0xD000\n", 0u},                                // below $E000
         {"hle_id_pointer = 0x10\n", 0u},
         {"crc32 = 0x12345678\n", 0u},
+        // The tail of a line over 255 characters is dropped, not read as a
+        // line of its own.
+        {"hle_id_check = 0xF000\n#" + std::string(254, '-') + "hle_id_check = 0xE800\n", 0xF000u},
+        {"hle_id_check = 0xF000\n#" + std::string(254, '-') + "hle_id_pointer = 0x22\n", 0xF000u},
+        {"#" + std::string(254, '-') + "\nhle_id_check = 0xE800\n", 0xE800u},  // a line of 255
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.toml);
         FILE* f = std::fopen((std::string(dir) + "/my.bios.toml").c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs(r.toml, f);
+        std::fputs(r.toml.c_str(), f);
         std::fclose(f);
         EXPECT_EQ(hle_anchor(bios.c_str(), 0x11111111), r.anchor);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <cstdio>
 #include <ostream>
@@ -307,6 +308,20 @@ TEST_F(StateFile, RefusalsLeaveTheMachineAlone) {
          "invalid CPU budget enhancement state"},
         {"TIME line without active", [](state_file& s) { set_in<uint16_t>(s, "TIME", 2, 3); },
          "invalid CPU budget enhancement state"},
+        {"TIME line 263",
+         [](state_file& s) {
+             set_in<uint16_t>(s, "TIME", offsetof(extra_timing, line), 263);
+             set_in<uint8_t>(s, "TIME", offsetof(extra_timing, active), 1);
+         },
+         "invalid CPU budget enhancement state"},
+        {"TIME active 2", [](state_file& s) { set_in<uint8_t>(s, "TIME", offsetof(extra_timing, active), 2); },
+         "invalid CPU budget enhancement state"},
+        {"TIME zero byte", [](state_file& s) { set_in<uint8_t>(s, "TIME", offsetof(extra_timing, zero) + 2, 1); },
+         "invalid CPU budget enhancement state"},
+        {"TIME of 9 bytes", [](state_file& s) { s.find("TIME")->data.push_back(0); },
+         "invalid CPU budget enhancement state"},
+        {"version 2 without TIME", [](state_file& s) { s.remove("TIME"); }, "invalid CPU budget enhancement state"},
+        {"version 1 with TIME", [](state_file& s) { s.header[8] = 1; }, "invalid CPU budget enhancement state"},
         {"version 2 with ZAPP",
          [](state_file& s) {
              std::vector<uint8_t> z(24, 0);
@@ -325,6 +340,15 @@ TEST_F(StateFile, RefusalsLeaveTheMachineAlone) {
          "save state has incompatible region or invalid clock phase"},
         {"REGN in version 2", [](state_file& s) { s.insert_before("CART", "REGN", {1, 0, 0, 0, 0, 0, 0, 0}); },
          "save state has incompatible region or invalid clock phase"},
+        {"version 4 without REGN", [](state_file& s) { s.header[8] = 4; },
+         "save state has incompatible region or invalid clock phase"},
+        {"NTSC REGN in version 4",
+         [](state_file& s) {
+             s.header[8] = 4;
+             s.insert_before("CART", "REGN", {0, 0, 0, 0, 0, 0, 0, 0});
+         },
+         "save state has incompatible region or invalid clock phase"},
+        {"CRC of 5 bytes", [](state_file& s) { s.find("CRC ")->data.push_back(0); }, "save state is damaged"},
         {"disk media in a cartridge program", [](state_file& s) { s.insert_before("HOST", "FDSM", {1, 2, 3}); },
          "save state of a disk program"},
         {"disk assist in a cartridge program",
@@ -418,6 +442,19 @@ TEST_F(StateFile, RefusalsLeaveTheMachineAlone) {
         expect_refused(s.build(), c.message);
     }
 
+    // Every section of the machine at its size: one byte short, one byte over.
+    for (const char* tag : {"CPU ", "HW  ", "CART", "PPU ", "PICI", "PICL", "PICB", "APU ", "TRAC", "CHRR"})
+        for (int change : {-1, 1}) {
+            SCOPED_TRACE(testing::Message() << tag << (change < 0 ? " one byte short" : " one byte over"));
+            state_file s = state_file::parse(good);
+            std::vector<uint8_t>& data = s.find(tag)->data;
+            if (change < 0)
+                data.pop_back();
+            else
+                data.push_back(0);
+            expect_refused(s.build(), "save state sections do not match this machine");
+        }
+
     // A changed byte the CRC does not match (a nametable byte no other check
     // looks at), then raw damage to the file's frame.
     std::vector<uint8_t> bytes = good;
@@ -433,11 +470,189 @@ TEST_F(StateFile, RefusalsLeaveTheMachineAlone) {
     bytes.push_back(0);
     expect_refused(bytes, "trailing bytes after the save state");
     expect_refused(std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated save state");
+    // The "CRC " section cut inside its bytes: longer than what is left.
+    expect_refused(std::vector<uint8_t>(good.begin(), good.end() - 10), "truncated save state");
     expect_refused(std::vector<uint8_t>(good.begin(), good.begin() + 20), "not a save state");
     expect_refused(std::vector<uint8_t>(good.begin(), good.begin() + 36), "truncated save state");
     state_file crowded = state_file::parse(good);
     for (int i = 0; i < 256; ++i) crowded.insert_before("CPU ", "XTRA", {});
     expect_refused(crowded.build(), "truncated save state");
+}
+
+namespace {
+
+void aim(state_file& s, int16_t x, int16_t y) {
+    set_in<int16_t>(s, "ZAPP", offsetof(zapper_state, x), x);
+    set_in<int16_t>(s, "ZAPP", offsetof(zapper_state, y), y);
+}
+
+}  // namespace
+
+// Refusals that need another machine than the NTSC cartridge with CHR RAM
+// above: PAL (the region section), a Zapper, extra scanlines, CHR ROM, a
+// disk program, and a run without a host section of its own.
+TEST_F(StateFile, RefusalsOnOtherMachines) {
+    enum machine_kind { PAL, ZAPPER, EXTRA_LINES, CHR_ROM, DISK, NO_HOST };
+    const char* const REGION = "save state has incompatible region or invalid clock phase";
+    const char* const ZAPPER_STATE = "invalid Zapper state";
+    const struct {
+        const char* name;
+        machine_kind machine;
+        edit change;
+        const char* message;
+    } cases[] = {
+        {"REGN of 9 bytes", PAL, [](state_file& s) { s.find("REGN")->data.push_back(0); }, REGION},
+        {"no REGN", PAL, [](state_file& s) { s.remove("REGN"); }, REGION},
+        {"version 2 without REGN",
+         PAL,
+         [](state_file& s) {
+             s.header[8] = 2;
+             s.remove("REGN");
+         },
+         REGION},
+        {"version 2 with REGN", PAL, [](state_file& s) { s.header[8] = 2; }, REGION},
+        {"REGN phase 5", PAL, [](state_file& s) { set_in<uint8_t>(s, "REGN", offsetof(region_timing, phase), 5); },
+         REGION},
+        {"REGN zero byte", PAL,
+         [](state_file& s) { set_in<uint8_t>(s, "REGN", offsetof(region_timing, zero) + 5, 1); }, REGION},
+        {"PAL tick 16", PAL, [](state_file& s) { set_in<uint8_t>(s, "HW  ", offsetof(hw_state, tick), 16); },
+         REGION},
+        {"PAL alignment 4", PAL, [](state_file& s) { set_in<uint8_t>(s, "HW  ", offsetof(hw_state, align), 4); },
+         REGION},
+        {"PAL scanline 312", PAL,
+         [](state_file& s) { set_in<uint16_t>(s, "PPU ", offsetof(ppu_state, scanline), 312); }, REGION},
+        {"PAL dot 341", PAL, [](state_file& s) { set_in<uint16_t>(s, "PPU ", offsetof(ppu_state, dot), 341); },
+         REGION},
+        {"ZAPP of 25 bytes", ZAPPER, [](state_file& s) { s.find("ZAPP")->data.push_back(0); }, ZAPPER_STATE},
+        {"Zapper port 0", ZAPPER, [](state_file& s) { set_in<uint8_t>(s, "ZAPP", offsetof(zapper_state, port), 0); },
+         ZAPPER_STATE},
+        {"Zapper port 3", ZAPPER, [](state_file& s) { set_in<uint8_t>(s, "ZAPP", offsetof(zapper_state, port), 3); },
+         ZAPPER_STATE},
+        {"Zapper trigger 2", ZAPPER,
+         [](state_file& s) { set_in<uint8_t>(s, "ZAPP", offsetof(zapper_state, trigger), 2); }, ZAPPER_STATE},
+        {"Zapper zero byte", ZAPPER,
+         [](state_file& s) { set_in<uint8_t>(s, "ZAPP", offsetof(zapper_state, zero) + 1, 1); }, ZAPPER_STATE},
+        {"aim x 256", ZAPPER, [](state_file& s) { aim(s, 256, 100); }, ZAPPER_STATE},
+        {"aim y 240", ZAPPER, [](state_file& s) { aim(s, 100, 240); }, ZAPPER_STATE},
+        {"aim x -2", ZAPPER, [](state_file& s) { aim(s, -2, 100); }, ZAPPER_STATE},
+        {"aim y -2", ZAPPER, [](state_file& s) { aim(s, 100, -2); }, ZAPPER_STATE},
+        {"off screen in x only", ZAPPER, [](state_file& s) { aim(s, -1, 100); }, ZAPPER_STATE},
+        {"off screen in y, x -2", ZAPPER, [](state_file& s) { aim(s, -2, -1); }, ZAPPER_STATE},
+        {"light for 6821 dots", ZAPPER,
+         [](state_file& s) {
+             uint64_t clock;
+             std::memcpy(&clock, s.find("ZAPP")->data.data() + offsetof(zapper_state, clock), sizeof clock);
+             set_in<uint64_t>(s, "ZAPP", offsetof(zapper_state, light_until), clock + 6821);
+         },
+         ZAPPER_STATE},
+        {"TIME scanlines 263", EXTRA_LINES,
+         [](state_file& s) { set_in<uint16_t>(s, "TIME", offsetof(extra_timing, scanlines), 263); },
+         "invalid CPU budget enhancement state"},
+        {"CHRR on a CHR ROM board", CHR_ROM,
+         [](state_file& s) { s.insert_before("PPU ", "CHRR", std::vector<uint8_t>(8192, 0)); },
+         "save state sections do not match this machine"},
+        {"disk program without FDSM", DISK, [](state_file& s) { s.remove("FDSM"); },
+         "save state of another disk image or FDS options"},
+        {"FDSH one byte short", DISK, [](state_file& s) { s.find("FDSH")->data.pop_back(); },
+         "save state of another disk image or FDS options"},
+        {"HOST where the run has no host section", NO_HOST, [](state_file&) {},
+         "save state's host section does not match this host"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cyc_zapper_attach(0);
+        cyc_set_extra_scanlines(0);
+        switch (c.machine) {
+        case PAL: ASSERT_TRUE(boot(busy_image(4), 1)); break;
+        case ZAPPER:
+            ASSERT_TRUE(boot(busy_image(4)));
+            ASSERT_TRUE(cyc_zapper_attach(2));
+            cyc_set_zapper(100, 120, 1);
+            break;
+        case EXTRA_LINES:
+            ASSERT_TRUE(boot(busy_image(4)));
+            ASSERT_TRUE(cyc_set_extra_scanlines(40));
+            break;
+        case CHR_ROM:
+        case NO_HOST: ASSERT_TRUE(boot(busy_image(4))); break;
+        case DISK: ASSERT_TRUE(boot_busy_disk()); break;
+        }
+        run_frames(2);
+        state_file s = state_file::parse(save_now());
+        c.change(s);
+        if (c.machine == NO_HOST) cyc_state_set_host(nullptr);
+        expect_refused(s.build(), c.message);
+        cyc_state_set_host(&HOST_STATE);
+    }
+}
+
+// The cartridge record: what the loader and power-on set must be the live
+// cartridge's; page maps and flags that no write produces are damage. Each
+// row on a board where its field can be told apart.
+TEST_F(StateFile, CartRecordFieldsAreChecked) {
+    const char* const OTHER = "save state of another program";
+    const char* const DAMAGED = "save state is damaged";
+    const struct {
+        const char* name;
+        int board;
+        void (*change)(cart_state&);
+        const char* message;
+    } cases[] = {
+        {"PRG size", 4, [](cart_state& c) { c.prg_size += 0x4000; }, OTHER},
+        {"CHR pages", 4, [](cart_state& c) { c.chr_pages /= 2; }, OTHER},
+        {"all CHR is RAM", 4, [](cart_state& c) { c.chr_is_ram = 1; }, OTHER},
+        {"CHR RAM size", 4, [](cart_state& c) { c.chr_ram_size = 8192; }, OTHER},
+        {"header", 4, [](cart_state& c) { c.header.submapper ^= 1; }, OTHER},
+        {"PPU bus watch", 4, [](cart_state& c) { c.watch_ppu_bus ^= 1; }, OTHER},
+        {"clocked by the CPU", 4, [](cart_state& c) { c.cpu_clocked ^= 1; }, OTHER},
+        {"clocked late", 4, [](cart_state& c) { c.late_clocked ^= 1; }, OTHER},
+        {"RAM present", 4, [](cart_state& c) { c.wram_present ^= 1; }, OTHER},
+        {"EEPROM size", 159, [](cart_state& c) { c.eeprom[0].size = 256; }, OTHER},
+        {"second EEPROM size", 16, [](cart_state& c) { c.eeprom[1].size = 128; }, OTHER},
+        {"RAM readable flag 2", 4, [](cart_state& c) { c.wram_readable = 2; }, DAMAGED},
+        {"RAM writable flag 2", 4, [](cart_state& c) { c.wram_writable = 2; }, DAMAGED},
+        {"undriven RAM page past the RAM", 4,
+         [](cart_state& c) { c.prg_off[1] = CART_PRG_OPEN_BUS | CART_PRG_RAM | 0x20000; }, DAMAGED},
+        {"undriven ROM page off a page boundary", 4, [](cart_state& c) { c.prg_off[1] = CART_PRG_OPEN_BUS | 0x10; },
+         DAMAGED},
+        {"undriven ROM page past the ROM", 4,
+         [](cart_state& c) { c.prg_off[1] = CART_PRG_OPEN_BUS | c.prg_pages * 4096; }, DAMAGED},
+        {"RAM page off a page boundary", 4, [](cart_state& c) { c.prg_off[1] = CART_PRG_RAM | 0x10; }, DAMAGED},
+        {"CHR page off a page boundary", 4, [](cart_state& c) { c.chr_off[1] = 0x10; }, DAMAGED},
+        {"CHR ROM page writable", 4, [](cart_state& c) { c.chr_writable[1] = 1; }, DAMAGED},
+        {"CHR ROM page writable beside CHR RAM", 119,
+         [](cart_state& c) {
+             c.chr_off[0] = 0;
+             c.chr_writable[0] = 1;
+         },
+         DAMAGED},
+        {"nametable page at another offset", 19,
+         [](cart_state& c) {
+             c.ciram_pages = 1;
+             c.chr_off[0] = 0x800;
+         },
+         DAMAGED},
+        {"RAM bank without RAM", 16, [](cart_state& c) { c.wram_base = 0x2000; }, DAMAGED},
+    };
+    std::unique_ptr<cart_state> cart(new cart_state);  // 130 KB
+    int booted = -1;
+    std::vector<uint8_t> good;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "board " << c.board << " " << c.name);
+        if (c.board != booted) {
+            ASSERT_TRUE(boot(busy_image(c.board)));
+            run_frames(2);
+            good = save_now();
+            booted = c.board;
+        }
+        state_file s = state_file::parse(good);
+        std::vector<uint8_t>& data = s.find("CART")->data;
+        ASSERT_EQ(data.size(), sizeof(cart_state));
+        std::memcpy(cart.get(), data.data(), sizeof(cart_state));
+        c.change(*cart);
+        std::memcpy(data.data(), cart.get(), sizeof(cart_state));
+        expect_refused(s.build(), c.message);
+    }
 }
 
 // Cut at every section boundary and at random points, or with a bit flipped
@@ -806,16 +1021,19 @@ std::string sweep_name(const testing::TestParamInfo<sweep_case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Records, StateSweep, testing::ValuesIn(sweep_cases()), sweep_name);
 
-// Fields of the PPU and APU records one past what any write produces: refused
-// with the CRC refitted and without a CRC section, machine unchanged. The PPU's
-// table bits feed shifts into pattern addresses (a background table of $80
-// indexed the CHR page map far out of range on every board family).
+// Fields of the CPU, bus, PPU and APU records one past what any write
+// produces, a row for every bound the load checks: refused with the CRC
+// refitted and without a CRC section, machine unchanged. The PPU's table bits
+// feed shifts into pattern addresses (a background table of $80 indexed the
+// CHR page map far out of range on every board family).
 TEST_F(StateFile, RawRecordFieldsAreChecked) {
     struct bad_field {
         const char* tag;
         size_t offset, size;
         uint32_t value;
     };
+#define CPU(field, value) {"CPU ", offsetof(cpu_state, field), sizeof(cpu_state::field), uint32_t(value)}
+#define HW(field, value) {"HW  ", offsetof(hw_state, field), sizeof(hw_state::field), uint32_t(value)}
 #define PPU(field, value) {"PPU ", offsetof(ppu_state, field), sizeof(ppu_state::field), uint32_t(value)}
 #define APU(field, value) {"APU ", offsetof(apu_state, field), sizeof(apu_state::field), uint32_t(value)}
     const bad_field CASES[] = {
@@ -875,7 +1093,54 @@ TEST_F(StateFile, RawRecordFieldsAreChecked) {
         APU(dmc_addr, 0x7FFF),
         {"APU ", offsetof(apu_state, shift_delay) + 1, 1, 3},
         APU(pad1, 1),
+        // Every flag the CPU keeps as a byte, and its spare byte.
+        CPU(z, 2), CPU(i, 2), CPU(d, 2), CPU(v, 2), CPU(n, 2), CPU(nmi_line, 2), CPU(nmi_pending, 2),
+        CPU(nmi_latched, 2), CPU(irq_pending, 2), CPU(reset, 2), CPU(power_on_pending, 2), CPU(spare, 1),
+        // The bus: its zero bytes and flags.
+        {"HW  ", offsetof(hw_state, zero0) + 5, 1, 1}, HW(zero1, 1), HW(cpu_reading, 2), HW(data_driven, 2),
+        HW(irq_line, 2),
+        // The rest of the PPU's flags, and its VRAM addresses.
+        PPU(skipped_dot, 2), PPU(nmi_enable, 2), PPU(inc32, 2), PPU(greyscale, 2), PPU(show_bg8, 2),
+        PPU(show_spr8, 2), PPU(show_spr, 2), PPU(eval_bg, 2), PPU(eval_spr, 2), PPU(instant_bg, 2),
+        PPU(instant_spr, 2), PPU(w2001_was_rendering, 2), PPU(copy_v, 2), PPU(s0hit, 2), PPU(s0hit_late, 2),
+        PPU(s0hit_pending1, 2), PPU(s0hit_pending2, 2), PPU(can_s0hit, 2), PPU(overflow, 2), PPU(overflow_late, 2),
+        PPU(vset, 2), PPU(vset_latch1, 2), PPU(vset_latch2, 2), PPU(vblank_pending, 2), PPU(read2002, 2),
+        PPU(ale, 2), PPU(rd, 2), PPU(wr, 2), PPU(rd_sr, 2), PPU(wr_sr, 2), PPU(pd_rb, 2), PPU(rd_ale, 2),
+        PPU(wr_ale, 2), PPU(db_par, 2), PPU(tstep_latch, 2), PPU(blnk_latch, 2), PPU(pal_enable, 2),
+        PPU(oam2_full, 2), PPU(eval_wrapped, 2), PPU(eval_nine, 2), PPU(eval_odd_corrupt, 2), PPU(next_has_s0, 2),
+        PPU(cur_has_s0, 2), PPU(oamc_disabled, 2), PPU(oamc_disabled_now, 2), PPU(oamc_pending, 2),
+        PPU(palc_disabled, 2), PPU(palc_v_left, 2), PPU(v, 0x8000), PPU(t, 0x8000),
+        // The rest of the APU's flags, counters, dividers and sample fields.
+        APU(five_step, 2), APU(irq_inhibit, 2), APU(quarter, 2), APU(half, 2), APU(frame_irq, 2),
+        APU(frame_irq_clear, 2), APU(frame_irq_out, 2), APU(dmc_irq_enable, 2), APU(dmc_loop, 2), APU(dmc_irq, 2),
+        APU(dmc_silent, 2), APU(dmc_have_buffer, 2), APU(dmc_out_silent, 2), APU(dmc_playing, 2),
+        APU(dmc_enable, 2), APU(implicit_abort, 2), APU(implicit_abort_armed, 2), APU(dmc_dma_halt, 2),
+        APU(oam_dma, 2), APU(oam_dma_first, 2), APU(oam_dma_halt, 2), APU(oam_dma_aligned, 2), APU(strobed, 2),
+        APU(tri_linear_reload, 2), APU(noise_env_start, 2),
+        {"APU ", offsetof(apu_state, pulse) + offsetof(apu_pulse, env_start), 1, 2},
+        {"APU ", offsetof(apu_state, pulse) + offsetof(apu_pulse, sweep_reload), 1, 2},
+        {"APU ", offsetof(apu_state, pulse) + sizeof(apu_pulse) + offsetof(apu_pulse, env_start), 1, 2},
+        {"APU ", offsetof(apu_state, pulse) + sizeof(apu_pulse) + offsetof(apu_pulse, sweep_reload), 1, 2},
+        {"APU ", offsetof(apu_state, len) + offsetof(apu_length, halt), 1, 2},
+        {"APU ", offsetof(apu_state, len) + sizeof(apu_length) + offsetof(apu_length, reload_pending), 1, 2},
+        {"APU ", offsetof(apu_state, len) + 3 * sizeof(apu_length) + offsetof(apu_length, reload_value), 1, 255},
+        {"APU ", offsetof(apu_state, pulse) + offsetof(apu_pulse, timer), 2, 0x800},
+        {"APU ", offsetof(apu_state, pulse) + sizeof(apu_pulse) + offsetof(apu_pulse, step), 1, 8},
+        {"APU ", offsetof(apu_state, pulse) + offsetof(apu_pulse, env_divider), 1, 16},
+        APU(tri_output, 16),
+        APU(tri_timer, 0x800),
+        APU(noise_env_divider, 16),
+        APU(noise_env_decay, 16),
+        APU(dmc_level, 128),
+        APU(dmc_start_delay, 3),
+        APU(dmc_dma_cooldown, 3),
+        APU(dmc_sample_addr, 0x8000),
+        APU(dmc_sample_len, 0x1001),
+        APU(dmc_bytes, 0xFF2),
+        APU(pad0, 1),
     };
+#undef CPU
+#undef HW
 #undef PPU
 #undef APU
     // Every field on MMC3; the background table of $80 on MMC1 and UxROM too.
@@ -946,6 +1211,15 @@ TEST_F(StateFile, BoardRegisterFieldsAreChecked) {
         {16, offsetof(cart_state, eeprom[0].pending), 1, 16},
         {16, offsetof(cart_state, eeprom[0].page_base), 1, 2},
         {159, offsetof(cart_state, eeprom[0].address), 1, 128},  // the X24C01 holds 128 bytes
+        {16, offsetof(cart_state, eeprom[0].scl), 1, 2},
+        {16, offsetof(cart_state, eeprom[0].sda), 1, 2},
+        {16, offsetof(cart_state, eeprom[0].out), 1, 2},
+        {5, offsetof(cart_state, mmc5.pulse[0].step), 1, 8},
+        FIELD(26, irq_prescaler, 342),
+        FIELD(24, irq_prescaler, 0xFFFF),  // -1
+        {26, offsetof(cart_state, vrc6.step[1]), 1, 16},
+        {69, offsetof(cart_state, s5b.up), 1, 2},
+        {69, offsetof(cart_state, s5b.noise_count), 1, 32},
     };
 #undef FIELD
     int booted = -1;

@@ -274,6 +274,40 @@ TEST_F(WindowLoop, VirtualPadDrivesPortsAndShortcutsScreenshotsKeepOlderFiles) {
     EXPECT_EQ(3, std::distance(fs::directory_iterator(dir + "/dir.v2"), fs::directory_iterator{}));
 }
 
+// A virtual-pad line keeps its first 255 characters; the rest of a longer
+// line is dropped, never read as a step (or a bad token) of its own.
+TEST_F(WindowLoop, VirtualPadLongLinesHaveNoPhantomSteps) {
+    struct {
+        const char* name;
+        std::string text;
+        const char* announced;  // nullptr: the script is dropped
+    } cases[] = {
+        {"tail with a step", "10 a" + std::string(252, ' ') + "20 start\n", "attached (1 steps)"},
+        {"tail with a bad token", "10 a" + std::string(251, ' ') + "5 bogus\n20 b\n", "attached (2 steps)"},
+        {"line of 255", "10 a" + std::string(251, ' ') + "\n20 start\n", "attached (2 steps)"},
+        {"bad token within 255", "10 a" + std::string(240, ' ') + "bogus\n", nullptr},
+    };
+    const std::string script = dir + "/pad.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(script, c.text.c_str());
+        cyc_ring_frame = 0;
+        cyc_sdl_option("--virtual-pad", script.c_str());
+        cyc_sdl_option("--exit-after", "1");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, run(1));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.announced) {
+            EXPECT_NE(std::string::npos, out.find(std::string("virtual controller ") + c.announced)) << out << err;
+        } else {
+            EXPECT_EQ(std::string::npos, out.find("virtual controller attached")) << out;
+            EXPECT_NE(std::string::npos, err.find(script + ": unknown controller input bogus")) << err;
+        }
+    }
+}
+
 TEST_F(WindowLoop, ExtrasPictureIsUsedOnlyWithinTheSizeLimits) {
     extras.present = cap_present;
     struct {
