@@ -7,6 +7,8 @@
 // run is held on a full pipe instead of being raced.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -214,9 +216,30 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
+    // What an output has written so far: it grows in its temporary file
+    // ("NAME.tmp-PID-N") until the run moves it over the target.
     off_t size_of(const std::string& name) const {
-        struct stat st;
-        return stat(path(name).c_str(), &st) == 0 ? st.st_size : -1;
+        off_t size = -1;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string entry = e->d_name;
+                if (entry.rfind(name + ".tmp-", 0) != 0) continue;
+                struct stat st;
+                if (stat(path(entry).c_str(), &st) == 0 && st.st_size > size) size = st.st_size;
+            }
+            closedir(d);
+        }
+        return size;
+    }
+    // The temporary files in the folder.
+    std::string leftovers() const {
+        std::string names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strstr(e->d_name, ".tmp-")) names += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        return names;
     }
 
     // A run far longer than any test waits, with every file the stop must
@@ -323,6 +346,8 @@ TEST_F(HeadlessSignal, ASecondSignalEndsTheProcessAtOnce) {
         ASSERT_EQ(kill(run.pid, r.second), 0);
         ASSERT_TRUE(run.wait_end(false)) << "the second signal did not end the process";
         EXPECT_EQ(run.code(), r.code);
+        // The outputs under way are given up whole: no temporary file stays.
+        EXPECT_EQ(leftovers(), "");
     }
 }
 
