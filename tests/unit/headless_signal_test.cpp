@@ -72,12 +72,23 @@ struct runtime_child {
             waitpid(pid, &status, 0);
         }
         if (pipe_out >= 0) close(pipe_out);
+        if (pipe_in >= 0) close(pipe_in);
+    }
+    // Fills the pipe from this side: the runtime's next line waits.
+    bool fill_pipe() {
+        fcntl(pipe_in, F_SETPIPE_SZ, 4096);
+        fcntl(pipe_in, F_SETFL, O_NONBLOCK);
+        while (write(pipe_in, "#", 1) == 1) {
+        }
+        return errno == EAGAIN;
     }
 
     // Starts the runtime with `args` in `dir`. With `full_pipe` the pipe is
     // filled before the start, so the runtime's first line of output waits
     // until the pipe is read (start-up is held there).
-    bool start(const std::vector<std::string>& args, const std::string& dir, bool full_pipe) {
+    // With `keep_writer` this side keeps the pipe's write end (pipe_in), to
+    // fill the pipe later and hold the runtime at its next line.
+    bool start(const std::vector<std::string>& args, const std::string& dir, bool full_pipe, bool keep_writer = false) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         pipe_out = fds[0];
@@ -117,7 +128,10 @@ struct runtime_child {
         const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
+        if (keep_writer)
+            pipe_in = fds[1];
+        else
+            close(fds[1]);
         fcntl(pipe_out, F_SETFL, O_NONBLOCK);
         if (r != 0) pid = -1;
         return r == 0;
@@ -164,6 +178,7 @@ struct runtime_child {
 
     pid_t pid = -1;      // the process; -1 when it did not start
     int pipe_out = -1;   // read end of its standard output
+    int pipe_in = -1;    // write end, when kept
     int status = 0;      // from waitpid, once it has ended
     bool done = false;   // it has ended
     std::string output;  // what the pipe held so far (after a full pipe's filler)
@@ -349,6 +364,25 @@ TEST_F(HeadlessSignal, ASecondSignalEndsTheProcessAtOnce) {
         // The outputs under way are given up whole: no temporary file stays.
         EXPECT_EQ(leftovers(), "");
     }
+}
+
+// A second signal while the run's outputs are still open (its summary held on
+// a full pipe after the first): the outputs are given up, the files that were
+// there keep what they held and no temporary file is left.
+TEST_F(HeadlessSignal, ASecondSignalGivesUpTheOpenOutputs) {
+    std::ofstream(path("hash.txt")) << "previous hash lines\n";
+    runtime_child run;
+    ASSERT_TRUE(run.start(long_run(), dir, false, true));
+    ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+    ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
+    ASSERT_TRUE(run.fill_pipe());
+    ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));
+    EXPECT_FALSE(run.ended(false)) << "the run ended with its summary held";
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    ASSERT_TRUE(run.wait_end(false));
+    EXPECT_EQ(run.code(), 143);
+    EXPECT_EQ(read_file(path("hash.txt")), "previous hash lines\n");
+    EXPECT_EQ(leftovers(), "");
 }
 
 }  // namespace
