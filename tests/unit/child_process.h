@@ -3,6 +3,7 @@
 // up), and programs (the runtime) started with their output captured in
 // files.
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -88,6 +89,18 @@ inline run_result run(const std::string& program, const std::vector<std::string>
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+// The temporary files of replacements (NAME.tmp-PID-N) in a folder, each
+// followed by a space: "" when none is left.
+inline std::string temporary_files(const std::string& dir) {
+    std::string names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strstr(e->d_name, ".tmp-")) names += std::string(e->d_name) + " ";
+        closedir(d);
+    }
+    return names;
 }
 
 // How run_limited starts a program: as an ordinary user (uid and gid 65534,

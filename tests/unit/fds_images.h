@@ -2,6 +2,7 @@
 // then a header and a data block per file, in the header, raw or QD layout.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,15 @@
 #include "machine/ines.h"
 
 namespace fdsimg {
+
+// The BIOS's side file for a stand-in BIOS: the line that names its CRC-32, so
+// the runtime takes it as the BIOS.
+inline std::string bios_toml(const std::string& bios) {
+    char text[64];
+    std::snprintf(text, sizeof text, "crc32 = 0x%08X\n",
+                  nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
+    return text;
+}
 
 struct file {
     uint8_t id;

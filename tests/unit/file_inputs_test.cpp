@@ -300,10 +300,7 @@ TEST_F(FileInputs, DiskPackedBeyondARealSideIsRefusedAtLoad) {
     write("dense.fds", dense_disk(255));
     const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
     write("bios.rom", bios);
-    char toml[64];
-    std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n",
-                  nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
-    write("bios.toml", toml);
+    write("bios.toml", fdsimg::bios_toml(bios));
     const limited_run got =
         run_limited({FERL_RUNTIME_PATH, path("dense.fds"), "--frames", "1", "--fds-bios", path("bios.rom")}, dir,
                     bounded());
@@ -322,10 +319,7 @@ TEST_F(FileInputs, DiskPackedBeyondARealSideIsRefusedAtLoad) {
 TEST_F(FileInputs, DiskImagesOfTooManySidesOrTooLittleMemoryAreRefusedWithTheReason) {
     const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
     write("bios.rom", bios);
-    char toml[64];
-    std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n",
-                  nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
-    write("bios.toml", toml);
+    write("bios.toml", fdsimg::bios_toml(bios));
     // The densest real side (as below), 255 times: about 526 MB of streams.
     std::vector<fdsimg::file> empty_files(3849);
     for (size_t i = 0; i < empty_files.size(); ++i) empty_files[i] = {uint8_t(i), 0x6000, 0, {}};

@@ -182,12 +182,7 @@ TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
         EXPECT_NE(r.err.find("cannot write " + path("out") + ": " + std::strerror(EFBIG) + "\n"), std::string::npos)
             << r.err;
         EXPECT_EQ(read_file(path("out")), "previous contents\n");
-        std::string names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
-            closedir(d);
-        }
-        EXPECT_EQ(names.find(".tmp-"), std::string::npos) << names;
+        EXPECT_EQ(child_program::temporary_files(dir), "");
     }
 }
 
@@ -259,12 +254,7 @@ TEST_F(FileOutputs, TheMergedLogsNameTheReasonTheyCannotBeWritten) {
             EXPECT_EQ(r.code, 2) << r.err;
             EXPECT_NE(r.err.find("cannot write " + t.path + ": " + t.reason + "\n"), std::string::npos) << r.err;
             EXPECT_TRUE(take(t.path) == before);
-            std::string names;
-            if (DIR* d = opendir(dir.c_str())) {
-                while (dirent* e = readdir(d)) names += std::string(e->d_name) + " ";
-                closedir(d);
-            }
-            EXPECT_EQ(names.find(".tmp-"), std::string::npos) << names;
+            EXPECT_EQ(child_program::temporary_files(dir), "");
         }
     }
 }

@@ -247,15 +247,7 @@ protected:
         return size;
     }
     // The temporary files in the folder.
-    std::string leftovers() const {
-        std::string names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strstr(e->d_name, ".tmp-")) names += std::string(e->d_name) + " ";
-            closedir(d);
-        }
-        return names;
-    }
+    std::string leftovers() const { return child_program::temporary_files(dir); }
 
     // A run far longer than any test waits, with every file the stop must
     // leave whole, and a dump at a frame the run will not reach.

@@ -70,15 +70,7 @@ protected:
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
     // The temporary files left in the folder.
-    std::string leftovers() const {
-        std::string names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strstr(e->d_name, ".tmp-")) names += std::string(e->d_name) + " ";
-            closedir(d);
-        }
-        return names;
-    }
+    std::string leftovers() const { return child_program::temporary_files(dir); }
 
     std::string dir;
 };
@@ -415,10 +407,7 @@ TEST_F(RunInputsProgram, EveryOutputRefusesEveryInputOfTheRun) {
     const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
     ASSERT_EQ(bios.size(), 8192u);
     write("bios.rom", bios);
-    char toml[64];
-    std::snprintf(toml, sizeof toml, "crc32 = 0x%08X\n",
-                  nes_crc32(0, reinterpret_cast<const uint8_t*>(bios.data()), bios.size()));
-    write("bios.toml", toml);
+    write("bios.toml", fdsimg::bios_toml(bios));
     const std::vector<uint8_t> disk = fdsimg::image({fdsimg::side({}, 0, fdsimg::HEADER)}, fdsimg::HEADER);
     write("disk.fds", std::string(disk.begin(), disk.end()));
     // The Datach's shared EEPROM, written once by a run so it has its size.

@@ -90,6 +90,18 @@ protected:
         cyc_set_extra_scanlines(0);
         cyc_set_region(0);
     }
+
+    // A state of `board` saved two frames after its boot; a table of cases
+    // sorted by board boots each board once. False when the board did not boot.
+    bool state_of_board(int board, std::vector<uint8_t>* good) {
+        if (board == booted_board) return true;
+        if (!boot(busy_image(board))) return false;
+        run_frames(2);
+        *good = save_now();
+        booted_board = board;
+        return true;
+    }
+    int booted_board = -1;
 };
 
 }  // namespace
@@ -635,16 +647,10 @@ TEST_F(StateFile, CartRecordFieldsAreChecked) {
         {"RAM bank without RAM", 16, [](cart_state& c) { c.wram_base = 0x2000; }, DAMAGED},
     };
     std::unique_ptr<cart_state> cart(new cart_state);  // 130 KB
-    int booted = -1;
     std::vector<uint8_t> good;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "board " << c.board << " " << c.name);
-        if (c.board != booted) {
-            ASSERT_TRUE(boot(busy_image(c.board)));
-            run_frames(2);
-            good = save_now();
-            booted = c.board;
-        }
+        ASSERT_TRUE(state_of_board(c.board, &good));
         state_file s = state_file::parse(good);
         std::vector<uint8_t>& data = s.find("CART")->data;
         ASSERT_EQ(data.size(), sizeof(cart_state));
@@ -1222,16 +1228,10 @@ TEST_F(StateFile, BoardRegisterFieldsAreChecked) {
         {69, offsetof(cart_state, s5b.noise_count), 1, 32},
     };
 #undef FIELD
-    int booted = -1;
     std::vector<uint8_t> good;
     for (const bad_field& c : CASES) {
         SCOPED_TRACE(testing::Message() << "board " << c.board << " offset " << c.offset);
-        if (c.board != booted) {
-            ASSERT_TRUE(boot(busy_image(c.board)));
-            run_frames(2);
-            good = save_now();
-            booted = c.board;
-        }
+        ASSERT_TRUE(state_of_board(c.board, &good));
         state_file s = state_file::parse(good);
         for (size_t i = 0; i < c.size; ++i) s.find("CART")->data[c.offset + i] = uint8_t(c.value >> (8 * i));
         expect_refused(s.build(), "save state is damaged");
