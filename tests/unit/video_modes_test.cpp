@@ -92,6 +92,7 @@ TEST(VideoModes, IgnoredModesLeaveAWideWidthStanding) {
 
 TEST(VideoModes, WithoutAWindowEachChangePushesOneEvent) {
     ASSERT_EQ(run_in_child([] {
+                  cyc_video_reset();  // no window, whatever an earlier test of this process opened
                   cyc_video_set_mode(0);
                   cyc_video_window_resized(0, 0);
                   cyc_ring_reset();
