@@ -74,13 +74,16 @@ struct runtime_child {
         if (pipe_out >= 0) close(pipe_out);
         if (pipe_in >= 0) close(pipe_in);
     }
-    // Fills the pipe from this side: the runtime's next line waits.
+    // Fills the pipe from this side: the runtime's next line waits. The
+    // write end shares its flags with the runtime's, so it blocks again after.
     bool fill_pipe() {
         fcntl(pipe_in, F_SETPIPE_SZ, 4096);
         fcntl(pipe_in, F_SETFL, O_NONBLOCK);
         while (write(pipe_in, "#", 1) == 1) {
         }
-        return errno == EAGAIN;
+        const bool full = errno == EAGAIN;
+        fcntl(pipe_in, F_SETFL, 0);
+        return full;
     }
 
     // Starts the runtime with `args` in `dir`. With `full_pipe` the pipe is
