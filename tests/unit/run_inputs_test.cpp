@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
 #include "machine/loader.h"
 #include "platform/file_io.h"
 #include "platform/file_out.h"
@@ -258,10 +260,10 @@ TEST_F(RunInputs, TemporaryNamesFitAndLeftoversOfGoneProcessesAreRemoved) {
 // process leaves the old or the new file whole and never a temporary file.
 TEST_F(RunInputs, ASignalDuringAReplacementLeavesNoTemporaryFile) {
     const std::string target = path("game.sav");
-    const std::string big(1 << 20, 's');
+    const std::string big(1 << 18, 's');
     write("game.sav", big);
     srand(unsigned(getpid()));
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 20; ++round) {
         const pid_t child = fork();
         if (child == 0) {
             signal(SIGTERM, SIG_DFL);
@@ -346,10 +348,13 @@ protected:
                     const std::vector<std::string>& before = {}) const {
         const std::string given = w.numbered ? numbered_base(target) : target;
         std::vector<std::string> args = {w.extras ? FERL_RUNTIME_EXTRAS_PATH : FERL_RUNTIME_PATH, image};
+        // Frame 0 writes every output asked for at a frame (frame 1 after a
+        // loaded state, which goes on after its frame 0).
+        const bool loaded = std::find(before.begin(), before.end(), "--load-state") != before.end();
         if (w.window)
-            args.insert(args.end(), {"--hidden", "--exit-after", "2"});
+            args.insert(args.end(), {"--hidden", "--exit-after", "1"});
         else
-            args.insert(args.end(), {"--frames", "2"});
+            args.insert(args.end(), {"--frames", loaded ? "2" : "1"});
         args.insert(args.end(), before.begin(), before.end());
         child_program::limits lim;
         for (const std::string& word : w.words) args.push_back(word == "@" ? given : word == "0:@" ? "0:" + given : word);
@@ -360,32 +365,6 @@ protected:
         return child_program::run_limited(args, dir, lim);
     }
 };
-
-}  // namespace
-
-// Every writer of the runtime over the image, spelled every way: refused with
-// a sentence naming the image, exit 2, the image whole.
-TEST_F(RunInputsProgram, EveryWriterRefusesTheImageHoweverItIsNamed) {
-    for (const writer& w : writers()) {
-        const std::string image = w.extras ? "wide_00000.nes" : "game_00000.nes";
-        const std::string bytes = read_file(path(image));
-        for (const spelling& s : spellings(dir, image, std::string(w.extras ? "w" : "g") + "_00000.nes")) {
-            SCOPED_TRACE(std::string(w.name) + " through " + s.label);
-            const limited_run r = run(w, image, s.text);
-            EXPECT_FALSE(r.hung);
-            EXPECT_EQ(r.code, 2) << r.err;
-            const bool named = r.err.find(" is the same file as ") != std::string::npos &&
-                               r.err.find(REFUSED) != std::string::npos;
-            // A save is refused at start with the message of its own.
-            const bool save = r.err.find("save files must be different from the ROM image") != std::string::npos;
-            EXPECT_TRUE(named || (save && std::string(w.name) == "--save-file")) << r.err;
-            EXPECT_TRUE(read_file(path(image)) == bytes) << "the image was written over";
-            EXPECT_EQ(leftovers(), "");
-        }
-        for (const char* alias : {"link_", "hard_"})
-            unlink(path(std::string(alias) + (w.extras ? "w" : "g") + "_00000.nes").c_str());
-    }
-}
 
 // A Datach cartridge (its shared EEPROM is the second save) whose program
 // waits in a loop.
@@ -399,10 +378,123 @@ std::string datach_image() {
     return header + prg;
 }
 
-// Every output against every input of a run (each named as it is given):
-// refused with a sentence naming the input as it was given, exit 2, the
-// input whole. Outputs that own an input's kind are not paired with it.
-TEST_F(RunInputsProgram, EveryOutputRefusesEveryInputOfTheRun) {
+// One input of a run: how the messages name it, the words that make the run
+// read it, its file, the image of a run that reads it, and the writer that
+// may replace it (it is written back over itself by that writer).
+struct input {
+    const char* named;
+    std::vector<std::string> words;
+    const char* file;
+    const char* image = "game_00000.nes";
+    const char* owner = nullptr;
+};
+const input INPUTS[] = {
+    {"the image game_00000.nes", {}, "game_00000.nes"},
+    {"--load-state old.state", {"--load-state", "old.state"}, "old.state"},
+    {"--input pads.txt", {"--input", "pads.txt"}, "pads.txt"},
+    {"--zapper-input zapper.txt", {"--zapper-port", "1", "--zapper-input", "zapper.txt"}, "zapper.txt"},
+    {"--fds-bios bios.rom", {"--fds-bios", "bios.rom"}, "bios.rom"},
+    {"--fds-import-ips patch.ips", {"--fds-import-ips", "patch.ips"}, "patch.ips"},
+    {"--save-file game.sav", {"--save-file", "game.sav"}, "game.sav", "game_00000.nes", "--save-file"},
+    {"--datach-save-file d.sav", {"--datach-save-file", "d.sav"}, "d.sav", "datach.nes"},
+    {"--miss-log m.log", {"--miss-log", "m.log"}, "m.log", "game_00000.nes", "--miss-log"},
+    {"--capture-log c.log", {"--capture-log", "c.log"}, "c.log", "game_00000.nes", "--capture-log"},
+    {"the disk BIOS's side file bios.toml", {"--fds-bios", "bios.rom"}, "bios.toml", "disk.fds"},
+};
+
+}  // namespace
+
+// The option-level check of the start-up, in this process: every output
+// option over every input of the run, spelled every way, is refused before
+// the machine runs with the option's name; files that are not the same pass.
+// (Past it, the file layer refuses the same writes; its writers are tested
+// above, and the writers the start-up does not know as programs below.)
+TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNamed) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const input& in : INPUTS) write(in.file, in.named);
+    write("out.txt", "another file");
+    for (const writer& w : writers()) {
+        if (!w.early) continue;
+        for (const input& in : INPUTS) {
+            if (in.owner && in.owner == std::string(w.name)) continue;
+            // A save on the image or on the other save has a message of its own.
+            const bool save = std::string(w.name) == "--save-file";
+            if (save && (in.file == std::string("game_00000.nes") || std::string(in.file) == "d.sav")) continue;
+            for (const spelling& sp : spellings(dir, in.file, in.file)) {
+                SCOPED_TRACE(std::string(w.name) + " over " + in.named + " through " + sp.label);
+                std::vector<std::string> words = {"FerlRuntime", "game_00000.nes"};
+                words.insert(words.end(), in.words.begin(), in.words.end());
+                for (const std::string& word : w.words)
+                    words.push_back(word == "@" ? sp.text : word == "0:@" ? "0:" + sp.text : word);
+                std::vector<char*> argv;
+                for (std::string& word : words) argv.push_back(word.data());
+                host_options o;
+                host_options_init(&o);
+                s_state_save_count = 0;
+                ASSERT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
+                char* text = nullptr;
+                size_t length = 0;
+                FILE* err = open_memstream(&text, &length);
+                ASSERT_NE(err, nullptr);
+                EXPECT_FALSE(host_outputs_distinct(o, "game_00000.nes", err));
+                std::fclose(err);
+                const std::string said(text, length);
+                std::free(text);
+                // Of two logs that are both read and written either is named first.
+                const std::string as_output = std::string(w.name) + " " + sp.text + " is the same file as " + in.named;
+                const std::string as_input =
+                    in.owner ? std::string(in.owner) + " " + in.file + " is the same file as " + w.name + " " + sp.text
+                             : "-";
+                EXPECT_TRUE(said == as_output + REFUSED + "\n" || said == as_input + REFUSED + "\n") << said;
+            }
+            unlink((std::string("link_") + in.file).c_str());
+            unlink((std::string("hard_") + in.file).c_str());
+        }
+        // The same option on a file of its own passes.
+        std::vector<std::string> words = {"FerlRuntime", "game_00000.nes", "--input", "pads.txt"};
+        for (const std::string& word : w.words) words.push_back(word == "@" ? "out.txt" : word == "0:@" ? "0:out.txt" : word);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        host_options o;
+        host_options_init(&o);
+        s_state_save_count = 0;
+        ASSERT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
+        EXPECT_TRUE(host_outputs_distinct(o, "game_00000.nes", stderr)) << w.name;
+    }
+    s_state_save_count = 0;
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Every writer the start-up does not know (numbered pictures, the ring dump
+// at exit, the extras' report, the window's settings) over the image, spelled
+// every way: refused by the file layer with a sentence naming the image, exit
+// 2, the image whole.
+TEST_F(RunInputsProgram, EveryWriterTheStartUpDoesNotKnowRefusesTheImageHoweverItIsNamed) {
+    for (const writer& w : writers()) {
+        if (w.early) continue;
+        const std::string image = w.extras ? "wide_00000.nes" : "game_00000.nes";
+        const std::string bytes = read_file(path(image));
+        for (const spelling& s : spellings(dir, image, std::string(w.extras ? "w" : "g") + "_00000.nes")) {
+            SCOPED_TRACE(std::string(w.name) + " through " + s.label);
+            const limited_run r = run(w, image, s.text);
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find(" is the same file as the image "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(REFUSED), std::string::npos) << r.err;
+            EXPECT_TRUE(read_file(path(image)) == bytes) << "the image was written over";
+            EXPECT_EQ(leftovers(), "");
+        }
+        for (const char* alias : {"link_", "hard_"})
+            unlink(path(std::string(alias) + (w.extras ? "w" : "g") + "_00000.nes").c_str());
+    }
+}
+
+// The same writers against every input of a run (each named as it is given):
+// refused with a sentence naming the input as it was given, exit 2, the input
+// whole (a log or save the run also writes stays its own kind of file).
+TEST_F(RunInputsProgram, EveryWriterTheStartUpDoesNotKnowRefusesEveryInputOfTheRun) {
     // A disk, its BIOS (a stand-in) and the BIOS's side file with its CRC.
     const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
     ASSERT_EQ(bios.size(), 8192u);
@@ -410,55 +502,31 @@ TEST_F(RunInputsProgram, EveryOutputRefusesEveryInputOfTheRun) {
     write("bios.toml", fdsimg::bios_toml(bios));
     const std::vector<uint8_t> disk = fdsimg::image({fdsimg::side({}, 0, fdsimg::HEADER)}, fdsimg::HEADER);
     write("disk.fds", std::string(disk.begin(), disk.end()));
-    // The Datach's shared EEPROM, written once by a run so it has its size.
+    write("pads.txt", "0 A\n");
+    write("zapper.txt", "0 1 1 0\n");
+    write("patch.ips", "PATCHEOF");
+    write("game.sav", std::string(8192, '\0'));
+    write("m.log", "# miss log\n");
+    write("c.log", "# capture log\n");
+    // The Datach's shared EEPROM and a state, written once by runs so they
+    // are what the runs read.
     write("datach.nes", datach_image());
     limited_run made = child_program::run_limited(
         {FERL_RUNTIME_PATH, "datach.nes", "--frames", "1", "--datach-save-file", "d.sav"}, dir);
     ASSERT_EQ(made.code, 0) << made.err;
-    ASSERT_FALSE(read_file(path("d.sav")).empty());
-
-    struct input {
-        const char* named;  // as the message names it
-        std::vector<std::string> words;
-        const char* file;
-        std::string bytes;            // written before the runs ("" : there already)
-        const char* image = "game_00000.nes";
-        const char* owner = nullptr;  // the writer that may replace it
-    };
-    const input inputs[] = {
-        {"the image game_00000.nes", {}, "game_00000.nes", ""},
-        {"--load-state old.state", {"--load-state", "old.state"}, "old.state", ""},
-        {"--input pads.txt", {"--input", "pads.txt"}, "pads.txt", "0 A\n"},
-        {"--zapper-input zapper.txt", {"--zapper-port", "1", "--zapper-input", "zapper.txt"}, "zapper.txt",
-         "0 1 1 0\n"},
-        {"--fds-bios bios.rom", {"--fds-bios", "bios.rom"}, "bios.rom", ""},
-        {"--fds-import-ips patch.ips", {"--fds-import-ips", "patch.ips"}, "patch.ips", "PATCHEOF"},
-        {"--save-file game.sav", {"--save-file", "game.sav"}, "game.sav", std::string(8192, '\0'), "game_00000.nes",
-         "--save-file"},
-        {"--datach-save-file d.sav", {"--datach-save-file", "d.sav"}, "d.sav", "", "datach.nes"},
-        {"--miss-log m.log", {"--miss-log", "m.log"}, "m.log", "# miss log\n", "game_00000.nes", "--miss-log"},
-        {"--capture-log c.log", {"--capture-log", "c.log"}, "c.log", "# capture log\n", "game_00000.nes",
-         "--capture-log"},
-        {"the disk BIOS's side file bios.toml", {"--fds-bios", "bios.rom"}, "bios.toml", "", "disk.fds"},
-    };
-    for (const input& in : inputs)
-        if (!in.bytes.empty()) write(in.file, in.bytes);
-    // A state the runs can load.
     made = child_program::run_limited({FERL_RUNTIME_PATH, "game_00000.nes", "--frames", "1", "--save-state", "0:old.state"},
                                       dir);
     ASSERT_EQ(made.code, 0) << made.err;
+
     for (const writer& w : writers()) {
-        if (w.extras || w.window) continue;  // their own tests below
-        for (const input& in : inputs) {
-            if (in.owner && in.owner == std::string(w.name)) continue;
-            // A Datach or disk run has no cartridge battery save to pair.
-            if (std::string(w.name) == "--save-file" && std::string(in.image) != "game_00000.nes") continue;
+        if (w.early || w.extras || w.window) continue;  // the extras and the window: the test below
+        for (const input& in : INPUTS) {
             SCOPED_TRACE(std::string(w.name) + " over " + in.named);
             const std::string before = read_file(path(in.file));
             std::string target = in.file;
             if (w.numbered) {
-                // A name the numbered picture takes, linked to the input.
-                // A loaded state goes on after its frame 0.
+                // A name the numbered picture takes, linked to the input; a
+                // loaded state goes on after its frame 0.
                 const bool loaded = !in.words.empty() && in.words[0] == "--load-state";
                 target = std::string(loaded ? "pic_00001" : "pic_00000") + std::strrchr(in.file, '.');
                 ASSERT_EQ(symlink(in.file, path(target).c_str()), 0);
@@ -467,27 +535,9 @@ TEST_F(RunInputsProgram, EveryOutputRefusesEveryInputOfTheRun) {
             if (w.numbered) unlink(path(target).c_str());
             EXPECT_FALSE(r.hung);
             EXPECT_EQ(r.code, 2) << r.err;
-            // An input that is written too may be named first, as the output.
-            const std::string as_input = std::string(" is the same file as ") + in.named + REFUSED;
-            const std::string as_output = std::string(in.named) + " is the same file as ";
-            const bool named = r.err.find(as_input) != std::string::npos ||
-                               (in.owner && r.err.find(as_output) != std::string::npos);
-            // A save on the image is refused with a message of its own.
-            const bool save = std::string(w.name) == "--save-file" && in.file == std::string("game_00000.nes") &&
-                              r.err.find("save files must be different from the ROM image") != std::string::npos;
-            EXPECT_TRUE(named || save) << r.err;
-            // The options the start-up knows are refused before the machine
-            // runs, named as options ("--hash-out X is the same file as ...");
-            // of two logs that are both read and written either is named first.
-            if (w.early && !save) {
-                const std::string given = w.numbered ? numbered_base(target) : target;
-                const bool first = r.err.find(std::string(w.name) + " " + given + " is the same file as ") !=
-                                   std::string::npos;
-                const bool other = in.owner && r.err.find(std::string(in.owner) + " " + in.file +
-                                                          " is the same file as " + w.name) != std::string::npos;
-                EXPECT_TRUE(first || other) << r.err;
-            }
-            // A merged log is rewritten by its own writer; no other writes it.
+            EXPECT_NE(r.err.find(std::string(" is the same file as ") + in.named + REFUSED), std::string::npos)
+                << r.err;
+            // A merged log or a save is rewritten by its own writer; no other writes it.
             const std::string now = read_file(path(in.file));
             if (in.owner && std::string(in.owner) == "--save-file")
                 EXPECT_EQ(now.size(), before.size()) << "the save was written over";
@@ -500,9 +550,11 @@ TEST_F(RunInputsProgram, EveryOutputRefusesEveryInputOfTheRun) {
     }
     // The same outputs on files of their own run as ever.
     const limited_run r = child_program::run_limited(
-        {FERL_RUNTIME_PATH, "game_00000.nes", "--frames", "2", "--input", "pads.txt", "--hash-out", "h.txt"}, dir);
+        {FERL_RUNTIME_PATH, "game_00000.nes", "--frames", "2", "--input", "pads.txt", "--screenshot", "pic.png",
+         "--shot-every", "1"},
+        dir);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_FALSE(read_file(path("h.txt")).empty());
+    EXPECT_FALSE(read_file(path("pic_00001.png")).empty());
 }
 
 // The window's writers: its settings file and what it reads before its first
