@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,10 +232,12 @@ TEST(CaptureLog, NeverOutgrowsWhatItsReaderTakes) {
         EXPECT_EQ(said(err), 1u) << err;
         // The run's records entered first: the first ones captured are kept,
         // all of them when they fit.
+        std::set<uint32_t> images;  // of this run's volatile lines in the file
+        for (size_t p = 0; (p = text.find("\nvolatile 0300 05 ", p)) != std::string::npos; ++p)
+            images.insert(uint32_t(std::strtoul(text.c_str() + p + 18, nullptr, 16)));
         uint32_t kept = 0, first_missing = f.run;
         for (uint32_t i = 0; i < f.run; ++i) {
-            std::snprintf(line, sizeof line, "\nvolatile 0300 05 %08X 1\n", i);
-            if (text.find(line) != std::string::npos)
+            if (images.count(i))
                 kept++;
             else if (first_missing == f.run)
                 first_missing = i;
