@@ -95,6 +95,19 @@ std::vector<spelling> spellings(const std::string& dir, const std::string& name,
             {"a hard link", hard_name}};
 }
 
+// Opens `target` the checked way for writing (appending or emptying it);
+// the message it was refused with, "" when it opened.
+template <file_access HOW>
+std::string open_regular(const std::string& target) {
+    int error = 0;
+    const int fd = file_open_regular(target.c_str(), HOW, nullptr, &error);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    return error == FILE_KIND_INPUT ? file_input_refusal() : "(another reason)";
+}
+
 }  // namespace
 
 // ---- The layer on its own ----
@@ -129,26 +142,8 @@ TEST_F(RunInputs, EveryWriterOfTheLayerRefusesAnInputHoweverItIsNamed) {
              char why[1300] = "";
              return save_atomic(target.c_str(), "save", 4, why, sizeof why, FILE_ROLE_SAVE) ? "" : why;
          }},
-        {"append",
-         [](const std::string& target) -> std::string {
-             int error = 0;
-             const int fd = file_open_regular(target.c_str(), FILE_APPEND, nullptr, &error);
-             if (fd >= 0) {
-                 close(fd);
-                 return "";
-             }
-             return error == FILE_KIND_INPUT ? file_input_refusal() : "(another reason)";
-         }},
-        {"truncating write",
-         [](const std::string& target) -> std::string {
-             int error = 0;
-             const int fd = file_open_regular(target.c_str(), FILE_WRITE, nullptr, &error);
-             if (fd >= 0) {
-                 close(fd);
-                 return "";
-             }
-             return error == FILE_KIND_INPUT ? file_input_refusal() : "(another reason)";
-         }},
+        {"append", open_regular<FILE_APPEND>},
+        {"truncating write", open_regular<FILE_WRITE>},
     };
     const std::vector<spelling> names = spellings(dir, "game.nes", "game.nes");
     for (const writer& w : writers) {
@@ -402,6 +397,31 @@ const input INPUTS[] = {
     {"the disk BIOS's side file bios.toml", {"--fds-bios", "bios.rom"}, "bios.toml", "disk.fds"},
 };
 
+// The start-up's option check of a command line of the image, the input's
+// words and the writer's words aimed at `target`: its verdict, what it said.
+bool start_up_check(const writer& w, const std::vector<std::string>& input_words, const std::string& target,
+                    std::string* said) {
+    std::vector<std::string> words = {"FerlRuntime", "game_00000.nes"};
+    words.insert(words.end(), input_words.begin(), input_words.end());
+    for (const std::string& word : w.words) words.push_back(word == "@" ? target : word == "0:@" ? "0:" + target : word);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    host_options o;
+    host_options_init(&o);
+    s_state_save_count = 0;
+    EXPECT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* err = open_memstream(&text, &length);
+    if (!err) return true;
+    const bool distinct = host_outputs_distinct(o, "game_00000.nes", err);
+    std::fclose(err);
+    said->assign(text, length);
+    std::free(text);
+    s_state_save_count = 0;
+    return distinct;
+}
+
 }  // namespace
 
 // The option-level check of the start-up, in this process: every output
@@ -424,24 +444,8 @@ TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNam
             if (save && (in.file == std::string("game_00000.nes") || std::string(in.file) == "d.sav")) continue;
             for (const spelling& sp : spellings(dir, in.file, in.file)) {
                 SCOPED_TRACE(std::string(w.name) + " over " + in.named + " through " + sp.label);
-                std::vector<std::string> words = {"FerlRuntime", "game_00000.nes"};
-                words.insert(words.end(), in.words.begin(), in.words.end());
-                for (const std::string& word : w.words)
-                    words.push_back(word == "@" ? sp.text : word == "0:@" ? "0:" + sp.text : word);
-                std::vector<char*> argv;
-                for (std::string& word : words) argv.push_back(word.data());
-                host_options o;
-                host_options_init(&o);
-                s_state_save_count = 0;
-                ASSERT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
-                char* text = nullptr;
-                size_t length = 0;
-                FILE* err = open_memstream(&text, &length);
-                ASSERT_NE(err, nullptr);
-                EXPECT_FALSE(host_outputs_distinct(o, "game_00000.nes", err));
-                std::fclose(err);
-                const std::string said(text, length);
-                std::free(text);
+                std::string said;
+                EXPECT_FALSE(start_up_check(w, in.words, sp.text, &said));
                 // Of two logs that are both read and written either is named first.
                 const std::string as_output = std::string(w.name) + " " + sp.text + " is the same file as " + in.named;
                 const std::string as_input =
@@ -453,17 +457,9 @@ TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNam
             unlink((std::string("hard_") + in.file).c_str());
         }
         // The same option on a file of its own passes.
-        std::vector<std::string> words = {"FerlRuntime", "game_00000.nes", "--input", "pads.txt"};
-        for (const std::string& word : w.words) words.push_back(word == "@" ? "out.txt" : word == "0:@" ? "0:out.txt" : word);
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        host_options o;
-        host_options_init(&o);
-        s_state_save_count = 0;
-        ASSERT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
-        EXPECT_TRUE(host_outputs_distinct(o, "game_00000.nes", stderr)) << w.name;
+        std::string said;
+        EXPECT_TRUE(start_up_check(w, {"--input", "pads.txt"}, "out.txt", &said)) << w.name << ": " << said;
     }
-    s_state_save_count = 0;
     ASSERT_EQ(chdir(cwd), 0);
 }
 
