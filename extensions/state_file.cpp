@@ -831,7 +831,7 @@ bool cyc_state_save_file(const char* path, char* error, size_t error_size) {
     std::free(data);
     if (!ok) {
         char text[1400];
-        if (std::strstr(why, " is the same file as "))
+        if (run_input_refusal(why))
             std::snprintf(text, sizeof text, "%s", why);  // the sentence names the file itself
         else
             std::snprintf(text, sizeof text, "cannot write the save state file: %s", why[0] ? why : "no path");

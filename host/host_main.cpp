@@ -88,32 +88,6 @@ int window_handover(const host_options& o, const char* rom, const char* cart_sav
 
 }  // namespace
 
-void host_register_inputs(const host_options& o, const char* image) {
-    // Each with how it was named, for the message of a writer it refuses.
-    const struct {
-        const char* what;
-        const char* path;
-        file_role role;
-    } inputs[] = {
-        {"the image", image, FILE_ROLE_NONE},
-        {"--load-state", o.load_state, FILE_ROLE_NONE},
-        {"--input", o.input, FILE_ROLE_NONE},
-        {"--zapper-input", o.zapper_input, FILE_ROLE_NONE},
-        {"--fds-bios", o.fds_bios, FILE_ROLE_NONE},
-        {"--fds-import-ips", o.fds_import_ips, FILE_ROLE_NONE},
-        {"--save-file", o.save_file, FILE_ROLE_SAVE},
-        {"--datach-save-file", o.datach_save_file, FILE_ROLE_DATACH_SAVE},
-        {"--miss-log", o.miss_log, FILE_ROLE_MISS_LOG},
-        {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG},
-    };
-    for (const auto& in : inputs) run_input_add_path(in.path, in.what, in.role);
-    if (o.fds_bios) {
-        char toml[1100];
-        cyc_fds_bios_toml_path(o.fds_bios, toml, sizeof toml);
-        run_input_add_path(toml, "the disk BIOS's side file", FILE_ROLE_NONE);
-    }
-}
-
 int host_finish(const char* cart_save, const char* datach_save, int code) {
     // Every save is attempted even when another one failed.
     if (!fds_save_flush_at_exit()) code = 2;

@@ -23,10 +23,6 @@ struct host_run {
 // The whole host; returns the process exit code (0, 1 or 2). The front-ends
 // come from cyc_host_front (host/front_end.h), set by main.
 int host_main(int argc, char** argv);
-// Registers the files the command line says the run will read (the image,
-// states, scripts, the BIOS, patches, saves, merged logs) as inputs of the
-// run, before any output is opened (platform/run_inputs.h).
-void host_register_inputs(const host_options& o, const char* image);
 // The end of every run once the machine is powered on: every save is
 // attempted, even when another one failed or the run itself failed; returns
 // 2 when a save failed, else the run's code.

@@ -15,6 +15,7 @@
 #include "machine/console.h"
 #include "native/run.h"
 #include "platform/platform.h"
+#include "platform/run_inputs.h"
 
 state_save_request* s_state_saves = nullptr;
 int32_t s_state_save_count = 0;
@@ -451,56 +452,72 @@ int host_parse_options(int argc, char** argv, host_options* o, FILE* err) {
     return 0;
 }
 
-bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) {
-    struct named {
+void host_register_inputs(const host_options& o, const char* image) {
+    // Each with how it was named, for the message of a writer it refuses.
+    const struct {
         const char* what;
         const char* path;
-        bool save = false;  // a save: written back over itself, told apart from the image on its own
+        file_role role;
+    } inputs[] = {
+        {"the image", image, FILE_ROLE_NONE},
+        {"--load-state", o.load_state, FILE_ROLE_NONE},
+        {"--input", o.input, FILE_ROLE_NONE},
+        {"--zapper-input", o.zapper_input, FILE_ROLE_NONE},
+        {"--fds-bios", o.fds_bios, FILE_ROLE_NONE},
+        {"--fds-import-ips", o.fds_import_ips, FILE_ROLE_NONE},
+        {"--save-file", o.save_file, FILE_ROLE_SAVE},
+        {"--datach-save-file", o.datach_save_file, FILE_ROLE_DATACH_SAVE},
+        {"--miss-log", o.miss_log, FILE_ROLE_MISS_LOG},
+        {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG},
     };
-    // The BIOS's side file is read beside the BIOS.
-    char bios_toml[1100] = "";
-    if (o.fds_bios) cyc_fds_bios_toml_path(o.fds_bios, bios_toml, sizeof bios_toml);
-    // What the run reads. The miss and capture logs are read too (merged
-    // with what the run adds), and the battery saves are read at start.
-    const named inputs[] = {
-        {"the image", image},
-        {"--load-state", o.load_state},
-        {"--input", o.input},
-        {"--zapper-input", o.zapper_input},
-        {"--fds-bios", o.fds_bios},
-        {"the disk BIOS's side file", bios_toml[0] ? bios_toml : nullptr},
-        {"the settings' disk BIOS", o.config_bios},
-        {"--fds-import-ips", o.fds_import_ips},
-        {"--save-file", o.save_file, true},
-        {"--datach-save-file", o.datach_save_file, true},
-        {"--miss-log", o.miss_log},
-        {"--capture-log", o.capture_log},
+    for (const auto& in : inputs) run_input_add_path(in.path, in.what, in.role);
+    if (o.fds_bios) {
+        char toml[1100];
+        cyc_fds_bios_toml_path(o.fds_bios, toml, sizeof toml);
+        run_input_add_path(toml, "the disk BIOS's side file", FILE_ROLE_NONE);
+    }
+}
+
+bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) {
+    struct output {
+        const char* what;
+        const char* path;
+        file_role role;  // the inputs it writes back over itself
     };
-    const named outputs[] = {
-        {"--hash-out", o.hash_out},       {"--trace-out", o.trace_out},   {"--screenshot", o.screenshot},
-        {"--state-out", o.state_out},     {"--wav-out", o.wav_out},       {"--mem-out", o.mem_out},
-        {"--ring-out", o.ring_out},       {"--frame-log", o.frame_log},   {"--present-out", o.present_out},
-        {"--ram-view-list", o.ram_view_list}, {"--miss-log", o.miss_log}, {"--capture-log", o.capture_log},
-        {"--fds-export-ips", o.fds_export_ips}, {"--save-file", o.save_file, true},
-        {"--datach-save-file", o.datach_save_file, true},
+    const output outputs[] = {
+        {"--hash-out", o.hash_out, FILE_ROLE_NONE},
+        {"--trace-out", o.trace_out, FILE_ROLE_NONE},
+        {"--screenshot", o.screenshot, FILE_ROLE_NONE},
+        {"--state-out", o.state_out, FILE_ROLE_NONE},
+        {"--wav-out", o.wav_out, FILE_ROLE_NONE},
+        {"--mem-out", o.mem_out, FILE_ROLE_NONE},
+        {"--ring-out", o.ring_out, FILE_ROLE_NONE},
+        {"--frame-log", o.frame_log, FILE_ROLE_NONE},
+        {"--present-out", o.present_out, FILE_ROLE_NONE},
+        {"--ram-view-list", o.ram_view_list, FILE_ROLE_NONE},
+        {"--miss-log", o.miss_log, FILE_ROLE_MISS_LOG},
+        {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG},
+        {"--fds-export-ips", o.fds_export_ips, FILE_ROLE_NONE},
+        {"--save-file", o.save_file, FILE_ROLE_SAVE},
+        {"--datach-save-file", o.datach_save_file, FILE_ROLE_DATACH_SAVE},
     };
-    auto clash = [&](const named& out) {
+    char why[1300];
+    auto clash = [&](const output& out) {
         if (!out.path) return false;
-        for (const named& in : inputs) {
-            // An option that is both read and written names its own file.
-            if (!in.path || in.path == out.path) continue;
-            // A save on the image or on the other save has a message of its own.
-            if (out.save && (in.path == image || in.save)) continue;
-            if (!plat_same_file(in.path, out.path)) continue;
-            std::fprintf(err, "%s %s is the same file as %s %s: an output may not overwrite an input of the run\n",
-                         out.what, out.path, in.what, in.path);
-            return true;
-        }
-        return false;
+        // A save on the image or on the other save has a message of its own.
+        const char* other = out.role == FILE_ROLE_SAVE          ? o.datach_save_file
+                            : out.role == FILE_ROLE_DATACH_SAVE ? o.save_file
+                                                                : nullptr;
+        if ((out.role == FILE_ROLE_SAVE || out.role == FILE_ROLE_DATACH_SAVE) &&
+            ((image && plat_same_file(out.path, image)) || (other && plat_same_file(out.path, other))))
+            return false;
+        if (run_input_may_write_path(out.path, out.role, why, sizeof why)) return false;
+        std::fprintf(err, "%s %s\n", out.what, why);
+        return true;
     };
-    for (const named& out : outputs)
+    for (const output& out : outputs)
         if (clash(out)) return false;
     for (int32_t i = 0; i < s_state_save_count; ++i)
-        if (clash(named{"--save-state", s_state_saves[i].path})) return false;
+        if (clash(output{"--save-state", s_state_saves[i].path, FILE_ROLE_STATE})) return false;
     return true;
 }

@@ -82,10 +82,16 @@ void host_options_init(host_options* o);
 // Parse argv[1..argc-1] into o (initialised by the caller). Returns 0, or 2
 // after printing the option's message on err; no later word is looked at.
 int host_parse_options(int argc, char** argv, host_options* o, FILE* err);
-// True when no output of the run (the headless files, the logs, the state
-// saves) names the image or another file the run reads, compared as files
-// (device and inode), not as spellings; else false after printing which
-// output names which input on err.
+// Registers the files the command line says the run will read (the image,
+// states, scripts, the BIOS and its side file, patches, saves, merged logs)
+// as inputs of the run, before any output is opened (platform/run_inputs.h).
+void host_register_inputs(const host_options& o, const char* image);
+// True when no output option of the run (the headless files, the logs, the
+// saves, the state saves) names a registered input of the run that it may not
+// write back over itself, compared as files (device and inode), not as
+// spellings; else false after printing which output names which input on
+// err. A save on the image, or the two saves on one file, are left to their
+// own messages.
 bool host_outputs_distinct(const host_options& o, const char* image, FILE* err);
 // FIRST:LAST; both values are stored even when the check fails. True when
 // FIRST >= 0 and LAST >= FIRST.

@@ -33,7 +33,7 @@ void output_failed(const char* path, int error) { std::fprintf(stderr, "%s\n", p
 
 void file_write_failed(const char* path, const char* reason) {
     // An input of the run is named by the layer's own sentence.
-    if (std::strstr(reason, " is the same file as "))
+    if (run_input_refusal(reason))
         std::fprintf(stderr, "%s\n", reason);
     else
         std::fprintf(stderr, "cannot write %s: %s\n", path, reason);

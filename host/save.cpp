@@ -53,7 +53,7 @@ bool save_write(const char* path, unsigned slot) {
     free(buf);
     if (!ok) {
         // A save that would land on another input of the run names it first.
-        if (strstr(why, " is the same file as ")) fprintf(stderr, "%s\n", why);
+        if (run_input_refusal(why)) fprintf(stderr, "%s\n", why);
         fprintf(stderr, "cannot write save %s; previous file retained\n", path);
     }
     return ok;

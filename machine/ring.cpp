@@ -7,7 +7,7 @@
 
 #include "machine/bus.h"
 #include "platform/file_out.h"
-#include "platform/save_atomic.h"
+#include "platform/stop_signals.h"
 
 uint32_t cyc_ring_frame;
 uint8_t cyc_ring_muted;
@@ -142,10 +142,10 @@ void dump_at_exit() {
     if (error == 0) return;
     std::fprintf(stderr, "%s\n", plat_out_message(exit_path, error));
     // The exit code is already chosen: a dump that was asked for and not
-    // written ends the process with 2 instead, its other files removed.
+    // written ends the process with 2 instead (other outputs still open are
+    // given up).
     std::fflush(nullptr);
-    file_temporaries_remove();
-    std::_Exit(2);
+    plat_stop_now(2);
 }
 
 }  // namespace

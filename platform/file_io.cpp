@@ -62,7 +62,7 @@ int file_open_regular(const char* path, file_access how, uint64_t* size, int* er
         return -1;
     }
     int flags = O_RDONLY;
-    if (how != FILE_READ) flags = O_WRONLY | O_CREAT | (how == FILE_APPEND ? O_APPEND : 0);
+    if (how == FILE_APPEND) flags = O_WRONLY | O_CREAT | O_APPEND;
     int fd;
     do {
         fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -88,7 +88,7 @@ int file_open_regular(const char* path, file_access how, uint64_t* size, int* er
         e = FILE_KIND_INPUT;
     } else {
         const int now = fcntl(fd, F_GETFL);
-        if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0 || (how == FILE_WRITE && ftruncate(fd, 0) != 0))
+        if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)
             e = errno;
     }
     if (e) {
@@ -96,7 +96,7 @@ int file_open_regular(const char* path, file_access how, uint64_t* size, int* er
         *error = e;
         return -1;
     }
-    if (size) *size = how == FILE_WRITE ? 0 : uint64_t(st.st_size);
+    if (size) *size = uint64_t(st.st_size);
     return fd;
 }
 
@@ -186,7 +186,6 @@ bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_wh
     if (!run_input_may_write(uint64_t(st.st_dev), uint64_t(st.st_ino), role, shown ? shown : path,
                              t_input_refusal, sizeof t_input_refusal)) {
         say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
-        if (why) why->input = true;
         return false;
     }
     // Marked read-only, or not writable for this user.

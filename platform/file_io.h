@@ -21,7 +21,6 @@ enum file_fault { FILE_FAULT_NONE, FILE_FAULT_OPEN, FILE_FAULT_KIND, FILE_FAULT_
 struct file_why {
     file_fault fault = FILE_FAULT_NONE;
     bool missing = false;  // the path names nothing (ENOENT)
-    bool input = false;    // a replacement refused: the target is an input of the run
     uint64_t size = 0;     // the file's size, with FILE_FAULT_SIZE
     int error = 0;         // the system's error number or a FILE_KIND_* reason
     char text[1200] = "";
@@ -30,8 +29,7 @@ struct file_why {
 // How file_open_regular opens a file.
 enum file_access {
     FILE_READ,    // reading
-    FILE_WRITE,   // writing, created (0666 less the umask) or emptied
-    FILE_APPEND,  // writing at the end, created when missing
+    FILE_APPEND,  // writing at the end, created when missing (0666 less the umask)
 };
 // Reasons of this layer's own for a file that exists but is not a regular
 // file, beside the system's error numbers (a folder gives EISDIR).
@@ -49,9 +47,9 @@ constexpr int FILE_KIND_INPUT = -5;
 // handed out), and only a regular file passes (Windows: CreateFileA with
 // FILE_FLAG_OVERLAPPED, GetFileType). Returns the handle, the file's size in
 // *size when given; -1 with *error set to the system's error number or a
-// FILE_KIND_* reason. A file opened for writing or appending must not be
-// read-only nor an input of the run (FILE_KIND_READ_ONLY, FILE_KIND_INPUT,
-// checked on the open handle before anything is written or truncated).
+// FILE_KIND_* reason. A file opened for appending must not be read-only nor
+// an input of the run (FILE_KIND_READ_ONLY, FILE_KIND_INPUT, checked on the
+// open handle before anything is written).
 int file_open_regular(const char* path, file_access how, uint64_t* size, int* error);
 // The sentence of this thread's last FILE_KIND_INPUT refusal.
 const char* file_input_refusal();
@@ -82,9 +80,8 @@ bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t*
 // attribute refusing) that no input of the run refuses to a writer of `role`.
 // False with the reason (why->error its code): a folder, not a regular file,
 // marked read-only (no write permission for anyone, even for root),
-// read-only for this user, an input of the run (why->input; `shown` is how
-// the message names the target, the path when null), or a path that cannot
-// be examined.
+// read-only for this user, an input of the run (`shown` is how the message
+// names the target, the path when null), or a path that cannot be examined.
 bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_why* why,
                          file_role role = FILE_ROLE_NONE, const char* shown = nullptr);
 

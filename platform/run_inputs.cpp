@@ -11,6 +11,9 @@
 
 namespace {
 
+// The middle of the refusal sentence, which tells it from other reasons.
+constexpr char SAME_FILE[] = " is the same file as ";
+
 struct run_input {
     uint64_t device, inode;
     file_role role;
@@ -51,8 +54,8 @@ bool run_input_may_write(uint64_t device, uint64_t inode, file_role role, const 
         if (in.device != device || in.inode != inode) continue;
         if (role != FILE_ROLE_NONE && in.role == role) continue;
         if (why && why_size)
-            std::snprintf(why, why_size, "%s is the same file as %s: an output may not overwrite an input of the run",
-                          output ? output : "the output", in.named.c_str());
+            std::snprintf(why, why_size, "%s%s%s: an output may not overwrite an input of the run",
+                          output ? output : "the output", SAME_FILE, in.named.c_str());
         return false;
     }
     return true;
@@ -90,5 +93,7 @@ void run_input_replaced(uint64_t device, uint64_t inode, const char* path) {
         }
     }
 }
+
+bool run_input_refusal(const char* reason) { return reason && std::strstr(reason, SAME_FILE) != nullptr; }
 
 void run_inputs_clear() { inputs().clear(); }

@@ -54,5 +54,10 @@ bool run_input_identity(const char* path, uint64_t* device, uint64_t* inode);
 // pass for it.
 void run_input_replaced(uint64_t device, uint64_t inode, const char* path);
 
+// Whether a writer's reason is this registry's refusal: a sentence that
+// names the output itself, printed as it is rather than after "cannot write
+// PATH: ".
+bool run_input_refusal(const char* reason);
+
 // Forgets every registration (tests that run several start-ups in one process).
 void run_inputs_clear();

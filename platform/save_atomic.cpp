@@ -22,20 +22,26 @@ void tell(char* why, size_t why_size, const char* text) {
 //
 // The names of the temporary files this process has created and not yet
 // moved or deleted, in slots a signal handler can read: a slot holds its name
-// from just before the file is created until just after it is gone.
+// from just after the file is created until just after it is gone (a signal
+// between the creation and the slot leaves a file the next sweep removes).
 
 constexpr int LIVE_SLOTS = 64;
 std::atomic<char*> s_live[LIVE_SLOTS];
 unsigned long s_live_owner;  // the process whose table it is (a forked child's is not)
 
-void remove_at_exit() {
+// Deletes the files of every slot and empties it; `release` frees the names
+// too (never in a signal handler). Only the process that filled the table
+// does it, not a child forked from it.
+void remove_live(bool release) {
     if (plat_process_id() != s_live_owner) return;
     for (std::atomic<char*>& slot : s_live)
         if (char* name = slot.exchange(nullptr)) {
             plat_remove_file(name);
-            std::free(name);
+            if (release) std::free(name);
         }
 }
+
+void remove_at_exit() { remove_live(true); }
 
 int live_add(char* name) {
     static bool registered = false;
@@ -99,11 +105,7 @@ void set_why(file_why* why, int error) {
 
 }  // namespace
 
-void file_temporaries_remove() {
-    if (plat_process_id() != s_live_owner) return;
-    for (std::atomic<char*>& slot : s_live)
-        if (char* name = slot.exchange(nullptr)) plat_remove_file(name);
-}
+void file_temporaries_remove() { remove_live(false); }
 
 bool file_replace_begin(const char* path, file_role role, const char* shown, file_replace* r, file_why* why,
                         FILE* (*make_stream)(int handle, void* user), void* user) {

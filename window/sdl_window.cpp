@@ -244,18 +244,15 @@ bool cyc_sdl_error_box(const char* title, const char* text) {
 // never written over with the defaults this run goes on with.
 static bool s_set_refused;
 
-bool save_settings_checked() {
-    if (!s_set_path[0] || s_set_refused) return true;
+void save_settings() {
+    if (!s_set_path[0] || s_set_refused) return;
     char why[1300] = "";
-    if (cyc_settings_save(&s_set, s_set_path, &GAME_KEYS, why, sizeof why)) return true;
-    if (std::strstr(why, " is the same file as "))
+    if (cyc_settings_save(&s_set, s_set_path, &GAME_KEYS, why, sizeof why)) return;
+    if (run_input_refusal(why))
         std::fprintf(stderr, "%s\n", why);
     else
         std::fprintf(stderr, "cannot write the settings file %s: %s\n", s_set_path, why);
-    return false;
 }
-
-void save_settings() { save_settings_checked(); }
 
 // ---------------------------------------------------------------------------
 // Pre-launch

@@ -372,7 +372,7 @@ void tcp_screenshot(int32_t id, const char* line) {
         const uint32_t* pixels = window_picture(&w, &h);
         int error = 0;
         if (!cyc_write_png(resolved, pixels, w, h, &error)) {
-            cyc_tcp_err(id, error ? plat_out_message(path, error) : "screenshot: the picture could not be made");
+            cyc_tcp_err(id, plat_out_message(path, error));
             return;
         }
         char quoted[2100], members[2200];

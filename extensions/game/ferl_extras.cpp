@@ -14,7 +14,7 @@
 #include "machine/console.h"
 #include "native/run.h"
 #include "platform/file_out.h"
-#include "platform/save_atomic.h"
+#include "platform/stop_signals.h"
 #include "platform/platform.h"
 
 namespace ferl_game {
@@ -314,8 +314,7 @@ void report() {
     // This runs at process exit, after the code was chosen: a report that was
     // asked for and not written ends the process with 2 instead.
     std::fflush(nullptr);
-    file_temporaries_remove();
-    std::_Exit(2);
+    plat_stop_now(2);
 }
 
 }  // namespace ferl_game

@@ -95,12 +95,11 @@ std::vector<spelling> spellings(const std::string& dir, const std::string& name,
             {"a hard link", hard_name}};
 }
 
-// Opens `target` the checked way for writing (appending or emptying it);
-// the message it was refused with, "" when it opened.
-template <file_access HOW>
-std::string open_regular(const std::string& target) {
+// Opens `target` the checked way for appending; the message it was refused
+// with, "" when it opened.
+std::string open_to_append(const std::string& target) {
     int error = 0;
-    const int fd = file_open_regular(target.c_str(), HOW, nullptr, &error);
+    const int fd = file_open_regular(target.c_str(), FILE_APPEND, nullptr, &error);
     if (fd >= 0) {
         close(fd);
         return "";
@@ -142,8 +141,7 @@ TEST_F(RunInputs, EveryWriterOfTheLayerRefusesAnInputHoweverItIsNamed) {
              char why[1300] = "";
              return save_atomic(target.c_str(), "save", 4, why, sizeof why, FILE_ROLE_SAVE) ? "" : why;
          }},
-        {"append", open_regular<FILE_APPEND>},
-        {"truncating write", open_regular<FILE_WRITE>},
+        {"append", open_to_append},
     };
     const std::vector<spelling> names = spellings(dir, "game.nes", "game.nes");
     for (const writer& w : writers) {
@@ -410,6 +408,8 @@ bool start_up_check(const writer& w, const std::vector<std::string>& input_words
     host_options_init(&o);
     s_state_save_count = 0;
     EXPECT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
+    run_inputs_clear();
+    host_register_inputs(o, "game_00000.nes");
     char* text = nullptr;
     size_t length = 0;
     FILE* err = open_memstream(&text, &length);
@@ -424,9 +424,10 @@ bool start_up_check(const writer& w, const std::vector<std::string>& input_words
 
 }  // namespace
 
-// The option-level check of the start-up, in this process: every output
-// option over every input of the run, spelled every way, is refused before
-// the machine runs with the option's name; files that are not the same pass.
+// The option-level check of the start-up, in this process: with the inputs
+// the command line names registered, every output option over every input of
+// the run, spelled every way, is refused before the machine runs with the
+// option's name; files that are not the same pass.
 // (Past it, the file layer refuses the same writes; its writers are tested
 // above, and the writers the start-up does not know as programs below.)
 TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNamed) {
