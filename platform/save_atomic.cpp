@@ -269,3 +269,12 @@ bool save_atomic_stream(const char* path, void (*write)(FILE* stream, void* user
     plat_hold_stop_signals(false);
     return ok;
 }
+
+bool file_output_check(const char* path, file_role role, unsigned flags, const char* shown, file_why* why) {
+    (void)flags;
+    file_replace r;
+    file_why local;
+    if (!file_replace_begin(path, role, shown, &r, why ? why : &local)) return false;
+    file_replace_abandon(&r);
+    return true;
+}

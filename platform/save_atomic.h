@@ -36,6 +36,26 @@ struct file_replace {
 struct file_why;
 bool file_replace_begin(const char* path, file_role role, const char* shown, file_replace* r, file_why* why,
                         FILE* (*make_stream)(int handle, void* user) = nullptr, void* user = nullptr);
+// What an output needs of its target beyond a regular file to write.
+enum file_out_flags : unsigned {
+    FILE_OUT_PLAIN = 0,
+    // The writer goes back to rewrite its start (a WAV header): a pipe or a
+    // descriptor that appends cannot take it.
+    FILE_OUT_SEEKS = 1,
+    // A file written whole for its own reader (saves, states, merged logs,
+    // patches): never through one of the run's own descriptors.
+    FILE_OUT_WHOLE = 2,
+};
+
+// Checks, before the run, that the file at path can be written the way the
+// layer will write it (file_replace_begin), changing nothing: the checks of
+// the target, then a new file's folder (a temporary file made and deleted at
+// once), an existing file written in place (opened for writing, nothing
+// written), or one of the run's own descriptors (open for writing, seekable
+// where `flags` needs it). False with the reason in why, as the write would
+// fail.
+bool file_output_check(const char* path, file_role role, unsigned flags, const char* shown, file_why* why);
+
 // Flushes and closes the stream (write_error, when not 0, is a failure the
 // caller's stream met earlier), commits the file to the disk when durable is
 // set, and moves it over the target. On any failure the temporary file is
