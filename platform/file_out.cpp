@@ -111,8 +111,9 @@ thread_local char t_message[1400];
 
 }  // namespace
 
-FILE* plat_out_open(const char* path, bool text, int* error) {
+FILE* plat_out_open(const char* path, bool text, int* error, unsigned flags) {
     (void)text;  // POSIX streams have no text mode
+    (void)flags;
     out_file* f = new (std::nothrow) out_file;
     if (!f) {
         *error = ENOMEM;

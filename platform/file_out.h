@@ -24,8 +24,10 @@ constexpr int PLAT_OUT_INPUT = FILE_KIND_INPUT;          // the target is an inp
 // is checked first and never opened: one that is not a regular file (a pipe
 // is never waited on), read-only, or an input of the run is refused before
 // anything is written. `text` selects text mode where the system has one
-// (Windows: _O_TEXT). Null on failure with *error set to the reason.
-FILE* plat_out_open(const char* path, bool text, int* error);
+// (Windows: _O_TEXT). `flags` (file_out_flags of save_atomic.h) says what the
+// writer needs of the target: FILE_OUT_SEEKS for a writer that goes back to
+// its start. Null on failure with *error set to the reason.
+FILE* plat_out_open(const char* path, bool text, int* error, unsigned flags = 0);
 
 // Flushes and closes a stream from plat_out_open and, when every write, the
 // flush and the close succeeded, moves the file over its target: 0, else the
