@@ -2,6 +2,8 @@
 // check.
 #include "platform/file_io.h"
 
+#include "platform/run_outputs.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,14 +179,26 @@ bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_wh
         return false;
     }
     if (stat(path, &st) != 0) {
-        if (errno == ENOENT) return true;  // a new file
-        say_errno(why, FILE_FAULT_OPEN, errno);
-        return false;
+        if (errno != ENOENT) {
+            say_errno(why, FILE_FAULT_OPEN, errno);
+            return false;
+        }
+        // A new file, unless another writer of the run has claimed it.
+        if (!run_output_may_write(path, role, shown ? shown : path, t_input_refusal, sizeof t_input_refusal)) {
+            say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
+            return false;
+        }
+        return true;
     }
     if (kind_refused(st, why)) return false;
     // An input of the run is never replaced, whatever its permissions.
     if (!run_input_may_write(uint64_t(st.st_dev), uint64_t(st.st_ino), role, shown ? shown : path,
                              t_input_refusal, sizeof t_input_refusal)) {
+        say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
+        return false;
+    }
+    // Nor a file another writer of the run has claimed.
+    if (!run_output_may_write(path, role, shown ? shown : path, t_input_refusal, sizeof t_input_refusal)) {
         say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
         return false;
     }

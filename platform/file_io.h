@@ -41,6 +41,9 @@ constexpr int FILE_KIND_SPECIAL = -3;  // a socket or another kind
 // user), and a target that is an input of the run (run_inputs.h).
 constexpr int FILE_KIND_READ_ONLY = -4;
 constexpr int FILE_KIND_INPUT = -5;
+// A path naming one of the run's own descriptors that this output cannot be
+// written through (save_atomic.h); the reason is in the file_why's text.
+constexpr int FILE_KIND_DESCRIPTOR = -6;
 
 // The one way a file is opened: the open never waits for a named pipe's
 // other end (O_NONBLOCK for the open and fstat, cleared before the handle is
@@ -80,8 +83,10 @@ bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t*
 // attribute refusing) that no input of the run refuses to a writer of `role`.
 // False with the reason (why->error its code): a folder, not a regular file,
 // marked read-only (no write permission for anyone, even for root),
-// read-only for this user, an input of the run (`shown` is how the message
-// names the target, the path when null), or a path that cannot be examined.
+// read-only for this user, an input of the run or a file another writer of
+// the run claimed (run_outputs.h) that a writer of `role` may not write
+// (`shown` is how the message names the target, the path when null; the
+// reason FILE_KIND_INPUT), or a path that cannot be examined.
 bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_why* why,
                          file_role role = FILE_ROLE_NONE, const char* shown = nullptr);
 

@@ -72,11 +72,14 @@ ssize_t out_write(void* cookie, const char* data, size_t size) {
     return ssize_t(size);
 }
 
+// Positions count from where the output starts: the start of its file, or
+// where a descriptor of the run stood when the output was opened on it.
 int out_seek(void* cookie, off64_t* offset, int whence) {
     out_file* f = static_cast<out_file*>(cookie);
-    off_t at = ::lseek(f->fd, off_t(*offset), whence);
+    const off64_t base = off64_t(f->replace.base);
+    off_t at = ::lseek(f->fd, off_t(whence == SEEK_SET ? *offset + base : *offset), whence);
     if (at < 0) return -1;
-    *offset = off64_t(at);
+    *offset = off64_t(at) - base;
     return 0;
 }
 
@@ -108,24 +111,28 @@ int close_stream(out_file* f) {
 }
 
 thread_local char t_message[1400];
+// The reason of the last refusal that carries its own text (an input or
+// another writer's file, one of the run's descriptors).
+thread_local char t_reason[1300];
 
 }  // namespace
 
 FILE* plat_out_open(const char* path, bool text, int* error, unsigned flags) {
     (void)text;  // POSIX streams have no text mode
-    (void)flags;
     out_file* f = new (std::nothrow) out_file;
     if (!f) {
         *error = ENOMEM;
         return nullptr;
     }
     file_why why;
-    if (!file_replace_begin(path, FILE_ROLE_NONE, path, &f->replace, &why, cookie_stream, f)) {
+    if (!file_replace_begin(path, FILE_ROLE_NONE, path, &f->replace, &why, flags, cookie_stream, f)) {
         *error = why.error ? why.error : EIO;
+        std::snprintf(t_reason, sizeof t_reason, "%s", why.text);
         delete f;
         return nullptr;
     }
-    if (!f->replace.existed) file_set_mode(f->fd, plat_new_file_mode());
+    // A new file is made as any program makes one: 0666 less the umask.
+    if (f->replace.way == FILE_WAY_RENAME && !f->replace.existed) file_set_mode(f->fd, plat_new_file_mode());
     open_outputs().push_back(f);
     return f->stream;
 }
@@ -155,14 +162,15 @@ const char* plat_out_reason(int error) {
     case PLAT_OUT_DEVICE: return "a device, not a regular file";
     case PLAT_OUT_SPECIAL: return "not a regular file";
     case PLAT_OUT_READ_ONLY: return "is read-only";
-    case PLAT_OUT_INPUT: return file_input_refusal();
-    default: return std::strerror(error);
+    case PLAT_OUT_INPUT:
+    case PLAT_OUT_DESCRIPTOR: return t_reason;  // the sentence of plat_out_open's refusal
+    default: return error > 0 ? file_replace_reason(error) : "cannot be written";
     }
 }
 
 const char* plat_out_message(const char* path, int error) {
     if (error == PLAT_OUT_INPUT)
-        std::snprintf(t_message, sizeof t_message, "%s", file_input_refusal());
+        std::snprintf(t_message, sizeof t_message, "%s", plat_out_reason(error));
     else
         std::snprintf(t_message, sizeof t_message, "cannot write %s: %s", path, plat_out_reason(error));
     return t_message;

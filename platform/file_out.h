@@ -17,7 +17,8 @@ constexpr int PLAT_OUT_PIPE = FILE_KIND_PIPE;        // the target is a named pi
 constexpr int PLAT_OUT_DEVICE = FILE_KIND_DEVICE;    // the target is a device
 constexpr int PLAT_OUT_SPECIAL = FILE_KIND_SPECIAL;  // a socket or another kind of file
 constexpr int PLAT_OUT_READ_ONLY = FILE_KIND_READ_ONLY;  // the target is read-only
-constexpr int PLAT_OUT_INPUT = FILE_KIND_INPUT;          // the target is an input of the run
+constexpr int PLAT_OUT_INPUT = FILE_KIND_INPUT;          // an input of the run, or another writer's file
+constexpr int PLAT_OUT_DESCRIPTOR = FILE_KIND_DESCRIPTOR;  // a descriptor of the run this output cannot use
 
 // Opens a new output that will replace the file at path (a new file gets the
 // mode 0666 less the umask; an existing one keeps its mode). The target

@@ -62,10 +62,86 @@ bool plat_follow_links(const char* path, char* out, size_t size);
 // The longest file name the folder takes (pathconf _PC_NAME_MAX; Windows:
 // GetVolumeInformationA's maximum component length); 255 when unknown.
 size_t plat_name_max(const char* folder);
-// Deletes the temporary files of replacements that a process now gone left
-// in the folder: regular files of this user named "NAME.tmp-PID-N" whose
-// process no longer runs (kill with signal 0; Windows: OpenProcess).
-void plat_remove_stale_temporaries(const char* folder);
+// Deletes the temporary files of replacements of `name` that no writer holds
+// any more, in the folder: regular files (not links) of this user named
+// "NAME.tmp-PID-N" (NAME cut as the writer cut it to fit the folder's longest
+// name, N 0 to 99) whose lock can be taken (flock; Windows: a file opened
+// without sharing). A writer holds the lock on its temporary file for as long
+// as it has it (plat_lock_handle), in whatever process or container, so only
+// a file left by a run that has ended goes. The folder is listed once per
+// process.
+void plat_remove_stale_temporaries(const char* folder, const char* name);
+// Takes an exclusive lock on the file open on handle without waiting (flock
+// LOCK_EX | LOCK_NB; Windows: LockFileEx with LOCKFILE_FAIL_IMMEDIATELY). The
+// lock lasts until the handle is closed.
+bool plat_lock_handle(int handle);
+// Whether path still names the file open on handle (lstat against fstat;
+// Windows: the file index of both).
+bool plat_handle_is_path(int handle, const char* path);
+
+// One of the process's own descriptors that path names: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N (also through links
+// and under this process's own /proc number), or the file that standard
+// output or standard error is open on. -1 when it names none (Windows: the
+// CON, CONOUT$ and CONERR$ devices and the standard handles' files).
+int plat_own_descriptor(const char* path);
+// What a descriptor of the process is open on.
+struct plat_descriptor_facts {
+    bool writable = false;  // open for writing
+    bool appends = false;   // every write lands at the end (O_APPEND)
+    bool seekable = false;  // a position that can be set (a file, not a pipe)
+    bool regular = false;   // a regular file
+    uint64_t device = 0, inode = 0;
+    uint64_t offset = 0;  // the position now, when seekable
+};
+// False when the descriptor is not open (errno EBADF).
+bool plat_descriptor_facts_of(int descriptor, plat_descriptor_facts* out);
+// A second handle on the same open file, not inherited by child processes
+// (fcntl F_DUPFD_CLOEXEC; Windows: DuplicateHandle); -1 on failure.
+int plat_dup_handle(int handle);
+
+// Whether a new file moved over the existing file at target keeps everything
+// a user sees of it: a single name (no other hard link), no extended
+// attributes or access lists, the same owner and group (the new file on
+// temp_handle is given them when they differ: fchown, refused to a user who
+// may not), and a folder that lets this user replace it (a sticky folder
+// keeps another user's file). False when any of these would change (Windows:
+// a file with more than one link, or whose security descriptor or owner
+// differs).
+bool plat_rename_keeps_file(const char* target, int temp_handle);
+// Whether the file system of the file at target has room for a second copy
+// of it beside it (statvfs; Windows: GetDiskFreeSpaceExA).
+bool plat_room_for_copy(const char* target);
+
+// Opens an existing regular file to write it in place, without truncating
+// it: for reading and writing when this user may read it (*readable), else
+// for writing only. -1 with errno on failure.
+int plat_open_in_place(const char* path, bool* readable);
+// Size of the file open on handle; false when it cannot be had.
+bool plat_handle_size(int handle, uint64_t* size);
+// Cuts or extends the file open on handle to size bytes (ftruncate;
+// Windows: SetFileInformationByHandle with FileEndOfFileInfo).
+bool plat_truncate(int handle, uint64_t size);
+// Reads size bytes at offset from the file open on handle; false unless all
+// of them were read.
+bool plat_read_at(int handle, uint64_t offset, void* data, size_t size);
+// A copy of the first size bytes of the file open on handle in an unnamed
+// file of folder (O_TMPFILE, deleted when closed; Windows: a file opened with
+// FILE_FLAG_DELETE_ON_CLOSE), made whole or not at all: -1 when the folder
+// has no room or takes no such file.
+int plat_copy_to_unnamed(int from, uint64_t size, const char* folder);
+// Puts size bytes back at the start of the file open on target, from the
+// copy on handle `copy` (or, when copy is -1, from memory) and cuts the file
+// there. Safe inside a signal handler (pread, pwrite, ftruncate only).
+bool plat_put_back(int target, int copy, const uint8_t* memory, uint64_t size);
+// Flushes what was written through handle to the device (fsync; Windows:
+// FlushFileBuffers).
+bool plat_sync_handle(int handle);
+
+// Opens the null device on descriptors 0, 1 and 2 where they are closed, so
+// that no file the run opens later takes the place of a standard stream
+// (Windows: nothing, a process always has them). Called first in main.
+void plat_standard_descriptors_open();
 // Holds back (true) or lets through again (false) the signals that stop the
 // process (interrupt, terminate, hang-up, quit): a replacement is not cut
 // between creating its temporary file and moving it (pthread_sigmask;

@@ -12,8 +12,14 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -217,39 +223,374 @@ size_t plat_name_max(const char* folder) {
 
 namespace {
 
-// "NAME.tmp-PID-N": the process id of a temporary file's name, 0 when the
-// name has not that form.
-unsigned long temporary_owner(const char* name) {
+// "NAME.tmp-PID-N": where NAME ends in a temporary file's name, 0 when the
+// name has not that form (PID 1 to 10 digits, N 0 to 99).
+size_t temporary_base(const char* name) {
     const char* mark = nullptr;
     for (const char* p = strstr(name, ".tmp-"); p; p = strstr(p + 1, ".tmp-")) mark = p;
     if (!mark || mark == name) return 0;
     const char* p = mark + 5;
-    unsigned long pid = 0;
     int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + unsigned(*p - '0');
-    if (digits == 0 || *p++ != '-') return 0;
+    for (; *p >= '0' && *p <= '9' && digits <= 10; ++p) ++digits;
+    if (digits == 0 || digits > 10 || *p++ != '-') return 0;
     int attempt_digits = 0;
     for (; *p >= '0' && *p <= '9'; ++p) ++attempt_digits;
-    return attempt_digits >= 1 && attempt_digits <= 2 && *p == 0 ? pid : 0;
+    return attempt_digits >= 1 && attempt_digits <= 2 && *p == 0 ? size_t(mark - name) : 0;
+}
+
+// The names of a folder that have a temporary file's form, listed the first
+// time a file is written there; a name leaves the list once it was looked at
+// for its target.
+struct folder_listing {
+    std::string folder;
+    std::vector<std::string> names;
+};
+
+std::vector<folder_listing>& listings() {
+    static std::vector<folder_listing>* list = new std::vector<folder_listing>;
+    return *list;
+}
+
+folder_listing& listing_of(const char* folder) {
+    for (folder_listing& l : listings())
+        if (l.folder == folder) return l;
+    listings().push_back(folder_listing{folder, {}});
+    folder_listing& l = listings().back();
+    if (DIR* dir = opendir(folder)) {
+        while (dirent* e = readdir(dir))
+            if (temporary_base(e->d_name) != 0) l.names.push_back(e->d_name);
+        closedir(dir);
+    }
+    return l;
+}
+
+// Whether a temporary file's NAME part stands for the target `name`: the
+// same, or the target's name cut to make the temporary name fit.
+bool stands_for(const std::string& temporary, size_t base, const char* name, size_t name_max) {
+    const size_t length = strlen(name);
+    if (base == length) return temporary.compare(0, base, name) == 0;
+    return base < length && temporary.size() == name_max && temporary.compare(0, base, name, base) == 0;
+}
+
+// Deletes one leftover when nothing holds it: a regular file of this user,
+// opened without following a link, whose lock is free; the name must still
+// be that file when it goes.
+void remove_if_unheld(int folder, const char* name) {
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st, now;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        unlinkat(folder, name, 0);
+    close(fd);
 }
 
 }  // namespace
 
-void plat_remove_stale_temporaries(const char* folder) {
-    DIR* dir = opendir(folder);
-    if (!dir) return;
-    const unsigned long self = static_cast<unsigned long>(getpid());
-    while (dirent* e = readdir(dir)) {
-        const unsigned long pid = temporary_owner(e->d_name);
-        if (pid == 0 || pid == self || pid > 0x7FFFFFFFul) continue;
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
-        struct stat st;
-        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid())
+void plat_remove_stale_temporaries(const char* folder, const char* name) {
+    if (!folder || !name || !*name) return;
+    folder_listing& l = listing_of(folder);
+    if (l.names.empty()) return;
+    const size_t name_max = plat_name_max(folder);
+    int dir = -1;
+    for (size_t i = 0; i < l.names.size();) {
+        const std::string& candidate = l.names[i];
+        if (!stands_for(candidate, temporary_base(candidate.c_str()), name, name_max)) {
+            ++i;
             continue;
-        unlinkat(dirfd(dir), e->d_name, 0);
+        }
+        if (dir < 0) dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) remove_if_unheld(dir, candidate.c_str());
+        l.names.erase(l.names.begin() + long(i));
     }
-    closedir(dir);
+    if (dir >= 0) close(dir);
+}
+
+bool plat_lock_handle(int handle) {
+    int r;
+    do {
+        r = flock(handle, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool plat_handle_is_path(int handle, const char* path) {
+    struct stat a, b;
+    return fstat(handle, &a) == 0 && lstat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+// The number of a descriptor when `folder` is this process's descriptor
+// folder (/proc/PID/fd or /proc/PID/task/TID/fd, however reached) and `name`
+// a number; -1 otherwise.
+int descriptor_in(const char* folder, const char* name) {
+    if (!*name) return -1;
+    long n = 0;
+    for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9' || n > 1000000) return -1;
+        n = n * 10 + (*p - '0');
+    }
+    char* real = realpath(folder, nullptr);
+    if (!real) return -1;
+    char own[64];
+    snprintf(own, sizeof own, "/proc/%ld/", long(getpid()));
+    bool ours = false;
+    const size_t own_length = strlen(own);
+    if (strncmp(real, own, own_length) == 0) {
+        const char* rest = real + own_length;
+        if (strcmp(rest, "fd") == 0) {
+            ours = true;
+        } else if (strncmp(rest, "task/", 5) == 0) {
+            const char* p = rest + 5;
+            while (*p >= '0' && *p <= '9') ++p;
+            ours = p > rest + 5 && strcmp(p, "/fd") == 0;
+        }
+    }
+    free(real);
+    return ours ? int(n) : -1;
+}
+
+}  // namespace
+
+int plat_own_descriptor(const char* path) {
+    if (!path || !*path) return -1;
+    // Each step of a chain of links: /dev/stdout leads to /proc/self/fd/1,
+    // whose own link names the file or pipe behind it and is not followed.
+    char at[PATH_MAX];
+    if (!put(at, sizeof at, path)) return -1;
+    for (int hop = 0; hop < 40; ++hop) {
+        const char* slash = strrchr(at, '/');
+        char folder[PATH_MAX];
+        if (!slash) {
+            strcpy(folder, ".");
+        } else if (slash == at) {
+            strcpy(folder, "/");
+        } else {
+            memcpy(folder, at, size_t(slash - at));
+            folder[slash - at] = 0;
+        }
+        const int n = descriptor_in(folder, slash ? slash + 1 : at);
+        if (n >= 0) return n;
+        struct stat st;
+        if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(at, target, sizeof target - 1);
+        if (length <= 0) break;
+        target[length] = 0;
+        if (target[0] == '/') {
+            memcpy(at, target, size_t(length) + 1);
+        } else {
+            const size_t lead = slash ? size_t(slash - at) + 1 : 0;
+            if (lead + size_t(length) >= sizeof at) break;
+            memcpy(at + lead, target, size_t(length) + 1);
+        }
+    }
+    // A file the standard output or error is open on, named as a file.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    for (int n = 1; n <= 2; ++n) {
+        struct stat open_on;
+        if (fstat(n, &open_on) == 0 && S_ISREG(open_on.st_mode) && open_on.st_dev == st.st_dev &&
+            open_on.st_ino == st.st_ino)
+            return n;
+    }
+    return -1;
+}
+
+bool plat_descriptor_facts_of(int descriptor, plat_descriptor_facts* out) {
+    *out = plat_descriptor_facts{};
+    const int flags = fcntl(descriptor, F_GETFL);
+    struct stat st;
+    if (flags < 0 || fstat(descriptor, &st) != 0) return false;
+    out->writable = (flags & O_ACCMODE) != O_RDONLY;
+    out->appends = (flags & O_APPEND) != 0;
+    out->regular = S_ISREG(st.st_mode);
+    out->device = uint64_t(st.st_dev);
+    out->inode = uint64_t(st.st_ino);
+    const off_t at = lseek(descriptor, 0, SEEK_CUR);
+    out->seekable = at >= 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    out->offset = at >= 0 ? uint64_t(at) : 0;
+    return true;
+}
+
+int plat_dup_handle(int handle) { return fcntl(handle, F_DUPFD_CLOEXEC, 3); }
+
+namespace {
+
+void folder_of(const char* path, char* folder, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) {
+        snprintf(folder, size, ".");
+    } else if (slash == path) {
+        snprintf(folder, size, "/");
+    } else {
+        snprintf(folder, size, "%.*s", int(slash - path), path);
+    }
+}
+
+}  // namespace
+
+bool plat_rename_keeps_file(const char* target, int temp_handle) {
+    struct stat st;
+    if (stat(target, &st) != 0) return true;  // nothing there to keep
+    if (st.st_nlink != 1) return false;
+    // Extended attributes (access lists among them) stay with the old file.
+    const ssize_t attributes = listxattr(target, nullptr, 0);
+    if (attributes > 0) return false;
+    // A sticky folder lets only the file's or the folder's owner replace it.
+    char folder[PATH_MAX];
+    folder_of(target, folder, sizeof folder);
+    struct stat dir;
+    const uid_t self = geteuid();
+    if (stat(folder, &dir) != 0) return false;
+    if ((dir.st_mode & S_ISVTX) && self != 0 && st.st_uid != self && dir.st_uid != self) return false;
+    // The new file takes the old one's owner and group, or it may not replace it.
+    struct stat mine;
+    if (fstat(temp_handle, &mine) != 0) return false;
+    if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) {
+        int r;
+        do {
+            r = fchown(temp_handle, mine.st_uid != st.st_uid ? st.st_uid : uid_t(-1),
+                       mine.st_gid != st.st_gid ? st.st_gid : gid_t(-1));
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) return false;
+    }
+    return true;
+}
+
+bool plat_room_for_copy(const char* target) {
+    struct stat st;
+    if (stat(target, &st) != 0) return true;
+    char folder[PATH_MAX];
+    folder_of(target, folder, sizeof folder);
+    struct statvfs fs;
+    if (statvfs(folder, &fs) != 0) return true;  // unknown: the write says
+    const unsigned long long room = (unsigned long long)fs.f_bavail * (unsigned long long)fs.f_frsize;
+    return room >= (unsigned long long)st.st_size;
+}
+
+int plat_open_in_place(const char* path, bool* readable) {
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    *readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+        do {
+            fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    return fd;
+}
+
+bool plat_handle_size(int handle, uint64_t* size) {
+    struct stat st;
+    if (fstat(handle, &st) != 0 || st.st_size < 0) return false;
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+bool plat_truncate(int handle, uint64_t size) {
+    int r;
+    do {
+        r = ftruncate(handle, off_t(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool plat_read_at(int handle, uint64_t offset, void* data, size_t size) {
+    uint8_t* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(handle, out + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+namespace {
+
+// Writes all of data at offset; safe in a signal handler.
+bool write_all_at(int handle, uint64_t offset, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(handle, data + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Copies size bytes from one file to another, both from their start; safe in
+// a signal handler.
+bool copy_between(int from, int to, uint64_t size) {
+    uint8_t block[16384];
+    for (uint64_t at = 0; at < size;) {
+        const size_t n = size - at < sizeof block ? size_t(size - at) : sizeof block;
+        ssize_t got;
+        do {
+            got = pread(from, block, n, off_t(at));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0 || !write_all_at(to, at, block, size_t(got))) return false;
+        at += uint64_t(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+int plat_copy_to_unnamed(int from, uint64_t size, const char* folder) {
+    int fd;
+    do {
+        fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    // The file system may copy without moving the bytes through here.
+    uint64_t done = 0;
+    loff_t in = 0, out = 0;
+    while (done < size) {
+        const ssize_t n = copy_file_range(from, &in, fd, &out, size_t(size - done), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += uint64_t(n);
+    }
+    if (done < size) {
+        done = 0;
+        if (!plat_truncate(fd, 0) || !copy_between(from, fd, size)) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+bool plat_put_back(int target, int copy, const uint8_t* memory, uint64_t size) {
+    bool ok = copy >= 0 ? copy_between(copy, target, size) : write_all_at(target, 0, memory, size_t(size));
+    // Cut what the new content left beyond the old end.
+    if (ftruncate(target, off_t(size)) != 0) ok = false;
+    return ok;
+}
+
+bool plat_sync_handle(int handle) {
+    int r;
+    do {
+        r = fsync(handle);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+void plat_standard_descriptors_open() {
+    for (int n = 0; n <= 2; ++n) {
+        if (fcntl(n, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is this one.
+        const int fd = open("/dev/null", n == 0 ? O_RDONLY : O_WRONLY);
+        if (fd >= 0 && fd != n) close(fd);
+    }
 }
 
 void plat_hold_stop_signals(bool hold) {

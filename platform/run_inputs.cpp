@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 // The middle of the refusal sentence, which tells it from other reasons.
@@ -20,9 +22,24 @@ struct run_input {
     std::string named;  // "WHAT PATH"
 };
 
+void add(uint64_t device, uint64_t inode, const char* what, const char* path, file_role role);
+
+// The running program is an input of every run: no output replaces it.
+void add_program(std::vector<run_input>& list) {
+    char program[4096];
+    struct stat st;
+    if (!plat_module_path(program, sizeof program) || stat(program, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    list.push_back(run_input{uint64_t(st.st_dev), uint64_t(st.st_ino), FILE_ROLE_NONE,
+                             std::string("the running program ") + program});
+}
+
 // Never destroyed: writers that run at process exit still ask.
 std::vector<run_input>& inputs() {
-    static std::vector<run_input>* list = new std::vector<run_input>;
+    static std::vector<run_input>* list = [] {
+        auto* l = new std::vector<run_input>;
+        add_program(*l);
+        return l;
+    }();
     return *list;
 }
 
@@ -96,4 +113,7 @@ void run_input_replaced(uint64_t device, uint64_t inode, const char* path) {
 
 bool run_input_refusal(const char* reason) { return reason && std::strstr(reason, SAME_FILE) != nullptr; }
 
-void run_inputs_clear() { inputs().clear(); }
+void run_inputs_clear() {
+    inputs().clear();
+    add_program(inputs());
+}

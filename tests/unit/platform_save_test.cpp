@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,11 +68,16 @@ TEST_F(RealFiles, AtomicSaveReplacesAndLeavesNothingElse) {
 }
 
 TEST_F(RealFiles, AtomicSaveUsesTheNextFreeTemporaryName) {
-    const std::string stale = at("g.sav.tmp-" + std::to_string(getpid()) + "-0");
-    put(stale, "stale");
+    // A temporary name a writer still holds is left to it.
+    const std::string held = at("g.sav.tmp-" + std::to_string(getpid()) + "-0");
+    put(held, "held");
+    const int fd = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
     ASSERT_TRUE(save_atomic(at("g.sav").c_str(), "abc", 3));
+    close(fd);
     EXPECT_EQ(get(at("g.sav")), "abc");
-    EXPECT_EQ(get(stale), "stale");
+    EXPECT_EQ(get(held), "held");
     EXPECT_EQ(names().size(), 2u);
 }
 

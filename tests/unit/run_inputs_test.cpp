@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,7 +215,7 @@ TEST_F(RunInputs, AWriterReplacesOnlyFilesOfItsOwnKindAndTheyStayProtected) {
 // the folder's longest are written by every writer; temporary files that a
 // process now gone left are removed when the folder is first written, those
 // of running processes kept.
-TEST_F(RunInputs, TemporaryNamesFitAndLeftoversOfGoneProcessesAreRemoved) {
+TEST_F(RunInputs, TemporaryNamesFitWhereverTheTargetsNameFits) {
     const size_t longest = size_t(pathconf(dir.c_str(), _PC_NAME_MAX));
     for (size_t length : {size_t(230), longest - 11, longest - 1, longest}) {
         SCOPED_TRACE(length);
@@ -230,23 +231,80 @@ TEST_F(RunInputs, TemporaryNamesFitAndLeftoversOfGoneProcessesAreRemoved) {
         EXPECT_EQ(read_file(path(name)), "output");
         EXPECT_EQ(leftovers(), "");
     }
+}
 
-    // A process that has ended, and one that runs (this one's parent).
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    char folder[] = "/tmp/ferl_leftXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string left = std::string(folder) + "/game.sav.tmp-" + std::to_string(gone) + "-0";
-    const std::string running = std::string(folder) + "/game.sav.tmp-" + std::to_string(getppid()) + "-3";
-    const std::string other = std::string(folder) + "/notes.tmp-" + std::to_string(gone) + "-x";
-    for (const std::string& f : {left, running, other}) std::ofstream(f) << "partial";
-    ASSERT_TRUE(save_atomic((std::string(folder) + "/game.sav").c_str(), "saved", 5));
-    EXPECT_NE(access(left.c_str(), F_OK), 0) << "a leftover of an ended process stays";
-    EXPECT_EQ(access(running.c_str(), F_OK), 0) << "a running process's temporary file was removed";
-    EXPECT_EQ(access(other.c_str(), F_OK), 0) << "a file of another form was removed";
-    EXPECT_EQ(std::system((std::string("rm -rf '") + folder + "'").c_str()), 0);
+// Before a file is written, the temporary files of that target that no
+// writer holds any more go: whatever process id they carry (a run in another
+// process namespace has ids this one cannot see), and only they. A writer's
+// lock marks its temporary file as live, in whatever process it is.
+TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
+    const size_t longest = size_t(pathconf(dir.c_str(), _PC_NAME_MAX));
+    const std::string cut_target(longest, 'c');
+    const std::string self = std::to_string(getpid());
+    ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+    write("elsewhere/kept.txt", "linked");
+    struct leftover {
+        const char* label;
+        std::string name;
+        bool removed;
+        enum { PLAIN, HELD, LINK, FOREIGN } kind = PLAIN;
+    };
+    const std::vector<leftover> table = {
+        {"an ended run's", "game.sav.tmp-999999-0", true},
+        {"a live process id, unheld", "game.sav.tmp-" + std::to_string(getppid()) + "-3", true},
+        {"this process id, unheld", "game.sav.tmp-" + self + "-4", true},
+        {"a two-digit attempt", "game.sav.tmp-12345-42", true},
+        {"a held one", "game.sav.tmp-4242-1", false, leftover::HELD},
+        {"a symbolic link", "game.sav.tmp-777-1", false, leftover::LINK},
+        {"another user's", "game.sav.tmp-778-1", false, leftover::FOREIGN},
+        {"another target's", "notes.tmp-999999-1", false},
+        {"a longer name", "game.sav.old.tmp-999999-1", false},
+        {"a three-digit attempt", "game.sav.tmp-999999-100", false},
+        {"no attempt", "game.sav.tmp-999999-", false},
+        {"the cut name of a long target", cut_target.substr(0, longest - 14) + ".tmp-9999999-0", true},
+        {"a cut name too short", cut_target.substr(0, longest - 15) + ".tmp-9999999-0", false},
+    };
+    int held = -1;
+    for (const leftover& l : table) {
+        if (l.kind == leftover::LINK) {
+            ASSERT_EQ(symlink("elsewhere/kept.txt", path(l.name).c_str()), 0);
+            continue;
+        }
+        write(l.name, "partial");
+        if (l.kind == leftover::FOREIGN) {
+            ASSERT_EQ(chown(path(l.name).c_str(), 65534, 65534), 0);
+        }
+        if (l.kind == leftover::HELD) {
+            // Held by another process, as a writer in another container holds its own.
+            held = open(path(l.name).c_str(), O_RDONLY);
+            ASSERT_GE(held, 0);
+        }
+    }
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (flock(held, LOCK_EX) != 0) _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    close(held);
+    for (int i = 0; i < 200; ++i) {  // until the child has the lock
+        const int probe = open(path("game.sav.tmp-4242-1").c_str(), O_RDONLY);
+        const bool free = flock(probe, LOCK_EX | LOCK_NB) == 0;
+        close(probe);
+        if (!free) break;
+        usleep(5000);
+    }
+    ASSERT_TRUE(save_atomic(path("game.sav").c_str(), "saved", 5));
+    ASSERT_TRUE(save_atomic(path(cut_target).c_str(), "saved", 5));
+    for (const leftover& l : table) {
+        struct stat st;
+        const bool gone = lstat(path(l.name).c_str(), &st) != 0;
+        EXPECT_EQ(gone, l.removed) << l.label << ": " << l.name;
+    }
+    EXPECT_EQ(read_file(path("elsewhere/kept.txt")), "linked");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }
 
 // Terminated at random moments while it replaces a file again and again, a

@@ -13,7 +13,7 @@ set(FERL_NATIVE_SEAM_REAL
   machine/clock.cpp machine/bus.cpp machine/cpu.cpp machine/interp.cpp machine/poll_loop.cpp
   machine/trace.cpp machine/ring.cpp machine/crc32.cpp
   extensions/rom_override.cpp extensions/hooks.cpp
-  platform/save_atomic.cpp platform/posix.cpp platform/file_io.cpp platform/run_inputs.cpp platform/stop_signals.cpp platform/file_out.cpp
+  platform/save_atomic.cpp platform/posix.cpp platform/file_io.cpp platform/run_inputs.cpp platform/run_outputs.cpp platform/stop_signals.cpp platform/file_out.cpp
   native/run.cpp native/ramview.cpp native/capture.cpp)
 
 # ferl_native_seam(name test.cpp program [translator options...]): translate

@@ -103,6 +103,27 @@ bool plat_follow_links(const char* path, char* out, size_t size) {
 
 size_t plat_name_max(const char*) { return 255; }
 
-void plat_remove_stale_temporaries(const char*) {}
+void plat_remove_stale_temporaries(const char*, const char*) {}
+
+// The replacement's other calls: a rename always keeps the file, so the
+// faults above meet the rename way; nothing names a descriptor of the run.
+bool plat_lock_handle(int) { return true; }
+bool plat_handle_is_path(int, const char*) { return true; }
+int plat_own_descriptor(const char*) { return -1; }
+bool plat_descriptor_facts_of(int, plat_descriptor_facts*) { return false; }
+int plat_dup_handle(int handle) { return dup(handle); }
+bool plat_rename_keeps_file(const char*, int) { return true; }
+bool plat_room_for_copy(const char*) { return true; }
+int plat_open_in_place(const char*, bool* readable) {
+    *readable = false;
+    errno = EACCES;
+    return -1;
+}
+bool plat_handle_size(int, uint64_t*) { return false; }
+bool plat_truncate(int, uint64_t) { return false; }
+bool plat_read_at(int, uint64_t, void*, size_t) { return false; }
+int plat_copy_to_unnamed(int, uint64_t, const char*) { return -1; }
+bool plat_put_back(int, int, const uint8_t*, uint64_t) { return false; }
+bool plat_sync_handle(int) { return true; }
 
 void plat_hold_stop_signals(bool) {}
