@@ -23,7 +23,7 @@ void tell(char* why, size_t why_size, const char* text) {
 }
 
 // The largest old content kept in memory when no file can hold its copy.
-constexpr uint64_t MEMORY_COPY_MAX = 64ull << 20;
+uint64_t s_memory_copy_max = 64ull << 20;
 
 constexpr char PREVIOUS_LOST_TEXT[] = "; its previous content could not be kept";
 
@@ -37,6 +37,7 @@ constexpr char PREVIOUS_LOST_TEXT[] = "; its previous content could not be kept"
 
 struct live_slot {
     std::atomic<int> state{0};
+    unsigned long owner = 0;    // the process that made it (a forked child's own are its)
     char* temp = nullptr;       // rename: the temporary file
     int target = -1;            // in place: a handle on the file written
     int copy = -1;              // its old content in an unnamed file, or
@@ -47,7 +48,6 @@ struct live_slot {
 
 constexpr int LIVE_SLOTS = 64;
 live_slot s_live[LIVE_SLOTS];
-unsigned long s_live_owner;  // the process whose table it is (a forked child's is not)
 
 // Ends one live write: the temporary file deleted, or the old content put
 // back. Signal-safe.
@@ -70,8 +70,10 @@ void clear_slot(live_slot& slot) {
 }
 
 void remove_live(bool release) {
-    if (plat_process_id() != s_live_owner) return;
+    const unsigned long self = plat_process_id();
     for (live_slot& slot : s_live) {
+        // A write of the parent a child was forked from is not the child's.
+        if (slot.state.load() != 2 || slot.owner != self) continue;
         int live = 2;
         if (!slot.state.compare_exchange_strong(live, 1)) continue;
         end_slot(slot);
@@ -91,12 +93,14 @@ int live_take() {
     static bool registered = false;
     if (!registered) {
         registered = true;
-        s_live_owner = plat_process_id();
         std::atexit(remove_at_exit);
     }
     for (int i = 0; i < LIVE_SLOTS; ++i) {
         int free_slot = 0;
-        if (s_live[i].state.compare_exchange_strong(free_slot, 1)) return i;
+        if (s_live[i].state.compare_exchange_strong(free_slot, 1)) {
+            s_live[i].owner = plat_process_id();
+            return i;
+        }
     }
     return -1;
 }
@@ -230,7 +234,7 @@ void keep_copy(live_slot& slot, int handle, uint64_t size, const char* folder) {
             return;
         }
     }
-    if (size <= MEMORY_COPY_MAX) {
+    if (size <= s_memory_copy_max) {
         slot.memory = static_cast<uint8_t*>(std::malloc(size_t(size)));
         if (slot.memory && plat_read_at(handle, 0, slot.memory, size_t(size))) {
             slot.kept = true;
@@ -418,6 +422,8 @@ bool prepare(const char* path, file_role role, const char* shown, unsigned flags
 
 void file_temporaries_remove() { remove_live(false); }
 
+void file_replace_set_memory_copy_max(uint64_t bytes) { s_memory_copy_max = bytes; }
+
 bool file_replace_begin(const char* path, file_role role, const char* shown, file_replace* r, file_why* why,
                         unsigned flags, FILE* (*make_stream)(int handle, void* user), void* user) {
     plat_hold_stop_signals(true);
@@ -534,7 +540,10 @@ bool save_atomic_stream(const char* path, void (*write)(FILE* stream, void* user
     if (file_replace_begin(path, role, nullptr, &r, &refusal, FILE_OUT_WHOLE)) {
         errno = 0;
         write(r.stream, user);
-        const int error = file_replace_commit(&r, true);
+        // The reason of a write that failed on the way (a full disk), before
+        // later calls change errno.
+        const int write_error = std::ferror(r.stream) ? (errno ? errno : EIO) : 0;
+        const int error = file_replace_commit(&r, true, write_error);
         ok = error == 0;
         if (!ok) tell(why, why_size, file_replace_reason(error));
     } else {

@@ -102,6 +102,10 @@ const char* file_replace_reason(int error);
 // Whether a reason text says the previous content is lost.
 bool file_reason_previous_lost(const char* reason);
 
+// The largest old content kept in memory when no file can hold its copy
+// (64 MiB by default); tests lower it.
+void file_replace_set_memory_copy_max(uint64_t bytes);
+
 // Ends every write under way: temporary files deleted, files written in place
 // given their old content back. Safe inside a signal handler (unlink, pread,
 // pwrite, ftruncate), so a process ended by a signal leaves every file as it
