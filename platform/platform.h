@@ -102,10 +102,10 @@ int plat_dup_handle(int handle);
 
 // Whether a new file moved over the existing file at target keeps everything
 // a user sees of it: a single name (no other hard link), no extended
-// attributes or access lists, the same owner and group (the new file on
+// attributes or access lists, and the same owner and group (the new file on
 // temp_handle is given them when they differ: fchown, refused to a user who
-// may not), and a folder that lets this user replace it (a sticky folder
-// keeps another user's file). False when any of these would change (Windows:
+// may not, as a sticky folder refuses such a user the rename too). False
+// when any of these would change (Windows:
 // a file with more than one link, or whose security descriptor or owner
 // differs).
 bool plat_rename_keeps_file(const char* target, int temp_handle);

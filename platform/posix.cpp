@@ -439,14 +439,9 @@ bool plat_rename_keeps_file(const char* target, int temp_handle) {
     // Extended attributes (access lists among them) stay with the old file.
     const ssize_t attributes = listxattr(target, nullptr, 0);
     if (attributes > 0) return false;
-    // A sticky folder lets only the file's or the folder's owner replace it.
-    char folder[PATH_MAX];
-    folder_of(target, folder, sizeof folder);
-    struct stat dir;
-    const uid_t self = geteuid();
-    if (stat(folder, &dir) != 0) return false;
-    if ((dir.st_mode & S_ISVTX) && self != 0 && st.st_uid != self && dir.st_uid != self) return false;
-    // The new file takes the old one's owner and group, or it may not replace it.
+    // The new file takes the old one's owner and group, or it may not
+    // replace it. (Only root may give a file to another user, and root may
+    // also replace another user's file in a sticky folder.)
     struct stat mine;
     if (fstat(temp_handle, &mine) != 0) return false;
     if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) {
