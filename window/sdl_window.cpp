@@ -407,13 +407,16 @@ int cyc_sdl_main(const char* title, int32_t scale) {
     }
     // With no display SDL falls back to a driver that shows nothing; the game
     // would run unseen. Such a driver is taken only when asked for by name.
+    // The message names what a user without a display wants instead: a run
+    // without the window, or the window on a virtual display.
     const char* video = SDL_GetCurrentVideoDriver();
     if (!window_video_driver_allowed(video, std::getenv("SDL_VIDEODRIVER"))) {
-        char text[300];
+        char text[400];
         std::snprintf(text, sizeof text,
-                      "The window cannot be opened: no display (SDL's %s video driver shows nothing; set "
-                      "SDL_VIDEODRIVER=%s to run without a display)",
-                      video ? video : "unknown", video ? video : "offscreen");
+                      "The window cannot be opened: no display (SDL's %s video driver shows nothing). To run "
+                      "without a window add --headless or --frames N; to run the window on a virtual display "
+                      "put xvfb-run -a before the command",
+                      video ? video : "unknown");
         SDL_Quit();
         cannot_start(text);
         return 1;

@@ -185,9 +185,6 @@ TEST_F(WindowLoop, UncappedWithoutAFrameLimitIsRefused) {
     EXPECT_EQ(start, cyc_ring_frame);
 }
 
-// With no display SDL falls back to its offscreen driver, which shows
-// nothing: the window refuses it (exit 1, nothing run) unless SDL_VIDEODRIVER
-// names a driver that shows nothing.
 // The leak checker (a sanitized build) off or on again for what this thread
 // allocates.
 void leak_checks(bool on) {
@@ -199,6 +196,20 @@ void leak_checks(bool on) {
 #endif
 }
 
+// The line the window prints when it refuses a driver that shows nothing
+// ("" when there is none): the whole line, its line end included.
+std::string no_display_line(const std::string& err) {
+    static const char START[] = "The window cannot be opened: no display";
+    size_t at = err.find(START);
+    if (at == std::string::npos || (at > 0 && err[at - 1] != '\n')) return "";
+    size_t end = err.find('\n', at);
+    return err.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+// With no display SDL falls back to its offscreen driver, which shows
+// nothing: the window refuses it (exit 1, nothing run) unless SDL_VIDEODRIVER
+// names a driver that shows nothing. The refusal is one line on stderr that
+// sends the user to a run without the window or to a virtual display.
 TEST_F(WindowLoop, ADriverThatShowsNothingIsTakenOnlyWhenAskedForByName) {
     std::vector<std::pair<std::string, std::string>> kept;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -225,7 +236,20 @@ TEST_F(WindowLoop, ADriverThatShowsNothingIsTakenOnlyWhenAskedForByName) {
         leak_checks(true);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.frames, cyc_ring_frame);
-        EXPECT_EQ(c.code == 1, err.find("The window cannot be opened: no display") != std::string::npos) << err;
+        const std::string line = no_display_line(err);
+        if (c.code != 1) {
+            EXPECT_EQ("", line) << err;
+        } else {
+            // One line: the driver SDL fell back to, then the two ways on
+            // (the line was cut at its first line end).
+            static const char ADVICE[] =
+                " video driver shows nothing). To run without a window add --headless or --frames N; to run "
+                "the window on a virtual display put xvfb-run -a before the command\n";
+            EXPECT_EQ(0u, line.rfind("The window cannot be opened: no display (SDL's ", 0)) << err;
+            EXPECT_TRUE(line.size() > sizeof ADVICE - 1 &&
+                        line.compare(line.size() - (sizeof ADVICE - 1), std::string::npos, ADVICE) == 0)
+                << err;
+        }
     }
     for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
