@@ -120,9 +120,9 @@ int host_main(int argc, char** argv) {
     const char* rom = o.rom ? o.rom : cyc_native_fds_image_path;
     bool window = !o.headless;
     host_register_inputs(o, rom);
-    // A headless run answers SIGINT and SIGTERM itself from here on, also
-    // during the start-up: it ends at a frame's end with its files whole. The
-    // window's library turns them into a quit request of its own.
+    // A headless run answers SIGINT, SIGTERM and SIGHUP itself from here on,
+    // also during the start-up: it ends at a frame's end with its files whole.
+    // The window's library turns the first two into a quit request of its own.
     if (!window) plat_stop_signals_install();
 
     char error[512];
