@@ -167,11 +167,11 @@ int host_main(int argc, char** argv) {
     char why[256] = "";
     if (image_read_file(rom, &s_image, &s_image_size, why, sizeof why)) {
         cartridge = nes_cart_image(s_image, s_image_size, &info);
-        // One with more sides than a disk has is still a disk image: the
-        // disk start-up refuses it with that reason.
+        // One with no whole side or more sides than a disk has is still a
+        // disk image: the disk start-up refuses it with that reason.
         if (!cartridge)
             is_disk = nes_fds_image(s_image, s_image_size, ends_with_qd(rom) ? 3 : 0, &disk) ||
-                      disk.status == FDS_STATUS_TOO_MANY_SIDES;
+                      disk.status == FDS_STATUS_NO_SIDE || disk.status == FDS_STATUS_TOO_MANY_SIDES;
     }
     if (is_disk) {
         if (o.acccoin || o.spam_page >= 0) {
