@@ -392,6 +392,7 @@ const input INPUTS[] = {
     {"the image game_00000.nes", {}, "game_00000.nes"},
     {"--load-state old.state", {"--load-state", "old.state"}, "old.state"},
     {"--input pads.txt", {"--input", "pads.txt"}, "pads.txt"},
+    {"--window-input pads.txt", {"--window-input", "pads.txt"}, "pads.txt"},
     {"--zapper-input zapper.txt", {"--zapper-port", "1", "--zapper-input", "zapper.txt"}, "zapper.txt"},
     {"--fds-bios bios.rom", {"--fds-bios", "bios.rom"}, "bios.rom"},
     {"--fds-import-ips patch.ips", {"--fds-import-ips", "patch.ips"}, "patch.ips"},
