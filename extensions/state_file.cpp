@@ -840,7 +840,9 @@ bool cyc_state_save_file(const char* path, char* error, size_t error_size) {
     return ok;
 }
 
-bool cyc_state_load_file(const char* path, char* error, size_t error_size) {
+namespace {
+
+bool load_file(const char* path, char* error, size_t error_size) {
     // Only a regular file no larger than any state this machine writes is
     // read: a folder, a pipe or a device is refused with its kind, never
     // waited on or read without end.
@@ -868,4 +870,16 @@ bool cyc_state_load_file(const char* path, char* error, size_t error_size) {
     const bool ok = cyc_state_load(data, size, error, error_size);
     std::free(data);
     return ok;
+}
+
+}  // namespace
+
+bool cyc_state_load_file(const char* path, char* error, size_t error_size) {
+    // The file read becomes an input of the run (the state writer's to save
+    // again) only when it loaded: any other writer may still replace a file
+    // that was no state.
+    const size_t mark = run_input_mark();
+    if (load_file(path, error, error_size)) return true;
+    run_input_forget_since(mark);
+    return false;
 }

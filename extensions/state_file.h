@@ -22,6 +22,8 @@ bool cyc_state_save(uint8_t** out, size_t* out_size, char* error, size_t error_s
 // Restores a save state; on any refusal the machine is left as it was.
 bool cyc_state_load(const uint8_t* data, size_t size, char* error, size_t error_size);
 // Write or read a save-state file; false with the reason in the error buffer.
+// A file read is an input of the run (one only the state writer replaces)
+// once it has loaded, and not after a failed load.
 bool cyc_state_save_file(const char* path, char* error, size_t error_size);
 bool cyc_state_load_file(const char* path, char* error, size_t error_size);
 

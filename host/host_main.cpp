@@ -120,9 +120,9 @@ int host_main(int argc, char** argv) {
     const char* rom = o.rom ? o.rom : cyc_native_fds_image_path;
     bool window = !o.headless;
     host_register_inputs(o, rom);
-    // A headless run answers SIGINT and SIGTERM itself from here on, also
-    // during the start-up: it ends at a frame's end with its files whole. The
-    // window's library turns them into a quit request of its own.
+    // A headless run answers SIGINT, SIGTERM and SIGHUP itself from here on,
+    // also during the start-up: it ends at a frame's end with its files whole.
+    // The window's library turns the first two into a quit request of its own.
     if (!window) plat_stop_signals_install();
 
     char error[512];
@@ -167,11 +167,11 @@ int host_main(int argc, char** argv) {
     char why[256] = "";
     if (image_read_file(rom, &s_image, &s_image_size, why, sizeof why)) {
         cartridge = nes_cart_image(s_image, s_image_size, &info);
-        // One with more sides than a disk has is still a disk image: the
-        // disk start-up refuses it with that reason.
+        // One with no whole side or more sides than a disk has is still a
+        // disk image: the disk start-up refuses it with that reason.
         if (!cartridge)
             is_disk = nes_fds_image(s_image, s_image_size, ends_with_qd(rom) ? 3 : 0, &disk) ||
-                      disk.status == FDS_STATUS_TOO_MANY_SIDES;
+                      disk.status == FDS_STATUS_NO_SIDE || disk.status == FDS_STATUS_TOO_MANY_SIDES;
     }
     if (is_disk) {
         if (o.acccoin || o.spam_page >= 0) {

@@ -96,7 +96,8 @@ void image_disk_refusal(const uint8_t* data, size_t size, const cyc_fds_options&
             std::snprintf(why, why_size, "it has %u sides; at most %u are supported", unsigned(layout.side_count),
                           unsigned(FDS_SIDE_COUNT_MAX));
         else
-            std::snprintf(why, why_size, "%s", layout.status == 2 ? "no whole disk side" : "not a disk image");
+            std::snprintf(why, why_size, "%s",
+                          layout.status == FDS_STATUS_NO_SIDE ? "it holds no disk side" : "not a disk image");
         return;
     }
     uint32_t length = 0;

@@ -208,7 +208,7 @@ bool apply(const option_row& row, const char* name, const char* v, const char* v
     case OPT_SPAM_SEED: o->spam_seed = to_unsigned(v); return true;
     case OPT_SPAM_NO_DPAD: o->spam_no_dpad = 1; return true;
     case OPT_INPUT:
-    case OPT_WINDOW_INPUT: o->input = v; return true;
+    case OPT_WINDOW_INPUT: o->input = v; o->input_option = row.name; return true;
     case OPT_DATACH_SAVE_FILE: o->datach_save_file = v; return true;
     case OPT_BARCODE: o->barcode = v; return true;
     case OPT_BARCODE_FRAME: o->barcode_frame = to_signed(v); return true;
@@ -461,7 +461,7 @@ void host_register_inputs(const host_options& o, const char* image) {
     } inputs[] = {
         {"the image", image, FILE_ROLE_NONE},
         {"--load-state", o.load_state, FILE_ROLE_NONE},
-        {"--input", o.input, FILE_ROLE_NONE},
+        {o.input_option ? o.input_option : "--input", o.input, FILE_ROLE_NONE},
         {"--zapper-input", o.zapper_input, FILE_ROLE_NONE},
         {"--fds-bios", o.fds_bios, FILE_ROLE_NONE},
         {"--fds-import-ips", o.fds_import_ips, FILE_ROLE_NONE},

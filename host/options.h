@@ -18,6 +18,7 @@ struct host_options {
     uint8_t spam_no_dpad;
 
     const char* input;  // --input / --window-input: the pad script
+    const char* input_option;  // the one of the two that named it, for messages
     const char* datach_save_file;
     const char* barcode;
     int32_t barcode_frame;            // default 0

@@ -52,9 +52,14 @@ bool save_write(const char* path, unsigned slot) {
               save_atomic(path, buf, size, why, sizeof why, slot == 0 ? FILE_ROLE_SAVE : FILE_ROLE_DATACH_SAVE);
     free(buf);
     if (!ok) {
-        // A save that would land on another input of the run names it first.
-        if (run_input_refusal(why)) fprintf(stderr, "%s\n", why);
-        fprintf(stderr, "cannot write save %s; previous file retained\n", path);
+        // A save that would land on another input of the run names it first;
+        // any other failure is told after the line's colon.
+        const bool refusal = run_input_refusal(why);
+        if (refusal) fprintf(stderr, "%s\n", why);
+        if (refusal || !why[0])
+            fprintf(stderr, "cannot write save %s; previous file retained\n", path);
+        else
+            fprintf(stderr, "cannot write save %s; previous file retained: %s\n", path, why);
     }
     return ok;
 }

@@ -16,6 +16,7 @@
 
 #include "launcher/launcher.h"
 #include "platform/file_io.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 #include "platform/save_atomic.h"
 
@@ -237,7 +238,8 @@ int launch(const std::string& folder, const std::vector<std::string>& args, bool
     int log_error = 0;
     int log_fd = file_open_regular(log.c_str(), FILE_APPEND, nullptr, &log_error);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (log_fd < 0 && log_error == FILE_KIND_INPUT) std::fprintf(stderr, "%s\n", file_input_refusal());
+    // Why, also for a quiet run that shows no box.
+    if (log_fd < 0) std::fprintf(stderr, "%s\n", plat_out_message(log.c_str(), log_error));
     if (log_fd < 0 || null_fd < 0) {
         if (log_fd >= 0) close(log_fd);
         if (null_fd >= 0) close(null_fd);

@@ -210,7 +210,7 @@ bool nes_fds_image(const uint8_t* data, size_t size, uint32_t hint, fds_image_in
         expected = uint64_t(out->side_count) * out->side_size;
     }
     out->mismatch = size < expected ? 1 : size > expected ? 2 : 0;
-    out->status = out->side_count == 0                    ? 2u
+    out->status = out->side_count == 0                    ? uint32_t(FDS_STATUS_NO_SIDE)
                   : out->side_count > FDS_SIDE_COUNT_MAX ? uint32_t(FDS_STATUS_TOO_MANY_SIDES)
                                                          : 0u;
     return out->status == 0;

@@ -54,7 +54,7 @@ struct fds_image_info {
 };
 
 enum : uint32_t { FDS_LAYOUT_HEADER = 1, FDS_LAYOUT_RAW = 2, FDS_LAYOUT_QD = 3 };
-enum : uint32_t { FDS_STATUS_TOO_MANY_SIDES = 3 };
+enum : uint32_t { FDS_STATUS_NO_SIDE = 2, FDS_STATUS_TOO_MANY_SIDES = 3 };
 
 // The most sides a disk image may have: the header layout counts them in a
 // byte, and the drive's events and the disk save name a side in a byte (255
@@ -73,5 +73,6 @@ bool nes_cart_decode(const uint8_t* data, size_t size, cart_info* out, const kno
                      size_t row_count);
 // Recognises a disk image; hint 0 sniffs, 3 forces the QD layout. An image
 // of more than FDS_SIDE_COUNT_MAX sides is refused with status
-// FDS_STATUS_TOO_MANY_SIDES, its layout and side count filled in.
+// FDS_STATUS_TOO_MANY_SIDES, and one of a disk layout that holds no whole
+// side with FDS_STATUS_NO_SIDE, their layout and side count filled in.
 bool nes_fds_image(const uint8_t* data, size_t size, uint32_t hint, fds_image_info* out);

@@ -111,6 +111,13 @@ void run_input_replaced(uint64_t device, uint64_t inode, const char* path) {
     }
 }
 
+size_t run_input_mark() { return inputs().size(); }
+
+void run_input_forget_since(size_t mark) {
+    std::vector<run_input>& list = inputs();
+    if (mark < list.size()) list.erase(list.begin() + long(mark), list.end());
+}
+
 bool run_input_refusal(const char* reason) { return reason && std::strstr(reason, SAME_FILE) != nullptr; }
 
 void run_inputs_clear() {

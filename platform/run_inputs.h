@@ -54,6 +54,13 @@ bool run_input_identity(const char* path, uint64_t* device, uint64_t* inode);
 // pass for it.
 void run_input_replaced(uint64_t device, uint64_t inode, const char* path);
 
+// The registrations made so far, and taking back those made since: a reader
+// whose file turned out not to be usable (a save state that did not load)
+// leaves the file no input of the run. A file that was registered before the
+// mark stays registered.
+size_t run_input_mark();
+void run_input_forget_since(size_t mark);
+
 // Whether a writer's reason is this registry's refusal: a sentence that
 // names the output itself, printed as it is rather than after "cannot write
 // PATH: ".

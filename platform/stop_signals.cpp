@@ -1,5 +1,5 @@
-// POSIX form of the stop requests: SIGINT and SIGTERM handlers that only set
-// a flag, or end the process on the second request.
+// POSIX form of the stop requests: SIGINT, SIGTERM and SIGHUP handlers that
+// only set a flag, or end the process on the second request.
 #include "platform/stop_signals.h"
 
 #include "platform/save_atomic.h"
@@ -10,7 +10,7 @@
 namespace {
 
 // The signal of the first request, 0 while none has arrived. Written only by
-// the handler, which both signals block while it runs.
+// the handler, which all three signals block while it runs.
 volatile sig_atomic_t s_stop_signal = 0;
 
 void on_stop_signal(int signal) {
@@ -26,11 +26,12 @@ void plat_stop_signals_install() {
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     action.sa_flags = SA_RESTART;
-    const int signals[] = {SIGINT, SIGTERM};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int signal : signals) {
         // A signal the starter chose to ignore (a background job of a
-        // script) stays ignored.
+        // script, a run under nohup) stays ignored.
         struct sigaction before{};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
@@ -44,7 +45,12 @@ int plat_stop_requested() {
 
 const char* plat_stop_name() {
     const int signal = s_stop_signal;
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "";
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "";
+    }
 }
 
 void plat_stop_now(int code) {

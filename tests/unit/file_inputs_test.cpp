@@ -215,7 +215,8 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
          "--load-state @: the save state file ", "", "--load-state @: save state file is too large", "",
          off_t(1) << 31},
         {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", "cannot read save @: ", "",
-         "invalid save @: expected exactly 8192 bytes", "cannot write save @; previous file retained", off_t(1) << 31,
+         "invalid save @: expected exactly 8192 bytes", "cannot write save @; previous file retained: is read-only",
+         off_t(1) << 31,
          battery},
         {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
          "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
@@ -314,9 +315,11 @@ TEST_F(FileInputs, DiskPackedBeyondARealSideIsRefusedAtLoad) {
 
 // A disk image has at most 255 sides: a raw or QD image counted past that is
 // refused with its count before the BIOS is looked for or a side is built,
-// and one of 255 sides runs. A disk whose side streams do not fit in the
-// address space is refused as out of memory, where an ordinary disk runs.
-TEST_F(FileInputs, DiskImagesOfTooManySidesOrTooLittleMemoryAreRefusedWithTheReason) {
+// and one of 255 sides runs. One of no whole side (a raw or QD image shorter
+// than a side, a header that counts none) is refused as such, not as a
+// cartridge. A disk whose side streams do not fit in the address space is
+// refused as out of memory, where an ordinary disk runs.
+TEST_F(FileInputs, DiskImagesOfNoOrTooManySidesOrTooLittleMemoryAreRefusedWithTheReason) {
     const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
     write("bios.rom", bios);
     write("bios.toml", fdsimg::bios_toml(bios));
@@ -339,7 +342,12 @@ TEST_F(FileInputs, DiskImagesOfTooManySidesOrTooLittleMemoryAreRefusedWithTheRea
     };
     const rlim_t LIMITED = rlim_t(256) << 20;
     const std::string sides = "cannot load disk image @: it has 256 sides; at most 255 are supported";
+    const std::string no_side = "cannot load disk image @: it holds no disk side";
     const row rows[] = {
+        {"raw, shorter than a side", "raw.fds", raw(65499), false, RLIM_INFINITY, 2, no_side},
+        {"header counting no side", "none.fds", std::string("FDS\x1a", 4) + std::string(12 + 65500, '\0'), false,
+         RLIM_INFINITY, 2, no_side},
+        {"QD, shorter than a side", "short.qd", std::string(1000, 'q'), false, RLIM_INFINITY, 2, no_side},
         {"raw, 256 sides", "raw.fds", raw(256 * 65500), false, RLIM_INFINITY, 2, sides},
         {"QD, 256 sides", "raw.qd", raw(256 * 65536), false, RLIM_INFINITY, 2, sides},
         {"raw, 255 sides", "raw.fds", raw(255 * 65500), true, RLIM_INFINITY, 0, ""},

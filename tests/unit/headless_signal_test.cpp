@@ -1,8 +1,9 @@
-// A headless run stopped by SIGINT or SIGTERM ends like a finished one: at
-// the end of a frame, with the battery save written, the sound file's header
+// A headless run stopped by SIGINT, SIGTERM or SIGHUP ends like a finished
+// one: at the end of a frame, with the battery save written, the sound file's header
 // counting the samples it holds, the hash file ending at a whole line and the
 // summary on standard output (a pipe here), and with the signal's status. A
-// second signal ends the process at once. The runtime runs as a real program;
+// second signal ends the process at once; a signal the starter ignored stays
+// ignored. The runtime runs as a real program;
 // every wait polls with a generous bound, and where an exact point matters the
 // run is held on a full pipe instead of being raced.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/battery_image.h"
@@ -62,6 +65,18 @@ uint64_t signal_mask(pid_t pid, const char* field) {
     return 0;
 }
 uint64_t bit(int signal) { return uint64_t(1) << (signal - 1); }
+// The three stop signals.
+const uint64_t STOP_SIGNALS = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP);
+
+// Whether the process waits in a write to its standard output (the system
+// call it is in, from /proc/PID/syscall: its number, then its first argument).
+bool in_stdout_write(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    in >> number >> first;
+    return number == SYS_write && std::strtoul(first.c_str(), nullptr, 16) == 1;
+}
 
 // The runtime as a child, its standard output on a pipe this process reads
 // and its standard error in a file.
@@ -90,8 +105,11 @@ struct runtime_child {
     // filled before the start, so the runtime's first line of output waits
     // until the pipe is read (start-up is held there).
     // With `keep_writer` this side keeps the pipe's write end (pipe_in), to
-    // fill the pipe later and hold the runtime at its next line.
-    bool start(const std::vector<std::string>& args, const std::string& dir, bool full_pipe, bool keep_writer = false) {
+    // fill the pipe later and hold the runtime at its next line. The stop
+    // signals in `ignored` are ignored when it starts (as `trap "" INT` or
+    // nohup leave them), the others at their default.
+    bool start(const std::vector<std::string>& args, const std::string& dir, bool full_pipe, bool keep_writer = false,
+               std::initializer_list<int> ignored = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         pipe_out = fds[0];
@@ -116,19 +134,31 @@ struct runtime_child {
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        // Both signals at their default and unblocked, whatever this process
-        // was started with.
+        // The stop signals at their default and unblocked, whatever this
+        // process was started with, but for those to be ignored: a program
+        // inherits an ignored signal, so this process ignores them while it
+        // starts the runtime.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults, none;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         sigemptyset(&none);
+        std::vector<std::pair<int, struct sigaction>> kept;
+        for (int signal : ignored) {
+            sigdelset(&defaults, signal);
+            struct sigaction ignore{}, before{};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(signal, &ignore, &before);
+            kept.emplace_back(signal, before);
+        }
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        for (const auto& [signal, before] : kept) sigaction(signal, &before, nullptr);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (keep_writer)
@@ -163,12 +193,15 @@ struct runtime_child {
     // Its exit code, -1 when it was ended by a signal instead.
     int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-    // Waits until the runtime handles both stop signals itself.
-    bool wait_handlers() {
-        return poll_until([&] {
-            return (signal_mask(pid, "SigCgt:") & (bit(SIGINT) | bit(SIGTERM))) == (bit(SIGINT) | bit(SIGTERM)) ||
-                   ended(false);
-        }) && !done;
+    // Waits until the runtime has set up its answers to the stop signals:
+    // it handles every one in `handled` itself.
+    bool wait_handlers(uint64_t handled = STOP_SIGNALS) {
+        return poll_until([&] { return (signal_mask(pid, "SigCgt:") & handled) == handled || ended(false); }) &&
+               !done;
+    }
+    // Waits until the runtime is held in a write to its standard output.
+    bool wait_held_in_write() {
+        return poll_until([&] { return in_stdout_write(pid) || ended(false); }) && !done;
     }
     // Sends `signal` and waits until it has been taken (no longer pending),
     // so that a second one of the same kind is not merged with it.
@@ -292,7 +325,7 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
         const char* name;
         int code;
     };
-    for (const row& r : {row{SIGTERM, "SIGTERM", 143}, row{SIGINT, "SIGINT", 130}}) {
+    for (const row& r : {row{SIGTERM, "SIGTERM", 143}, row{SIGINT, "SIGINT", 130}, row{SIGHUP, "SIGHUP", 129}}) {
         SCOPED_TRACE(r.name);
         for (const char* name : {"hash.txt", "sound.wav", "battery.sav"}) unlink(path(name).c_str());
         runtime_child run;
@@ -327,16 +360,30 @@ TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
     EXPECT_NE(read_file(path("stderr.txt")).find("no/such/folder/battery.sav"), std::string::npos);
 }
 
-// A signal during the start-up (held on the full pipe at the first line of
-// output) is kept: the run ends at the end of its first frame.
+// A signal during the start-up, while the runtime waits in the write of its
+// first line to the full pipe, is kept: the run ends at the end of its first
+// frame. The write it came in goes on where it was, so standard output holds
+// every line of a one-frame run, none cut or lost.
 TEST_F(HeadlessSignal, AStopSignalDuringStartUpEndsTheRunAfterTheFirstFrame) {
     runtime_child run;
     ASSERT_TRUE(run.start(long_run(), dir, true));
-    ASSERT_TRUE(run.wait_handlers()) << "the runtime does not handle SIGINT and SIGTERM";
+    ASSERT_TRUE(run.wait_handlers()) << "the runtime does not handle SIGINT, SIGTERM and SIGHUP";
+    ASSERT_TRUE(run.wait_held_in_write()) << read_file(path("stderr.txt"));
     ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));
     ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
     EXPECT_EQ(run.code(), 143);
     expect_ended_whole(run, 1, "SIGTERM");
+
+    // The same run asked for one frame, its output in a file.
+    std::vector<std::string> one_frame = long_run();
+    one_frame[2] = "1";
+    one_frame.insert(one_frame.begin(), FERL_RUNTIME_PATH);
+    pid_t plain = -1;
+    ASSERT_EQ(child_program::spawn(plain, one_frame, path("plain.txt"), path("plain_err.txt"), dir), 0);
+    ASSERT_EQ(waitpid(plain, nullptr, 0), plain);
+    const std::string lines = read_file(path("plain.txt"));
+    ASSERT_EQ(summary_frames(lines), 1) << lines << read_file(path("plain_err.txt"));
+    EXPECT_EQ(run.output.substr(run.output.find_first_not_of('#')), lines);
 }
 
 // A second signal ends the process at once, with the status of that signal,
@@ -346,11 +393,12 @@ TEST_F(HeadlessSignal, ASecondSignalEndsTheProcessAtOnce) {
         int first, second;
         int code;
     };
-    for (const row& r : {row{SIGTERM, SIGTERM, 143}, row{SIGTERM, SIGINT, 130}, row{SIGINT, SIGINT, 130}}) {
+    for (const row& r : {row{SIGTERM, SIGTERM, 143}, row{SIGTERM, SIGINT, 130}, row{SIGINT, SIGINT, 130},
+                         row{SIGHUP, SIGHUP, 129}, row{SIGTERM, SIGHUP, 129}, row{SIGHUP, SIGINT, 130}}) {
         SCOPED_TRACE(testing::Message() << "signals " << r.first << ", " << r.second);
         runtime_child run;
         ASSERT_TRUE(run.start(long_run(), dir, true));
-        ASSERT_TRUE(run.wait_handlers()) << "the runtime does not handle SIGINT and SIGTERM";
+        ASSERT_TRUE(run.wait_handlers()) << "the runtime does not handle SIGINT, SIGTERM and SIGHUP";
         ASSERT_TRUE(run.signal_and_wait_taken(r.first));
         EXPECT_FALSE(run.ended(false)) << "the first signal alone ended a run that cannot go on";
         ASSERT_EQ(kill(run.pid, r.second), 0);
@@ -358,6 +406,27 @@ TEST_F(HeadlessSignal, ASecondSignalEndsTheProcessAtOnce) {
         EXPECT_EQ(run.code(), r.code);
         // The outputs under way are given up whole: no temporary file stays.
         EXPECT_EQ(leftovers(), "");
+    }
+}
+
+// A stop signal that was ignored when the runtime started (`trap "" INT`, a
+// run under nohup) stays ignored: sent while the run is held at its first
+// line, it neither stops the run nor ends it, and the run makes all its
+// frames.
+TEST_F(HeadlessSignal, AStopSignalIgnoredAtTheStartStaysIgnored) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        runtime_child run;
+        ASSERT_TRUE(run.start({"game.nes", "--frames", "30", "--hash-out", "hash.txt", "--save-file", "battery.sav"},
+                              dir, true, false, {signal}));
+        ASSERT_TRUE(run.wait_handlers(STOP_SIGNALS & ~bit(signal))) << read_file(path("stderr.txt"));
+        ASSERT_TRUE(run.wait_held_in_write()) << read_file(path("stderr.txt"));
+        ASSERT_TRUE(run.signal_and_wait_taken(signal));
+        ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
+        EXPECT_EQ(run.code(), 0) << read_file(path("stderr.txt"));
+        EXPECT_EQ(summary_frames(run.output), 30) << run.output;
+        EXPECT_EQ(whole_hash_lines(read_file(path("hash.txt"))), 30);
+        EXPECT_EQ(read_file(path("stderr.txt")).find("interrupted"), std::string::npos);
     }
 }
 

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,13 +269,36 @@ TEST_F(LauncherRun, RefusedRomsMissingRuntimeAndUnwritableLog) {
     // No runtime: the start error, 2.
     EXPECT_EQ(2, code_of(run(launcher, {"game.nes"}, dir + "/pkg", err)));
     EXPECT_NE(std::string::npos, slurp(err).find("Nao foi possivel iniciar."));
-    // beta.log that cannot be opened (a folder: the tests may run as root).
+    // beta.log that cannot be opened (a folder, a file marked read-only: the
+    // tests may run as root): a quiet run shows no box but says why.
     real_runtime();
-    fs::remove(dir + "/pkg/beta.log");
-    fs::create_directory(dir + "/pkg/beta.log");
-    EXPECT_EQ(2, code_of(run(launcher, {"game.nes", "--frames", "1"}, dir + "/pkg", err)));
-    EXPECT_EQ(2, code_of(run(launcher, {"game.nes"}, dir + "/pkg", err)));
-    EXPECT_NE(std::string::npos, slurp(err).find("Nao foi possivel criar beta.log."));
+    const std::string log = dir + "/pkg/beta.log";
+    struct unwritable {
+        const char* label;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const unwritable logs[] = {
+        {"folder", [&] { fs::create_directory(log); }, std::strerror(EISDIR)},
+        {"read-only file", [&] {
+             write(log, "previous lines\n");
+             fs::permissions(log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         }, "is read-only"},
+    };
+    for (const unwritable& u : logs) {
+        SCOPED_TRACE(u.label);
+        fs::remove(log);
+        u.make();
+        for (const std::vector<std::string>& quiet :
+             {std::vector<std::string>{"game.nes", "--headless"}, std::vector<std::string>{"game.nes", "--frames", "1"}}) {
+            EXPECT_EQ(2, code_of(run(launcher, quiet, dir + "/pkg", err)));
+            EXPECT_EQ("cannot write " + log + ": " + u.reason + "\n", slurp(err));
+        }
+        EXPECT_EQ(2, code_of(run(launcher, {"game.nes"}, dir + "/pkg", err)));
+        EXPECT_NE(std::string::npos, slurp(err).find("cannot write " + log + ": " + u.reason + "\n"));
+        EXPECT_NE(std::string::npos, slurp(err).find("Nao foi possivel criar beta.log."));
+    }
+    EXPECT_EQ("previous lines\n", slurp(log));
     // A named pipe as beta.log with nobody reading: refused at once, the
     // launcher not held up (the timeout's 124 if it waited).
     fs::remove(dir + "/pkg/beta.log");

@@ -307,27 +307,34 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
     waitpid(holder, nullptr, 0);
 }
 
-// Terminated at random moments while it replaces a file again and again, a
-// process leaves the old or the new file whole and never a temporary file.
+// Terminated at random moments while it replaces a file again and again (by
+// SIGTERM, or SIGHUP when its terminal closes), a process leaves the old or
+// the new file whole and never a temporary file.
 TEST_F(RunInputs, ASignalDuringAReplacementLeavesNoTemporaryFile) {
     const std::string target = path("game.sav");
     const std::string big(1 << 18, 's');
     write("game.sav", big);
     srand(unsigned(getpid()));
-    for (int round = 0; round < 20; ++round) {
-        const pid_t child = fork();
-        if (child == 0) {
-            signal(SIGTERM, SIG_DFL);
-            for (;;) save_atomic(target.c_str(), big.data(), big.size());
+    for (int stop : {SIGTERM, SIGHUP}) {
+        for (int round = 0; round < 20; ++round) {
+            const pid_t child = fork();
+            if (child == 0) {
+                signal(stop, SIG_DFL);
+                for (;;) save_atomic(target.c_str(), big.data(), big.size());
+            }
+            ASSERT_GT(child, 0);
+            // A random moment, then the next one at which a replacement is
+            // under way (its temporary file exists).
+            usleep(useconds_t(200 + rand() % 5000));
+            for (int wait = 0; wait < 100000 && leftovers().empty(); ++wait) {
+            }
+            kill(child, stop);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status));
+            ASSERT_EQ(leftovers(), "") << strsignal(stop) << ", round " << round;
+            EXPECT_EQ(read_file(target).size(), big.size());
         }
-        ASSERT_GT(child, 0);
-        usleep(useconds_t(200 + rand() % 5000));
-        kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        ASSERT_EQ(leftovers(), "") << "round " << round;
-        EXPECT_EQ(read_file(target).size(), big.size());
     }
 }
 
@@ -443,6 +450,7 @@ const input INPUTS[] = {
     {"the image game_00000.nes", {}, "game_00000.nes"},
     {"--load-state old.state", {"--load-state", "old.state"}, "old.state"},
     {"--input pads.txt", {"--input", "pads.txt"}, "pads.txt"},
+    {"--window-input pads.txt", {"--window-input", "pads.txt"}, "pads.txt"},
     {"--zapper-input zapper.txt", {"--zapper-port", "1", "--zapper-input", "zapper.txt"}, "zapper.txt"},
     {"--fds-bios bios.rom", {"--fds-bios", "bios.rom"}, "bios.rom"},
     {"--fds-import-ips patch.ips", {"--fds-import-ips", "patch.ips"}, "patch.ips"},

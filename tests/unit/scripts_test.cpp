@@ -103,14 +103,28 @@ TEST_F(Scripts, PadLines) {
 }
 
 // The tail of a line over 255 characters is dropped, not read as a line; a
-// NUL byte counts as a character of its line, so it hides no line end.
+// line that fills the 255 with its line end is whole, and the next line is
+// read; a NUL byte counts as a character of its line, so it hides no line
+// end.
 TEST_F(Scripts, LongLinesHaveNoPhantomSteps) {
     const std::string nul(1, '\0');
+    // "10 A" filled with spaces to `length` characters, its line end, then a
+    // line of its own.
+    auto line_of = [](size_t length, const char* end) {
+        return "10 A" + std::string(length - 4, ' ') + end + "20 START\n";
+    };
+    const std::vector<step> both = {{10, 0, 0x80}, {20, 0, 0x10}};
     const struct {
         const char* name;
         std::string text;
         std::vector<step> expected;
     } cases[] = {
+        {"line of 253", line_of(253, "\n"), both},
+        {"line of 254", line_of(254, "\n"), both},
+        {"line of 255", line_of(255, "\n"), both},
+        {"line of 253, CR LF", line_of(253, "\r\n"), both},
+        {"line of 254, CR LF", line_of(254, "\r\n"), both},
+        {"line of 255, CR LF", line_of(255, "\r\n"), both},
         {"long line", "10 A" + std::string(296, ' ') + "20 B\n30 START\n", {{10, 0, 0x80}, {30, 0, 0x10}}},
         {"NUL in a long line", "10 A" + nul + std::string(295, ' ') + "20 B\n30 START\n",
          {{10, 0, 0x80}, {30, 0, 0x10}}},

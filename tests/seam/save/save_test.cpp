@@ -160,12 +160,13 @@ TEST_F(Saves, WriteExportsTheSlotOrKeepsThePreviousFile) {
               "cannot write save " + at("game.sav") + "; previous file retained\n");
     EXPECT_EQ(get(at("game.sav")), (bytes{4, 5, 6}));
 
+    // A failed replacement is told with its reason.
     savefake::refuse_export = false;
     savefake::fail_at = savefake::RENAME;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_write(at("game.sav").c_str(), 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "cannot write save " + at("game.sav") + "; previous file retained\n");
+              "cannot write save " + at("game.sav") + "; previous file retained: Input/output error\n");
     EXPECT_EQ(get(at("game.sav")), (bytes{4, 5, 6}));
     EXPECT_EQ(names(), std::set<std::string>{"game.sav"});
 }
@@ -176,7 +177,7 @@ TEST_F(Saves, AFailedCartridgeSaveDoesNotCostTheDatachSave) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_write_all(at("missing/game.sav").c_str(), at("datach.sav").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "cannot write save " + at("missing/game.sav") + "; previous file retained\n");
+              "cannot write save " + at("missing/game.sav") + "; previous file retained: No such file or directory\n");
     EXPECT_EQ(get(at("datach.sav")), bytes(256, 0xD7));
 
     EXPECT_TRUE(save_write_all(at("game.sav").c_str(), nullptr));
