@@ -572,8 +572,8 @@ bool fds_save_flush(int reason) {
             std::snprintf(fds_save.status, sizeof fds_save.status, "SAVED F%ld", long(fds_save.frame));
         } else {
             fds_save.saves_failed++;
-            std::fprintf(stderr, "cannot write disk save %s: %s; previous file retained\n", fds_save.save_path,
-                         failure);
+            std::fprintf(stderr, "cannot write disk save %s: %s%s\n", fds_save.save_path, failure,
+                         file_reason_previous_lost(failure) ? "" : "; previous file retained");
             std::snprintf(fds_save.status, sizeof fds_save.status, "SAVE FAILED F%ld", long(fds_save.frame));
             ok = false;
         }

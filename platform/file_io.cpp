@@ -58,6 +58,10 @@ bool marked_read_only(const struct stat& st) { return !(st.st_mode & (S_IWUSR | 
 
 const char* file_input_refusal() { return t_input_refusal; }
 
+void file_note_refusal(const char* text) {
+    if (text != t_input_refusal) std::snprintf(t_input_refusal, sizeof t_input_refusal, "%s", text ? text : "");
+}
+
 int file_open_regular(const char* path, file_access how, uint64_t* size, int* error) {
     if (!path || !*path) {
         *error = ENOENT;

@@ -54,8 +54,10 @@ constexpr int FILE_KIND_DESCRIPTOR = -6;
 // an input of the run (FILE_KIND_READ_ONLY, FILE_KIND_INPUT, checked on the
 // open handle before anything is written).
 int file_open_regular(const char* path, file_access how, uint64_t* size, int* error);
-// The sentence of this thread's last FILE_KIND_INPUT refusal.
+// The sentence of this thread's last FILE_KIND_INPUT or FILE_KIND_DESCRIPTOR
+// refusal, and how a writer that met one elsewhere keeps it there.
 const char* file_input_refusal();
+void file_note_refusal(const char* text);
 
 // Opens the regular file at path for reading, binary. A FIFO never blocks the
 // open (O_NONBLOCK for the open and fstat, cleared before the first read;

@@ -111,9 +111,6 @@ int close_stream(out_file* f) {
 }
 
 thread_local char t_message[1400];
-// The reason of the last refusal that carries its own text (an input or
-// another writer's file, one of the run's descriptors).
-thread_local char t_reason[1300];
 
 }  // namespace
 
@@ -127,7 +124,7 @@ FILE* plat_out_open(const char* path, bool text, int* error, unsigned flags) {
     file_why why;
     if (!file_replace_begin(path, FILE_ROLE_NONE, path, &f->replace, &why, flags, cookie_stream, f)) {
         *error = why.error ? why.error : EIO;
-        std::snprintf(t_reason, sizeof t_reason, "%s", why.text);
+        if (why.error == PLAT_OUT_INPUT || why.error == PLAT_OUT_DESCRIPTOR) file_note_refusal(why.text);
         delete f;
         return nullptr;
     }
@@ -163,7 +160,7 @@ const char* plat_out_reason(int error) {
     case PLAT_OUT_SPECIAL: return "not a regular file";
     case PLAT_OUT_READ_ONLY: return "is read-only";
     case PLAT_OUT_INPUT:
-    case PLAT_OUT_DESCRIPTOR: return t_reason;  // the sentence of plat_out_open's refusal
+    case PLAT_OUT_DESCRIPTOR: return file_input_refusal();  // the refusal's own sentence
     default: return error > 0 ? file_replace_reason(error) : "cannot be written";
     }
 }
