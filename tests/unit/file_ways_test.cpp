@@ -321,6 +321,46 @@ TEST_F(FileWays, ThePathsOfTheRunsDescriptorsAreWrittenThroughThem) {
     EXPECT_EQ(child_program::temporary_files(dir), "");
 }
 
+// The check made before a run says what the write would meet, and changes
+// nothing: no file made, none emptied, no temporary file left.
+TEST_F(FileWays, TheCheckBeforeTheRunChangesNothing) {
+    write("linked.txt", "old content\n");
+    ASSERT_EQ(link(path("linked.txt").c_str(), path("second.txt").c_str()), 0);
+    write("locked.txt", "old\n", 0444);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);
+    const std::string pipe_path = "/dev/fd/" + std::to_string(pipe_fds[1]);
+    const struct {
+        std::string path;
+        unsigned flags;
+        bool ok;
+    } table[] = {
+        {path("new.txt"), FILE_OUT_PLAIN, true},
+        {path("linked.txt"), FILE_OUT_PLAIN, true},  // in place
+        {path("locked.txt"), FILE_OUT_PLAIN, false},
+        {path("missing/new.txt"), FILE_OUT_PLAIN, false},
+        {pipe_path, FILE_OUT_PLAIN, true},
+        {pipe_path, FILE_OUT_SEEKS, false},
+        {pipe_path, FILE_OUT_WHOLE, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.path + " flags " + std::to_string(row.flags));
+        file_why why;
+        EXPECT_EQ(file_output_check(row.path.c_str(), FILE_ROLE_NONE, row.flags, nullptr, &why), row.ok) << why.text;
+        if (!row.ok) {
+            EXPECT_NE(why.text[0], 0);
+        }
+    }
+    EXPECT_NE(access(path("new.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(path("second.txt")), "old content\n");
+    EXPECT_EQ(read_file(path("locked.txt")), "old\n");
+    char byte;
+    EXPECT_EQ(read(pipe_fds[0], &byte, 1), -1);  // nothing went down the pipe
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(child_program::temporary_files(dir), "");
+}
+
 namespace {
 
 // Runs the runtime in dir with standard output appended to run.log, or with
