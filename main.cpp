@@ -7,8 +7,8 @@
 #include "window/sdl_entry.h"
 
 int main(int argc, char** argv) {
-    cyc_host_front = host_front_ends{headless_run,      cyc_sdl_option,     cyc_sdl_prelaunch, cyc_sdl_error_box,
-                                     cyc_sdl_present_out, cyc_sdl_image_path, cyc_sdl_main};
+    cyc_host_front = host_front_ends{headless_run,        cyc_sdl_option,     cyc_sdl_prelaunch, cyc_sdl_error_box,
+                                     cyc_sdl_present_out, cyc_sdl_image_path, cyc_sdl_main,      cyc_sdl_notice};
     int code = host_main(argc, argv);
     cyc_diagnostics_exit(code);
     return code;

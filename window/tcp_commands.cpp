@@ -29,6 +29,7 @@
 #include "native/run.h"
 #include "platform/file_out.h"
 #include "platform/platform.h"
+#include "platform/run_outputs.h"
 #include "window/menu.h"
 #include "window/tcp.h"
 #include "window/window_state.h"
@@ -67,6 +68,17 @@ bool writable_path(const char* path, char* out, size_t size) {
     if (n <= 1) return false;
     if (std::strncmp(out, cwd, n) != 0 || out[n] != '/' || out[n + 1] == 0) return false;
     return !plat_path_is_link(out);
+}
+
+// Claims the file a command writes for that command (platform/run_outputs.h):
+// false, after the error answer naming both writers, when another output of
+// the run writes it. A client may write its own file again with the same
+// command.
+bool claimed(int32_t id, const char* path, const char* what, file_role role) {
+    char why[2600];
+    if (run_output_claim(path, what, role, why, sizeof why)) return true;
+    cyc_tcp_err(id, why);
+    return false;
 }
 
 const char* truth(bool value) { return value ? "true" : "false"; }
@@ -367,6 +379,7 @@ void tcp_screenshot(int32_t id, const char* line) {
         cyc_tcp_err(id, "screenshot: path");
         return;
     }
+    if ((is_picture || is_ui) && !claimed(id, path, "the control port's screenshot", FILE_ROLE_NONE)) return;
     if (is_picture) {
         int w = 0, h = 0;
         const uint32_t* pixels = window_picture(&w, &h);
@@ -428,6 +441,7 @@ void tcp_ring_dump(int32_t id, const char* line) {
         cyc_tcp_err(id, "ring_dump: path [first, last]");
         return;
     }
+    if (!claimed(id, path, "the control port's ring_dump", FILE_ROLE_NONE)) return;
     int32_t first = 0, last = -1;
     cyc_tcp_long(line, "first", &first);
     cyc_tcp_long(line, "last", &last);
@@ -452,6 +466,7 @@ void tcp_save_state(int32_t id, const char* line) {
         cyc_tcp_err(id, "save_state: path");
         return;
     }
+    if (!claimed(id, path, "the control port's save_state", FILE_ROLE_STATE)) return;
     char error[256] = "";
     if (!cyc_state_save_file(resolved, error, sizeof error)) {
         cyc_tcp_err(id, error);
