@@ -80,24 +80,43 @@ void refuse(char* why, size_t why_size, const char* what, const char* path, cons
                   shown.c_str(), other.what.c_str(), other.path.c_str());
 }
 
-}  // namespace
-
-bool run_output_claim(const char* path, const char* what, file_role role, char* why, size_t why_size) {
+// Whether the writer may claim the file at path: *mine is set when it has
+// claimed it already. False with the sentence (or the path's fault) in why.
+bool may_claim(const char* path, const char* what, file_role role, place* at, bool* mine, char* why,
+               size_t why_size) {
     if (why && why_size) why[0] = 0;
-    place at;
-    if (!locate(path, &at)) {
+    *mine = false;
+    if (!locate(path, at)) {
         if (why && why_size) std::snprintf(why, why_size, "%s: the path is too long", path ? path : "");
         return false;
     }
     const std::string writer = what ? what : "";
     for (const claim& c : claims()) {
-        if (!same(c.at, at)) continue;
-        if (c.what == writer && c.role == role) return true;  // its own file again
+        if (!same(c.at, *at)) continue;
+        if (c.what == writer && c.role == role) {
+            *mine = true;  // its own file again
+            return true;
+        }
         refuse(why, why_size, what, path, c);
         return false;
     }
-    claims().push_back(claim{at, writer, path, role});
     return true;
+}
+
+}  // namespace
+
+bool run_output_claim(const char* path, const char* what, file_role role, char* why, size_t why_size) {
+    place at;
+    bool mine = false;
+    if (!may_claim(path, what, role, &at, &mine, why, why_size)) return false;
+    if (!mine) claims().push_back(claim{at, what ? what : "", path, role});
+    return true;
+}
+
+bool run_output_claimable(const char* path, const char* what, file_role role, char* why, size_t why_size) {
+    place at;
+    bool mine = false;
+    return may_claim(path, what, role, &at, &mine, why, why_size);
 }
 
 bool run_output_may_write(const char* path, file_role role, const char* shown, char* why, size_t why_size) {

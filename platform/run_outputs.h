@@ -22,6 +22,10 @@
 // reason when the path's folder cannot be examined (the claim is then left to
 // the writer, which meets the same reason).
 bool run_output_claim(const char* path, const char* what, file_role role, char* why, size_t why_size);
+// Whether run_output_claim would claim the file for that writer, claiming
+// nothing (a writer that claims only what it has written: a control-port
+// request asks first and claims once its file is written).
+bool run_output_claimable(const char* path, const char* what, file_role role, char* why, size_t why_size);
 
 // Whether a writer of `role` may write the file at path (links followed): true
 // when no writer claimed it, or when one of its claims is of that role. Else

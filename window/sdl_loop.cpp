@@ -539,6 +539,7 @@ static void tcp_window_shot(bool drawn) {
         return;
     }
     if (written) {
+        tcp_ui_shot_written(given);
         char quoted[2100];
         char members[2200];
         cyc_tcp_quote(given, quoted, sizeof quoted);
