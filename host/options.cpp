@@ -588,7 +588,8 @@ bool host_outputs_check(const host_options& o, const char* image, FILE* err) {
             ok = false;
     const char* name = nullptr;
     const char* path = nullptr;
+    // An empty value names no file: the extras refuse it themselves.
     for (size_t i = 0; cyc_session_file_option(i, &name, &path); ++i)
-        if (!check(run_output{name, path, FILE_ROLE_NONE, FILE_OUT_PLAIN}, err)) ok = false;
+        if (*path && !check(run_output{name, path, FILE_ROLE_NONE, FILE_OUT_PLAIN}, err)) ok = false;
     return ok;
 }
