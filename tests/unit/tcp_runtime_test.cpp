@@ -522,6 +522,15 @@ TEST_F(TcpRuntime, ControlWritesNeverTakeAFileAnotherOutputOfTheRunWrites) {
               R"(control port's save_state s.state)" + clash,
               c.ask(R"({"cmd":"screenshot","layer":"ui","path":"s.state"})"));
     EXPECT_TRUE(read_file(dir + "/s.state") == state);
+    // A picture and a dump written are their commands' files as well.
+    EXPECT_EQ(R"({"id":0,"ok":true,"path":"p.png","size":[256,240]})", c.ask(R"({"cmd":"screenshot","path":"p.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask(R"({"cmd":"ring_dump","path":"r.txt"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump p.png is the same file as the control )"
+              R"(port's screenshot p.png)" + clash,
+              c.ask(R"({"cmd":"ring_dump","path":"p.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's save_state r.txt is the same file as the control )"
+              R"(port's ring_dump r.txt)" + clash,
+              c.ask(R"({"cmd":"save_state","path":"r.txt"})"));
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit()) << err_text();
     const std::string saved = read_file(dir + "/game.sav");
