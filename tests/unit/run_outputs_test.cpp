@@ -381,6 +381,35 @@ TEST_F(RunOutputs, ARefusedOutputEndsTheRunBeforeItsFirstFrame) {
     }
 }
 
+// A window's own battery save (saves/ beside the program, here a copy of it)
+// in a folder this user may not write: the run says so at start and plays
+// on, and the save is tried again when the window closes.
+TEST_F(RunOutputs, AWindowWhoseOwnSaveCannotBeWrittenSaysSoAndPlaysOn) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user can be had here (setresuid refused)";
+    const std::string program = logs + "/prog/FerlRuntime", saves = logs + "/prog/saves";
+    ASSERT_EQ(mkdir((logs + "/prog").c_str(), 0755), 0);
+    {
+        std::ofstream(program, std::ios::binary) << read_file(FERL_RUNTIME_PATH);
+    }
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(saves.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(logs.c_str(), 0777), 0);  // the settings file goes there
+    child_program::limits lim;
+    lim.unprivileged = true;
+    lim.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1"};
+    const child_program::limited_run r = child_program::run_limited(
+        {program, "game.nes", "--hidden", "--exit-after", "5", "--config", logs + "/config.ini"}, dir, lim);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const std::string save = saves + "/game.sav";
+    const size_t said = r.err.find("cannot write " + save +
+                                   ": Permission denied (the game runs on; the save is tried again at exit)\n");
+    const size_t at_exit = r.err.find("cannot write save " + save + "; previous file retained\n");
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_NE(at_exit, std::string::npos) << r.err;
+    EXPECT_LT(said, at_exit) << r.err;
+}
+
 // The pairs of outputs on one file as the runtime meets them: exit 2 with
 // both names, before the first frame, and nothing written.
 TEST_F(RunOutputs, TwoOutputsOnOneFileEndTheRunBeforeItsFirstFrame) {

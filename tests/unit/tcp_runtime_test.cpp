@@ -531,6 +531,11 @@ TEST_F(TcpRuntime, ControlWritesNeverTakeAFileAnotherOutputOfTheRunWrites) {
     EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's save_state r.txt is the same file as the control )"
               R"(port's ring_dump r.txt)" + clash,
               c.ask(R"({"cmd":"save_state","path":"r.txt"})"));
+    const std::string ui = c.ask(R"({"cmd":"screenshot","layer":"ui","path":"u.png"})");
+    EXPECT_NE(std::string::npos, ui.find(R"("ok":true)")) << ui;
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump u.png is the same file as the control )"
+              R"(port's screenshot u.png)" + clash,
+              c.ask(R"({"cmd":"ring_dump","path":"u.png"})"));
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit()) << err_text();
     const std::string saved = read_file(dir + "/game.sav");
