@@ -27,6 +27,7 @@
 #include "platform/run_outputs.h"
 #include "tests/unit/battery_image.h"
 #include "tests/unit/child_process.h"
+#include "tests/unit/fds_images.h"
 
 namespace run_outputs_test {
 
@@ -394,20 +395,36 @@ TEST_F(RunOutputs, AWindowWhoseOwnSaveCannotBeWrittenSaysSoAndPlaysOn) {
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(saves.c_str(), 0555), 0);
     ASSERT_EQ(chmod(logs.c_str(), 0777), 0);  // the settings file goes there
+    // A disk image and its BIOS (a stand-in, with its side file).
+    const std::string bios = read_file(std::string(FERL_TESTPROG_DIR) + "/fds_bios.nes");
+    write("bios.rom", bios, 0644);
+    write("bios.toml", fdsimg::bios_toml(bios), 0644);
+    const std::vector<uint8_t> disk = fdsimg::image({fdsimg::side({}, 0, fdsimg::HEADER)}, fdsimg::HEADER);
+    write("disk.fds", std::string(disk.begin(), disk.end()), 0644);
     child_program::limits lim;
     lim.unprivileged = true;
     lim.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1"};
-    const child_program::limited_run r = child_program::run_limited(
+    const std::string later = " (the game runs on; the save is tried again at exit)\n";
+    // The cartridge's save is written at exit and fails again there.
+    child_program::limited_run r = child_program::run_limited(
         {program, "game.nes", "--hidden", "--exit-after", "5", "--config", logs + "/config.ini"}, dir, lim);
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.code, 2) << r.err;
     const std::string save = saves + "/game.sav";
-    const size_t said = r.err.find("cannot write " + save +
-                                   ": Permission denied (the game runs on; the save is tried again at exit)\n");
+    const size_t said = r.err.find("cannot write " + save + ": Permission denied" + later);
     const size_t at_exit = r.err.find("cannot write save " + save + "; previous file retained\n");
     EXPECT_NE(said, std::string::npos) << r.err;
     EXPECT_NE(at_exit, std::string::npos) << r.err;
     EXPECT_LT(said, at_exit) << r.err;
+    // The disk's save is written only when the disk changed: this one runs on
+    // to its end.
+    r = child_program::run_limited({program, "disk.fds", "--fds-bios", "bios.rom", "--hidden", "--exit-after", "5",
+                                    "--config", logs + "/config.ini"},
+                                   dir, lim);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + saves + "/disk.fdssave: Permission denied" + later), std::string::npos)
+        << r.err;
 }
 
 // The pairs of outputs on one file as the runtime meets them: exit 2 with
