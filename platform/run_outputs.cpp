@@ -65,11 +65,21 @@ bool locate(const char* path, place* at) {
     return true;
 }
 
-bool same(const place& a, const place& b) {
+bool same_place(const place& a, const place& b) {
     if (a.exists && b.exists && a.device == b.device && a.inode == b.inode) return true;
     if (a.folder_known != b.folder_known) return false;
     if (!a.folder_known) return a.absolute == b.absolute;
     return a.folder_device == b.folder_device && a.folder_inode == b.folder_inode && a.name == b.name;
+}
+
+// Whether the claimed file is the one at `at`. The claim is located again:
+// a file replaced since it was claimed has a new identity, and its old one may
+// have gone to another file since. Where its path cannot be examined now, the
+// place it had when claimed.
+bool same(const claim& c, const place& at) {
+    place now;
+    if (!locate(c.path.c_str(), &now)) now = c.at;
+    return same_place(now, at);
 }
 
 void refuse(char* why, size_t why_size, const char* what, const char* path, const claim& other) {
@@ -92,7 +102,7 @@ bool may_claim(const char* path, const char* what, file_role role, place* at, bo
     }
     const std::string writer = what ? what : "";
     for (const claim& c : claims()) {
-        if (!same(c.at, *at)) continue;
+        if (!same(c, *at)) continue;
         if (c.what == writer && c.role == role) {
             *mine = true;  // its own file again
             return true;
@@ -125,7 +135,7 @@ bool run_output_may_write(const char* path, file_role role, const char* shown, c
     if (!locate(path, &at)) return true;  // the writer meets the reason itself
     const claim* other = nullptr;
     for (const claim& c : claims()) {
-        if (!same(c.at, at)) continue;
+        if (!same(c, at)) continue;
         if (c.role == role) return true;
         if (!other) other = &c;
     }

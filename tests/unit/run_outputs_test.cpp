@@ -338,6 +338,31 @@ TEST_F(RunOutputs, TwoOutputsOfOneRunNeverWriteOneFile) {
     EXPECT_TRUE(start_up({"--save-state", "1:s.out", "--save-state", "5:./s.out"}).passed);
 }
 
+// A claimed file is the file its writer goes on writing: replaced by a new
+// file (its old identity now another file's), it is still the writer's under
+// every name of the new file, and the old file is no longer claimed.
+TEST_F(RunOutputs, AClaimFollowsItsFileWhenTheFileIsReplaced) {
+    write("a.out", "first\n", 0644);
+    run_outputs_clear();
+    char why[1200] = "";
+    ASSERT_TRUE(run_output_claim("a.out", "--hash-out", FILE_ROLE_NONE, why, sizeof why)) << why;
+    // The writer's replacement: the old file keeps its identity under
+    // another name, a new file takes the claimed name.
+    ASSERT_EQ(std::rename("a.out", "old.out"), 0);
+    write("a.out", "second\n", 0644);
+    ASSERT_EQ(link("a.out", "hard.out"), 0);
+    EXPECT_TRUE(run_output_claimable("old.out", "--ring-out", FILE_ROLE_NONE, why, sizeof why)) << why;
+    EXPECT_TRUE(run_output_claim("old.out", "--ring-out", FILE_ROLE_NONE, why, sizeof why)) << why;
+    for (const char* name : {"./a.out", "hard.out"}) {
+        EXPECT_FALSE(run_output_claimable(name, "--wav-out", FILE_ROLE_NONE, why, sizeof why)) << name;
+        EXPECT_EQ(std::string(why), "--wav-out " + std::string(name) +
+                                        " is the same file as --hash-out a.out: two outputs of the run may not "
+                                        "write one file");
+    }
+    // Its own writer takes it again.
+    EXPECT_TRUE(run_output_claim("hard.out", "--hash-out", FILE_ROLE_NONE, why, sizeof why)) << why;
+}
+
 // The runtime itself: a refused output ends the run with 2 before the machine
 // is powered on (no "ppu:" line, no summary) and nothing is written; this
 // holds for the outputs the start-up finds outside the options too (the ring
