@@ -237,87 +237,96 @@ protected:
 
 }  // namespace
 
+// One target an output must be refused at: its path, the reason its line
+// gives, and whether the check runs as an unprivileged user.
+struct target {
+    const char* label;
+    std::string path;
+    std::string reason;
+    bool unprivileged = false;
+};
+
 // The table: every output option against a folder that is not there, a file
 // marked read-only and a folder this user may not write. Each is refused at
-// start with the line its writer would print, and nothing is made or changed.
-TEST_F(RunOutputs, EveryOutputIsRefusedAtStartWhenItCouldNotBeWritten) {
-    write("locked.out", "previous contents\n", 0444);
-    ASSERT_EQ(mkdir("shut", 0555), 0);
-    struct target {
-        const char* label;
-        std::string path;
-        std::string reason;
-        bool unprivileged;
-    };
-    std::vector<target> targets = {
-        {"a missing folder", "missing/out.x", "No such file or directory", false},
-        {"a read-only file", "locked.out", "is read-only", false},
-    };
-    if (can_run_unprivileged())
-        targets.push_back({"a folder this user may not write", "shut/out.x", "Permission denied", true});
-    else
-        ADD_FAILURE() << "no unprivileged user can be had here: the folder case is not checked";
-    for (const writer& w : WRITERS) {
-        for (const target& t : targets) {
+// start with the line its writer would print, and nothing is made or changed;
+// on a file it may write the same option passes.
+class RunOutputsTable : public RunOutputs {
+protected:
+    void expect_refused(const target& t) {
+        for (const writer& w : WRITERS) {
             SCOPED_TRACE(std::string(w.name) + " into " + t.label);
             const std::set<std::string> before = contents();
             const verdict v = t.unprivileged ? start_up_unprivileged(aimed(w, t.path)) : start_up(aimed(w, t.path));
             EXPECT_FALSE(v.passed);
             EXPECT_EQ(v.said, "cannot write " + t.path + ": " + t.reason + "\n");
             EXPECT_TRUE(contents() == before) << "the check wrote something";
+            const verdict fine = t.unprivileged ? start_up_unprivileged(aimed(w, "fine.out"))
+                                                : start_up(aimed(w, "fine.out"));
+            EXPECT_TRUE(fine.passed) << fine.said;
         }
-        // The same option on a file it may write passes.
-        const verdict v = start_up(aimed(w, "fine.out"));
-        EXPECT_TRUE(v.passed) << w.name << ": " << v.said;
     }
+};
+
+TEST_F(RunOutputsTable, EveryOutputIsRefusedAtStartInAMissingFolder) {
+    expect_refused({"a missing folder", "missing/out.x", "No such file or directory"});
+}
+
+TEST_F(RunOutputsTable, EveryOutputIsRefusedAtStartOnAReadOnlyFile) {
+    write("locked.out", "previous contents\n", 0444);
+    expect_refused({"a read-only file", "locked.out", "is read-only"});
+}
+
+TEST_F(RunOutputsTable, EveryOutputIsRefusedAtStartInAFolderThisUserMayNotWrite) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user can be had here (setresuid refused)";
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // "fine.out" is written in here
+    ASSERT_EQ(mkdir("shut", 0555), 0);
+    expect_refused({"a folder this user may not write", "shut/out.x", "Permission denied", true});
 }
 
 // Two outputs of one run aimed at one file, under every spelling of it, are
 // refused at start with both names; two outputs on different files pass.
 TEST_F(RunOutputs, TwoOutputsOfOneRunNeverWriteOneFile) {
     struct pair {
-        std::vector<std::string> first;  // aims at "t.out"
-        writer second;
+        writer first, second;
     };
     const pair pairs[] = {
-        {{"--hash-out", "t.out"}, {"--trace-out", {"--trace-frame", "1", "--trace-out", "@"}}},
-        {{"--save-state", "1:t.out"}, {"--miss-log", {"--miss-log", "@"}}},
-        {{"--hash-out", "t.out"}, {"--capture-log", {"--capture-log", "@"}}},
-        {{"--save-file", "t.out"}, {"--hash-out", {"--hash-out", "@"}}},
-        {{"--screenshot", "t.out"}, {"--wav-out", {"--wav-out", "@"}}},
-        {{"--ring-out", "t.out"}, {"--ram-view-list", {"--ram-view-list", "@"}}},
-        {{"--fds-export-ips", "t.out"}, {"--present-out", {"--present-out", "@"}}},
-        {{"--frame-log", "t.out"}, {"--report", {"--report", "@"}}},
-        {{"--datach-save-file", "t.out"}, {"--save-state", {"--save-state", "0:@"}}},
+        {{"--hash-out", {"--hash-out", "@"}}, {"--trace-out", {"--trace-frame", "1", "--trace-out", "@"}}},
+        {{"--save-state", {"--save-state", "0:@"}}, {"--miss-log", {"--miss-log", "@"}}},
+        {{"--hash-out", {"--hash-out", "@"}}, {"--capture-log", {"--capture-log", "@"}}},
+        {{"--save-file", {"--save-file", "@"}}, {"--hash-out", {"--hash-out", "@"}}},
+        {{"--screenshot", {"--screenshot", "@"}}, {"--wav-out", {"--wav-out", "@"}}},
+        {{"--ring-out", {"--ring-out", "@"}}, {"--ram-view-list", {"--ram-view-list", "@"}}},
+        {{"--fds-export-ips", {"--fds-export-ips", "@"}}, {"--present-out", {"--present-out", "@"}}},
+        {{"--frame-log", {"--frame-log", "@"}}, {"--report", {"--report", "@"}}},
+        {{"--datach-save-file", {"--datach-save-file", "@"}}, {"--save-state", {"--save-state", "0:@"}}},
     };
-    ASSERT_EQ(symlink("t.out", "link.out"), 0);  // names a file still to be made
-    const std::vector<std::string> spellings = {"t.out", "./t.out", "sub/../t.out", "link.out",
-                                                dir + "/t.out"};
-    // Two names sharing one file that is already there: a symbolic and a hard link.
+    // The first output's file and the second's names for it: a file still to
+    // be made (its name, "./", "sub/../", a link to it, the absolute path),
+    // and a file that is there already (a symbolic and a hard link to it).
+    ASSERT_EQ(symlink("t.out", "link.out"), 0);
     write("old.out", "an earlier run's file\n", 0644);
     ASSERT_EQ(symlink("old.out", "old_link.out"), 0);
     ASSERT_EQ(link("old.out", "old_hard.out"), 0);
+    const struct {
+        std::string file;
+        std::vector<std::string> names;
+    } files[] = {
+        {"t.out", {"t.out", "./t.out", "sub/../t.out", "link.out", dir + "/t.out"}},
+        {"old.out", {"old_link.out", "old_hard.out"}},
+    };
     for (const pair& p : pairs) {
-        const std::string first_option = p.first[0];
-        for (const bool existing : {false, true}) {
-            std::vector<std::string> first = p.first;
-            std::string first_path = "t.out";
-            if (existing) {
-                first_path = "old.out";
-                first.back() = first.back().substr(0, first.back().size() - 5) + first_path;
-            }
-            const std::vector<std::string> names =
-                existing ? std::vector<std::string>{"old_link.out", "old_hard.out"} : spellings;
-            for (const std::string& spelled : names) {
-                SCOPED_TRACE(first_option + " " + first_path + " and " + p.second.name + " " + spelled);
-                std::vector<std::string> words = first;
+        for (const auto& f : files) {
+            for (const std::string& spelled : f.names) {
+                const std::string a = std::string(p.first.name) + " " + f.file, b = std::string(p.second.name) + " " + spelled;
+                SCOPED_TRACE(a + " and " + b);
+                std::vector<std::string> words = aimed(p.first, f.file);
                 for (const std::string& word : aimed(p.second, spelled)) words.push_back(word);
                 const std::set<std::string> before = contents();
                 const verdict v = start_up(words);
                 EXPECT_FALSE(v.passed);
                 // Either may be claimed first; a file that is there already
-                // may be read by one of them, whose reading then names it.
-                const std::string a = first_option + " " + first_path, b = std::string(p.second.name) + " " + spelled;
+                // may be read by one of them (a save, a merged log), which
+                // then names it as its input.
                 bool named = false;
                 for (const char* ending :
                      {": two outputs of the run may not write one file\n",
@@ -329,10 +338,10 @@ TEST_F(RunOutputs, TwoOutputsOfOneRunNeverWriteOneFile) {
             }
         }
         // On two files of their own both pass.
-        std::vector<std::string> words = p.first;
+        std::vector<std::string> words = aimed(p.first, "t.out");
         for (const std::string& word : aimed(p.second, "other.out")) words.push_back(word);
         const verdict v = start_up(words);
-        EXPECT_TRUE(v.passed) << first_option << " and " << p.second.name << ": " << v.said;
+        EXPECT_TRUE(v.passed) << p.first.name << " and " << p.second.name << ": " << v.said;
     }
     // One option naming its own file twice (two state saves) is one writer.
     EXPECT_TRUE(start_up({"--save-state", "1:s.out", "--save-state", "5:./s.out"}).passed);
