@@ -12,9 +12,13 @@ union SDL_Event;
 // One game option of the command line.
 struct cyc_extras_option {
     const char* name;    // the full option word, e.g. "--ferl-video"
-    uint8_t takes_value; // 1: the next word is its value
+    uint8_t takes_value; // 1: the next word is its value; CYC_EXTRAS_FILE_OUT: a file the game writes
     const char* help;    // one line for the usage text, may be null
 };
+// The takes_value of an option whose value names a file the game writes (a
+// report at exit): the start-up checks and claims it with the runtime's own
+// outputs before the first frame.
+constexpr uint8_t CYC_EXTRAS_FILE_OUT = 2;
 
 struct cyc_extras {
     void* user;

@@ -82,6 +82,24 @@ void cyc_session_print_options(FILE* stream) {
     }
 }
 
+bool cyc_session_file_option(size_t index, const char** name, const char** path) {
+    const cyc_extras* x = extras();
+    if (!has_options(x)) return false;
+    for (size_t i = 0; i < s_pair_count; ++i) {
+        const option_pair& pair = s_pairs[i];
+        bool file = false;
+        for (uint64_t r = 0; r < x->option_count; ++r)
+            if (x->options[r].name == pair.name) file = x->options[r].takes_value == CYC_EXTRAS_FILE_OUT;
+        if (!file || !pair.value) continue;
+        if (index-- == 0) {
+            *name = pair.name;
+            *path = pair.value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool cyc_session_start() {
     const cyc_extras* x = extras();
     if (!cyc_hooks_validate()) {

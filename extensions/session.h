@@ -19,6 +19,10 @@ const cyc_extras* cyc_session_extras();
 bool cyc_session_take_option(int argc, char** argv, int* index, bool* missing);
 // The game-options block printed after the usage text.
 void cyc_session_print_options(FILE* stream);
+// The index-th game option taken whose value names a file the game writes
+// (CYC_EXTRAS_FILE_OUT), in command-line order: its name and the path; false
+// past the last.
+bool cyc_session_file_option(size_t index, const char** name, const char** path);
 
 // Once after power-on: validates the hook sites, hands the stored game
 // options to the extras, runs their power-on. False after printing why.

@@ -39,6 +39,7 @@
 #include "native/run.h"
 #include "platform/file_out.h"
 #include "platform/platform.h"
+#include "platform/save_atomic.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -216,7 +217,7 @@ int headless_run(const host_run* run) {
     if (o.wav_out) {
         if (!cyc_audio_enable(rate)) {
             std::fprintf(stderr, "%s has no audio output\n", cyc_hw_name());
-        } else if (!(wav = open_output(o.wav_out, false))) {
+        } else if (!(wav = open_output(o.wav_out, false, FILE_OUT_SEEKS))) {
             return end(2);
         } else {
             wav_header(wav, uint32_t(rate), 0);
@@ -265,8 +266,10 @@ int headless_run(const host_run* run) {
     long load_frames = 0;
     double load_seconds = 0;
 
-    // Frames.
+    // Frames. A state save that fails ends the run after its frame; the
+    // other outputs and the saves are still written.
     bool limited = o.frames_given || !o.acccoin;
+    bool state_failed = false;
     while (!limited || frame < o.frames) {
         long f = frame;
         if (o.barcode && f == o.barcode_frame) cyc_scan_barcode(o.barcode, o.barcode_module_cycles);
@@ -327,11 +330,12 @@ int headless_run(const host_run* run) {
             char error[256] = "";
             if (!cyc_state_save_file(s_state_saves[i].path, error, sizeof error)) {
                 std::fprintf(stderr, "--save-state %s: %s\n", s_state_saves[i].path, error);
-                return end(2);
+                state_failed = failed = true;
+                continue;
             }
             std::printf("state: saved %s after frame %ld\n", s_state_saves[i].path, f);
         }
-        if (o.acccoin && driver.done) break;
+        if (state_failed || (o.acccoin && driver.done)) break;
         // A stop request (also one made during the start-up) ends the run
         // here as the frame limit would.
         if (plat_stop_requested()) break;
@@ -342,7 +346,8 @@ int headless_run(const host_run* run) {
                      "[cyc headless] interrupted by %s: the run ends at frame %ld; writing its outputs and saves\n",
                      plat_stop_name(), frame);
 
-    // Shut-down.
+    // Shut-down: every output is finished on its own, a failed one named and
+    // the others still written.
     cyc_trace_file = nullptr;
     if (spamming)
         std::printf("spam: %d results, %d passed, %d failed\n", spam.results, spam.passes, spam.results - spam.passes);
@@ -354,9 +359,8 @@ int headless_run(const host_run* run) {
     }
     if (o.ring_out) {
         FILE* f = open_output(o.ring_out, true);
-        if (!f) return end(2);
-        cyc_ring_dump(f, uint32_t(o.ring_first), uint32_t(o.ring_last));
-        if (!close_output(f, o.ring_out)) failed = true;
+        if (f) cyc_ring_dump(f, uint32_t(o.ring_first), uint32_t(o.ring_last));
+        if (!f || !close_output(f, o.ring_out)) failed = true;
     }
     if (frame_log) {
         observe_log = nullptr;
@@ -370,16 +374,16 @@ int headless_run(const host_run* run) {
         int variants = cyc_ramview_capture_write(o.capture_log, cyc_native_program_name, why, sizeof why);
         if (variants < 0) {
             std::fprintf(stderr, "cannot write %s: %s\n", o.capture_log, why);
-            return end(2);
+            failed = true;
+        } else {
+            std::printf("capture-log: %llu RAM instructions ran with no view this run; %ld instruction variants -> %s\n",
+                        (unsigned long long)cyc_ramview_stats[6], long(variants), o.capture_log);
         }
-        std::printf("capture-log: %llu RAM instructions ran with no view this run; %ld instruction variants -> %s\n",
-                    (unsigned long long)cyc_ramview_stats[6], long(variants), o.capture_log);
     }
     if (o.ram_view_list) {
         FILE* f = open_output(o.ram_view_list, true);
-        if (!f) return end(2);
-        cyc_ramview_list(f);
-        if (!close_output(f, o.ram_view_list)) failed = true;
+        if (f) cyc_ramview_list(f);
+        if (!f || !close_output(f, o.ram_view_list)) failed = true;
     }
     if (wav) {
         wav_header(wav, uint32_t(rate), wav_samples);

@@ -13,6 +13,7 @@
 #include "host/fds_save.h"
 #include "host/front_end.h"
 #include "host/image_file.h"
+#include "host/options.h"
 #include "host/save.h"
 #include "machine/loader.h"
 #include "machine/ring.h"
@@ -101,6 +102,10 @@ bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8
         std::fprintf(stderr, "the disk save and --fds-export-ips must be different files\n");
         return false;
     }
+    // The window's own disk save, known only now (--save-file was checked
+    // with the other outputs).
+    if (save == s_default_save && !host_save_check("the disk save", save, FILE_ROLE_SAVE, window, stderr))
+        return false;
     s_save_path = save;
     if (!fds_save_open(save, o.fds_import_ips, o.fds_export_ips, image, image_size, &o.fds)) return false;
     if (!fds_hle_host_startup(o.fds_hle, o.assist, bios.path, bios.crc32)) return false;

@@ -17,6 +17,10 @@ struct host_front_ends {
     void (*window_present_out)(const char* path, int32_t every);
     void (*window_image_path)(const char* path);
     int (*window_main)(const char* title, int32_t scale);
+    // A start-up notice for the player (the line is on standard error
+    // already), shown as a toast once the window is open: a save that
+    // cannot be written.
+    void (*window_notice)(const char* title, const char* body);
 };
 
 // The front-ends in use; main sets them before host_main. An entry left null

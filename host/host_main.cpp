@@ -158,7 +158,9 @@ int host_main(int argc, char** argv) {
         return 2;
     }
 
-    if (!host_outputs_distinct(o, rom, stderr)) return 2;
+    // Every output is checked and claimed before anything runs: a run never
+    // ends after its last frame for a file it could not have written.
+    if (!host_outputs_check(o, rom, stderr)) return 2;
 
     cyc_diagnostics_note("reading selected ROM");
     cart_info info{};
@@ -216,6 +218,10 @@ int host_main(int argc, char** argv) {
         std::fprintf(stderr, "cartridge and Datach saves must use different files\n");
         return 2;
     }
+    // The window's own battery save, known only now (the command line's
+    // saves were checked with the other outputs).
+    if (cart_save == default_save && !host_save_check("the battery save", cart_save, FILE_ROLE_SAVE, window, stderr))
+        return 2;
     if (!save_load(cart_save, 0) || !save_load(datach_save, 1)) return 2;
 
     if (o.barcode && (o.barcode_frame < 0 || !cyc_scan_barcode(o.barcode, o.barcode_module_cycles))) {

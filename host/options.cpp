@@ -4,6 +4,7 @@
 #include "host/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -11,11 +12,17 @@
 #include "extensions/session.h"
 #include "host/fds_bios.h"
 #include "host/front_end.h"
+#include "host/save.h"
 #include "host/scripts.h"
 #include "machine/console.h"
+#include "machine/ring.h"
 #include "native/run.h"
+#include "platform/file_io.h"
+#include "platform/file_out.h"
 #include "platform/platform.h"
 #include "platform/run_inputs.h"
+#include "platform/run_outputs.h"
+#include "platform/save_atomic.h"
 
 state_save_request* s_state_saves = nullptr;
 int32_t s_state_save_count = 0;
@@ -478,46 +485,111 @@ void host_register_inputs(const host_options& o, const char* image) {
     }
 }
 
-bool host_outputs_distinct(const host_options& o, const char* image, FILE* err) {
-    struct output {
-        const char* what;
-        const char* path;
-        file_role role;  // the inputs it writes back over itself
+namespace {
+
+// One output of the run: how the messages name it, its path, the kind of file
+// it writes and what it needs of its target (file_out_flags).
+struct run_output {
+    const char* what;
+    const char* path;
+    file_role role;
+    unsigned flags;
+};
+
+// The line its writer would print for a target it refuses: the sentence that
+// names an input, else "cannot write PATH: reason" in the words of a plain
+// output or of a file written whole.
+void print_refusal(const run_output& out, const file_why& why, FILE* err) {
+    if (run_input_refusal(why.text))
+        std::fprintf(err, "%s\n", why.text);
+    else if (out.flags & FILE_OUT_WHOLE)
+        std::fprintf(err, "cannot write %s: %s\n", out.path, why.text);
+    else
+        std::fprintf(err, "%s\n", plat_out_message(out.path, why.error ? why.error : EIO));
+}
+
+// Claims the output for its option; false after printing the other writer.
+bool claim(const run_output& out, FILE* err) {
+    char why[2600];
+    if (run_output_claim(out.path, out.what, out.role, why, sizeof why)) return true;
+    std::fprintf(err, "%s\n", why);
+    return false;
+}
+
+// Checked, then claimed (a target refused for another reason is not claimed,
+// so one fault gives one line). False after printing why.
+bool check(const run_output& out, FILE* err) {
+    char shown[1300];
+    std::snprintf(shown, sizeof shown, "%s %s", out.what, out.path);
+    file_why why;
+    if (!file_output_check(out.path, out.role, out.flags, shown, &why)) {
+        print_refusal(out, why, err);
+        return false;
+    }
+    return claim(out, err);
+}
+
+}  // namespace
+
+bool host_save_check(const char* what, const char* path, file_role role, bool window, FILE* err) {
+    if (!path) return true;
+    const run_output save{what, path, role, FILE_OUT_WHOLE};
+    char shown[1300];
+    std::snprintf(shown, sizeof shown, "%s %s", what, path);
+    file_why why;
+    if (file_output_check(path, role, FILE_OUT_WHOLE, shown, &why)) return claim(save, err);
+    // A save over an input of the run is never written, window or not.
+    if (!window || run_input_refusal(why.text)) {
+        print_refusal(save, why, err);
+        return false;
+    }
+    // The player may still play: told now, the save is written at exit if it
+    // can be by then.
+    std::fprintf(err, "cannot write %s: %s (the game runs on; the save is tried again at exit)\n", path, why.text);
+    if (cyc_host_front.window_notice) cyc_host_front.window_notice("CANNOT SAVE", why.text);
+    return claim(save, err);
+}
+
+bool host_outputs_check(const host_options& o, const char* image, FILE* err) {
+    const bool window = !o.headless;
+    bool ok = true;
+    // The saves first: a save on the image, or the two saves on one file,
+    // have messages of their own once the image is read.
+    if (!o.no_save) {
+        const char* save = o.save_file;
+        const char* datach = o.datach_save_file;
+        if (save && image && !save_paths_distinct(save, image)) save = nullptr;
+        if (datach && ((image && !save_paths_distinct(datach, image)) || !save_paths_distinct(datach, o.save_file)))
+            datach = nullptr;
+        if (!host_save_check("--save-file", save, FILE_ROLE_SAVE, window, err)) ok = false;
+        if (!host_save_check("--datach-save-file", datach, FILE_ROLE_DATACH_SAVE, window, err)) ok = false;
+    }
+    // Outputs asked for at a frame are written only when the frame is given.
+    const run_output outputs[] = {
+        {"--hash-out", o.hash_out, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--trace-out", o.trace_frame >= 0 ? o.trace_out : nullptr, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--screenshot", o.screenshot, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--state-out", o.state_frame >= 0 ? o.state_out : nullptr, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--wav-out", o.wav_out, FILE_ROLE_NONE, FILE_OUT_SEEKS},
+        {"--mem-out", o.mem_frame >= 0 ? o.mem_out : nullptr, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--ring-out", o.ring_out, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--frame-log", o.frame_log, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--present-out", o.present_out, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--ram-view-list", o.ram_view_list, FILE_ROLE_NONE, FILE_OUT_PLAIN},
+        {"--miss-log", o.miss_log, FILE_ROLE_MISS_LOG, FILE_OUT_WHOLE},
+        {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG, FILE_OUT_WHOLE},
+        {"--fds-export-ips", o.fds_export_ips, FILE_ROLE_NONE, FILE_OUT_WHOLE},
+        {"CARVALLEX_CYC_RING_DUMP", cyc_ring_exit_dump_path(), FILE_ROLE_NONE, FILE_OUT_PLAIN},
     };
-    const output outputs[] = {
-        {"--hash-out", o.hash_out, FILE_ROLE_NONE},
-        {"--trace-out", o.trace_out, FILE_ROLE_NONE},
-        {"--screenshot", o.screenshot, FILE_ROLE_NONE},
-        {"--state-out", o.state_out, FILE_ROLE_NONE},
-        {"--wav-out", o.wav_out, FILE_ROLE_NONE},
-        {"--mem-out", o.mem_out, FILE_ROLE_NONE},
-        {"--ring-out", o.ring_out, FILE_ROLE_NONE},
-        {"--frame-log", o.frame_log, FILE_ROLE_NONE},
-        {"--present-out", o.present_out, FILE_ROLE_NONE},
-        {"--ram-view-list", o.ram_view_list, FILE_ROLE_NONE},
-        {"--miss-log", o.miss_log, FILE_ROLE_MISS_LOG},
-        {"--capture-log", o.capture_log, FILE_ROLE_CAPTURE_LOG},
-        {"--fds-export-ips", o.fds_export_ips, FILE_ROLE_NONE},
-        {"--save-file", o.save_file, FILE_ROLE_SAVE},
-        {"--datach-save-file", o.datach_save_file, FILE_ROLE_DATACH_SAVE},
-    };
-    char why[1300];
-    auto clash = [&](const output& out) {
-        if (!out.path) return false;
-        // A save on the image or on the other save has a message of its own.
-        const char* other = out.role == FILE_ROLE_SAVE          ? o.datach_save_file
-                            : out.role == FILE_ROLE_DATACH_SAVE ? o.save_file
-                                                                : nullptr;
-        if ((out.role == FILE_ROLE_SAVE || out.role == FILE_ROLE_DATACH_SAVE) &&
-            ((image && plat_same_file(out.path, image)) || (other && plat_same_file(out.path, other))))
-            return false;
-        if (run_input_may_write_path(out.path, out.role, why, sizeof why)) return false;
-        std::fprintf(err, "%s %s\n", out.what, why);
-        return true;
-    };
-    for (const output& out : outputs)
-        if (clash(out)) return false;
+    for (const run_output& out : outputs)
+        if (out.path && !check(out, err)) ok = false;
     for (int32_t i = 0; i < s_state_save_count; ++i)
-        if (clash(output{"--save-state", s_state_saves[i].path, FILE_ROLE_STATE})) return false;
-    return true;
+        if (!check(run_output{"--save-state", s_state_saves[i].path, FILE_ROLE_STATE, FILE_OUT_WHOLE}, err))
+            ok = false;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    // An empty value names no file: the extras refuse it themselves.
+    for (size_t i = 0; cyc_session_file_option(i, &name, &path); ++i)
+        if (*path && !check(run_output{name, path, FILE_ROLE_NONE, FILE_OUT_PLAIN}, err)) ok = false;
+    return ok;
 }

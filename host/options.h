@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cart/fds_options.h"
+#include "platform/run_inputs.h"
 
 struct host_options {
     const char* rom;  // first word not beginning with '-'; null until then
@@ -87,13 +88,26 @@ int host_parse_options(int argc, char** argv, host_options* o, FILE* err);
 // states, scripts, the BIOS and its side file, patches, saves, merged logs)
 // as inputs of the run, before any output is opened (platform/run_inputs.h).
 void host_register_inputs(const host_options& o, const char* image);
-// True when no output option of the run (the headless files, the logs, the
-// saves, the state saves) names a registered input of the run that it may not
-// write back over itself, compared as files (device and inode), not as
-// spellings; else false after printing which output names which input on
-// err. A save on the image, or the two saves on one file, are left to their
-// own messages.
-bool host_outputs_distinct(const host_options& o, const char* image, FILE* err);
+// Every output the command line names (the headless files and logs, the
+// saves, the state saves, --fds-export-ips, --present-out, the extras' file
+// options and the ring dump of CARVALLEX_CYC_RING_DUMP), before the first
+// frame: each checked as its writer will write it (file_output_check), then
+// claimed for its option (run_output_claim), so that a second writer of one
+// file is refused with both names. True when all pass; else false after
+// printing each refusal on err ("cannot write PATH: reason", or the sentence
+// that names the input or the other output). A save of a window run that
+// cannot be written is told to the player (host_save_check) and fails nothing.
+// A save on the image, or the two saves on one file, are left to their own
+// messages.
+bool host_outputs_check(const host_options& o, const char* image, FILE* err);
+// A save chosen at start (the window's battery save under saves/, the disk
+// save), checked and claimed as above for `what` ("the battery save"). False
+// after printing why when another output claimed the file, when it is an
+// input of the run, or when it cannot be written in a headless run; in a
+// window run that reason is printed with "(the game runs on; the save is
+// tried again at exit)" and shown in the window as a toast, and the run goes
+// on.
+bool host_save_check(const char* what, const char* path, file_role role, bool window, FILE* err);
 // FIRST:LAST; both values are stored even when the check fails. True when
 // FIRST >= 0 and LAST >= FIRST.
 bool parse_range(const char* text, int32_t* first, int32_t* last);

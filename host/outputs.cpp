@@ -39,9 +39,9 @@ void file_write_failed(const char* path, const char* reason) {
         std::fprintf(stderr, "cannot write %s: %s\n", path, reason);
 }
 
-FILE* open_output(const char* path, bool text) {
+FILE* open_output(const char* path, bool text, unsigned flags) {
     int error = 0;
-    FILE* file = plat_out_open(path, text, &error);
+    FILE* file = plat_out_open(path, text, &error, flags);
     if (!file) output_failed(path, error);
     return file;
 }

@@ -17,7 +17,9 @@ extern int32_t observe_frame;                // the frame the loop is running
 void output_failed(const char* path, int error);
 // The same line for a replacement's reason (save_atomic's why).
 void file_write_failed(const char* path, const char* reason);
-FILE* open_output(const char* path, bool text);
+// `flags`: what the writer needs of its target (file_out_flags of
+// platform/save_atomic.h), FILE_OUT_SEEKS for the WAV file.
+FILE* open_output(const char* path, bool text, unsigned flags = 0);
 // False, with the message printed, when a write or the close failed.
 bool close_output(FILE* file, const char* path);
 // A dump of the machine written into a new output file; false, with the

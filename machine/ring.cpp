@@ -229,3 +229,5 @@ void cyc_ring_dump_at_exit_from_env() {
     std::memcpy(exit_path, path, n);
     std::atexit(dump_at_exit);
 }
+
+const char* cyc_ring_exit_dump_path() { return exit_path; }

@@ -45,3 +45,5 @@ const char* cyc_ring_kind_name(unsigned kind);
 // Dumps the held events whose frame lies in first..last (both inclusive).
 void cyc_ring_dump(FILE* out, uint32_t first, uint32_t last);
 void cyc_ring_dump_at_exit_from_env();
+// The file CARVALLEX_CYC_RING_DUMP names for the dump at exit; null when none.
+const char* cyc_ring_exit_dump_path();

@@ -65,11 +65,21 @@ bool locate(const char* path, place* at) {
     return true;
 }
 
-bool same(const place& a, const place& b) {
+bool same_place(const place& a, const place& b) {
     if (a.exists && b.exists && a.device == b.device && a.inode == b.inode) return true;
     if (a.folder_known != b.folder_known) return false;
     if (!a.folder_known) return a.absolute == b.absolute;
     return a.folder_device == b.folder_device && a.folder_inode == b.folder_inode && a.name == b.name;
+}
+
+// Whether the claimed file is the one at `at`. The claim is located again:
+// a file replaced since it was claimed has a new identity, and its old one may
+// have gone to another file since. Where its path cannot be examined now, the
+// place it had when claimed.
+bool same(const claim& c, const place& at) {
+    place now;
+    if (!locate(c.path.c_str(), &now)) now = c.at;
+    return same_place(now, at);
 }
 
 void refuse(char* why, size_t why_size, const char* what, const char* path, const claim& other) {
@@ -80,24 +90,43 @@ void refuse(char* why, size_t why_size, const char* what, const char* path, cons
                   shown.c_str(), other.what.c_str(), other.path.c_str());
 }
 
-}  // namespace
-
-bool run_output_claim(const char* path, const char* what, file_role role, char* why, size_t why_size) {
+// Whether the writer may claim the file at path: *mine is set when it has
+// claimed it already. False with the sentence (or the path's fault) in why.
+bool may_claim(const char* path, const char* what, file_role role, place* at, bool* mine, char* why,
+               size_t why_size) {
     if (why && why_size) why[0] = 0;
-    place at;
-    if (!locate(path, &at)) {
+    *mine = false;
+    if (!locate(path, at)) {
         if (why && why_size) std::snprintf(why, why_size, "%s: the path is too long", path ? path : "");
         return false;
     }
     const std::string writer = what ? what : "";
     for (const claim& c : claims()) {
-        if (!same(c.at, at)) continue;
-        if (c.what == writer && c.role == role) return true;  // its own file again
+        if (!same(c, *at)) continue;
+        if (c.what == writer && c.role == role) {
+            *mine = true;  // its own file again
+            return true;
+        }
         refuse(why, why_size, what, path, c);
         return false;
     }
-    claims().push_back(claim{at, writer, path, role});
     return true;
+}
+
+}  // namespace
+
+bool run_output_claim(const char* path, const char* what, file_role role, char* why, size_t why_size) {
+    place at;
+    bool mine = false;
+    if (!may_claim(path, what, role, &at, &mine, why, why_size)) return false;
+    if (!mine) claims().push_back(claim{at, what ? what : "", path, role});
+    return true;
+}
+
+bool run_output_claimable(const char* path, const char* what, file_role role, char* why, size_t why_size) {
+    place at;
+    bool mine = false;
+    return may_claim(path, what, role, &at, &mine, why, why_size);
 }
 
 bool run_output_may_write(const char* path, file_role role, const char* shown, char* why, size_t why_size) {
@@ -106,7 +135,7 @@ bool run_output_may_write(const char* path, file_role role, const char* shown, c
     if (!locate(path, &at)) return true;  // the writer meets the reason itself
     const claim* other = nullptr;
     for (const claim& c : claims()) {
-        if (!same(c.at, at)) continue;
+        if (!same(c, at)) continue;
         if (c.role == role) return true;
         if (!other) other = &c;
     }

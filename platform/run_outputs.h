@@ -4,7 +4,9 @@
 // refused with both names before anything is written. A file is known by its
 // identity when it exists (device and inode; Windows: volume serial and file
 // index), and always by its folder's identity and its name, so a file still to
-// be made is recognised under every spelling too. The file layer asks here
+// be made is recognised under every spelling too. A claimed file is located
+// again each time it is compared: one its writer has replaced since is still
+// the claimed file, and the identity it had is not taken for another file's. The file layer asks here
 // before it replaces a file: a claimed file is written only by a writer of the
 // claim's kind (file_role), so a quick-state slot never lands on the battery
 // save.
@@ -22,6 +24,10 @@
 // reason when the path's folder cannot be examined (the claim is then left to
 // the writer, which meets the same reason).
 bool run_output_claim(const char* path, const char* what, file_role role, char* why, size_t why_size);
+// Whether run_output_claim would claim the file for that writer, claiming
+// nothing (a writer that claims only what it has written: a control-port
+// request asks first and claims once its file is written).
+bool run_output_claimable(const char* path, const char* what, file_role role, char* why, size_t why_size);
 
 // Whether a writer of `role` may write the file at path (links followed): true
 // when no writer claimed it, or when one of its claims is of that role. Else

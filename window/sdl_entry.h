@@ -1,8 +1,8 @@
 // The window front-end's entry points, called by the host in this order:
 // cyc_sdl_option for each window option while the command line is parsed,
 // cyc_sdl_prelaunch before the image is read, cyc_sdl_error_box for start-up
-// failures of a window run, and after power-on cyc_sdl_present_out,
-// cyc_sdl_image_path and cyc_sdl_main.
+// failures of a window run, cyc_sdl_notice for a start-up notice, and after
+// power-on cyc_sdl_present_out, cyc_sdl_image_path and cyc_sdl_main.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +20,9 @@ bool cyc_sdl_error_box(const char* title, const char* text);
 void cyc_sdl_present_out(const char* path, int32_t every);
 // The image path for state slots and the menu.
 void cyc_sdl_image_path(const char* path);
+// A start-up notice (a save that cannot be written), shown as a toast once
+// the window is open; the first one given is kept.
+void cyc_sdl_notice(const char* title, const char* body);
 // Opens SDL, the window, renderer, menu and audio, runs the frame loop until
 // it is asked to stop and releases everything. Returns 0 after a normal stop,
 // 1 when SDL or the window cannot be started, 2 for --uncapped without a

@@ -86,6 +86,14 @@ void note(const char* message, const char* detail) {
     std::fflush(stdout);
 }
 
+void notice_toast(const char* title, const char* body) {
+    std::snprintf(s_note_title, sizeof s_note_title, "%s", title);
+    std::snprintf(s_note_body, sizeof s_note_body, "%s", body ? body : "");
+    s_note_shown_title = s_note_title;
+    s_note_shown_body = s_note_body;
+    s_note_until = SDL_GetTicks64() + 6000;
+}
+
 bool save_state_slot() {
     char path[1200];
     char error[256] = "";
@@ -531,6 +539,7 @@ static void tcp_window_shot(bool drawn) {
         return;
     }
     if (written) {
+        tcp_ui_shot_written(given);
         char quoted[2100];
         char members[2200];
         cyc_tcp_quote(given, quoted, sizeof quoted);

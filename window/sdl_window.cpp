@@ -234,6 +234,15 @@ void cyc_sdl_present_out(const char* path, int32_t every) {
 
 void cyc_sdl_image_path(const char* path) { copy_text(s_image, sizeof s_image, path); }
 
+// The start-up notice waiting for the window to open; "" none.
+static char s_notice_title[64], s_notice_body[128];
+
+void cyc_sdl_notice(const char* title, const char* body) {
+    if (s_notice_title[0] || !title || !*title) return;
+    copy_text(s_notice_title, sizeof s_notice_title, title);
+    copy_text(s_notice_body, sizeof s_notice_body, body);
+}
+
 bool cyc_sdl_error_box(const char* title, const char* text) {
     cyc_diagnostics_note("error title=%s text=%s", title, text);
     if (boxes_suppressed()) return false;
@@ -487,6 +496,8 @@ int cyc_sdl_main(const char* title, int32_t scale) {
     start_tcp();
     open_pads();
 
+    if (s_notice_title[0]) notice_toast(s_notice_title, s_notice_body);
+
     uint64_t frequency = plat_perf_frequency();
     s_loop.period = (uint64_t)(cyc_host_frame_seconds() * (double)frequency);
     uint64_t start = plat_perf_counter();
@@ -533,6 +544,7 @@ void cyc_sdl_reset() {
     s_zapper_override = s_zapper_release = 0;
     s_aim_x = s_aim_y = -1;
     s_note_until = 0;
+    s_notice_title[0] = s_notice_body[0] = 0;
     s_toast_up = 0;
     tcp_ui_shot_forget();
 }

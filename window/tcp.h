@@ -46,6 +46,9 @@ bool tcp_ui_shot_take(int32_t* id, const char** given_path, bool* answer);
 bool tcp_ui_shot_local(const char* path);
 // Forgets a pending "ui" screenshot (window reset).
 void tcp_ui_shot_forget();
+// The window's picture a client asked for was written to given_path: the
+// file is claimed for the control port's screenshot (platform/run_outputs.h).
+void tcp_ui_shot_written(const char* given_path);
 
 // The window's commands, registered in this order when the port is open.
 void tcp_ping(int32_t id, const char* line);

@@ -29,6 +29,7 @@
 #include "native/run.h"
 #include "platform/file_out.h"
 #include "platform/platform.h"
+#include "platform/run_outputs.h"
 #include "window/menu.h"
 #include "window/tcp.h"
 #include "window/window_state.h"
@@ -67,6 +68,28 @@ bool writable_path(const char* path, char* out, size_t size) {
     if (n <= 1) return false;
     if (std::strncmp(out, cwd, n) != 0 || out[n] != '/' || out[n + 1] == 0) return false;
     return !plat_path_is_link(out);
+}
+
+// The writers of the commands as the run's output claims name them
+// (platform/run_outputs.h): a file one of them has written is theirs, and
+// no other output of the run writes it; a client may write its own file again
+// with the same command.
+constexpr char SCREENSHOT[] = "the control port's screenshot";
+constexpr char RING_DUMP[] = "the control port's ring_dump";
+constexpr char SAVE_STATE[] = "the control port's save_state";
+
+// Whether the command may write the file: false, after the error answer
+// naming both writers, when another output of the run claimed it. The file is
+// claimed once written (a write that fails claims nothing).
+bool claimable(int32_t id, const char* path, const char* what, file_role role) {
+    char why[2600];
+    if (run_output_claimable(path, what, role, why, sizeof why)) return true;
+    cyc_tcp_err(id, why);
+    return false;
+}
+void written(const char* path, const char* what, file_role role) {
+    char why[2600];
+    run_output_claim(path, what, role, why, sizeof why);
 }
 
 const char* truth(bool value) { return value ? "true" : "false"; }
@@ -112,6 +135,8 @@ bool tcp_ui_shot_local(const char* path) {
     s_ui_pending = true;
     return true;
 }
+
+void tcp_ui_shot_written(const char* given_path) { written(given_path, SCREENSHOT, FILE_ROLE_NONE); }
 
 void tcp_ui_shot_forget() {
     s_ui_pending = false;
@@ -367,6 +392,7 @@ void tcp_screenshot(int32_t id, const char* line) {
         cyc_tcp_err(id, "screenshot: path");
         return;
     }
+    if ((is_picture || is_ui) && !claimable(id, path, SCREENSHOT, FILE_ROLE_NONE)) return;
     if (is_picture) {
         int w = 0, h = 0;
         const uint32_t* pixels = window_picture(&w, &h);
@@ -375,6 +401,7 @@ void tcp_screenshot(int32_t id, const char* line) {
             cyc_tcp_err(id, plat_out_message(path, error));
             return;
         }
+        written(path, SCREENSHOT, FILE_ROLE_NONE);
         char quoted[2100], members[2200];
         cyc_tcp_quote(path, quoted, sizeof quoted);
         std::snprintf(members, sizeof members, "\"path\":%s,\"size\":[%d,%d]", quoted, w, h);
@@ -428,6 +455,7 @@ void tcp_ring_dump(int32_t id, const char* line) {
         cyc_tcp_err(id, "ring_dump: path [first, last]");
         return;
     }
+    if (!claimable(id, path, RING_DUMP, FILE_ROLE_NONE)) return;
     int32_t first = 0, last = -1;
     cyc_tcp_long(line, "first", &first);
     cyc_tcp_long(line, "last", &last);
@@ -443,6 +471,7 @@ void tcp_ring_dump(int32_t id, const char* line) {
         cyc_tcp_err(id, plat_out_message(path, error));
         return;
     }
+    written(path, RING_DUMP, FILE_ROLE_NONE);
     cyc_tcp_ok(id, nullptr);
 }
 
@@ -452,11 +481,13 @@ void tcp_save_state(int32_t id, const char* line) {
         cyc_tcp_err(id, "save_state: path");
         return;
     }
+    if (!claimable(id, path, SAVE_STATE, FILE_ROLE_STATE)) return;
     char error[256] = "";
     if (!cyc_state_save_file(resolved, error, sizeof error)) {
         cyc_tcp_err(id, error);
         return;
     }
+    written(path, SAVE_STATE, FILE_ROLE_STATE);
     char members[64];
     std::snprintf(members, sizeof members, "\"frame\":%ld", (long)s_frames_done);
     cyc_tcp_ok(id, members);

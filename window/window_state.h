@@ -75,6 +75,9 @@ uint64_t now_ms();
 bool save_state_slot();
 bool load_state_slot();
 void note(const char* message, const char* detail);
+// A start-up notice as the toast, the same words on the screen and for the
+// control port, for a few seconds.
+void notice_toast(const char* title, const char* body);
 bool ensure_texture(int width, int height);
 void open_pads();
 void read_frame(cyc_input_snapshot* snapshot);

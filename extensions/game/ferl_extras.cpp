@@ -24,7 +24,7 @@ bool capture_valid;
 
 const cyc_extras_option OPTIONS[2] = {
     {"--ferl-video", 1, "original | stretch | wide"},
-    {"--wide-stats", 1, "write Ferl widescreen diagnostics JSON"},
+    {"--wide-stats", CYC_EXTRAS_FILE_OUT, "write Ferl widescreen diagnostics JSON"},
 };
 
 const cyc_extras EXTRAS = {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,18 +44,41 @@ inline std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+constexpr uid_t NOBODY = 65534;
+
 // Starts args[0] with `args` (the program first), standard input from
 // /dev/null, standard output and error into the files `out` and `err`
 // (created or emptied), in the folder `cwd` when it is not empty, with the
-// environment `env` (null: this process's). Returns posix_spawn's result.
+// environment `env` (null: this process's). With `unprivileged` a root
+// process starts it as an ordinary user (uid and gid NOBODY). Returns
+// posix_spawn's result (or fork's errno).
 inline int spawn(pid_t& pid, std::vector<std::string> args, const std::string& out, const std::string& err,
-                 const std::string& cwd = "", std::vector<std::string>* env = nullptr) {
+                 const std::string& cwd = "", std::vector<std::string>* env = nullptr, bool unprivileged = false) {
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (env) {
         for (std::string& e : *env) envp.push_back(e.data());
         envp.push_back(nullptr);
+    }
+    if (unprivileged && getuid() == 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid = fork();
+        if (pid < 0) return errno;
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
+            if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                setresuid(NOBODY, NOBODY, NOBODY) != 0)
+                _exit(121);
+            execve(argv[0], argv.data(), env ? envp.data() : environ);
+            _exit(127);
+        }
+        return 0;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -114,7 +138,6 @@ struct limits {
     long file_size = -1;
     std::vector<std::string> env;  // NAME=VALUE words added to the environment
 };
-constexpr uid_t NOBODY = 65534;
 // A run that has not ended after this long waits on something (a pipe, a
 // device) and is killed.
 constexpr int HANG_SECONDS = 20;

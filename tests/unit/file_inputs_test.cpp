@@ -207,6 +207,9 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
     const std::string no_such = "No such file or directory";
     const std::string text = "# the previous contents\n", battery(8192, '\x11');
     const std::string read = "cannot read @: ", zapper = "cannot read Zapper input @: ";
+    // A file the run also writes (a save, a merged log) is checked as an
+    // output before the run, which refuses what it could not write.
+    const std::string write_refused = "cannot write @: ";
     const std::string fds_bios = "Cannot read the FDS BIOS @ (--fds-bios): ";
     const reader readers[] = {
         {"image", {"@", "--frames", "1"}, "@: cannot open (" + no_such + ")", "@: ", "",
@@ -214,14 +217,21 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
         {"--load-state", {program, "--frames", "1", "--load-state", "@"}, "--load-state @: no save state there",
          "--load-state @: the save state file ", "", "--load-state @: save state file is too large", "",
          off_t(1) << 31},
+<<<<<<< HEAD
         {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", "cannot read save @: ", "",
          "invalid save @: expected exactly 8192 bytes", "cannot write save @; previous file retained: is read-only",
          off_t(1) << 31,
          battery},
         {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
          "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
+=======
+        {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", write_refused, "",
+         "invalid save @: expected exactly 8192 bytes", write_refused + "is read-only", off_t(1) << 31, battery},
+        {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-", write_refused,
+         "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
+>>>>>>> h3
         {"--save-file (disk, written)", {writing, "--frames", "90", "--fds-bios", bios, "--save-file", "@"}, "", "",
-         "", "", "cannot write disk save @: is read-only; previous file retained", 0, disk_save},
+         "", "", write_refused + "is read-only", 0, disk_save},
         {"--fds-bios", {disk, "--frames", "1", "--fds-bios", "@"}, fds_bios + no_such + ".", fds_bios, ".",
          "@ (--fds-bios) is not the FDS BIOS: it is larger than 8192 bytes (2147483648 bytes); expected 8192 bytes",
          "", off_t(1) << 31},
@@ -231,13 +241,12 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
          off_t(1) << 31},
         {"--zapper-input", {program, "--frames", "1", "--zapper-port", "2", "--zapper-input", "@"},
          zapper + no_such, zapper, "", zapper + "is larger than", "", off_t(1) << 31},
-        {"--capture-log", {program, "--frames", "1", "--capture-log", "@"}, "-", "cannot read capture log @ (", ")",
-         "cannot read capture log @ (is larger than", "cannot write @: is read-only",
-         off_t(1) << 31, text},
-        {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", read, "",
-         read + "is larger than", "cannot write @: is read-only", off_t(1) << 34, text},
+        {"--capture-log", {program, "--frames", "1", "--capture-log", "@"}, "-", write_refused, "",
+         "cannot read capture log @ (is larger than", write_refused + "is read-only", off_t(1) << 31, text},
+        {"--miss-log", {program, "--frames", "1", "--interp-only", "--miss-log", "@"}, "-", write_refused, "",
+         read + "is larger than", write_refused + "is read-only", off_t(1) << 34, text},
         {"--save-state", {program, "--frames", "2", "--save-state", "1:@"}, "", "", "", "",
-         "--save-state @: cannot write the save state file: is read-only", 0, text},
+         write_refused + "is read-only", 0, text},
         {"--fds-export-ips", {writing, "--frames", "90", "--fds-bios", bios, "--fds-export-ips", "@"}, "", "", "", "",
          "cannot write @: is read-only", 0, text},
     };

@@ -201,7 +201,10 @@ TEST_F(GameExtrasCli, WideSceneNativeAndInterpreted) {
 }
 
 TEST_F(GameExtrasCli, RefusedValues) {
-    const std::string long_path = "/tmp/" + std::string(1019, 'w');  // 1024 characters
+    // A path the system can write, longer than the report's 1024 characters.
+    std::string long_path = dir + "/";
+    while (long_path.size() + 6 < 1024) long_path += "./";
+    long_path += "s.json";
     struct row {
         std::vector<std::string> option;
         std::string message;

@@ -345,19 +345,49 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
     }
 }
 
-// A save that cannot be written still ends a stopped run with 2.
+// A save that cannot be written still ends a stopped run with 2 (its folder,
+// there at the start, is removed during the run).
 TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
+    ASSERT_EQ(mkdir(path("saves").c_str(), 0755), 0);
     runtime_child run;
     ASSERT_TRUE(run.start({"game.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
-                           "no/such/folder/battery.sav"},
+                           "saves/battery.sav"},
                           dir, false));
     ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
+    ASSERT_EQ(rmdir(path("saves").c_str()), 0);
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
     ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
     EXPECT_EQ(run.code(), 2);
     EXPECT_GT(summary_frames(run.output), 0) << run.output;
-    EXPECT_NE(read_file(path("stderr.txt")).find("no/such/folder/battery.sav"), std::string::npos);
+    EXPECT_NE(read_file(path("stderr.txt")).find("saves/battery.sav"), std::string::npos);
+}
+
+// Outputs whose folder goes away during the run fail only at its end: each is
+// named, every other output and the save are still written whole, and the run
+// ends with 2 rather than the signal's status.
+TEST_F(HeadlessSignal, AnOutputThatFailsAtTheEndLosesNoOther) {
+    ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+    std::vector<std::string> args = long_run();
+    args.insert(args.end(), {"--screenshot", "shot.png", "--ring-out", "gone/ring.txt", "--ram-view-list",
+                             "gone/views.txt", "--capture-log", "gone/capture.log"});
+    runtime_child run;
+    ASSERT_TRUE(run.start(args, dir, false));
+    ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+    ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
+    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
+    EXPECT_EQ(run.code(), 2);
+    const std::string err = read_file(path("stderr.txt"));
+    for (const char* name : {"gone/ring.txt", "gone/views.txt", "gone/capture.log"})
+        EXPECT_NE(err.find(std::string("cannot write ") + name + ": No such file or directory\n"), std::string::npos)
+            << err;
+    const long frames = summary_frames(run.output);
+    EXPECT_GT(frames, 0) << run.output;
+    expect_ended_whole(run, frames, "SIGTERM");
+    EXPECT_EQ(read_file(path("shot.png")).compare(0, 4, "\x89PNG"), 0) << "the screenshot was not written";
+    EXPECT_EQ(leftovers(), "");
 }
 
 // A signal during the start-up, while the runtime waits in the write of its

@@ -27,7 +27,9 @@
 #include "machine/loader.h"
 #include "platform/file_io.h"
 #include "platform/file_out.h"
+#include "platform/platform.h"
 #include "platform/run_inputs.h"
+#include "platform/run_outputs.h"
 #include "platform/save_atomic.h"
 #include "tests/unit/battery_image.h"
 #include "tests/unit/child_process.h"
@@ -47,7 +49,10 @@ const std::string REFUSED = ": an output may not overwrite an input of the run";
 // taken for an input an earlier test read (a file system reuses the inode
 // numbers of deleted files).
 class ForgetInputs : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { run_inputs_clear(); }
+    void OnTestStart(const testing::TestInfo&) override {
+        run_inputs_clear();
+        run_outputs_clear();
+    }
 };
 const bool s_forget_installed = [] {
     testing::UnitTest::GetInstance()->listeners().Append(new ForgetInputs);
@@ -461,7 +466,7 @@ const input INPUTS[] = {
     {"the disk BIOS's side file bios.toml", {"--fds-bios", "bios.rom"}, "bios.toml", "disk.fds"},
 };
 
-// The start-up's option check of a command line of the image, the input's
+// The start-up's output check of a command line of the image, the input's
 // words and the writer's words aimed at `target`: its verdict, what it said.
 bool start_up_check(const writer& w, const std::vector<std::string>& input_words, const std::string& target,
                     std::string* said) {
@@ -475,12 +480,13 @@ bool start_up_check(const writer& w, const std::vector<std::string>& input_words
     s_state_save_count = 0;
     EXPECT_EQ(host_parse_options(int(argv.size()), argv.data(), &o, stderr), 0);
     run_inputs_clear();
+    run_outputs_clear();
     host_register_inputs(o, "game_00000.nes");
     char* text = nullptr;
     size_t length = 0;
     FILE* err = open_memstream(&text, &length);
     if (!err) return true;
-    const bool distinct = host_outputs_distinct(o, "game_00000.nes", err);
+    const bool distinct = host_outputs_check(o, "game_00000.nes", err);
     std::fclose(err);
     said->assign(text, length);
     std::free(text);
@@ -513,12 +519,15 @@ TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNam
                 SCOPED_TRACE(std::string(w.name) + " over " + in.named + " through " + sp.label);
                 std::string said;
                 EXPECT_FALSE(start_up_check(w, in.words, sp.text, &said));
-                // Of two logs that are both read and written either is named first.
+                // Of two files that are both read and written (logs, saves)
+                // each is refused as the other's input, so either or both
+                // lines are printed; a file the run only reads is named once.
                 const std::string as_output = std::string(w.name) + " " + sp.text + " is the same file as " + in.named;
+                const bool written = in.owner || (!in.words.empty() && in.words[0] == "--datach-save-file");
                 const std::string as_input =
-                    in.owner ? std::string(in.owner) + " " + in.file + " is the same file as " + w.name + " " + sp.text
-                             : "-";
-                EXPECT_TRUE(said == as_output + REFUSED + "\n" || said == as_input + REFUSED + "\n") << said;
+                    written ? in.words[0] + " " + in.file + " is the same file as " + w.name + " " + sp.text : "-";
+                const std::string one = as_output + REFUSED + "\n", other = as_input + REFUSED + "\n";
+                EXPECT_TRUE(said == one || said == other || said == one + other || said == other + one) << said;
             }
             unlink((std::string("link_") + in.file).c_str());
             unlink((std::string("hard_") + in.file).c_str());

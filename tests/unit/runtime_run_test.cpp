@@ -339,68 +339,61 @@ TEST_F(RuntimeRun, StateFileFailuresEndWithTwo) {
     run_result r = run({program(), "--frames", "1", "--load-state", path("none.state")});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("--load-state " + path("none.state") + ": ", 0), 0u) << r.err;
+    // A state file that could not be written is refused before the run.
     r = run({program(), "--frames", "2", "--save-state", "0:" + path("dir/none/a.state")});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("--save-state " + path("dir/none/a.state") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "cannot write " + path("dir/none/a.state") + ": No such file or directory\n");
 }
 
-// Every way a headless run can fail after the image is loaded still writes
-// the battery save, names what failed and ends with 2; a run that never
-// reaches a requested state save says so. Files opened before the first
-// frame end the run at once, so their save holds the power-on contents; the
-// others hold what the program stored.
-TEST_F(RuntimeRun, FailedRunsStillWriteTheSaveAndEndWithTwo) {
+// An output that could not be written ends a headless run with 2 before the
+// image is read: the line names it and its reason, and the battery save is
+// left as it was. A run that started and then fails (a state save it never
+// reaches) still writes the save and ends with 2.
+TEST_F(RuntimeRun, FailedRunsEndWithTwoAndAStartedRunStillWritesTheSave) {
     write("game.nes", battery_image());
     const std::string bad = path("no/such/folder/out");
-    // Every output names the reason, the merged logs replaced whole too.
+    // Every output names the reason, the merged logs and the state saves too.
     const std::string cannot = "cannot write " + bad + ": No such file or directory\n";
-    struct row {
-        std::vector<std::string> args;
-        std::string err;
-        bool ran;  // frames ran before the failure
+    const std::vector<std::vector<std::string>> refused = {
+        {"--hash-out", bad},
+        {"--trace-frame", "1", "--trace-out", bad},
+        {"--wav-out", bad},
+        {"--frame-log", bad},
+        {"--state-frame", "1", "--state-out", bad},
+        {"--mem-frame", "1", "--mem-out", bad},
+        {"--screenshot", bad},
+        {"--screenshot", bad, "--shot-every", "2"},
+        {"--present-out", bad},
+        {"--interp-only", "--miss-log", bad},
+        {"--ring-out", bad},
+        {"--capture-log", bad},
+        {"--ram-view-list", bad},
+        {"--save-state", "1:" + bad},
     };
-    const row rows[] = {
-        {{"--hash-out", bad}, cannot, false},
-        {{"--trace-frame", "1", "--trace-out", bad}, cannot, false},
-        {{"--wav-out", bad}, cannot, false},
-        {{"--frame-log", bad}, cannot, false},
-        {{"--state-frame", "1", "--state-out", bad}, cannot, true},
-        {{"--mem-frame", "1", "--mem-out", bad}, cannot, true},
-        {{"--screenshot", bad}, cannot, true},
-        {{"--screenshot", bad, "--shot-every", "2"},
-         "cannot write " + bad + "_00000.png: No such file or directory\ncannot write " + bad +
-             "_00002.png: No such file or directory\n" + cannot,
-         true},
-        {{"--present-out", bad}, cannot, true},
-        {{"--interp-only", "--miss-log", bad}, cannot, true},
-        {{"--ring-out", bad}, cannot, true},
-        {{"--capture-log", bad}, cannot, true},
-        {{"--ram-view-list", bad}, cannot, true},
-        {{"--save-state", "1:" + bad}, "", true},  // the state file's own reason follows the path
-        {{"--save-state", "50:" + path("late.state")},
-         "--save-state " + path("late.state") + ": the run ended before frame 50\n", true},
-    };
-    for (const row& r : rows) {
-        std::string save = path("game.sav");
-        std::remove(save.c_str());
+    const std::string save = path("game.sav"), previous(8192, '\x11');
+    for (const std::vector<std::string>& words : refused) {
+        SCOPED_TRACE(words[0]);
+        write("game.sav", previous);
         std::vector<std::string> args = {path("game.nes"), "--frames", "3", "--save-file", save};
-        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.insert(args.end(), words.begin(), words.end());
         run_result got = run(args);
-        EXPECT_EQ(got.code, 2) << r.args[0] << " " << got.err;
-        if (r.err.empty())
-            EXPECT_EQ(got.err.rfind("--save-state " + bad + ": ", 0), 0u) << got.err;
-        else
-            EXPECT_EQ(got.err, r.err) << r.args[0];
-        std::string bytes = read_file(save);
-        ASSERT_EQ(bytes.size(), 8192u) << r.args[0];
-        EXPECT_EQ(bytes[0], r.ran ? '\x42' : '\0') << r.args[0];
+        EXPECT_EQ(got.code, 2) << got.err;
+        EXPECT_EQ(got.err, cannot);
+        EXPECT_EQ(got.out, "") << "the run went on past its start";
+        EXPECT_TRUE(read_file(save) == previous) << "the save was written";
     }
+    std::remove(save.c_str());
+    run_result late = run({path("game.nes"), "--frames", "3", "--save-file", save, "--save-state",
+                           "50:" + path("late.state")});
+    EXPECT_EQ(late.code, 2);
+    EXPECT_EQ(late.err, "--save-state " + path("late.state") + ": the run ended before frame 50\n");
+    EXPECT_EQ(read_file(save).substr(0, 1), "\x42");
     EXPECT_FALSE(exists(path("late.state")));
     // The same run with nothing failing ends with 0.
-    std::remove(path("game.sav").c_str());
-    run_result ok = run({path("game.nes"), "--frames", "3", "--save-file", path("game.sav")});
+    std::remove(save.c_str());
+    run_result ok = run({path("game.nes"), "--frames", "3", "--save-file", save});
     EXPECT_EQ(ok.code, 0) << ok.err;
-    EXPECT_EQ(read_file(path("game.sav")).substr(0, 1), "\x42");
+    EXPECT_EQ(read_file(save).substr(0, 1), "\x42");
 }
 
 // --acccoin on an image that is not the test ROM: the menu wait is bounded,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tcp_client.h"
+#include "tests/unit/battery_image.h"
 #include "tests/unit/child_process.h"
 
 namespace tcp_runtime_test {
@@ -102,8 +104,9 @@ protected:
 
     // Starts the runtime in the test folder (or `cwd`) on the test program (or
     // `image`, with `extra` words) and waits for its "listening" line.
+    // With `unprivileged` it runs as an ordinary user.
     void start(int exit_after, const std::string& port_text = "", const std::string& image = "",
-               const std::vector<std::string>& extra = {}, const std::string& cwd = "") {
+               const std::vector<std::string>& extra = {}, const std::string& cwd = "", bool unprivileged = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -126,7 +129,7 @@ protected:
                                          std::to_string(exit_after)};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_EQ(0, child_program::spawn(pid, args, dir + "/stdout.txt", dir + "/stderr.txt",
-                                          cwd.empty() ? dir : cwd, &env));
+                                          cwd.empty() ? dir : cwd, &env, unprivileged));
         if (!port_text.empty()) return;  // the caller waits for the end
         std::string want = "[cyc tcp] listening on 127.0.0.1:" + std::to_string(port) + "\n";
         for (int i = 0; i < 2000; i++) {
@@ -478,7 +481,9 @@ TEST_F(TcpRuntime, ControlWritesNeverReplaceAnInputOfTheRun) {
     EXPECT_NE(std::string::npos, c.ask(R"({"cmd":"save_state","path":"slot.state"})").find(R"("ok":true)"));
     const std::string state = read_file(dir + "/slot.state");
     const std::string reply = c.ask(R"({"cmd":"screenshot","path":"slot.state"})");
-    EXPECT_NE(std::string::npos, reply.find("is the same file as the save state")) << reply;
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's screenshot slot.state is the same file as the )"
+              R"(control port's save_state slot.state: two outputs of the run may not write one file"})",
+              reply);
     EXPECT_TRUE(read_file(dir + "/slot.state") == state);
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
@@ -516,6 +521,93 @@ TEST_F(TcpRuntime, AFailedLoadStateLeavesItsFileFreeToWrite) {
     EXPECT_NE(std::string::npos, reply.find("is the same file as the save state")) << reply;
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
+}
+
+// A file another output of the run writes is never a control-port writer's:
+// the battery save (claimed at start, before its file exists) however it is
+// spelled, and a file one command wrote is not another command's. A client
+// may write its own file again with the same command.
+TEST_F(TcpRuntime, ControlWritesNeverTakeAFileAnotherOutputOfTheRunWrites) {
+    std::ofstream(dir + "/game.nes", std::ios::binary) << battery_image();
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
+    ASSERT_NO_FATAL_FAILURE(start(1000000, "", dir + "/game.nes", {"--save-file", "game.sav"}));
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    const std::string clash = ": two outputs of the run may not write one file\"}";
+    for (const std::string& name : {std::string("game.sav"), std::string("./game.sav"), std::string("sub/../game.sav"),
+                                    dir + "/game.sav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's save_state )" + name +
+                      " is the same file as --save-file game.sav" + clash,
+                  c.ask(R"({"cmd":"save_state","path":")" + name + R"("})"));
+        EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump )" + name +
+                      " is the same file as --save-file game.sav" + clash,
+                  c.ask(R"({"cmd":"ring_dump","path":")" + name + R"("})"));
+        EXPECT_FALSE(exists(dir + "/game.sav"));
+    }
+    const std::regex frame_reply(R"(\{"id":0,"ok":true,"frame":\d+\})");
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(std::regex_match(c.ask(R"({"cmd":"save_state","path":"s.state"})"), frame_reply));
+    const std::string state = read_file(dir + "/s.state");
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's screenshot ./s.state is the same file as the )"
+              R"(control port's save_state s.state)" + clash,
+              c.ask(R"({"cmd":"screenshot","path":"./s.state"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's screenshot s.state is the same file as the )"
+              R"(control port's save_state s.state)" + clash,
+              c.ask(R"({"cmd":"screenshot","layer":"ui","path":"s.state"})"));
+    EXPECT_TRUE(read_file(dir + "/s.state") == state);
+    // A picture and a dump written are their commands' files as well.
+    EXPECT_EQ(R"({"id":0,"ok":true,"path":"p.png","size":[256,240]})", c.ask(R"({"cmd":"screenshot","path":"p.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask(R"({"cmd":"ring_dump","path":"r.txt"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump p.png is the same file as the control )"
+              R"(port's screenshot p.png)" + clash,
+              c.ask(R"({"cmd":"ring_dump","path":"p.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's save_state r.txt is the same file as the control )"
+              R"(port's ring_dump r.txt)" + clash,
+              c.ask(R"({"cmd":"save_state","path":"r.txt"})"));
+    const std::string ui = c.ask(R"({"cmd":"screenshot","layer":"ui","path":"u.png"})");
+    EXPECT_NE(std::string::npos, ui.find(R"("ok":true)")) << ui;
+    EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump u.png is the same file as the control )"
+              R"(port's screenshot u.png)" + clash,
+              c.ask(R"({"cmd":"ring_dump","path":"u.png"})"));
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(0, wait_exit()) << err_text();
+    const std::string saved = read_file(dir + "/game.sav");
+    ASSERT_EQ(8192u, saved.size()) << "the battery save was not written whole";
+    EXPECT_EQ('\x42', saved[0]);
+}
+
+// A window whose battery save cannot be written (its folder is not this
+// user's to write) says so at start, on standard error and in a toast, and
+// the player plays on; the save is tried again at exit.
+TEST_F(TcpRuntime, AWindowWhoseSaveCannotBeWrittenSaysSoAtStartAndRunsOn) {
+    if (getuid() == 0 && run_in_child([] {
+            return setgroups(0, nullptr) == 0 && setresgid(child_program::NOBODY, child_program::NOBODY,
+                                                           child_program::NOBODY) == 0 &&
+                           setresuid(child_program::NOBODY, child_program::NOBODY, child_program::NOBODY) == 0
+                       ? 0
+                       : 1;
+        }) != 0)
+        GTEST_SKIP() << "no unprivileged user can be had here (setresuid refused)";
+    ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+    std::ofstream(dir + "/game.nes", std::ios::binary) << battery_image();
+    ASSERT_EQ(0, chmod((dir + "/game.nes").c_str(), 0644));
+    ASSERT_EQ(0, mkdir((dir + "/locked").c_str(), 0555));
+    ASSERT_NO_FATAL_FAILURE(start(1000000, "", dir + "/game.nes", {"--save-file", "locked/game.sav"}, "", true));
+    EXPECT_NE(std::string::npos,
+              err_text().find("cannot write locked/game.sav: Permission denied (the game runs on; the save is tried "
+                              "again at exit)\n"))
+        << err_text();
+    tcp_test::client c;
+    ASSERT_TRUE(c.open(port));
+    EXPECT_TRUE(state_has(c, R"("toast":{"visible":true,"title":"CANNOT SAVE","body":"Permission denied"})"))
+        << c.ask("state");
+    const long before = frame_of(c);
+    frames_pass(c, 5);
+    EXPECT_GE(frame_of(c), before + 5) << "the window did not run on";
+    EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
+    EXPECT_EQ(2, wait_exit());
+    EXPECT_NE(std::string::npos, err_text().find("cannot write save locked/game.sav; previous file retained"))
+        << err_text();
 }
 
 // A client that reads the screenshot it asked for through a pipe and is

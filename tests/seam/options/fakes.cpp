@@ -4,10 +4,15 @@
 #include <cstring>
 
 #include "extensions/session.h"
+#include "host/save.h"
 #include "host/scripts.h"
 #include "machine/console.h"
+#include "machine/ring.h"
 #include "native/run.h"
 #include "host/front_end.h"
+#include "platform/file_out.h"
+#include "platform/run_outputs.h"
+#include "platform/save_atomic.h"
 
 namespace optfake {
 std::vector<std::pair<std::string, std::string>> window_options;
@@ -29,7 +34,7 @@ uint8_t cyc_run_native = 1;
 host_front_ends cyc_host_front = {
     nullptr,
     [](const char* option, const char* value) { optfake::window_options.push_back({option, value}); },
-    nullptr, nullptr, nullptr, nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 bool cyc_session_take_option(int argc, char** argv, int* index, bool* missing) {
     const char* word = argv[*index];
@@ -65,3 +70,12 @@ bool parse_disk_event_arg(const char* text) {
 void cyc_fds_bios_toml_path(const char* path, char* out, size_t size) {
     std::snprintf(out, size, "%s.toml", path);
 }
+
+// The start-up's output check is tested with the real file layer elsewhere
+// (tests/unit/run_outputs_test.cpp); here every output passes.
+bool cyc_session_file_option(size_t, const char**, const char**) { return false; }
+const char* cyc_ring_exit_dump_path() { return nullptr; }
+bool save_paths_distinct(const char* a, const char* b) { return !a || !b || std::strcmp(a, b) != 0; }
+bool file_output_check(const char*, file_role, unsigned, const char*, file_why*) { return true; }
+bool run_output_claim(const char*, const char*, file_role, char*, size_t) { return true; }
+const char* plat_out_message(const char*, int) { return ""; }
