@@ -8,16 +8,11 @@
 #include "window/sdl_entry.h"
 
 int main(int argc, char** argv) {
-<<<<<<< HEAD
     // Closed standard streams are the null device before anything is opened,
     // so no output file takes their place.
     plat_standard_descriptors_open();
-    cyc_host_front = host_front_ends{headless_run,      cyc_sdl_option,     cyc_sdl_prelaunch, cyc_sdl_error_box,
-                                     cyc_sdl_present_out, cyc_sdl_image_path, cyc_sdl_main};
-=======
     cyc_host_front = host_front_ends{headless_run,        cyc_sdl_option,     cyc_sdl_prelaunch, cyc_sdl_error_box,
                                      cyc_sdl_present_out, cyc_sdl_image_path, cyc_sdl_main,      cyc_sdl_notice};
->>>>>>> h3
     int code = host_main(argc, argv);
     cyc_diagnostics_exit(code);
     return code;

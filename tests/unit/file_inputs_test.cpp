@@ -217,19 +217,10 @@ TEST_F(FileInputs, EveryReaderAndReplacementRefusesWhatIsNotItsFile) {
         {"--load-state", {program, "--frames", "1", "--load-state", "@"}, "--load-state @: no save state there",
          "--load-state @: the save state file ", "", "--load-state @: save state file is too large", "",
          off_t(1) << 31},
-<<<<<<< HEAD
-        {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", "cannot read save @: ", "",
-         "invalid save @: expected exactly 8192 bytes", "cannot write save @; previous file retained: is read-only",
-         off_t(1) << 31,
-         battery},
-        {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-",
-         "cannot read disk save @: ", "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
-=======
         {"--save-file (cartridge)", {game, "--frames", "3", "--save-file", "@"}, "-", write_refused, "",
          "invalid save @: expected exactly 8192 bytes", write_refused + "is read-only", off_t(1) << 31, battery},
         {"--save-file (disk)", {disk, "--frames", "1", "--fds-bios", bios, "--save-file", "@"}, "-", write_refused,
          "", "cannot read disk save @: is larger than", "", off_t(1) << 31},
->>>>>>> h3
         {"--save-file (disk, written)", {writing, "--frames", "90", "--fds-bios", bios, "--save-file", "@"}, "", "",
          "", "", write_refused + "is read-only", 0, disk_save},
         {"--fds-bios", {disk, "--frames", "1", "--fds-bios", "@"}, fds_bios + no_such + ".", fds_bios, ".",
