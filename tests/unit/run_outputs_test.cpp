@@ -446,7 +446,7 @@ TEST_F(RunOutputs, AWindowWhoseOwnSaveCannotBeWrittenSaysSoAndPlaysOn) {
     EXPECT_EQ(r.code, 2) << r.err;
     const std::string save = saves + "/game.sav";
     const size_t said = r.err.find("cannot write " + save + ": Permission denied" + later);
-    const size_t at_exit = r.err.find("cannot write save " + save + "; previous file retained\n");
+    const size_t at_exit = r.err.find("cannot write save " + save + "; previous file retained: Permission denied\n");
     EXPECT_NE(said, std::string::npos) << r.err;
     EXPECT_NE(at_exit, std::string::npos) << r.err;
     EXPECT_LT(said, at_exit) << r.err;

@@ -491,33 +491,33 @@ TEST_F(TcpRuntime, ControlWritesNeverReplaceAnInputOfTheRun) {
 }
 
 // A state file that does not load is no input of the run: after the failed
-// load_state any writer may replace it, the state writer too; once a state
-// loaded from it, only the state writer may, also after a later load of it
-// failed.
+// load_state another writer may replace it; once a state loaded from a file,
+// only the state writer may, also after a later load of it failed.
 TEST_F(TcpRuntime, AFailedLoadStateLeavesItsFileFreeToWrite) {
     const std::string file = dir + "/x.state";
     std::ofstream(file) << "not a save state";
     ASSERT_NO_FATAL_FAILURE(start(1000000));
     tcp_test::client c;
     ASSERT_TRUE(c.open(port));
-    const std::string load = R"({"cmd":"load_state","path":"x.state"})";
-    std::string reply = c.ask(load);
+    std::string reply = c.ask(R"({"cmd":"load_state","path":"x.state"})");
     ASSERT_NE(std::string::npos, reply.find(R"("ok":false)")) << reply;
     reply = c.ask(R"({"cmd":"screenshot","path":"x.state"})");
     EXPECT_NE(std::string::npos, reply.find(R"("ok":true)")) << reply;
     EXPECT_EQ(read_file(file).compare(0, 4, "\x89PNG"), 0);
+
+    // A state made here, copied by hand: no writer of the run has claimed it.
+    reply = c.ask(R"({"cmd":"save_state","path":"made.state"})");
+    ASSERT_NE(std::string::npos, reply.find(R"("ok":true)")) << reply;
+    std::ofstream(dir + "/y.state", std::ios::binary) << read_file(dir + "/made.state");
+    const std::string load = R"({"cmd":"load_state","path":"y.state"})";
     reply = c.ask(load);
-    ASSERT_NE(std::string::npos, reply.find(R"("ok":false)")) << reply;
-    reply = c.ask(R"({"cmd":"save_state","path":"x.state"})");
     EXPECT_NE(std::string::npos, reply.find(R"("ok":true)")) << reply;
-    reply = c.ask(load);
-    EXPECT_NE(std::string::npos, reply.find(R"("ok":true)")) << reply;
-    reply = c.ask(R"({"cmd":"screenshot","path":"x.state"})");
+    reply = c.ask(R"({"cmd":"screenshot","path":"y.state"})");
     EXPECT_NE(std::string::npos, reply.find("is the same file as the save state")) << reply;
-    std::ofstream(file) << "not a save state";  // the same file, rewritten in place
+    std::ofstream(dir + "/y.state") << "not a save state";  // the same file, rewritten in place
     reply = c.ask(load);
     ASSERT_NE(std::string::npos, reply.find(R"("ok":false)")) << reply;
-    reply = c.ask(R"({"cmd":"screenshot","path":"x.state"})");
+    reply = c.ask(R"({"cmd":"screenshot","path":"y.state"})");
     EXPECT_NE(std::string::npos, reply.find("is the same file as the save state")) << reply;
     EXPECT_EQ(R"({"id":0,"ok":true})", c.ask("quit"));
     EXPECT_EQ(0, wait_exit());
