@@ -6,10 +6,10 @@
 // index), and always by its folder's identity and its name, so a file still to
 // be made is recognised under every spelling too. A claimed file is located
 // again each time it is compared: one its writer has replaced since is still
-// the claimed file, and the identity it had is not taken for another file's. The file layer asks here
-// before it replaces a file: a claimed file is written only by a writer of the
-// claim's kind (file_role), so a quick-state slot never lands on the battery
-// save.
+// the claimed file, and the identity it had is not taken for another file's.
+// The file layer asks here before it replaces a file: a claimed file is
+// written only by a writer of the claim's kind (file_role), so a quick-state
+// slot never lands on the battery save.
 #pragma once
 #include <cstddef>
 #include <cstdint>
