@@ -435,9 +435,13 @@ bool file_replace_begin(const char* path, file_role role, const char* shown, fil
 bool file_output_check(const char* path, file_role role, unsigned flags, const char* shown, file_why* why) {
     file_replace r;
     file_why local;
+    file_why* reason = why ? why : &local;
     plat_hold_stop_signals(true);
-    const bool ok = prepare(path, role, shown, flags, true, &r, why ? why : &local, nullptr, nullptr);
+    const bool ok = prepare(path, role, shown, flags, true, &r, reason, nullptr, nullptr);
     plat_hold_stop_signals(false);
+    // A refusal with a sentence of its own is told as the writers tell it.
+    if (!ok && (reason->error == FILE_KIND_INPUT || reason->error == FILE_KIND_DESCRIPTOR))
+        file_note_refusal(reason->text);
     return ok;
 }
 
