@@ -405,6 +405,14 @@ TEST_F(FileWays, AnOutputOnTheRunsStandardOutputJoinsIt) {
         EXPECT_NE(log.find("\n2 trace="), std::string::npos) << log;
         EXPECT_EQ(facts(path("run.log")).inode, inode);
     }
+    // A WAV file rewrites its start: refused at start on a descriptor that
+    // appends, with the reason, and nothing run.
+    write("run.log", "earlier\n");
+    EXPECT_EQ(run_runtime(dir, {"game.nes", "--frames", "3", "--wav-out", "/dev/stdout"}, false), 2);
+    const std::string log = read_file(path("run.log"));
+    EXPECT_NE(log.find("cannot write /dev/stdout: names the run's standard output, which appends"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("mode="), std::string::npos) << log;
 }
 
 // Started with its standard streams closed, the runtime writes its outputs
