@@ -252,7 +252,7 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
         const char* label;
         std::string name;
         bool removed;
-        enum { PLAIN, HELD, LINK, FOREIGN } kind = PLAIN;
+        enum { PLAIN, HELD, LINK, FOREIGN, PIPE } kind = PLAIN;
     };
     const std::vector<leftover> table = {
         {"an ended run's", "game.sav.tmp-999999-0", true},
@@ -262,6 +262,7 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
         {"a held one", "game.sav.tmp-4242-1", false, leftover::HELD},
         {"a symbolic link", "game.sav.tmp-777-1", false, leftover::LINK},
         {"another user's", "game.sav.tmp-778-1", false, leftover::FOREIGN},
+        {"a named pipe", "game.sav.tmp-779-1", false, leftover::PIPE},
         {"another target's", "notes.tmp-999999-1", false},
         {"a longer name", "game.sav.old.tmp-999999-1", false},
         {"a three-digit attempt", "game.sav.tmp-999999-100", false},
@@ -273,6 +274,10 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
     for (const leftover& l : table) {
         if (l.kind == leftover::LINK) {
             ASSERT_EQ(symlink("elsewhere/kept.txt", path(l.name).c_str()), 0);
+            continue;
+        }
+        if (l.kind == leftover::PIPE) {
+            ASSERT_EQ(mkfifo(path(l.name).c_str(), 0600), 0);
             continue;
         }
         write(l.name, "partial");
