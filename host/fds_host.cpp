@@ -2,6 +2,7 @@
 // settle the disk-save paths and open the disk save.
 #include "host/fds_host.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,8 +94,13 @@ bool fds_host_startup(host_options& o, const char* rom, bool window, const uint8
     if (!loaded) return load_failed(o, rom, image, image_size);
 
     const char* save = o.save_file;
-    if (!save && window && !o.no_save && default_save_path(rom, "fdssave", s_default_save, sizeof s_default_save))
-        save = s_default_save;
+    if (!save && window && !o.no_save) {
+        errno = 0;
+        if (default_save_path(rom, "fdssave", s_default_save, sizeof s_default_save))
+            save = s_default_save;
+        else
+            host_save_folder_refused("disk", errno, stderr);
+    }
     if (o.no_save) save = nullptr;
     if (is_the_image(save, rom) || is_the_image(o.fds_export_ips, rom) || is_the_image(o.fds_import_ips, rom))
         return false;

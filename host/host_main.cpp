@@ -1,5 +1,6 @@
 #include "host/host_main.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,11 +204,13 @@ int host_main(int argc, char** argv) {
     const char* datach_save = o.datach_save_file;
     static char default_save[1024];
     if (window && !is_disk && !cart_save && !o.no_save && cyc_nvram_size(0) != 0) {
-        if (!default_save_path(rom, "sav", default_save, sizeof default_save)) {
-            std::fprintf(stderr, "cannot create cartridge save path\n");
-            return 2;
-        }
-        cart_save = default_save;
+        // A saves folder that cannot be made (a read-only install) costs the
+        // save, not the game: the player is told now.
+        errno = 0;
+        if (default_save_path(rom, "sav", default_save, sizeof default_save))
+            cart_save = default_save;
+        else
+            host_save_folder_refused("cartridge", errno, stderr);
     }
     if (o.no_save) cart_save = datach_save = nullptr;
     if (!save_paths_distinct(cart_save, rom) || !save_paths_distinct(datach_save, rom)) {

@@ -550,6 +550,12 @@ bool host_save_check(const char* what, const char* path, file_role role, bool wi
     return claim(save, err);
 }
 
+void host_save_folder_refused(const char* kind, int error, FILE* err) {
+    const char* reason = error ? std::strerror(error) : "the path is too long";
+    std::fprintf(err, "cannot create %s save path: %s (the game runs on; nothing is saved)\n", kind, reason);
+    if (cyc_host_front.window_notice) cyc_host_front.window_notice("CANNOT SAVE", reason);
+}
+
 bool host_outputs_check(const host_options& o, const char* image, FILE* err) {
     const bool window = !o.headless;
     bool ok = true;

@@ -108,6 +108,11 @@ bool host_outputs_check(const host_options& o, const char* image, FILE* err);
 // tried again at exit)" and shown in the window as a toast, and the run goes
 // on.
 bool host_save_check(const char* what, const char* path, file_role role, bool window, FILE* err);
+// A window whose saves folder beside the program cannot be made (a
+// read-only install): "cannot create KIND save path: REASON (the game runs
+// on; nothing is saved)" on err and the reason in a toast; the run goes on
+// without that save.
+void host_save_folder_refused(const char* kind, int error, FILE* err);
 // FIRST:LAST; both values are stored even when the check fails. True when
 // FIRST >= 0 and LAST >= FIRST.
 bool parse_range(const char* text, int32_t* first, int32_t* last);
