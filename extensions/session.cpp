@@ -16,6 +16,7 @@ namespace {
 struct option_pair {
     const char* name;
     const char* value;
+    bool file_out;  // the value names a file the game writes (CYC_EXTRAS_FILE_OUT)
 };
 
 const cyc_extras* s_extras;
@@ -35,11 +36,11 @@ const cyc_extras* extras() {
 bool has_options(const cyc_extras* x) { return x && x->options && x->option_count > 0; }
 
 // Appends one pair, growing the array by one element; false when it cannot grow.
-bool store_pair(const char* name, const char* value) {
+bool store_pair(const char* name, const char* value, bool file_out) {
     void* grown = std::realloc(s_pairs, (s_pair_count + 1) * sizeof(option_pair));
     if (!grown) return false;
     s_pairs = static_cast<option_pair*>(grown);
-    s_pairs[s_pair_count++] = option_pair{name, value};
+    s_pairs[s_pair_count++] = option_pair{name, value, file_out};
     return true;
 }
 
@@ -65,7 +66,7 @@ bool cyc_session_take_option(int argc, char** argv, int* index, bool* missing) {
             *index += 1;
             value = argv[*index];
         }
-        if (!store_pair(row.name, value)) *missing = true;
+        if (!store_pair(row.name, value, row.takes_value == CYC_EXTRAS_FILE_OUT)) *missing = true;
         return true;
     }
     return false;
@@ -83,14 +84,9 @@ void cyc_session_print_options(FILE* stream) {
 }
 
 bool cyc_session_file_option(size_t index, const char** name, const char** path) {
-    const cyc_extras* x = extras();
-    if (!has_options(x)) return false;
     for (size_t i = 0; i < s_pair_count; ++i) {
         const option_pair& pair = s_pairs[i];
-        bool file = false;
-        for (uint64_t r = 0; r < x->option_count; ++r)
-            if (x->options[r].name == pair.name) file = x->options[r].takes_value == CYC_EXTRAS_FILE_OUT;
-        if (!file || !pair.value) continue;
+        if (!pair.file_out || !pair.value) continue;
         if (index-- == 0) {
             *name = pair.name;
             *path = pair.value;

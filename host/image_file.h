@@ -22,7 +22,7 @@ bool image_read_file(const char* path, uint8_t** data, size_t* size, char* why, 
 void image_cart_refusal(const uint8_t* data, size_t size, char* why, size_t why_size);
 
 // The reason a disk image in memory cannot be loaded with these options: no
-// whole side, more sides than FDS_SIDE_COUNT_MAX, a side that builds a longer stream than a
-// disk side holds, or else a failed allocation.
+// whole side, more sides than FDS_SIDE_COUNT_MAX, a side that builds a longer
+// stream than a disk side holds, or else a failed allocation.
 void image_disk_refusal(const uint8_t* data, size_t size, const cyc_fds_options& options, char* why,
                         size_t why_size);

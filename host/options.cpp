@@ -516,13 +516,19 @@ bool claim(const run_output& out, FILE* err) {
     return false;
 }
 
+// Whether the output can be written as its writer will write it; false with
+// the reason in why.
+bool writable(const run_output& out, file_why* why) {
+    char shown[1300];
+    std::snprintf(shown, sizeof shown, "%s %s", out.what, out.path);
+    return file_output_check(out.path, out.role, out.flags, shown, why);
+}
+
 // Checked, then claimed (a target refused for another reason is not claimed,
 // so one fault gives one line). False after printing why.
 bool check(const run_output& out, FILE* err) {
-    char shown[1300];
-    std::snprintf(shown, sizeof shown, "%s %s", out.what, out.path);
     file_why why;
-    if (!file_output_check(out.path, out.role, out.flags, shown, &why)) {
+    if (!writable(out, &why)) {
         print_refusal(out, why, err);
         return false;
     }
@@ -534,10 +540,8 @@ bool check(const run_output& out, FILE* err) {
 bool host_save_check(const char* what, const char* path, file_role role, bool window, FILE* err) {
     if (!path) return true;
     const run_output save{what, path, role, FILE_OUT_WHOLE};
-    char shown[1300];
-    std::snprintf(shown, sizeof shown, "%s %s", what, path);
     file_why why;
-    if (file_output_check(path, role, FILE_OUT_WHOLE, shown, &why)) return claim(save, err);
+    if (writable(save, &why)) return claim(save, err);
     // A save over an input of the run is never written, window or not.
     if (!window || run_input_refusal(why.text)) {
         print_refusal(save, why, err);

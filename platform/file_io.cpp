@@ -182,17 +182,19 @@ bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_wh
         say_errno(why, FILE_FAULT_OPEN, ENOENT);
         return false;
     }
+    // A file another writer of the run has claimed, made or not yet.
+    auto claimed = [&] {
+        if (run_output_may_write(path, role, shown ? shown : path, t_input_refusal, sizeof t_input_refusal))
+            return false;
+        say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
+        return true;
+    };
     if (stat(path, &st) != 0) {
         if (errno != ENOENT) {
             say_errno(why, FILE_FAULT_OPEN, errno);
             return false;
         }
-        // A new file, unless another writer of the run has claimed it.
-        if (!run_output_may_write(path, role, shown ? shown : path, t_input_refusal, sizeof t_input_refusal)) {
-            say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
-            return false;
-        }
-        return true;
+        return !claimed();  // a new file
     }
     if (kind_refused(st, why)) return false;
     // An input of the run is never replaced, whatever its permissions.
@@ -201,11 +203,7 @@ bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_wh
         say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
         return false;
     }
-    // Nor a file another writer of the run has claimed.
-    if (!run_output_may_write(path, role, shown ? shown : path, t_input_refusal, sizeof t_input_refusal)) {
-        say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
-        return false;
-    }
+    if (claimed()) return false;
     // Marked read-only, or not writable for this user.
     if (marked_read_only(st)) {
         say(why, FILE_FAULT_KIND, "is read-only", FILE_KIND_READ_ONLY);

@@ -1,9 +1,10 @@
-// Plain output files (dumps, logs, pictures, sound): written through a
-// replacement (save_atomic.h), so only a regular file (new or existing) that
-// is neither read-only nor an input of the run is ever replaced, every write
-// and the close are checked with the first failure kept with its reason, and
-// a failed output leaves what was there before (or nothing, where nothing
-// was). posix.cpp's neighbour file_out.cpp holds the POSIX form; a Windows
+// Plain output files (dumps, logs, pictures, sound): written the layer's way
+// (save_atomic.h: a rename, in place, or through one of the run's own
+// descriptors), so only a regular file (new or existing) that is neither
+// read-only nor an input or another writer's file is ever written, every
+// write and the close are checked with the first failure kept with its
+// reason, and a failed output leaves what was there before (or nothing,
+// where nothing was). posix.cpp's neighbour file_out.cpp holds the POSIX form; a Windows
 // build would use the Win32 calls named beside each function.
 #pragma once
 #include <cstddef>
@@ -21,20 +22,20 @@ constexpr int PLAT_OUT_INPUT = FILE_KIND_INPUT;          // an input of the run,
 constexpr int PLAT_OUT_DESCRIPTOR = FILE_KIND_DESCRIPTOR;  // a descriptor of the run this output cannot use
 
 // Opens a new output that will replace the file at path (a new file gets the
-// mode 0666 less the umask; an existing one keeps its mode). The target
-// is checked first and never opened: one that is not a regular file (a pipe
-// is never waited on), read-only, or an input of the run is refused before
-// anything is written. `text` selects text mode where the system has one
+// mode 0666 less the umask; an existing one keeps its mode). The target is
+// checked first: one that is not a regular file (a pipe is never waited on),
+// read-only, an input of the run or another writer's file is refused before
+// anything is written (file_replace_begin chooses how it is written). `text` selects text mode where the system has one
 // (Windows: _O_TEXT). `flags` (file_out_flags of save_atomic.h) says what the
 // writer needs of the target: FILE_OUT_SEEKS for a writer that goes back to
 // its start. Null on failure with *error set to the reason.
 FILE* plat_out_open(const char* path, bool text, int* error, unsigned flags = 0);
 
 // Flushes and closes a stream from plat_out_open and, when every write, the
-// flush and the close succeeded, moves the file over its target: 0, else the
-// reason of the first failure (a write cut short by a full disk, a failed
-// close or move), the target then left as it was. The stream is closed in
-// every case.
+// flush and the close succeeded, finishes the write (file_replace_commit): 0,
+// else the reason of the first failure (a write cut short by a full disk, a
+// failed close or move), the target then left as it was. The stream is
+// closed in every case.
 int plat_out_close(FILE* stream);
 // Closes a stream from plat_out_open without replacing anything: the output
 // is given up and its target left as it was.

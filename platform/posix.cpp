@@ -467,15 +467,33 @@ bool plat_room_for_copy(const char* target) {
 }
 
 int plat_open_in_place(const char* path, bool* readable) {
+    // Never waits on a pipe put in the file's place since it was checked.
+    const int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     int fd;
     do {
-        fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fd = open(path, O_RDWR | flags);
     } while (fd < 0 && errno == EINTR);
     *readable = fd >= 0;
     if (fd < 0 && errno == EACCES) {
         do {
-            fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            fd = open(path, O_WRONLY | flags);
         } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0) {
+        e = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        e = EINVAL;  // no longer the regular file that was checked
+    } else {
+        const int now = fcntl(fd, F_GETFL);
+        if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) e = errno;
+    }
+    if (e) {
+        close(fd);
+        errno = e;
+        return -1;
     }
     return fd;
 }

@@ -144,17 +144,4 @@ bool run_output_may_write(const char* path, file_role role, const char* shown, c
     return false;
 }
 
-void run_output_replaced(uint64_t device, uint64_t inode, const char* path) {
-    struct stat st;
-    const bool there = path && stat(path, &st) == 0;
-    for (claim& c : claims()) {
-        if (!c.at.exists || c.at.device != device || c.at.inode != inode) continue;
-        c.at.exists = there;
-        if (there) {
-            c.at.device = uint64_t(st.st_dev);
-            c.at.inode = uint64_t(st.st_ino);
-        }
-    }
-}
-
 void run_outputs_clear() { claims().clear(); }

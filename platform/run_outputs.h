@@ -36,9 +36,5 @@ bool run_output_claimable(const char* path, const char* what, file_role role, ch
 // writer names the file, the path when null).
 bool run_output_may_write(const char* path, file_role role, const char* shown, char* why, size_t why_size);
 
-// A writer has replaced the claimed file of that identity with the file now at
-// path: its claims take the new identity.
-void run_output_replaced(uint64_t device, uint64_t inode, const char* path);
-
 // Forgets every claim (tests that run several start-ups in one process).
 void run_outputs_clear();

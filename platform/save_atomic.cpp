@@ -14,7 +14,6 @@
 
 #include "platform/file_io.h"
 #include "platform/platform.h"
-#include "platform/run_outputs.h"
 
 namespace {
 
@@ -165,6 +164,20 @@ FILE* make(stream_maker maker, void* user, int handle) {
     return maker ? maker(handle, user) : plat_open_stream(handle);
 }
 
+// The last step of every way: the write's stream on handle, for the file at
+// target. On failure the handle is closed, the write given up
+// (file_replace_abandon) and the reason put in why.
+bool open_stream(file_replace* r, const char* target, int handle, stream_maker maker, void* user, file_why* why) {
+    errno = 0;
+    r->target = strdup(target);
+    if (r->target && (r->stream = make(maker, user, handle))) return true;
+    const int e = r->target ? (errno ? errno : EIO) : ENOMEM;
+    plat_close_handle(handle);
+    file_replace_abandon(r);
+    set_why(why, e);
+    return false;
+}
+
 // ---- The three ways ----
 
 // Through one of the run's own descriptors, from where it stands.
@@ -206,15 +219,7 @@ bool begin_descriptor(int own, const char* path, file_role role, const char* sho
     }
     r->way = FILE_WAY_DESCRIPTOR;
     r->base = facts.seekable ? facts.offset : 0;
-    r->target = strdup(path);
-    if (!r->target || !(r->stream = make(maker, user, handle))) {
-        const int e = r->target ? (errno ? errno : EIO) : ENOMEM;
-        plat_close_handle(handle);
-        release(r);
-        set_why(why, e);
-        return false;
-    }
-    return true;
+    return open_stream(r, path, handle, maker, user, why);
 }
 
 // The old content of the file open on handle, kept where there is room: an
@@ -284,15 +289,7 @@ bool begin_in_place(const char* followed, const char* folder, bool probe, file_r
         r->live = slot_index;
     }
     r->way = FILE_WAY_IN_PLACE;
-    r->target = strdup(followed);
-    if (!r->target || !(r->stream = make(maker, user, stream_handle))) {
-        const int e = r->target ? (errno ? errno : EIO) : ENOMEM;
-        plat_close_handle(stream_handle);
-        file_replace_abandon(r);
-        set_why(why, e);
-        return false;
-    }
-    return true;
+    return open_stream(r, followed, stream_handle, maker, user, why);
 }
 
 // Why a temporary file could not be made where the target itself may still
@@ -336,9 +333,13 @@ bool begin_rename(const char* followed, bool exists, unsigned mode, bool probe, 
         handle = plat_create_exclusive(temp, &taken);
         error = errno;
         if (handle >= 0) {
-            // Held for the file's life, so no other run's sweep takes it; a
-            // sweep that took it before the lock leaves the name to another.
-            if (plat_lock_handle(handle) && plat_handle_is_path(handle, temp)) break;
+            // Held for the file's life, so no other run's sweep takes it. A
+            // sweep that took the lock first deletes the file, and one that
+            // deleted it already left the name to another file: the next
+            // attempt then. (A file system without locks keeps it unlocked.)
+            errno = 0;
+            const bool held_elsewhere = !plat_lock_handle(handle) && (errno == EWOULDBLOCK || errno == EAGAIN);
+            if (!held_elsewhere && plat_handle_is_path(handle, temp)) break;
             plat_close_handle(handle);
             handle = -1;
             taken = true;
@@ -379,19 +380,17 @@ bool begin_rename(const char* followed, bool exists, unsigned mode, bool probe, 
     r->way = FILE_WAY_RENAME;
     r->temp = temp;
     r->live = slot_index;
-    r->target = strdup(followed);
     r->existed = exists && run_input_identity(followed, &r->device, &r->inode);
     // The new file takes the place of the old one with its permissions.
     errno = 0;
-    if (!r->target || (exists && !file_set_mode(handle, mode)) || !(r->stream = make(maker, user, handle))) {
-        const int e = r->target ? (errno ? errno : EIO) : ENOMEM;
+    if (exists && !file_set_mode(handle, mode)) {
+        const int e = errno ? errno : EIO;
         plat_close_handle(handle);
-        plat_remove_file(r->temp);
-        release(r);
+        file_replace_abandon(r);
         set_why(why, e);
         return false;
     }
-    return true;
+    return open_stream(r, followed, handle, maker, user, why);
 }
 
 bool prepare(const char* path, file_role role, const char* shown, unsigned flags, bool probe, file_replace* r,
@@ -464,7 +463,6 @@ int file_replace_commit(file_replace* r, bool durable, int write_error) {
                 error = errno ? errno : EIO;
             } else if (r->existed) {
                 run_input_replaced(r->device, r->inode, r->target);
-                run_output_replaced(r->device, r->inode, r->target);
             }
         } else if (!error) {
             error = EINVAL;
