@@ -105,9 +105,10 @@ int host_main(int argc, char** argv) {
         cyc_diagnostics_active, cyc_diagnostics_frame, cyc_diagnostics_sync,
         [](const char* text) { cyc_diagnostics_note("%s", text); }};
     cyc_session_set_diagnostics(&diagnostics);
-    // A reader that goes away (a pipe, a closed control client) makes the
-    // write fail with its reason; it never ends the process.
-    plat_ignore_broken_pipes();
+    // A reader that goes away (a pipe, a closed control client) or the
+    // file-size limit makes the write fail with its reason; neither ends the
+    // process.
+    plat_ignore_write_signals();
     host_options o;
     host_options_init(&o);  // the disk options start at their defaults
     cyc_ring_dump_at_exit_from_env();

@@ -58,7 +58,7 @@ bool save_write(const char* path, unsigned slot) {
         if (refusal) fprintf(stderr, "%s\n", why);
         if (refusal || !why[0])
             fprintf(stderr, "cannot write save %s; previous file retained\n", path);
-        else if (file_reason_previous_lost(why))  // written in place with no room for a copy
+        else if (file_reason_previous_lost(why))  // copied into, failed, and no copy of the old kept
             fprintf(stderr, "cannot write save %s: %s\n", path, why);
         else
             fprintf(stderr, "cannot write save %s; previous file retained: %s\n", path, why);

@@ -2,6 +2,7 @@
 // check.
 #include "platform/file_io.h"
 
+#include "platform/platform.h"
 #include "platform/run_outputs.h"
 
 #include <cerrno>
@@ -57,6 +58,22 @@ bool marked_read_only(const struct stat& st) { return !(st.st_mode & (S_IWUSR | 
 }  // namespace
 
 const char* file_input_refusal() { return t_input_refusal; }
+
+const char* file_kind_text(int kind) {
+    switch (kind) {
+    case FILE_KIND_PIPE: return "a named pipe, not a regular file";
+    case FILE_KIND_DEVICE: return "a device, not a regular file";
+    case FILE_KIND_SPECIAL: return "not a regular file";
+    case FILE_KIND_READ_ONLY: return "is read-only";
+    case FILE_KIND_INPUT:
+    case FILE_KIND_DESCRIPTOR: return t_input_refusal;  // the refusal's own sentence
+    case FILE_KIND_SHARED_LINK:
+        return "is a link another user made in a shared folder (sticky and writable by every user), which is not "
+               "followed";
+    case FILE_KIND_KERNEL: return "is on one of the kernel's own file systems (proc, sys or their kind)";
+    default: return "cannot be written";
+    }
+}
 
 void file_note_refusal(const char* text) {
     if (text != t_input_refusal) std::snprintf(t_input_refusal, sizeof t_input_refusal, "%s", text ? text : "");
@@ -189,14 +206,20 @@ bool file_replace_target(const char* path, bool* exists, unsigned* mode, file_wh
         say(why, FILE_FAULT_KIND, t_input_refusal, FILE_KIND_INPUT);
         return true;
     };
+    // The kernel's settings and reports are not files for output.
+    auto kernel = [&] {
+        if (!plat_on_kernel_file_system(path)) return false;
+        say(why, FILE_FAULT_KIND, file_kind_text(FILE_KIND_KERNEL), FILE_KIND_KERNEL);
+        return true;
+    };
     if (stat(path, &st) != 0) {
         if (errno != ENOENT) {
             say_errno(why, FILE_FAULT_OPEN, errno);
             return false;
         }
-        return !claimed();  // a new file
+        return !kernel() && !claimed();  // a new file
     }
-    if (kind_refused(st, why)) return false;
+    if (kind_refused(st, why) || kernel()) return false;
     // An input of the run is never replaced, whatever its permissions.
     if (!run_input_may_write(uint64_t(st.st_dev), uint64_t(st.st_ino), role, shown ? shown : path,
                              t_input_refusal, sizeof t_input_refusal)) {

@@ -44,6 +44,16 @@ constexpr int FILE_KIND_INPUT = -5;
 // A path naming one of the run's own descriptors that this output cannot be
 // written through (save_atomic.h); the reason is in the file_why's text.
 constexpr int FILE_KIND_DESCRIPTOR = -6;
+// A link another user put in a shared folder (one every user may write that
+// is sticky), which is not followed (plat_follow_links).
+constexpr int FILE_KIND_SHARED_LINK = -7;
+// A file of one of the kernel's own file systems (proc, sys and their kind).
+constexpr int FILE_KIND_KERNEL = -8;
+
+// The text of a FILE_KIND_* reason: "a named pipe, not a regular file", "is
+// read-only", the sentence of this thread's last input or descriptor
+// refusal (file_input_refusal), and so on.
+const char* file_kind_text(int kind);
 
 // The one way a file is opened: the open never waits for a named pipe's
 // other end (O_NONBLOCK for the open and fstat, cleared before the handle is
@@ -84,7 +94,8 @@ bool file_read_all(const char* path, uint64_t max_bytes, uint8_t** data, size_t*
 // bits; stat and access W_OK; Windows: GetFileAttributesA, a read-only
 // attribute refusing) that no input of the run refuses to a writer of `role`.
 // False with the reason (why->error its code): a folder, not a regular file,
-// marked read-only (no write permission for anyone, even for root),
+// a file on a kernel file system (or a new one in such a folder), marked
+// read-only (no write permission for anyone, even for root),
 // read-only for this user, an input of the run or a file another writer of
 // the run claimed (run_outputs.h) that a writer of `role` may not write
 // (`shown` is how the message names the target, the path when null; the

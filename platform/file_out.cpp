@@ -128,8 +128,6 @@ FILE* plat_out_open(const char* path, bool text, int* error, unsigned flags) {
         delete f;
         return nullptr;
     }
-    // A new file is made as any program makes one: 0666 less the umask.
-    if (f->replace.way == FILE_WAY_RENAME && !f->replace.existed) file_set_mode(f->fd, plat_new_file_mode());
     open_outputs().push_back(f);
     return f->stream;
 }
@@ -153,17 +151,7 @@ void plat_out_discard(FILE* stream) {
     forget(f);
 }
 
-const char* plat_out_reason(int error) {
-    switch (error) {
-    case PLAT_OUT_PIPE: return "a named pipe, not a regular file";
-    case PLAT_OUT_DEVICE: return "a device, not a regular file";
-    case PLAT_OUT_SPECIAL: return "not a regular file";
-    case PLAT_OUT_READ_ONLY: return "is read-only";
-    case PLAT_OUT_INPUT:
-    case PLAT_OUT_DESCRIPTOR: return file_input_refusal();  // the refusal's own sentence
-    default: return error > 0 ? file_replace_reason(error) : "cannot be written";
-    }
-}
+const char* plat_out_reason(int error) { return error ? file_replace_reason(error) : "cannot be written"; }
 
 const char* plat_out_message(const char* path, int error) {
     if (error == PLAT_OUT_INPUT)
@@ -173,9 +161,10 @@ const char* plat_out_message(const char* path, int error) {
     return t_message;
 }
 
-void plat_ignore_broken_pipes() {
+void plat_ignore_write_signals() {
     struct sigaction action{};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 }

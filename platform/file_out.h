@@ -21,8 +21,9 @@ constexpr int PLAT_OUT_READ_ONLY = FILE_KIND_READ_ONLY;  // the target is read-o
 constexpr int PLAT_OUT_INPUT = FILE_KIND_INPUT;          // an input of the run, or another writer's file
 constexpr int PLAT_OUT_DESCRIPTOR = FILE_KIND_DESCRIPTOR;  // a descriptor of the run this output cannot use
 
-// Opens a new output that will replace the file at path (a new file gets the
-// mode 0666 less the umask; an existing one keeps its mode). The target is
+// Opens a new output that will replace the file at path once it is closed
+// whole (a new file gets the mode 0666 less the umask; an existing one keeps
+// its mode). The target is
 // checked first: one that is not a regular file (a pipe is never waited on),
 // read-only, an input of the run or another writer's file is refused before
 // anything is written (file_replace_begin chooses how it is written). `text` selects text mode where the system has one
@@ -50,7 +51,8 @@ const char* plat_out_reason(int error);
 // an output may not overwrite an input of the run"). Valid until the next call.
 const char* plat_out_message(const char* path, int error);
 
-// A write into a pipe or socket whose reader has gone fails with its reason
-// (EPIPE) instead of ending the process: SIGPIPE ignored process-wide
-// (Windows has no such signal; nothing to do).
-void plat_ignore_broken_pipes();
+// A write into a pipe or socket whose reader has gone, or past the file-size
+// limit, fails with its reason (EPIPE, EFBIG) instead of ending the process:
+// SIGPIPE and SIGXFSZ ignored process-wide (Windows has no such signals;
+// nothing to do).
+void plat_ignore_write_signals();

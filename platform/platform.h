@@ -16,28 +16,19 @@ bool plat_module_path(char* out, size_t size);
 // processes apart.
 unsigned long plat_process_id();
 
-// Create a new file for writing, failing when the name already exists;
-// permissions read and write for the owner. Returns a handle (>= 0) or -1;
+// Create a new file for writing, failing when the name already exists, with
+// the permission bits mode less the umask (the owner's alone by default; 0666
+// for a file made as any program makes one). Returns a handle (>= 0) or -1;
 // *exists tells whether the failure was an existing name.
-int plat_create_exclusive(const char* path, bool* exists);
-// A buffered binary write stream over a handle from plat_create_exclusive;
-// null on failure (the handle then stays open and the caller closes it).
+int plat_create_exclusive(const char* path, bool* exists, unsigned mode = 0600);
+// A buffered binary write stream over a handle; null on failure (the handle
+// then stays open and the caller closes it).
 FILE* plat_open_stream(int handle);
 // The permission bits of a new file made by an ordinary open: read and write
 // for everyone less the process's umask (Windows: 0666, no umask).
 unsigned plat_new_file_mode();
 // Close a handle that has no stream.
 void plat_close_handle(int handle);
-// Commit a flushed stream's file contents to the storage device
-// (fsync; Windows: _commit).
-bool plat_commit(FILE* stream);
-// Move a fully written file over the target, replacing an existing target,
-// and make the move itself durable (rename plus a sync of the folder; Windows:
-// MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
-bool plat_replace_file(const char* from, const char* to);
-// Move a file over another, replacing it, without waiting for the disk
-// (rename; Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING).
-bool plat_move_file(const char* from, const char* to);
 // Delete a file; false when it could not be deleted.
 bool plat_remove_file(const char* path);
 // Create a folder; true when it was created or already exists.
@@ -57,7 +48,11 @@ bool plat_same_file(const char* a, const char* b);
 // The path of the file a path names with its symbolic links followed, link
 // after link (readlink; Windows: GetFinalPathNameByHandleW on an existing
 // reparse point): the path itself when it is no link, the last link's target
-// (which may not exist yet) otherwise. False when it does not fit in size.
+// (which may not exist yet) otherwise. A link is followed only where the
+// kernel's rule for shared folders lets this process follow it: a link in a
+// folder every user may write that is sticky (the temporary folder) only when
+// it is this user's or the folder owner's. False with errno ENAMETOOLONG when
+// the path does not fit in size, EACCES at a link the rule does not follow.
 bool plat_follow_links(const char* path, char* out, size_t size);
 // The longest file name the folder takes (pathconf _PC_NAME_MAX; Windows:
 // GetVolumeInformationA's maximum component length); 255 when unknown.
@@ -75,9 +70,9 @@ void plat_remove_stale_temporaries(const char* folder, const char* name);
 // LOCK_EX | LOCK_NB; Windows: LockFileEx with LOCKFILE_FAIL_IMMEDIATELY). The
 // lock lasts until the handle is closed.
 bool plat_lock_handle(int handle);
-// Whether path still names the file open on handle (lstat against fstat;
-// Windows: the file index of both).
-bool plat_handle_is_path(int handle, const char* path);
+// Whether `name` in the folder open on folder still names the file open on
+// handle (fstatat against fstat; Windows: the file index of both).
+bool plat_handle_is_at(int handle, int folder, const char* name);
 
 // One of the process's own descriptors that path names: /dev/stdin,
 // /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N (also through links
@@ -101,22 +96,69 @@ bool plat_descriptor_facts_of(int descriptor, plat_descriptor_facts* out);
 int plat_dup_handle(int handle);
 
 // Whether a new file moved over the existing file at target keeps everything
-// a user sees of it: a single name (no other hard link), no extended
-// attributes or access lists, and the same owner and group (the new file on
-// temp_handle is given them when they differ: fchown, refused to a user who
-// may not, as a sticky folder refuses such a user the rename too). False
-// when any of these would change (Windows:
-// a file with more than one link, or whose security descriptor or owner
-// differs).
+// a user sees of it: a single name (no other hard link), the same owner and
+// group (the new file on temp_handle is given them when they differ: fchown,
+// refused to a user who may not, as a sticky folder refuses such a user the
+// rename too) and the same extended attributes, access lists among them
+// (copied to the new file: flistxattr, fsetxattr). False when any of these
+// would change (Windows: a file with more than one link, or whose security
+// descriptor or owner cannot be given to the new file).
 bool plat_rename_keeps_file(const char* target, int temp_handle);
 // Whether the file system of the file at target has room for a second copy
 // of it beside it (statvfs; Windows: GetDiskFreeSpaceExA).
 bool plat_room_for_copy(const char* target);
+// Whether path (or, for a file still to be made, its folder) is on one of the
+// kernel's own file systems (proc, sys, debug, cgroup and their kind: statfs;
+// Windows: none), whose files are the kernel's settings, not a program's
+// output.
+bool plat_on_kernel_file_system(const char* path);
 
-// Opens an existing regular file to write it in place, without truncating
-// it: for reading and writing when this user may read it (*readable), else
-// for writing only. -1 with errno on failure.
+// The files of a write's new content. A folder is held open by a handle
+// while files are made in it, so a file made there is found through it even
+// when the folder is moved or renamed (O_PATH; Windows: CreateFileA with
+// FILE_FLAG_BACKUP_SEMANTICS). -1 with errno.
+int plat_open_folder(const char* path);
+// Whether the folder open on folder is the one at path now.
+bool plat_folder_is(int folder, const char* path);
+// A new file with no name in the folder, for reading and writing, the
+// owner's alone (O_TMPFILE; Windows: FILE_FLAG_DELETE_ON_CLOSE), gone with
+// the process however it ends. -1 with errno; EOPNOTSUPP where the file
+// system has no such files or they could not be named later.
+int plat_create_unnamed(int folder);
+// Names a file from plat_create_unnamed in a folder (linkat of
+// /proc/self/fd/N; Windows: SetFileInformationByHandle with
+// FileRenameInfo), the folder synced after when durable. False with errno,
+// EEXIST when the name is taken.
+bool plat_name_unnamed(int handle, int folder, const char* name, bool durable);
+// A new file of that name in the folder, for reading and writing, the
+// owner's alone, failing when the name exists (*exists) or is a link.
+int plat_create_exclusive_at(int folder, const char* name, bool* exists);
+// A nameless file in the folder at path for a copy of something: unnamed
+// where the file system has them, else made under a name of its own and
+// deleted at once. -1 with errno.
+int plat_create_scratch(const char* folder);
+// Moves the file `name` of the folder over the file at target, replacing it
+// (renameat; Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING, and
+// MOVEFILE_WRITE_THROUGH when durable, where the folder is synced too).
+bool plat_replace_at(int folder, const char* name, const char* target, bool durable);
+// Deletes the file `name` of the folder. Safe inside a signal handler.
+bool plat_remove_at(int folder, const char* name);
+
+// Opens an existing regular file to copy new content into it, without
+// truncating it and without following a link at its name: for reading and
+// writing when this user may read it (*readable), else for writing only. -1
+// with errno on failure.
 int plat_open_in_place(const char* path, bool* readable);
+// Takes an exclusive lock on the file open on handle, waiting while another
+// process holds it (flock LOCK_EX; Windows: LockFileEx). The lock lasts
+// until the handle is closed.
+bool plat_lock_handle_wait(int handle);
+// Makes sure the file open on handle can hold size bytes before anything is
+// written into it, changing nothing a reader sees: the file-size limit
+// (getrlimit RLIMIT_FSIZE: EFBIG), then room on its file system (fallocate
+// with FALLOC_FL_KEEP_SIZE, or the free room where that is not supported:
+// ENOSPC; Windows: SetFileInformationByHandle with FileAllocationInfo).
+bool plat_reserve(int handle, uint64_t size);
 // Size of the file open on handle; false when it cannot be had.
 bool plat_handle_size(int handle, uint64_t* size);
 // Cuts or extends the file open on handle to size bytes (ftruncate;
@@ -125,10 +167,13 @@ bool plat_truncate(int handle, uint64_t size);
 // Reads size bytes at offset from the file open on handle; false unless all
 // of them were read.
 bool plat_read_at(int handle, uint64_t offset, void* data, size_t size);
-// A copy of the first size bytes of the file open on handle in an unnamed
-// file of folder (O_TMPFILE, deleted when closed; Windows: a file opened with
-// FILE_FLAG_DELETE_ON_CLOSE), made whole or not at all: -1 when the folder
-// has no room or takes no such file.
+// Copies the first size bytes of the file open on `from` over the start of
+// the file open on `to` (copy_file_range, else read and write); false with
+// errno.
+bool plat_copy_into(int from, int to, uint64_t size);
+// A copy of the first size bytes of the file open on handle in a nameless
+// file of folder (plat_create_scratch), made whole or not at all: -1 when
+// the folder has no room or takes no such file.
 int plat_copy_to_unnamed(int from, uint64_t size, const char* folder);
 // Puts size bytes back at the start of the file open on target, from the
 // copy on handle `copy` (or, when copy is -1, from memory) and cuts the file

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,10 +38,10 @@ bool plat_module_path(char* out, size_t size) {
 
 unsigned long plat_process_id() { return static_cast<unsigned long>(getpid()); }
 
-int plat_create_exclusive(const char* path, bool* exists) {
+int plat_create_exclusive(const char* path, bool* exists, unsigned mode) {
     int fd;
     do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
     } while (fd < 0 && errno == EINTR);
     if (exists) *exists = fd < 0 && errno == EEXIST;
     return fd;
@@ -58,43 +60,6 @@ unsigned plat_new_file_mode() {
     }();
     return mode;
 }
-
-bool plat_commit(FILE* stream) {
-    int fd = fileno(stream);
-    if (fd < 0) return false;
-    int r;
-    do {
-        r = fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    return r == 0;
-}
-
-bool plat_replace_file(const char* from, const char* to) {
-    if (rename(from, to) != 0) return false;
-    // The rename has replaced the target; syncing the folder makes the new
-    // name durable. The file is already in place, so a folder that cannot be
-    // synced does not undo the replacement.
-    char dir[PATH_MAX];
-    const char* slash = strrchr(to, '/');
-    if (!slash) {
-        strcpy(dir, ".");
-    } else if (slash == to) {
-        strcpy(dir, "/");
-    } else {
-        size_t n = static_cast<size_t>(slash - to);
-        if (n >= sizeof dir) return true;
-        memcpy(dir, to, n);
-        dir[n] = 0;
-    }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
-}
-
-bool plat_move_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
 bool plat_remove_file(const char* path) { return unlink(path) == 0; }
 
@@ -193,24 +158,64 @@ bool plat_same_file(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// Whether this process may follow the link at path (its lstat in st) as the
+// kernel's rule for shared folders has it: a link in a folder every user may
+// write and that is sticky (the temporary folder) is followed only when it
+// is this user's own or the folder owner's.
+bool link_followable(const char* path, const struct stat& link) {
+    const char* slash = strrchr(path, '/');
+    char folder[PATH_MAX];
+    if (!slash) {
+        strcpy(folder, ".");
+    } else if (slash == path) {
+        strcpy(folder, "/");
+    } else {
+        const size_t n = size_t(slash - path);
+        if (n >= sizeof folder) return false;
+        memcpy(folder, path, n);
+        folder[n] = 0;
+    }
+    struct stat f;
+    if (stat(folder, &f) != 0) return false;
+    const bool shared = (f.st_mode & S_ISVTX) && (f.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == f.st_uid;
+}
+
+}  // namespace
+
 bool plat_follow_links(const char* path, char* out, size_t size) {
-    if (!path || !put(out, size, path)) return false;
+    if (!path || !put(out, size, path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     // More links than this is a loop; the path then fails where it is used.
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
         if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!link_followable(out, st)) {
+            errno = EACCES;
+            return false;
+        }
         char target[PATH_MAX];
         const ssize_t n = readlink(out, target, sizeof target - 1);
         if (n <= 0) return true;
         target[n] = 0;
         if (target[0] == '/') {
-            if (!put(out, size, target)) return false;
+            if (!put(out, size, target)) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
             continue;
         }
         // A relative target is taken from the link's folder.
         const char* slash = strrchr(out, '/');
         const size_t lead = slash ? size_t(slash - out) + 1 : 0;
-        if (lead + size_t(n) >= size) return false;
+        if (lead + size_t(n) >= size) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
         memcpy(out + lead, target, size_t(n) + 1);
     }
     return true;
@@ -315,9 +320,10 @@ bool plat_lock_handle(int handle) {
     return r == 0;
 }
 
-bool plat_handle_is_path(int handle, const char* path) {
+bool plat_handle_is_at(int handle, int folder, const char* name) {
     struct stat a, b;
-    return fstat(handle, &a) == 0 && lstat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return fstat(handle, &a) == 0 && fstatat(folder, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 namespace {
@@ -430,15 +436,36 @@ void folder_of(const char* path, char* folder, size_t size) {
     }
 }
 
+// Gives the file on `to` each extended attribute of the file at `from`
+// (access lists among them); false when one cannot be read or set.
+bool copy_attributes(const char* from, int to) {
+    ssize_t length;
+    do {
+        length = llistxattr(from, nullptr, 0);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0) return errno == ENOTSUP;  // a file system without them
+    if (length == 0) return true;
+    std::vector<char> names(size_t(length) + 1);
+    length = llistxattr(from, names.data(), names.size());
+    if (length < 0) return false;
+    std::vector<char> value;
+    for (ssize_t at = 0; at < length; at += ssize_t(strlen(names.data() + at)) + 1) {
+        const char* name = names.data() + at;
+        const ssize_t size = lgetxattr(from, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(size_t(size) + 1);
+        const ssize_t got = lgetxattr(from, name, value.data(), value.size());
+        if (got < 0 || fsetxattr(to, name, value.data(), size_t(got), 0) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool plat_rename_keeps_file(const char* target, int temp_handle) {
     struct stat st;
     if (stat(target, &st) != 0) return true;  // nothing there to keep
     if (st.st_nlink != 1) return false;
-    // Extended attributes (access lists among them) stay with the old file.
-    const ssize_t attributes = listxattr(target, nullptr, 0);
-    if (attributes > 0) return false;
     // The new file takes the old one's owner and group, or it may not
     // replace it. (Only root may give a file to another user, and root may
     // also replace another user's file in a sticky folder.)
@@ -452,7 +479,9 @@ bool plat_rename_keeps_file(const char* target, int temp_handle) {
         } while (r != 0 && errno == EINTR);
         if (r != 0) return false;
     }
-    return true;
+    // Its extended attributes go with it (after the owner, whose change
+    // would drop some of them).
+    return copy_attributes(target, temp_handle);
 }
 
 bool plat_room_for_copy(const char* target) {
@@ -466,9 +495,170 @@ bool plat_room_for_copy(const char* target) {
     return room >= (unsigned long long)st.st_size;
 }
 
+bool plat_on_kernel_file_system(const char* path) {
+    struct statfs fs;
+    int r;
+    do {
+        r = statfs(path, &fs);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        // A file still to be made: its folder tells.
+        char folder[PATH_MAX];
+        folder_of(path, folder, sizeof folder);
+        if (statfs(folder, &fs) != 0) return false;
+    }
+    // The kernel's own file systems: their files are settings and reports of
+    // the kernel, not files to write a program's output into.
+    static const unsigned long KINDS[] = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0x62656570,  // configfs
+        0x6165676c,  // pstore
+        0xde5e81e4,  // efivarfs
+        0xcafe4a11,  // bpf
+        0xf97cff8c,  // selinuxfs
+        0x43415d53,  // smackfs
+        0x65735543,  // fusectl
+        0x42494e4d,  // binfmt_misc
+        0x6e736673,  // nsfs
+    };
+    for (unsigned long kind : KINDS)
+        if ((unsigned long)fs.f_type == kind) return true;
+    return false;
+}
+
+int plat_open_folder(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool plat_folder_is(int folder, const char* path) {
+    struct stat a, b;
+    return fstat(folder, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+// Whether an unnamed file can be given a name later: through its entry in
+// /proc/self/fd, which needs /proc.
+bool names_unnamed_files() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// An unnamed file in the folder at path (relative to the folder open on
+// `folder`, or the working folder with AT_FDCWD), for reading and writing,
+// the owner's alone; -1 with errno.
+int create_unnamed(int folder, const char* path) {
+    int fd;
+    do {
+        fd = openat(folder, path, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Where a file system has no unnamed files (the call is refused as unknown
+// or unsupported).
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+}  // namespace
+
+int plat_create_unnamed(int folder) {
+    if (!names_unnamed_files()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = create_unnamed(folder, ".");
+    if (fd < 0 && no_unnamed_files(errno)) errno = EOPNOTSUPP;
+    return fd;
+}
+
+int plat_create_exclusive_at(int folder, const char* name, bool* exists) {
+    int fd;
+    do {
+        fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (exists) *exists = fd < 0 && errno == EEXIST;
+    return fd;
+}
+
+int plat_create_scratch(const char* folder) {
+    int fd = create_unnamed(AT_FDCWD, folder);
+    if (fd >= 0 || !no_unnamed_files(errno)) return fd;
+    // A name for an instant, gone before anything is written.
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char path[PATH_MAX];
+        if (snprintf(path, sizeof path, "%s/.ferl-scratch-%ld-%u", folder, long(getpid()), serial++) >=
+            int(sizeof path)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        do {
+            fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            unlink(path);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+namespace {
+
+// Makes a new name in the folder at path durable. The file is already in
+// place, so a folder that cannot be synced does not undo it.
+void sync_folder(const char* path) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+bool plat_name_unnamed(int handle, int folder, const char* name, bool durable) {
+    char entry[64];
+    snprintf(entry, sizeof entry, "/proc/self/fd/%d", handle);
+    if (linkat(AT_FDCWD, entry, folder, name, AT_SYMLINK_FOLLOW) != 0) return false;
+    if (durable) {
+        const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+    return true;
+}
+
+bool plat_replace_at(int folder, const char* name, const char* target, bool durable) {
+    if (renameat(folder, name, AT_FDCWD, target) != 0) return false;
+    if (durable) {
+        char dir[PATH_MAX];
+        folder_of(target, dir, sizeof dir);
+        sync_folder(dir);
+    }
+    return true;
+}
+
+bool plat_remove_at(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
+
 int plat_open_in_place(const char* path, bool* readable) {
-    // Never waits on a pipe put in the file's place since it was checked.
-    const int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    // Never waits on a pipe put in the file's place since it was checked, and
+    // never follows a link put there: the links were followed already.
+    const int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     int fd;
     do {
         fd = open(path, O_RDWR | flags);
@@ -496,6 +686,54 @@ int plat_open_in_place(const char* path, bool* readable) {
         return -1;
     }
     return fd;
+}
+
+bool plat_lock_handle_wait(int handle) {
+    int r;
+    do {
+        r = flock(handle, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool plat_reserve(int handle, uint64_t size) {
+    // The file-size limit refuses before anything is written.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    if (size == 0) return true;
+    struct stat before;
+    const bool known = fstat(handle, &before) == 0;
+    int r;
+    do {
+        r = fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        // What was reserved past the end before the room ran out goes (a
+        // file system that does not take it back itself).
+        const int e = errno;
+        struct stat after;
+        if (known && fstat(handle, &after) == 0 && after.st_blocks > before.st_blocks &&
+            ftruncate(handle, before.st_size) != 0) {
+        }
+        errno = e;
+        return false;
+    }
+    // A file system that reserves nothing: the free room must hold what the
+    // file grows by.
+    struct stat st;
+    struct statvfs fs;
+    if (fstat(handle, &st) != 0 || fstatvfs(handle, &fs) != 0) return true;  // unknown: the write says
+    const uint64_t now = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t room = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+    if (size > now && size - now > room) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
 }
 
 bool plat_handle_size(int handle, uint64_t* size) {
@@ -533,7 +771,10 @@ bool write_all_at(int handle, uint64_t offset, const uint8_t* data, size_t size)
     while (done < size) {
         const ssize_t n = pwrite(handle, data + done, size - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         done += size_t(n);
     }
     return true;
@@ -549,6 +790,7 @@ bool copy_between(int from, int to, uint64_t size) {
         do {
             got = pread(from, block, n, off_t(at));
         } while (got < 0 && errno == EINTR);
+        if (got == 0) errno = EIO;  // the source is shorter than it was
         if (got <= 0 || !write_all_at(to, at, block, size_t(got))) return false;
         at += uint64_t(got);
     }
@@ -557,27 +799,26 @@ bool copy_between(int from, int to, uint64_t size) {
 
 }  // namespace
 
-int plat_copy_to_unnamed(int from, uint64_t size, const char* folder) {
-    int fd;
-    do {
-        fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+bool plat_copy_into(int from, int to, uint64_t size) {
     // The file system may copy without moving the bytes through here.
     uint64_t done = 0;
     loff_t in = 0, out = 0;
     while (done < size) {
-        const ssize_t n = copy_file_range(from, &in, fd, &out, size_t(size - done), 0);
+        const ssize_t n = copy_file_range(from, &in, to, &out, size_t(size - done), 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO)) return false;
         if (n <= 0) break;
         done += uint64_t(n);
     }
-    if (done < size) {
-        done = 0;
-        if (!plat_truncate(fd, 0) || !copy_between(from, fd, size)) {
-            close(fd);
-            return -1;
-        }
+    return done == size || copy_between(from, to, size);
+}
+
+int plat_copy_to_unnamed(int from, uint64_t size, const char* folder) {
+    const int fd = plat_create_scratch(folder);
+    if (fd < 0) return -1;
+    if (!plat_copy_into(from, fd, size)) {
+        close(fd);
+        return -1;
     }
     return fd;
 }

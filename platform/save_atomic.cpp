@@ -1,9 +1,9 @@
 // File replacement: the one way the runtime writes a file (battery and disk
 // saves, save states, settings, logs for the generator, and through
-// file_out.h every plain output), built from the platform calls only: the
-// choice between a rename, a write in place and a write through one of the
-// run's own descriptors, and the table of writes under way that a signal
-// handler can end.
+// file_out.h every plain output), built from the platform calls only: the new
+// content in a file of its own until it is whole, then a rename or a copy
+// into the target; a write through one of the run's own descriptors; and the
+// table of named files under way that a signal handler can delete.
 #include "platform/save_atomic.h"
 
 #include <atomic>
@@ -23,101 +23,73 @@ void tell(char* why, size_t why_size, const char* text) {
 
 // The largest old content kept in memory when no file can hold its copy.
 uint64_t s_memory_copy_max = 64ull << 20;
+// Whether new content may go to unnamed files.
+bool s_use_unnamed = true;
 
 constexpr char PREVIOUS_LOST_TEXT[] = "; its previous content could not be kept";
 
-// ---- Writes under way ----
+// ---- Named files under way ----
 //
-// What a signal handler needs to end each write this process has under way:
-// the temporary file to delete, or the file written in place with the copy
-// of its old content. A slot is taken (1) while it is filled or emptied and
-// live (2) in between; the stop signals are held around both, so a handler
-// only ever sees free or live slots.
+// What a signal handler needs to delete each named file of new content this
+// process has under way: the folder it was made in and its name there. A
+// slot is taken (1) while it is filled or emptied and live (2) in between; the
+// stop signals are held around both, so a handler only ever sees free or live
+// slots. Unnamed files need no entry: they go with the process.
 
 struct live_slot {
     std::atomic<int> state{0};
-    unsigned long owner = 0;    // the process that made it (a forked child's own are its)
-    char* temp = nullptr;       // rename: the temporary file
-    int target = -1;            // in place: a handle on the file written
-    int copy = -1;              // its old content in an unnamed file, or
-    uint8_t* memory = nullptr;  // in memory
-    uint64_t size = 0;          // the old content's size
-    bool kept = false;          // a copy of the old content exists
+    unsigned long owner = 0;     // the process that made it (a forked child's own are its)
+    int folder = -1;             // the folder it was made in
+    const char* name = nullptr;  // its name there (owned by the file_replace record)
 };
 
 constexpr int LIVE_SLOTS = 64;
 live_slot s_live[LIVE_SLOTS];
 
-// Ends one live write: the temporary file deleted, or the old content put
-// back. Signal-safe.
-void end_slot(live_slot& slot) {
-    if (slot.temp) plat_remove_file(slot.temp);
-    if (slot.target >= 0 && slot.kept) plat_put_back(slot.target, slot.copy, slot.memory, slot.size);
-}
-
-// Empties a slot, closing and freeing what it holds (never in a handler).
-void clear_slot(live_slot& slot) {
-    if (slot.target >= 0) plat_close_handle(slot.target);
-    if (slot.copy >= 0) plat_close_handle(slot.copy);
-    std::free(slot.memory);
-    slot.temp = nullptr;  // owned by the file_replace record
-    slot.target = slot.copy = -1;
-    slot.memory = nullptr;
-    slot.size = 0;
-    slot.kept = false;
-    slot.state.store(0);
-}
-
-void remove_live(bool release) {
+void remove_live() {
     const unsigned long self = plat_process_id();
     for (live_slot& slot : s_live) {
         // A write of the parent a child was forked from is not the child's.
         if (slot.state.load() != 2 || slot.owner != self) continue;
         int live = 2;
         if (!slot.state.compare_exchange_strong(live, 1)) continue;
-        end_slot(slot);
-        if (release) {
-            std::free(slot.temp);
-            clear_slot(slot);
-        }
+        plat_remove_at(slot.folder, slot.name);
+        slot.state.store(0);
     }
 }
 
-void remove_at_exit() { remove_live(true); }
-
-// A slot for a new write, filled by the caller and made live; -1 when the
-// table is full (a temporary file left by a killed run is then deleted by a
-// later run's sweep; a write in place cannot be put back by a handler).
-int live_take() {
+// A slot for a named file; -1 when the table is full (the file is then left
+// to a later run's sweep should the process be ended at once).
+int live_add(int folder, const char* name) {
     static bool registered = false;
     if (!registered) {
         registered = true;
-        std::atexit(remove_at_exit);
+        std::atexit(remove_live);
     }
     for (int i = 0; i < LIVE_SLOTS; ++i) {
         int free_slot = 0;
         if (s_live[i].state.compare_exchange_strong(free_slot, 1)) {
             s_live[i].owner = plat_process_id();
+            s_live[i].folder = folder;
+            s_live[i].name = name;
+            s_live[i].state.store(2);
             return i;
         }
     }
     return -1;
 }
 
+void live_drop(int index) {
+    if (index < 0) return;
+    int live = 2;
+    // A handler or the exit that deleted it already freed it.
+    if (!s_live[index].state.compare_exchange_strong(live, 1)) return;
+    s_live[index].folder = -1;
+    s_live[index].name = nullptr;
+    s_live[index].state.store(0);
+}
+
 // ---- Helpers ----
-
-void close_stream(file_replace* r) {
-    if (r->stream) std::fclose(r->stream);
-    r->stream = nullptr;
-}
-
-void release(file_replace* r) {
-    if (r->live >= 0) clear_slot(s_live[r->live]);
-    r->live = -1;
-    std::free(r->target);
-    std::free(r->temp);
-    r->target = r->temp = nullptr;
-}
 
 void set_why(file_why* why, int error) {
     if (!why) return;
@@ -135,6 +107,8 @@ void set_own_why(file_why* why, int kind, const char* text) {
     why->error = kind;
     std::snprintf(why->text, sizeof why->text, "%s", text);
 }
+
+int error_or(int fallback) { return errno ? errno : fallback; }
 
 // How the messages name a descriptor of the run.
 void name_descriptor(int n, char* out, size_t size) {
@@ -158,27 +132,348 @@ size_t split_folder(const char* path, char* folder, size_t size) {
     return lead;
 }
 
+// The path with its links followed; false with the reason in why: a link
+// another user put in a shared folder, or a path too long.
+bool follow(const char* path, char* out, size_t size, file_why* why) {
+    errno = 0;
+    if (plat_follow_links(path, out, size)) return true;
+    if (errno == EACCES)
+        set_own_why(why, FILE_KIND_SHARED_LINK, file_kind_text(FILE_KIND_SHARED_LINK));
+    else
+        set_why(why, ENAMETOOLONG);
+    return false;
+}
+
+// The temporary name of attempt n for the target `name` in a folder that
+// takes names of name_max bytes: "NAME.tmp-PID-N", NAME cut where the suffix
+// would make it too long. Null when out of memory.
+char* temporary_name(const char* name, unsigned attempt, size_t name_max) {
+    char suffix[48];
+    const size_t suffix_length =
+        size_t(std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", plat_process_id(), attempt));
+    const size_t name_length = std::strlen(name);
+    const size_t room = name_max > suffix_length ? name_max - suffix_length : 1;
+    const size_t kept = name_length > room ? room : name_length;
+    char* out = static_cast<char*>(std::malloc(kept + suffix_length + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, name, kept);
+    std::memcpy(out + kept, suffix, suffix_length + 1);
+    return out;
+}
+
+// The new content's file is deleted (a named one through the folder it was
+// made in) and its handles closed.
+void discard_content(file_replace* r) {
+    if (r->name && r->folder >= 0) plat_remove_at(r->folder, r->name);
+    live_drop(r->live);
+    r->live = -1;
+    if (r->content >= 0) plat_close_handle(r->content);
+    if (r->folder >= 0) plat_close_handle(r->folder);
+    r->content = r->folder = -1;
+    std::free(r->name);
+    r->name = nullptr;
+}
+
+// The new content's file has become the target: its name is the target's.
+void content_placed(file_replace* r) {
+    live_drop(r->live);
+    r->live = -1;
+    std::free(r->name);
+    r->name = nullptr;
+}
+
+void release(file_replace* r) {
+    discard_content(r);
+    std::free(r->path);
+    std::free(r->shown);
+    std::free(r->target);
+    r->path = r->shown = r->target = nullptr;
+}
+
+void close_stream(file_replace* r) {
+    if (r->stream) std::fclose(r->stream);
+    r->stream = nullptr;
+}
+
 using stream_maker = FILE* (*)(int handle, void* user);
 
 FILE* make(stream_maker maker, void* user, int handle) {
     return maker ? maker(handle, user) : plat_open_stream(handle);
 }
 
-// The last step of every way: the write's stream on handle, for the file at
-// target. On failure the handle is closed, the write given up
-// (file_replace_abandon) and the reason put in why.
-bool open_stream(file_replace* r, const char* target, int handle, stream_maker maker, void* user, file_why* why) {
+// ---- The new content's file ----
+
+// Made in the folder at folder_path, beside the target `name`: unnamed where
+// the file system has such files, else under a temporary name, created
+// exclusively and locked for its life. 0, or the reason.
+int content_beside(file_replace* r, const char* folder_path, const char* name) {
     errno = 0;
-    r->target = strdup(target);
-    if (r->target && (r->stream = make(maker, user, handle))) return true;
-    const int e = r->target ? (errno ? errno : EIO) : ENOMEM;
-    plat_close_handle(handle);
-    file_replace_abandon(r);
-    set_why(why, e);
-    return false;
+    const int folder = plat_open_folder(folder_path);
+    if (folder < 0) return error_or(EIO);
+    plat_remove_stale_temporaries(folder_path, name);
+    if (s_use_unnamed) {
+        errno = 0;
+        const int handle = plat_create_unnamed(folder);
+        if (handle >= 0) {
+            // Held once it is named in the target's place at the end.
+            plat_lock_handle(handle);
+            r->folder = folder;
+            r->content = handle;
+            r->beside = true;
+            return 0;
+        }
+        if (errno != EOPNOTSUPP) {
+            const int e = error_or(EIO);
+            plat_close_handle(folder);
+            return e;
+        }
+    }
+    // A name left by a crashed run (or taken by another writer) moves on to
+    // the next attempt; any other failure to create the file ends the write.
+    const size_t name_max = plat_name_max(folder_path);
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char* temp = temporary_name(name, attempt, name_max);
+        if (!temp) {
+            error = ENOMEM;
+            break;
+        }
+        bool taken = false;
+        errno = 0;
+        const int handle = plat_create_exclusive_at(folder, temp, &taken);
+        error = errno;
+        if (handle >= 0) {
+            // Held for the file's life, so no other run's sweep takes it. A
+            // sweep that took the lock first deletes the file, and one that
+            // deleted it already left the name to another file: the next
+            // attempt then. (A file system without locks keeps it unlocked.)
+            errno = 0;
+            const bool held_elsewhere = !plat_lock_handle(handle) && (errno == EWOULDBLOCK || errno == EAGAIN);
+            if (!held_elsewhere && plat_handle_is_at(handle, folder, temp)) {
+                r->folder = folder;
+                r->content = handle;
+                r->name = temp;
+                r->beside = true;
+                r->live = live_add(folder, temp);
+                return 0;
+            }
+            plat_close_handle(handle);
+            taken = true;
+        }
+        std::free(temp);
+        if (!taken) break;
+        error = EEXIST;
+    }
+    plat_close_handle(folder);
+    return error ? error : EIO;
 }
 
-// ---- The three ways ----
+// Made in the temporary folder, for a target whose own folder takes no new
+// file or has no room: it reaches the target by a copy at the end.
+int content_elsewhere(file_replace* r) {
+    const char* temporary = std::getenv("TMPDIR");  // Windows: GetTempPathA
+    errno = 0;
+    const int handle = plat_create_scratch(temporary && *temporary ? temporary : "/tmp");
+    if (handle < 0) return error_or(EIO);
+    r->content = handle;
+    r->beside = false;
+    return 0;
+}
+
+// ---- Placing the new content ----
+
+// A copy of a target's old content, kept until the new content is in.
+struct old_content {
+    int copy = -1;              // in a nameless file, or
+    uint8_t* memory = nullptr;  // in memory
+    uint64_t size = 0;
+    bool kept = false;
+};
+
+// Keeps the old content of the file open on handle where there is room: a
+// nameless file in the temporary folder, one beside the target, or memory.
+void keep_old(old_content* old, int handle, uint64_t size, const char* folder) {
+    old->size = size;
+    if (size == 0) {
+        old->kept = true;
+        return;
+    }
+    const char* temporary = std::getenv("TMPDIR");  // Windows: GetTempPathA
+    const char* places[] = {temporary && *temporary ? temporary : "/tmp", folder};
+    for (const char* place : places) {
+        old->copy = plat_copy_to_unnamed(handle, size, place);
+        if (old->copy >= 0) {
+            old->kept = true;
+            return;
+        }
+    }
+    if (size <= s_memory_copy_max) {
+        old->memory = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (old->memory && plat_read_at(handle, 0, old->memory, size_t(size))) {
+            old->kept = true;
+            return;
+        }
+        std::free(old->memory);
+        old->memory = nullptr;
+    }
+}
+
+void drop_old(old_content* old) {
+    if (old->copy >= 0) plat_close_handle(old->copy);
+    std::free(old->memory);
+    *old = old_content{};
+}
+
+// Copies the new content into the existing target: locked, its room
+// reserved, its old content kept, then written, cut and (durable) synced.
+// Its mode and owner stay as they are.
+int copy_in(file_replace* r, const char* target, const char* folder, uint64_t size, bool durable) {
+    bool readable = false;
+    errno = 0;
+    const int handle = plat_open_in_place(target, &readable);
+    if (handle < 0) return error_or(EIO);
+    // Another run copying into the same file finishes first.
+    plat_lock_handle_wait(handle);
+    uint64_t old_size = 0;
+    const bool sized = plat_handle_size(handle, &old_size);
+    errno = 0;
+    if (!plat_reserve(handle, size)) {
+        const int e = error_or(ENOSPC);
+        plat_close_handle(handle);
+        return e;
+    }
+    old_content old;
+    if (sized && (readable || old_size == 0)) keep_old(&old, handle, old_size, folder);
+    int error = 0;
+    errno = 0;
+    if (!plat_copy_into(r->content, handle, size) || !plat_truncate(handle, size) ||
+        (durable && !plat_sync_handle(handle))) {
+        error = error_or(EIO);
+        // The old content back, or word that it is gone.
+        if (!old.kept || !plat_put_back(handle, old.copy, old.memory, old.size))
+            error |= FILE_PREVIOUS_LOST;
+        else if (durable)
+            plat_sync_handle(handle);
+    } else {
+        r->placed = FILE_PLACED_COPY;
+    }
+    drop_old(&old);
+    plat_close_handle(handle);
+    return error;
+}
+
+// Gives the new content the name of a target that is not there: 0, EEXIST
+// when a file of that name was made meanwhile, or the reason.
+int place_new(file_replace* r, const char* target, const char* name, bool durable) {
+    errno = 0;
+    if (!file_set_mode(r->content, plat_new_file_mode()) || (durable && !plat_sync_handle(r->content)))
+        return error_or(EIO);
+    errno = 0;
+    const bool named = r->name ? plat_replace_at(r->folder, r->name, target, durable)
+                               : plat_name_unnamed(r->content, r->folder, name, durable);
+    if (!named) return error_or(EIO);
+    content_placed(r);
+    r->placed = FILE_PLACED_NEW;
+    return 0;
+}
+
+// Moves the new content over the target, which keeps its permission bits
+// (and, by plat_rename_keeps_file, its owner, group and attributes).
+int place_by_rename(file_replace* r, const char* target, const char* folder, unsigned mode, bool durable) {
+    uint64_t device = 0, inode = 0;
+    const bool had = run_input_identity(target, &device, &inode);
+    errno = 0;
+    if (!file_set_mode(r->content, mode) || (durable && !plat_sync_handle(r->content))) return error_or(EIO);
+    // An unnamed file is named beside the target first: a rename needs a name.
+    const size_t name_max = plat_name_max(folder);
+    const char* base = std::strrchr(target, '/');
+    base = base ? base + 1 : target;
+    for (unsigned attempt = 0; !r->name && attempt < 100; ++attempt) {
+        char* temp = temporary_name(base, attempt, name_max);
+        if (!temp) return ENOMEM;
+        errno = 0;
+        if (plat_name_unnamed(r->content, r->folder, temp, false)) {
+            r->name = temp;
+            r->live = live_add(r->folder, temp);
+            break;
+        }
+        const int e = error_or(EIO);
+        std::free(temp);
+        if (e != EEXIST) return e;
+    }
+    if (!r->name) return EEXIST;
+    errno = 0;
+    if (!plat_replace_at(r->folder, r->name, target, durable)) return error_or(EIO);
+    content_placed(r);
+    // The registrations of the file it replaced move to it.
+    if (had) run_input_replaced(device, inode, target);
+    r->placed = FILE_PLACED_RENAME;
+    return 0;
+}
+
+// Copies the new content into a file of its own in the folder at folder
+// (the target's, where the new content is not): the target's folder changed
+// during the write.
+int move_beside(file_replace* r, const char* folder, const char* name, uint64_t size) {
+    file_replace moved;
+    const int e = content_beside(&moved, folder, name);
+    if (e) return e;
+    errno = 0;
+    if (!plat_copy_into(r->content, moved.content, size) || !plat_truncate(moved.content, size)) {
+        const int copy_error = error_or(EIO);
+        discard_content(&moved);
+        return copy_error;
+    }
+    discard_content(r);
+    r->folder = moved.folder;
+    r->content = moved.content;
+    r->name = moved.name;
+    r->live = moved.live;
+    r->beside = true;
+    return 0;
+}
+
+// Puts the whole new content in the target's place. The target is looked at
+// again, as at the start: what was planted or changed during the write is
+// judged now.
+int place(file_replace* r, bool durable) {
+    uint64_t size = 0;
+    errno = 0;
+    if (!plat_handle_size(r->content, &size)) return error_or(EIO);
+    for (int round = 0; round < 2; ++round) {
+        char target[4096];
+        file_why why;
+        bool exists = false;
+        unsigned mode = 0;
+        if (!follow(r->path, target, sizeof target, &why) ||
+            !file_replace_target(target, &exists, &mode, &why, r->role, r->shown)) {
+            if (why.error == FILE_KIND_INPUT) file_note_refusal(why.text);
+            return why.error ? why.error : EIO;
+        }
+        char folder[4096];
+        const size_t lead = split_folder(target, folder, sizeof folder);
+        const bool beside = r->beside && plat_folder_is(r->folder, folder);
+        if (!exists) {
+            if (!beside) {
+                const int e = move_beside(r, folder, target + lead, size);
+                if (e) return e;
+            }
+            const int e = place_new(r, target, target + lead, durable);
+            if (e == EEXIST) continue;  // made meanwhile: written as an existing file
+            return e;
+        }
+        if (beside && plat_rename_keeps_file(target, r->content)) {
+            const int e = place_by_rename(r, target, folder, mode, durable);
+            // A folder that refuses this user the rename (a sticky one) still
+            // lets the file be written.
+            if (e != EPERM && e != EACCES && e != EXDEV && e != EBUSY) return e;
+        }
+        return copy_in(r, target, folder, size, durable);
+    }
+    return EEXIST;
+}
+
+// ---- The ways ----
 
 // Through one of the run's own descriptors, from where it stands.
 bool begin_descriptor(int own, const char* path, file_role role, const char* shown, unsigned flags, bool probe,
@@ -212,185 +507,22 @@ bool begin_descriptor(int own, const char* path, file_role role, const char* sho
         return false;
     }
     if (probe) return true;
+    errno = 0;
     const int handle = plat_dup_handle(own);
     if (handle < 0) {
-        set_why(why, errno ? errno : EBADF);
+        set_why(why, error_or(EBADF));
         return false;
     }
     r->way = FILE_WAY_DESCRIPTOR;
     r->base = facts.seekable ? facts.offset : 0;
-    return open_stream(r, path, handle, maker, user, why);
-}
-
-// The old content of the file open on handle, kept where there is room: an
-// unnamed file in the temporary folder, one beside the target, or memory.
-void keep_copy(live_slot& slot, int handle, uint64_t size, const char* folder) {
-    slot.size = size;
-    if (size == 0) {
-        slot.kept = true;
-        return;
-    }
-    const char* temporary = std::getenv("TMPDIR");  // Windows: GetTempPathA
-    const char* places[] = {temporary && *temporary ? temporary : "/tmp", folder};
-    for (const char* place : places) {
-        slot.copy = plat_copy_to_unnamed(handle, size, place);
-        if (slot.copy >= 0) {
-            slot.kept = true;
-            return;
-        }
-    }
-    if (size <= s_memory_copy_max) {
-        slot.memory = static_cast<uint8_t*>(std::malloc(size_t(size)));
-        if (slot.memory && plat_read_at(handle, 0, slot.memory, size_t(size))) {
-            slot.kept = true;
-            return;
-        }
-        std::free(slot.memory);
-        slot.memory = nullptr;
-    }
-}
-
-// The file itself: its old content copied, the file emptied and written from
-// its start.
-bool begin_in_place(const char* followed, const char* folder, bool probe, file_replace* r, file_why* why,
-                    stream_maker maker, void* user) {
-    bool readable = false;
     errno = 0;
-    const int handle = plat_open_in_place(followed, &readable);
-    if (handle < 0) {
-        set_why(why, errno ? errno : EIO);
-        return false;
-    }
-    if (probe) {
-        plat_close_handle(handle);
-        return true;
-    }
-    uint64_t size = 0;
-    const int slot_index = live_take();
-    live_slot scratch;
-    live_slot& slot = slot_index >= 0 ? s_live[slot_index] : scratch;
-    slot.target = handle;
-    if (readable && plat_handle_size(handle, &size)) keep_copy(slot, handle, size, folder);
-    int stream_handle = -1;
-    errno = 0;
-    if (!plat_truncate(handle, 0) || (stream_handle = plat_dup_handle(handle)) < 0) {
-        const int e = errno ? errno : EIO;
-        if (slot.kept) plat_put_back(handle, slot.copy, slot.memory, slot.size);
-        clear_slot(slot);
-        set_why(why, e);
-        return false;
-    }
-    if (slot_index < 0) {
-        // Not in the table: written without a copy a handler could put back.
-        clear_slot(slot);
-        slot.state.store(0);
-    } else {
-        slot.state.store(2);
-        r->live = slot_index;
-    }
-    r->way = FILE_WAY_IN_PLACE;
-    return open_stream(r, followed, stream_handle, maker, user, why);
-}
-
-// Why a temporary file could not be made where the target itself may still
-// be written in place.
-bool folder_refuses(int error) {
-    return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT || error == EROFS;
-}
-
-// A temporary file beside the target, moved over it at the end; an existing
-// target that a rename would change, or whose folder takes no new file, is
-// written in place instead.
-bool begin_rename(const char* followed, bool exists, unsigned mode, bool probe, file_replace* r, file_why* why,
-                  stream_maker maker, void* user) {
-    char folder[4096];
-    const size_t lead = split_folder(followed, folder, sizeof folder);
-    plat_remove_stale_temporaries(folder, followed + lead);
-    const size_t name_max = plat_name_max(folder);
-    const size_t name_length = std::strlen(followed + lead);
-
-    // A name left by a crashed run (or taken by another writer) moves on to the
-    // next attempt; any other failure to create the file ends the write.
-    const unsigned long pid = plat_process_id();
-    int handle = -1;
-    int error = 0;
-    char* temp = nullptr;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        const size_t suffix_length = size_t(std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", pid, attempt));
-        // The target's name is cut where the suffix would make it too long.
-        const size_t room = name_max > suffix_length ? name_max - suffix_length : 1;
-        const size_t kept = name_length > room ? room : name_length;
-        temp = static_cast<char*>(std::malloc(lead + kept + suffix_length + 1));
-        if (!temp) {
-            error = ENOMEM;
-            break;
-        }
-        std::memcpy(temp, followed, lead + kept);
-        std::memcpy(temp + lead + kept, suffix, suffix_length + 1);
-        bool taken = false;
-        errno = 0;
-        handle = plat_create_exclusive(temp, &taken);
-        error = errno;
-        if (handle >= 0) {
-            // Held for the file's life, so no other run's sweep takes it. A
-            // sweep that took the lock first deletes the file, and one that
-            // deleted it already left the name to another file: the next
-            // attempt then. (A file system without locks keeps it unlocked.)
-            errno = 0;
-            const bool held_elsewhere = !plat_lock_handle(handle) && (errno == EWOULDBLOCK || errno == EAGAIN);
-            if (!held_elsewhere && plat_handle_is_path(handle, temp)) break;
-            plat_close_handle(handle);
-            handle = -1;
-            taken = true;
-        }
-        std::free(temp);
-        temp = nullptr;
-        if (!taken) break;
-        error = EEXIST;
-    }
-    if (handle < 0) {
-        if (exists && folder_refuses(error)) return begin_in_place(followed, folder, probe, r, why, maker, user);
-        set_why(why, error ? error : EIO);
-        return false;
-    }
-    // Known from here on to the handlers that delete it.
-    const int slot_index = probe ? -1 : live_take();
-    if (slot_index >= 0) {
-        s_live[slot_index].temp = temp;
-        s_live[slot_index].state.store(2);
-    }
-    auto drop_temp = [&] {
-        plat_close_handle(handle);
-        plat_remove_file(temp);
-        if (slot_index >= 0) clear_slot(s_live[slot_index]);
-        std::free(temp);
-    };
-    // Nothing the user sees of the old file may change: its owner and group
-    // (given to the new file), its other names, its attributes, a sticky
-    // folder's protection, and there must be room for both copies.
-    if (exists && (!plat_rename_keeps_file(followed, handle) || !plat_room_for_copy(followed))) {
-        drop_temp();
-        return begin_in_place(followed, folder, probe, r, why, maker, user);
-    }
-    if (probe) {
-        drop_temp();
-        return true;
-    }
-    r->way = FILE_WAY_RENAME;
-    r->temp = temp;
-    r->live = slot_index;
-    r->existed = exists && run_input_identity(followed, &r->device, &r->inode);
-    // The new file takes the place of the old one with its permissions.
-    errno = 0;
-    if (exists && !file_set_mode(handle, mode)) {
-        const int e = errno ? errno : EIO;
-        plat_close_handle(handle);
-        file_replace_abandon(r);
-        set_why(why, e);
-        return false;
-    }
-    return open_stream(r, followed, handle, maker, user, why);
+    r->path = strdup(path);
+    if (r->path && (r->stream = make(maker, user, handle))) return true;
+    const int e = r->path ? error_or(EIO) : ENOMEM;
+    plat_close_handle(handle);
+    release(r);
+    set_why(why, e);
+    return false;
 }
 
 bool prepare(const char* path, file_role role, const char* shown, unsigned flags, bool probe, file_replace* r,
@@ -406,22 +538,62 @@ bool prepare(const char* path, file_role role, const char* shown, unsigned flags
     const int own = plat_own_descriptor(path);
     if (own >= 0) return begin_descriptor(own, path, role, shown, flags, probe, r, why, maker, user);
     // A link is followed: the file it names is written and the link stays.
-    char followed[4096];
-    if (!plat_follow_links(path, followed, sizeof followed)) {
-        set_why(why, ENAMETOOLONG);
-        return false;
-    }
+    char target[4096];
+    if (!follow(path, target, sizeof target, why)) return false;
     bool exists = false;
     unsigned mode = 0;
-    if (!file_replace_target(followed, &exists, &mode, why, role, shown)) return false;
-    return begin_rename(followed, exists, mode, probe, r, why, maker, user);
+    if (!file_replace_target(target, &exists, &mode, why, role, shown)) return false;
+
+    // The new content's file: beside the target where its folder takes one
+    // and has room for it, else in the temporary folder.
+    char folder[4096];
+    const size_t lead = split_folder(target, folder, sizeof folder);
+    int error = EIO;
+    bool made = false;
+    if (!exists || plat_room_for_copy(target)) made = (error = content_beside(r, folder, target + lead)) == 0;
+    if (!made && exists) made = (error = content_elsewhere(r)) == 0;
+    if (!made) {
+        set_why(why, error);
+        return false;
+    }
+    if (probe) {
+        // A target the rename will not replace must take the copy.
+        bool ok = true;
+        if (exists && !(r->beside && plat_rename_keeps_file(target, r->content))) {
+            bool readable = false;
+            errno = 0;
+            const int handle = plat_open_in_place(target, &readable);
+            if (handle < 0) {
+                set_why(why, error_or(EIO));
+                ok = false;
+            } else {
+                plat_close_handle(handle);
+            }
+        }
+        release(r);
+        return ok;
+    }
+    r->role = role;
+    r->path = strdup(path);
+    r->shown = strdup(shown);
+    r->target = strdup(target);
+    errno = 0;
+    const int handle = r->path && r->shown && r->target ? plat_dup_handle(r->content) : -1;
+    if (handle >= 0 && (r->stream = make(maker, user, handle))) return true;
+    error = r->path && r->shown && r->target ? error_or(EIO) : ENOMEM;
+    if (handle >= 0) plat_close_handle(handle);
+    release(r);
+    set_why(why, error);
+    return false;
 }
 
 }  // namespace
 
-void file_temporaries_remove() { remove_live(false); }
+void file_temporaries_remove() { remove_live(); }
 
 void file_replace_set_memory_copy_max(uint64_t bytes) { s_memory_copy_max = bytes; }
+
+void file_replace_use_unnamed(bool use) { s_use_unnamed = use; }
 
 bool file_replace_begin(const char* path, file_role role, const char* shown, file_replace* r, file_why* why,
                         unsigned flags, FILE* (*make_stream)(int handle, void* user), void* user) {
@@ -449,31 +621,16 @@ int file_replace_commit(file_replace* r, bool durable, int write_error) {
     int error = write_error;
     if (r->stream) {
         errno = 0;
-        if ((std::fflush(r->stream) != 0 || std::ferror(r->stream)) && !error) error = errno ? errno : EIO;
-        if (!error && durable && r->way == FILE_WAY_RENAME && !plat_commit(r->stream)) error = errno ? errno : EIO;
+        if ((std::fflush(r->stream) != 0 || std::ferror(r->stream)) && !error) error = error_or(EIO);
         errno = 0;
-        if (std::fclose(r->stream) != 0 && !error) error = errno ? errno : EIO;
+        if (std::fclose(r->stream) != 0 && !error) error = error_or(EIO);
         r->stream = nullptr;
     }
-    if (r->way == FILE_WAY_RENAME) {
-        // Only a complete file may replace the target.
-        if (!error && r->temp && r->target) {
-            errno = 0;
-            if (!(durable ? plat_replace_file(r->temp, r->target) : plat_move_file(r->temp, r->target))) {
-                error = errno ? errno : EIO;
-            } else if (r->existed) {
-                run_input_replaced(r->device, r->inode, r->target);
-            }
-        } else if (!error) {
-            error = EINVAL;
-        }
-        if (error && r->temp) plat_remove_file(r->temp);
-    } else if (r->way == FILE_WAY_IN_PLACE) {
-        live_slot* slot = r->live >= 0 ? &s_live[r->live] : nullptr;
-        if (!error && durable && slot && !plat_sync_handle(slot->target)) error = errno ? errno : EIO;
-        // A failed write gets the old content back, or says it is gone.
-        if (error && (!slot || !slot->kept || !plat_put_back(slot->target, slot->copy, slot->memory, slot->size)))
-            error |= FILE_PREVIOUS_LOST;
+    if (r->way == FILE_WAY_DESCRIPTOR) {
+        if (!error) r->placed = FILE_PLACED_DESCRIPTOR;
+    } else if (!error) {
+        // Only a complete file takes the target's place.
+        error = r->content >= 0 ? place(r, durable) : EINVAL;
     }
     release(r);
     plat_hold_stop_signals(false);
@@ -483,17 +640,13 @@ int file_replace_commit(file_replace* r, bool durable, int write_error) {
 void file_replace_abandon(file_replace* r) {
     plat_hold_stop_signals(true);
     close_stream(r);
-    if (r->way == FILE_WAY_RENAME && r->temp) plat_remove_file(r->temp);
-    if (r->way == FILE_WAY_IN_PLACE && r->live >= 0) {
-        live_slot& slot = s_live[r->live];
-        if (slot.kept) plat_put_back(slot.target, slot.copy, slot.memory, slot.size);
-    }
     release(r);
     plat_hold_stop_signals(false);
 }
 
 const char* file_replace_reason(int error) {
-    static thread_local char text[256];
+    if (error < 0) return file_kind_text(error);
+    static thread_local char text[1300];
     std::snprintf(text, sizeof text, "%s%s", std::strerror(error & ~FILE_PREVIOUS_LOST),
                   (error & FILE_PREVIOUS_LOST) ? PREVIOUS_LOST_TEXT : "");
     return text;
@@ -533,8 +686,8 @@ bool save_atomic_stream(const char* path, void (*write)(FILE* stream, void* user
         tell(why, why_size, std::strerror(EINVAL));
         return false;
     }
-    // An interrupt waits until the write is over, its temporary file moved or
-    // deleted, or the file written in place whole or put back.
+    // An interrupt waits until the write is over: its new content placed or
+    // deleted.
     plat_hold_stop_signals(true);
     file_replace r;
     file_why refusal;

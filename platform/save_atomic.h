@@ -1,13 +1,14 @@
 // File replacement: the one way the runtime writes a file (battery and disk
 // saves, save states, settings, logs for the generator, and through
-// file_out.h every plain output). It writes as a careful editor does: a new
-// file, or one that a rename leaves exactly as the user had it (owner, group,
-// mode, one name, no extended attributes, a folder that lets this user
-// replace it, room for both copies), is written to a fresh temporary file
-// beside it and moved over it only once written whole; any other file is
-// written in place, a copy of its old content kept (in the temporary folder,
-// beside it, or in memory, wherever there is room) and put back when the write
-// fails, is given up or the run is ended at once; a path that names one of the
+// file_out.h every plain output). It writes as a careful editor does: the new
+// content goes to a file of its own for the whole write (an unnamed file
+// beside the target where the folder takes one and has room, else in the
+// temporary folder), and only once it is whole is the target changed: by a
+// rename where that leaves the file as the user had it (owner, group, one
+// name, its extended attributes copied over), else by copying the new
+// content into the target under a lock on it, its room reserved first and
+// its old content kept to put back. A run killed at any moment before that
+// copy leaves every target exactly as it was. A path that names one of the
 // run's own descriptors (/dev/stdout, a file the shell opened as standard
 // output) is written through that descriptor as the shell opened it. Built
 // from the platform calls of platform.h.
@@ -31,40 +32,54 @@ enum file_out_flags : unsigned {
 
 // How a file is written.
 enum file_way : uint8_t {
-    FILE_WAY_RENAME,      // a temporary file moved over the target
-    FILE_WAY_IN_PLACE,    // the target itself, its old content kept to put back
+    FILE_WAY_OWN_FILE,    // a file of its own, put in the target's place at the end
     FILE_WAY_DESCRIPTOR,  // one of the run's own descriptors
+};
+
+// How a finished write reached its target.
+enum file_placed : uint8_t {
+    FILE_PLACED_NONE,
+    FILE_PLACED_NEW,         // a new file given the target's name
+    FILE_PLACED_RENAME,      // moved over the target
+    FILE_PLACED_COPY,        // copied into the target
+    FILE_PLACED_DESCRIPTOR,  // written through a descriptor of the run
 };
 
 // One write under way.
 struct file_replace {
     FILE* stream = nullptr;
-    char* target = nullptr;  // owned; the file that is written (links followed)
-    char* temp = nullptr;    // owned; the temporary file beside it (rename)
-    int live = -1;           // its entry in the table of writes under way
-    file_way way = FILE_WAY_RENAME;
-    bool existed = false;    // the target was there (its mode was taken over)
-    uint64_t device = 0, inode = 0;  // the target's identity, when it existed
+    char* path = nullptr;    // owned; as the writer named it
+    char* shown = nullptr;   // owned; how messages name it
+    file_role role = FILE_ROLE_NONE;
+    char* target = nullptr;  // owned; the file written, links followed at the start
+    int folder = -1;         // the folder of the new content's file
+    char* name = nullptr;    // owned; that file's name there, null while it has none
+    int content = -1;        // a handle on the new content's file
+    bool beside = false;     // that file is in the target's folder
+    int live = -1;           // its entry in the table of named files under way
+    file_way way = FILE_WAY_OWN_FILE;
+    file_placed placed = FILE_PLACED_NONE;  // set by a commit that succeeded
     uint64_t base = 0;       // descriptor: where the output starts in its file
 };
 
 // Starts writing the file at path. The target is checked first and refused
 // before anything is created (file_replace_target: a folder, not a regular
-// file, read-only, an input of the run or a file another writer of the run
-// claimed that a writer of `role` may not write; the message names the target
-// as `shown`, or as path), then the way is chosen:
+// file, on a kernel file system, read-only, an input of the run or a file
+// another writer of the run claimed that a writer of `role` may not write;
+// a link another user put in a shared folder; the message names the target
+// as `shown`, or as path), then:
 // - a descriptor of the run (plat_own_descriptor): refused for FILE_OUT_WHOLE,
 //   and for FILE_OUT_SEEKS when it appends or cannot seek; else a second
 //   handle on it is written from where it stands;
-// - a new file, or one that a rename keeps (plat_rename_keeps_file, with
-//   room for both copies): a temporary file named "%s.tmp-%lu-%u" (target,
-//   process id, attempt 0 to 99; a target name too long for the folder is cut
-//   in the temporary name so that it fits wherever the target's name fits),
-//   created exclusively and locked for its life (plat_lock_handle), given
-//   the permission bits, owner and group of the file it replaces; leftovers
-//   of the same target that no writer holds are deleted first;
-// - otherwise, and when the folder takes no new file, in place: the old
-//   content copied, the file emptied and written from its start.
+// - otherwise the new content's file is made: unnamed in the target's folder
+//   (plat_create_unnamed) when the folder takes a new file and has room for
+//   a copy of the target, else under a temporary name there, "%s.tmp-%lu-%u"
+//   (target, process id, attempt 0 to 99; a target name too long for the
+//   folder is cut so that it fits wherever the target's name fits), created
+//   exclusively and locked for its life (plat_lock_handle), leftovers of the
+//   same target that no writer holds deleted first; or, for an existing
+//   target whose folder takes no new file or has no room, in the temporary
+//   folder. The target itself is not touched.
 // The stream is buffered and binary (make_stream, when given, wraps the
 // handle instead of fdopen). False with the reason in why (its error the
 // FILE_KIND_* or system reason), nothing created or changed.
@@ -74,30 +89,44 @@ bool file_replace_begin(const char* path, file_role role, const char* shown, fil
                         void* user = nullptr);
 
 // Checks, before the run, that the file at path can be written the way
-// file_replace_begin would write it, changing nothing: the checks of the
-// target, then a new file's folder (a temporary file made and deleted at
-// once), an existing file written in place (opened for writing, nothing
+// file_replace_begin and the commit would write it, changing nothing: the
+// checks of the target, a file for the new content made and deleted at once,
+// an existing target that cannot take a rename opened for writing (nothing
 // written), or one of the run's own descriptors (open for writing, seekable
 // where `flags` needs it). False with the reason in why, as the write would
 // fail.
 bool file_output_check(const char* path, file_role role, unsigned flags, const char* shown, file_why* why);
 
 // Flushes and closes the stream (write_error, when not 0, is a failure the
-// caller's stream met earlier) and finishes the write: a temporary file is
-// committed to the disk when durable is set and moved over the target; a file
-// written in place is committed when durable is set and its copy dropped. On
-// any failure the temporary file is deleted, a file written in place gets
-// its old content back; returns 0 or the reason's error number, with
-// FILE_PREVIOUS_LOST added when the old content could not be put back (or no
-// copy could be kept).
+// caller's stream met earlier) and, when every write succeeded, puts the new
+// content in the target's place, the stop signals held meanwhile. The target
+// is looked at again first (its links followed and checked as at the start:
+// one planted during the run is judged now). Then:
+// - a target that is not there gets the new file under its name, with the
+//   permission bits 0666 less the umask;
+// - a target that a rename keeps (plat_rename_keeps_file) and that is in the
+//   new file's folder is replaced by it, its permission bits carried over;
+// - any other target gets the new content copied into it: opened without
+//   following a link, locked (a second run's copy waits), its room reserved
+//   (plat_reserve: a full disk or the file-size limit refuses before a byte
+//   changes), its old content kept (an unnamed file in the temporary folder
+//   or beside it, else memory), then written, cut to the new size and, when
+//   durable, synced; its mode and owner stay.
+// When durable, the new content is committed to the disk before it is placed.
+// Returns 0 or the reason's error number (a FILE_KIND_* for a target refused
+// now); a copy that fails after the first byte changed gets the old content
+// back, and FILE_PREVIOUS_LOST is added when it could not (no copy could be
+// kept anywhere, or putting it back failed). The new content's file is gone
+// in every case.
 constexpr int FILE_PREVIOUS_LOST = 1 << 24;
 int file_replace_commit(file_replace* r, bool durable, int write_error = 0);
-// Gives the write up: the stream closed, the temporary file deleted or the old
-// content put back (what went through a descriptor stays written).
+// Gives the write up: the stream closed and the new content's file deleted
+// (what went through a descriptor stays written); the target is untouched.
 void file_replace_abandon(file_replace* r);
 
-// The text of a commit's error: the system's reason, followed, when the old
-// content is lost, by "; its previous content could not be kept".
+// The text of a commit's error: the system's reason, or the layer's own for a
+// FILE_KIND_* (file_kind_text), followed, when the old content is lost, by
+// "; its previous content could not be kept".
 const char* file_replace_reason(int error);
 // Whether a reason text says the previous content is lost.
 bool file_reason_previous_lost(const char* reason);
@@ -105,15 +134,20 @@ bool file_reason_previous_lost(const char* reason);
 // The largest old content kept in memory when no file can hold its copy
 // (64 MiB by default); tests lower it.
 void file_replace_set_memory_copy_max(uint64_t bytes);
+// Whether new content may go to unnamed files (true by default); tests turn
+// it off to see the named temporary files a file system without unnamed ones
+// gets.
+void file_replace_use_unnamed(bool use);
 
-// Ends every write under way: temporary files deleted, files written in place
-// given their old content back. Safe inside a signal handler (unlink, pread,
-// pwrite, ftruncate), so a process ended by a signal leaves every file as it
-// was; also run at normal process exit for writes never finished.
+// Ends every write under way: the named files of new content deleted (an
+// unnamed one goes with the process by itself), through the folder each was
+// made in. Safe inside a signal handler (unlinkat only); also run at normal
+// process exit for writes never finished.
 void file_temporaries_remove();
 
-// Replace the file at path with the bytes, durably (flushed, committed to the
-// disk, moved over the target with the folder synced, or written in place).
+// Replace the file at path with the bytes, durably (the new content committed
+// to the disk, then moved over the target with the folder synced, or copied
+// into it and synced).
 // A target that is a folder, not a regular file, read-only for this user, an
 // input of the run or another writer's file, not of `role`, is refused before
 // anything is written. The stop signals are held while the write is under way,

@@ -373,7 +373,7 @@ static void take_screenshot() {
         std::snprintf(name, sizeof name, "cyc_shot_%04d.png", s_loop.shot_counter);
         s_loop.shot_counter++;
         bool exists = false;
-        int handle = plat_create_exclusive(name, &exists);
+        int handle = plat_create_exclusive(name, &exists, 0666);
         if (handle < 0) {
             if (exists) continue;
             return;

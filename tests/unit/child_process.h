@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,11 +128,36 @@ inline std::string temporary_files(const std::string& dir) {
     return names;
 }
 
+// What a running process has written so far into the files of new content
+// it holds open in dir (unnamed ones, "DIR/#N (deleted)", or named
+// NAME.tmp-PID-N): the largest one's size, -1 when it holds none. An output
+// grows there until the run puts it in its target's place.
+inline long new_content_size(pid_t pid, const std::string& dir) {
+    long largest = -1;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string entry = fds + "/" + e->d_name;
+            char target[4096];
+            const ssize_t n = readlink(entry.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            const std::string file(target, size_t(n));
+            if (file.compare(0, dir.size() + 1, dir + "/") != 0) continue;
+            const bool unnamed = file.compare(dir.size() + 1, 1, "#") == 0 && file.find(" (deleted)") != std::string::npos;
+            if (!unnamed && file.find(".tmp-") == std::string::npos) continue;
+            struct stat st;
+            if (stat(entry.c_str(), &st) == 0 && st.st_size > largest) largest = long(st.st_size);
+        }
+        closedir(d);
+    }
+    return largest;
+}
+
 // How run_limited starts a program: as an ordinary user (uid and gid 65534,
 // when this process is root and so would pass every file mode), with its
 // address space bounded, and with a limit on the size of every file it
-// writes (a stand-in for a full disk: writes past it fail with EFBIG, the
-// signal ignored).
+// writes (a stand-in for a full disk: writes past it fail with EFBIG where
+// the program ignores SIGXFSZ, as the runtime does).
 struct limits {
     bool unprivileged = false;
     rlim_t address_space = RLIM_INFINITY;
@@ -171,7 +197,9 @@ inline limited_run run_limited(std::vector<std::string> args, const std::string&
              setresuid(NOBODY, NOBODY, NOBODY) != 0))
             _exit(121);
         if (lim.file_size >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // The signal at its default, which ends a program that does not
+            // answer the limit itself.
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{rlim_t(lim.file_size), rlim_t(lim.file_size)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
         }

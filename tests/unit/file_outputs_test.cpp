@@ -407,7 +407,7 @@ TEST(FileOut, TheFirstFailureIsKeptUntilTheClose) {
         if (plat_out_open(pipe_path.c_str(), true, &error) != nullptr || error != PLAT_OUT_PIPE) return 9;
         close(reader);
         // A reader that went away: the write fails with its reason, the process lives on.
-        plat_ignore_broken_pipes();
+        plat_ignore_write_signals();
         int ends[2];
         if (pipe(ends) != 0) return 10;
         close(ends[0]);

@@ -1,17 +1,15 @@
-// How the file layer writes a file the user already has: by a rename only when
-// nothing about the file changes, otherwise in place with its old content kept
-// and put back when the write fails or the run ends at once; a path that names
-// one of the run's own descriptors is written through that descriptor as it
-// was opened; a new file takes the umask; links are followed to the file they
-// name; and a run started with its standard streams closed writes no output
-// into a stream's place.
+// How the file layer writes a file the user already has: by a rename where
+// that leaves the file as the user had it (its extended attributes copied
+// over), else by a copy into it that keeps its owner, mode and other names; a
+// path that names one of the run's own descriptors is written through that
+// descriptor as it was opened; every new file takes the umask; links are
+// followed to the file they name, but a link another user put in a shared
+// folder is not; the kernel's own files are refused; and a run started with a
+// standard stream closed writes no output into that stream's place.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -22,85 +20,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/file_out.h"
 #include "platform/save_atomic.h"
-#include "platform/stop_signals.h"
-#include "tests/unit/child_process.h"
+#include "tests/unit/file_ways.h"
 
 namespace file_ways_test {
 
 namespace {
 
-using child_program::NOBODY;
-using child_program::read_file;
-
-class FileWays : public testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ferl_waysXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    }
-    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        chmod(path(name).c_str(), mode);
-    }
-    std::string dir;
-};
-
-// Writes text to path through a plain output or a save; "" when it worked,
-// else the reason.
-std::string write_plain(const std::string& target, const std::string& text) {
-    int error = 0;
-    FILE* f = plat_out_open(target.c_str(), true, &error);
-    if (!f) return plat_out_message(target.c_str(), error);
-    std::fputs(text.c_str(), f);
-    error = plat_out_close(f);
-    return error ? plat_out_message(target.c_str(), error) : "";
-}
-
-std::string write_save(const std::string& target, const std::string& text) {
-    char why[1300] = "";
-    return save_atomic(target.c_str(), text.data(), text.size(), why, sizeof why) ? "" : why;
-}
-
-struct writer {
-    const char* name;
-    std::string (*write)(const std::string& target, const std::string& text);
-};
-const writer WRITERS[] = {{"plain output", write_plain}, {"save", write_save}};
-
-// Runs body in a child as the unprivileged user; its exit code (0: every
-// check held).
-int as_nobody(const std::function<int()>& body) {
-    return run_in_child([&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-            setresuid(NOBODY, NOBODY, NOBODY) != 0)
-            return 100;
-        return body();
-    });
-}
-
-struct file_facts {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
-    nlink_t links = 0;
-    ino_t inode = 0;
-};
-file_facts facts(const std::string& p) {
-    struct stat st;
-    file_facts f;
-    if (stat(p.c_str(), &st) == 0) f = {st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink, st.st_ino};
-    return f;
-}
+using namespace file_ways;
+using FileWays = FileTest;
 
 }  // namespace
 
@@ -126,9 +59,11 @@ TEST_F(FileWays, AReplacedFileStaysTheUsersFile) {
         // Both names of a file with two see the new content.
         write("a.txt", "old\n");
         ASSERT_EQ(link(path("a.txt").c_str(), path("b.txt").c_str()), 0);
+        const ino_t linked = facts(path("a.txt")).inode;
         EXPECT_EQ(w.write(path("b.txt"), "new\n"), "");
         EXPECT_EQ(read_file(path("a.txt")), "new\n");
         EXPECT_EQ(facts(path("a.txt")).links, 2u);
+        EXPECT_EQ(facts(path("b.txt")).inode, linked);
         unlink(path("b.txt").c_str());
 
         // A link to a link to the file: the file is written, both links stay.
@@ -144,13 +79,16 @@ TEST_F(FileWays, AReplacedFileStaysTheUsersFile) {
         unlink(path("l1").c_str());
         unlink(path("l2").c_str());
 
-        // An extended attribute stays with the file.
+        // An extended attribute goes with the rename: the new file has it.
         write("noted.txt", "old\n");
         if (setxattr(path("noted.txt").c_str(), "user.note", "kept", 4, 0) == 0) {
+            const ino_t before = facts(path("noted.txt")).inode;
             EXPECT_EQ(w.write(path("noted.txt"), "new\n"), "");
             EXPECT_EQ(read_file(path("noted.txt")), "new\n");
+            EXPECT_NE(facts(path("noted.txt")).inode, before) << "not renamed";
             char value[16] = "";
             EXPECT_EQ(getxattr(path("noted.txt").c_str(), "user.note", value, sizeof value), 4);
+            EXPECT_EQ(std::string(value, 4), "kept");
         }
 
         if (root) {
@@ -175,95 +113,34 @@ TEST_F(FileWays, AReplacedFileStaysTheUsersFile) {
     }
 }
 
-// A new plain output is made as any program makes a file: 0666 less the
-// umask; a new save is the owner's alone. Each umask in a process of its own
-// (the layer reads it once).
-TEST_F(FileWays, NewFilesTakeTheUmask) {
+// Every new file is made as any program makes one: 0666 less the umask; a
+// file that is there keeps its mode, whether it is renamed over (one link)
+// or copied into (two). Each umask in a process of its own (the layer reads
+// it once).
+TEST_F(FileWays, NewFilesTakeTheUmaskAndOldOnesKeepTheirMode) {
     const struct {
-        mode_t umask, plain, save;
-    } table[] = {{022, 0644, 0600}, {027, 0640, 0600}, {077, 0600, 0600}};
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.umask);
-        unlink(path("plain.txt").c_str());
-        unlink(path("save.sav").c_str());
-        EXPECT_EQ(run_in_child([&] {
-                      umask(row.umask);
-                      return write_plain(path("plain.txt"), "x").empty() && write_save(path("save.sav"), "x").empty()
-                                 ? 0
-                                 : 1;
-                  }),
-                  0);
-        EXPECT_EQ(facts(path("plain.txt")).mode, row.plain);
-        EXPECT_EQ(facts(path("save.sav")).mode, row.save);
+        mode_t umask, made;
+    } table[] = {{022, 0644}, {027, 0640}, {077, 0600}};
+    for (const writer& w : WRITERS) {
+        for (const auto& row : table) {
+            SCOPED_TRACE(std::string(w.name) + " umask " + std::to_string(row.umask));
+            clear();
+            write("one.txt", "old", 0600);
+            write("two.txt", "old", 0600);
+            ASSERT_EQ(link(path("two.txt").c_str(), path("two-b.txt").c_str()), 0);
+            EXPECT_EQ(run_in_child([&] {
+                          umask(row.umask);
+                          for (const char* name : {"new.txt", "one.txt", "two.txt"})
+                              if (!w.write(path(name), "x").empty()) return 1;
+                          return 0;
+                      }),
+                      0);
+            EXPECT_EQ(facts(path("new.txt")).mode, row.made);
+            EXPECT_EQ(facts(path("one.txt")).mode, 0600u);
+            EXPECT_EQ(facts(path("two.txt")).mode, 0600u);
+            EXPECT_EQ(read_file(path("two-b.txt")), "x");
+        }
     }
-}
-
-// A file written in place (here: one with a second name) gets its old
-// content back when the output is given up, and when the run is ended at
-// once in the middle of writing it.
-TEST_F(FileWays, AFileWrittenInPlaceIsPutBackWhenItsWriteEnds) {
-    const std::string old(100000, 'o');
-    write("kept.txt", old);
-    ASSERT_EQ(link(path("kept.txt").c_str(), path("other.txt").c_str()), 0);
-
-    int error = 0;
-    FILE* f = plat_out_open(path("kept.txt").c_str(), true, &error);
-    ASSERT_NE(f, nullptr);
-    std::fputs("given up", f);
-    std::fflush(f);
-    EXPECT_EQ(read_file(path("other.txt")), "given up");  // written in place
-    plat_out_discard(f);
-    EXPECT_TRUE(read_file(path("other.txt")) == old);
-
-    const int code = run_in_child([&] {
-        int e = 0;
-        FILE* out = plat_out_open(path("kept.txt").c_str(), true, &e);
-        if (!out) return 1;
-        std::fputs("cut short", out);
-        std::fflush(out);
-        plat_stop_now(7);
-    });
-    EXPECT_EQ(code, 7);
-    EXPECT_TRUE(read_file(path("kept.txt")) == old);
-    EXPECT_EQ(facts(path("kept.txt")).links, 2u);
-}
-
-// On a small file system: rewriting a file that leaves less room than its
-// own size is done in place, and a write that does not fit gets the old
-// content back. When no copy of the old content can be kept anywhere, a write
-// that fits says nothing, and one that fails says the content is lost. Run in
-// a mount namespace of its own; skipped where one cannot be made.
-TEST_F(FileWays, ANearlyFullDiskIsWrittenInPlace) {
-    const std::string small = path("small");
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    const int code = run_in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-            return 77;
-        const std::string target = small + "/sound.wav";
-        const std::string old(600000, 'o'), same(600000, 'n'), big(2000000, 'b');
-        std::ofstream(target, std::ios::binary) << old;
-        for (const writer& w : WRITERS) {
-            if (!w.write(target, same).empty() || read_file(target) != same) return 1;
-            const std::string why = w.write(target, big);
-            if (why.find(std::strerror(ENOSPC)) == std::string::npos) return 2;
-            if (why.find("could not be kept") != std::string::npos) return 3;
-            if (read_file(target) != same) return 4;
-        }
-        // No room for a copy anywhere: in the temporary folder (here the
-        // full one), beside the file, or in memory.
-        setenv("TMPDIR", small.c_str(), 1);
-        file_replace_set_memory_copy_max(0);
-        for (const writer& w : WRITERS) {
-            if (!w.write(target, old).empty() || read_file(target) != old) return 5;
-            const std::string why = w.write(target, big);
-            if (why.find(std::strerror(ENOSPC)) == std::string::npos) return 6;
-            if (why.find("its previous content could not be kept") == std::string::npos) return 7;
-        }
-        return 0;
-    });
-    if (code == 77) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(code, 0);
 }
 
 // A path that names one of the run's own descriptors is written through it
@@ -342,6 +219,7 @@ TEST_F(FileWays, TheCheckBeforeTheRunChangesNothing) {
         {pipe_path, FILE_OUT_PLAIN, true},
         {pipe_path, FILE_OUT_SEEKS, false},
         {pipe_path, FILE_OUT_WHOLE, false},
+        {"/proc/self/comm", FILE_OUT_PLAIN, false},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.path + " flags " + std::to_string(row.flags));
@@ -361,11 +239,90 @@ TEST_F(FileWays, TheCheckBeforeTheRunChangesNothing) {
     EXPECT_EQ(child_program::temporary_files(dir), "");
 }
 
+// The kernel's own files (proc, sys and their kind) are settings and
+// reports, never a place for output: refused at the check and at the write,
+// for a file there and a new one alike, with the reason, and left as they
+// were.
+TEST_F(FileWays, TheKernelsOwnFilesAreRefused) {
+    const std::string comm = read_file("/proc/self/comm");
+    for (const char* target : {"/proc/self/comm", "/proc/self/new.txt", "/sys/kernel/new.txt"}) {
+        SCOPED_TRACE(target);
+        file_why why;
+        EXPECT_FALSE(file_output_check(target, FILE_ROLE_NONE, FILE_OUT_PLAIN, nullptr, &why));
+        EXPECT_EQ(why.error, FILE_KIND_KERNEL) << why.text;
+        for (const writer& w : WRITERS) {
+            const std::string reason = w.write(target, "written\n");
+            EXPECT_NE(reason.find("kernel's own file systems"), std::string::npos) << w.name << ": " << reason;
+            EXPECT_EQ(reason.find("could not be kept"), std::string::npos) << reason;
+        }
+    }
+    EXPECT_EQ(read_file("/proc/self/comm"), comm);
+}
+
+// A link in a shared folder (every user may write it, and it is sticky, as
+// the temporary folder is) is followed only where the kernel would follow it
+// for this process: when it is this user's or the folder owner's. Another
+// user's link there is refused at the check and at the write, also when it
+// is put there after the check, and the file it names is left alone. Root
+// only (another user's link needs one).
+TEST_F(FileWays, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+    write("secret", "root's own\n", 0600);
+    const std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const auto plant = [&](const std::string& name, uid_t owner) {
+        const std::string at = shared + "/" + name;
+        unlink(at.c_str());
+        ASSERT_EQ(symlink(path("secret").c_str(), at.c_str()), 0);
+        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+    };
+    for (const writer& w : WRITERS) {
+        SCOPED_TRACE(w.name);
+        // Another user's link: refused, the file it names untouched.
+        plant("shot.png", NOBODY);
+        file_why why;
+        EXPECT_FALSE(file_output_check((shared + "/shot.png").c_str(), FILE_ROLE_NONE, FILE_OUT_PLAIN, nullptr, &why));
+        EXPECT_EQ(why.error, FILE_KIND_SHARED_LINK) << why.text;
+        EXPECT_NE(w.write(shared + "/shot.png", "picture").find("another user made in a shared folder"),
+                  std::string::npos);
+        EXPECT_EQ(read_file(path("secret")), "root's own\n");
+
+        // This user's own link there is followed.
+        plant("mine.png", 0);
+        EXPECT_EQ(w.write(shared + "/mine.png", "mine\n"), "");
+        EXPECT_EQ(read_file(path("secret")), "mine\n");
+        write("secret", "root's own\n", 0600);
+    }
+    // Planted after the output was opened: refused when the content is
+    // placed, nothing left behind.
+    unlink((shared + "/late.png").c_str());
+    int error = 0;
+    FILE* out = plat_out_open((shared + "/late.png").c_str(), false, &error);
+    ASSERT_NE(out, nullptr) << plat_out_reason(error);
+    std::fputs("picture", out);
+    plant("late.png", NOBODY);
+    EXPECT_EQ(plat_out_close(out), FILE_KIND_SHARED_LINK);
+    EXPECT_EQ(read_file(path("secret")), "root's own\n");
+    EXPECT_EQ(child_program::temporary_files(shared), "");
+
+    // A link of the folder's owner is followed too.
+    ASSERT_EQ(chown(shared.c_str(), NOBODY, NOBODY), 0);
+    plant("owners.png", NOBODY);
+    EXPECT_EQ(write_plain(shared + "/owners.png", "owner's\n"), "");
+    EXPECT_EQ(read_file(path("secret")), "owner's\n");
+}
+
 namespace {
 
-// Runs the runtime in dir with standard output appended to run.log, or with
-// its standard streams closed; its exit code.
-int run_runtime(const std::string& dir, std::vector<std::string> args, bool closed_streams) {
+// Where the runtime's standard streams go: output and error appended to
+// run.log, error alone appended there (output to the null device), all three
+// closed, or error alone closed.
+enum class streams { LOG_BOTH, LOG_ERROR, ALL_CLOSED, ERROR_CLOSED };
+
+// Runs the runtime in dir with its standard streams as `how` says; its exit
+// code.
+int run_runtime(const std::string& dir, std::vector<std::string> args, streams how) {
     args.insert(args.begin(), FERL_RUNTIME_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -374,10 +331,16 @@ int run_runtime(const std::string& dir, std::vector<std::string> args, bool clos
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     for (int n = 0; n <= 2; ++n) posix_spawn_file_actions_addclose(&actions, n);
-    if (!closed_streams) {
+    if (how != streams::ALL_CLOSED) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "run.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (how == streams::LOG_ERROR || how == streams::ERROR_CLOSED)
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "run.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (how == streams::LOG_ERROR)
+            posix_spawn_file_actions_addopen(&actions, 2, "run.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        else if (how == streams::LOG_BOTH)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     pid_t pid = 0;
     const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -389,44 +352,65 @@ int run_runtime(const std::string& dir, std::vector<std::string> args, bool clos
 
 }  // namespace
 
-// The runtime's standard output appending to a log: an output named
-// /dev/stdout, or named as the log itself, lands in the log after what it
-// held, beside the run's own lines.
-TEST_F(FileWays, AnOutputOnTheRunsStandardOutputJoinsIt) {
+// The runtime's standard output or error appending to a log: an output named
+// as that stream or as the log itself lands in the log after what it held,
+// beside the run's own lines, and the log is never renamed over.
+TEST_F(FileWays, AnOutputOnTheRunsStandardStreamJoinsIt) {
     write("game.nes", read_file(std::string(FERL_TESTPROG_DIR) + "/pad_colour.nes"));
-    for (const char* target : {"/dev/stdout", "run.log"}) {
-        SCOPED_TRACE(target);
+    const struct {
+        streams how;
+        const char* target;
+    } rows[] = {{streams::LOG_BOTH, "/dev/stdout"},
+                {streams::LOG_BOTH, "run.log"},
+                {streams::LOG_ERROR, "/dev/stderr"},
+                {streams::LOG_ERROR, "run.log"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.target) + (row.how == streams::LOG_ERROR ? " (standard error)" : ""));
         write("run.log", "earlier\n");
         const ino_t inode = facts(path("run.log")).inode;
-        EXPECT_EQ(run_runtime(dir, {"game.nes", "--frames", "3", "--hash-out", target}, false), 0);
+        EXPECT_EQ(run_runtime(dir, {"game.nes", "--frames", "3", "--hash-out", row.target}, row.how), 0);
         const std::string log = read_file(path("run.log"));
         EXPECT_EQ(log.rfind("earlier\n", 0), 0u) << log;
-        EXPECT_NE(log.find("mode="), std::string::npos) << log;
+        if (row.how == streams::LOG_BOTH) {
+            EXPECT_NE(log.find("mode="), std::string::npos) << log;
+        }
         EXPECT_NE(log.find("\n2 trace="), std::string::npos) << log;
         EXPECT_EQ(facts(path("run.log")).inode, inode);
     }
     // A WAV file rewrites its start: refused at start on a descriptor that
     // appends, with the reason, and nothing run.
     write("run.log", "earlier\n");
-    EXPECT_EQ(run_runtime(dir, {"game.nes", "--frames", "3", "--wav-out", "/dev/stdout"}, false), 2);
+    EXPECT_EQ(run_runtime(dir, {"game.nes", "--frames", "3", "--wav-out", "/dev/stdout"}, streams::LOG_BOTH), 2);
     const std::string log = read_file(path("run.log"));
     EXPECT_NE(log.find("cannot write /dev/stdout: names the run's standard output, which appends"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("mode="), std::string::npos) << log;
 }
 
-// Started with its standard streams closed, the runtime writes its outputs
-// into files of their own, none into a stream's place.
+// Started with its standard streams closed, or standard error alone closed,
+// the runtime writes its outputs into files of their own, none into a
+// stream's place: its messages (here a dump the run does not reach) land in
+// no output.
 TEST_F(FileWays, ClosedStandardStreamsTakeNoOutput) {
     write("game.nes", read_file(std::string(FERL_TESTPROG_DIR) + "/pad_colour.nes"));
-    EXPECT_EQ(run_runtime(dir, {"game.nes", "--frames", "30", "--wav-out", "a.wav", "--hash-out", "h.txt"}, true), 0);
-    const std::string hashes = read_file(path("h.txt"));
-    EXPECT_EQ(hashes.rfind("0 trace=", 0), 0u) << hashes.substr(0, 80);
-    const std::string wav = read_file(path("a.wav"));
-    ASSERT_GT(wav.size(), 44u);
-    uint32_t riff_size = 0;
-    std::memcpy(&riff_size, wav.data() + 4, 4);
-    EXPECT_EQ(riff_size, wav.size() - 8);
+    for (const streams how : {streams::ALL_CLOSED, streams::ERROR_CLOSED}) {
+        SCOPED_TRACE(how == streams::ALL_CLOSED ? "all closed" : "standard error closed");
+        EXPECT_EQ(run_runtime(dir,
+                              {"game.nes", "--frames", "30", "--wav-out", "a.wav", "--hash-out", "h.txt", "--mem-frame",
+                               "99", "--mem-out", "m.txt"},
+                              how),
+                  2);
+        const std::string hashes = read_file(path("h.txt"));
+        EXPECT_EQ(hashes.rfind("0 trace=", 0), 0u) << hashes.substr(0, 80);
+        EXPECT_EQ(hashes.find("--mem-out"), std::string::npos);
+        EXPECT_NE(hashes.find("\n29 trace="), std::string::npos);
+        const std::string wav = read_file(path("a.wav"));
+        ASSERT_GT(wav.size(), 44u);
+        uint32_t riff_size = 0;
+        std::memcpy(&riff_size, wav.data() + 4, 4);
+        EXPECT_EQ(riff_size, wav.size() - 8);
+        EXPECT_EQ(wav.find("--mem-out"), std::string::npos);
+    }
 }
 
 }  // namespace file_ways_test

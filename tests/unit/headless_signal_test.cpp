@@ -267,21 +267,9 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
-    // What an output has written so far: it grows in its temporary file
-    // ("NAME.tmp-PID-N") until the run moves it over the target.
-    off_t size_of(const std::string& name) const {
-        off_t size = -1;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string entry = e->d_name;
-                if (entry.rfind(name + ".tmp-", 0) != 0) continue;
-                struct stat st;
-                if (stat(path(entry).c_str(), &st) == 0 && st.st_size > size) size = st.st_size;
-            }
-            closedir(d);
-        }
-        return size;
-    }
+    // What the run's outputs have written so far: they grow in files of
+    // their own until the run puts them in their targets' places.
+    long written(const runtime_child& run) const { return child_program::new_content_size(run.pid, dir); }
     // The temporary files in the folder.
     std::string leftovers() const { return child_program::temporary_files(dir); }
 
@@ -330,8 +318,8 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
         for (const char* name : {"hash.txt", "sound.wav", "battery.sav"}) unlink(path(name).c_str());
         runtime_child run;
         ASSERT_TRUE(run.start(long_run(), dir, false));
-        // The hash file receives its first block after a few dozen frames.
-        ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+        // The outputs receive their first block after a few frames.
+        ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
         ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
         // Lines reach the pipe as they are made, not at the end.
         EXPECT_NE(run.output.find("ppu: implementation="), std::string::npos) << run.output;
@@ -353,7 +341,7 @@ TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
     ASSERT_TRUE(run.start({"game.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
                            "saves/battery.sav"},
                           dir, false));
-    ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_EQ(rmdir(path("saves").c_str()), 0);
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
@@ -373,7 +361,7 @@ TEST_F(HeadlessSignal, AnOutputThatFailsAtTheEndLosesNoOther) {
                              "gone/views.txt", "--capture-log", "gone/capture.log"});
     runtime_child run;
     ASSERT_TRUE(run.start(args, dir, false));
-    ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_EQ(rmdir(path("gone").c_str()), 0);
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
@@ -467,7 +455,7 @@ TEST_F(HeadlessSignal, ASecondSignalGivesUpTheOpenOutputs) {
     std::ofstream(path("hash.txt")) << "previous hash lines\n";
     runtime_child run;
     ASSERT_TRUE(run.start(long_run(), dir, false, true));
-    ASSERT_TRUE(poll_until([&] { return size_of("hash.txt") > 0 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_TRUE(run.fill_pipe());
     ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));

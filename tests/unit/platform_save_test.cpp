@@ -59,12 +59,12 @@ TEST_F(RealFiles, AtomicSaveReplacesAndLeavesNothingElse) {
     ASSERT_EQ(stat(at("g.sav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);  // the replaced file's permissions
 
-    // An empty save is a valid file too; a new file is read and write for
-    // the owner only.
+    // An empty save is a valid file too; a new file is made as any program
+    // makes one, 0666 less the umask.
     ASSERT_TRUE(save_atomic(at("empty.sav").c_str(), nullptr, 0));
     EXPECT_EQ(get(at("empty.sav")), "");
     ASSERT_EQ(stat(at("empty.sav").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(st.st_mode & 07777, plat_new_file_mode());
 }
 
 TEST_F(RealFiles, AtomicSaveUsesTheNextFreeTemporaryName) {

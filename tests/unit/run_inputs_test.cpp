@@ -241,7 +241,8 @@ TEST_F(RunInputs, TemporaryNamesFitWhereverTheTargetsNameFits) {
 // Before a file is written, the temporary files of that target that no
 // writer holds any more go: whatever process id they carry (a run in another
 // process namespace has ids this one cannot see), and only they. A writer's
-// lock marks its temporary file as live, in whatever process it is.
+// lock marks its temporary file as live, in whatever process it is: a test's
+// lock, and a real writer's.
 TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
     const size_t longest = size_t(pathconf(dir.c_str(), _PC_NAME_MAX));
     const std::string cut_target(longest, 'c');
@@ -252,9 +253,29 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
         const char* label;
         std::string name;
         bool removed;
-        enum { PLAIN, HELD, LINK, FOREIGN, PIPE } kind = PLAIN;
+        enum { PLAIN, HELD, LINK, FOREIGN, PIPE, WRITER } kind = PLAIN;
     };
+    // A writer of the same target in another process, its new content under
+    // a temporary name (as on a file system without unnamed files).
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(stdout);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        file_replace_use_unnamed(false);
+        int error = 0;
+        FILE* out = plat_out_open(path("game.sav").c_str(), false, &error);
+        if (!out || ::write(ready[1], "1", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
     const std::vector<leftover> table = {
+        {"a live writer's", "game.sav.tmp-" + std::to_string(writer) + "-0", false, leftover::WRITER},
         {"an ended run's", "game.sav.tmp-999999-0", true},
         {"a live process id, unheld", "game.sav.tmp-" + std::to_string(getppid()) + "-3", true},
         {"this process id, unheld", "game.sav.tmp-" + self + "-4", true},
@@ -272,6 +293,7 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
     };
     int held = -1;
     for (const leftover& l : table) {
+        if (l.kind == leftover::WRITER) continue;
         if (l.kind == leftover::LINK) {
             ASSERT_EQ(symlink("elsewhere/kept.txt", path(l.name).c_str()), 0);
             continue;
@@ -315,6 +337,8 @@ TEST_F(RunInputs, OnlyTheTargetsLeftoversThatNoWriterHoldsAreRemoved) {
     EXPECT_EQ(read_file(path("elsewhere/kept.txt")), "linked");
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 // Terminated at random moments while it replaces a file again and again (by

@@ -6,8 +6,9 @@
 #include <vector>
 
 namespace savefake {
-enum fault { NONE, CREATE, OPEN_STREAM, WRITE, COMMIT, RENAME };
+enum fault { NONE, CREATE, OPEN_STREAM, WRITE, COMMIT, RENAME, COPY };
 extern fault fail_at;  // WRITE makes the stream a full device
+extern bool copy_in;   // the target takes the new content by a copy, not a rename
 extern std::string module_path;  // "" : the program's path cannot be had
 extern std::vector<std::string> created;  // temporary names created, in order
 extern std::vector<uint8_t> slots[2];     // slot contents; size 0 = none

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/save.h"
+#include "platform/save_atomic.h"
 #include "tests/seam/save/fakes.h"
 
 namespace {
@@ -72,31 +73,54 @@ TEST_F(Saves, AtomicWriteSkipsTemporaryNamesThatExist) {
     EXPECT_EQ(get(at("game.sav")), fresh);
 }
 
-// Each step failing in turn: the old file stays byte-identical and no
-// temporary file is left behind.
+// Each step failing in turn, for a target renamed over and for one copied
+// into: the old file stays byte-identical and no temporary file is left
+// behind.
 TEST_F(Saves, AtomicWriteKeepsThePreviousFileOnEveryFault) {
     struct row {
         savefake::fault fault;
         size_t length;
+        bool copy_in;
         const char* what;
     };
     const row rows[] = {
-        {savefake::CREATE, 16, "create"},
-        {savefake::OPEN_STREAM, 16, "stream"},
-        {savefake::WRITE, 1 << 20, "write"},  // larger than the stream buffer: the write itself fails
-        {savefake::WRITE, 16, "flush"},       // buffered: the flush fails
-        {savefake::COMMIT, 16, "commit"},
-        {savefake::RENAME, 16, "rename"},
+        {savefake::CREATE, 16, false, "create"},
+        {savefake::OPEN_STREAM, 16, false, "stream"},
+        {savefake::WRITE, 1 << 20, false, "write"},  // larger than the stream buffer: the write itself fails
+        {savefake::WRITE, 16, false, "flush"},       // buffered: the flush fails
+        {savefake::COMMIT, 16, false, "commit"},
+        {savefake::RENAME, 16, false, "rename"},
+        {savefake::COPY, 16, true, "copy into the target"},
+        {savefake::COMMIT, 16, true, "commit of the target copied into"},
     };
     const bytes old = {'o', 'l', 'd', 0, 0xFF};
     for (const row& r : rows) {
         put(at("game.sav"), old);
         savefake::fail_at = r.fault;
+        savefake::copy_in = r.copy_in;
         const bytes fresh(r.length, 0x5A);
         EXPECT_FALSE(save_atomic(at("game.sav").c_str(), fresh.data(), fresh.size())) << r.what;
         EXPECT_EQ(get(at("game.sav")), old) << r.what;
         EXPECT_EQ(names(), std::set<std::string>{"game.sav"}) << r.what;
     }
+}
+
+// A copy into the target that fails after its first byte, with no copy of
+// the old content kept anywhere: the save says its previous content could
+// not be kept, never that it was retained.
+TEST_F(Saves, ASaveWhoseOldContentIsLostDoesNotSayItWasRetained) {
+    savefake::slots[0] = {4, 5, 6};
+    put(at("game.sav"), {1, 2, 3});
+    savefake::copy_in = true;
+    savefake::fail_at = savefake::COPY;
+    file_replace_set_memory_copy_max(0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_write(at("game.sav").c_str(), 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    file_replace_set_memory_copy_max(64ull << 20);
+    EXPECT_EQ(err, "cannot write save " + at("game.sav") +
+                       ": Input/output error; its previous content could not be kept\n");
+    EXPECT_EQ(names(), std::set<std::string>{"game.sav"});
 }
 
 TEST_F(Saves, AtomicWriteIntoAMissingFolderFails) {
