@@ -25,6 +25,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_out.h"
+#include "platform/platform.h"
 #include "platform/save_atomic.h"
 #include "tests/unit/file_ways.h"
 
@@ -410,6 +411,21 @@ TEST_F(FileWays, ClosedStandardStreamsTakeNoOutput) {
         std::memcpy(&riff_size, wav.data() + 4, 4);
         EXPECT_EQ(riff_size, wav.size() - 8);
         EXPECT_EQ(wav.find("--mem-out"), std::string::npos);
+    }
+    // Each standard stream closed alone is the null device once the layer
+    // has set the streams up, before any file is opened.
+    for (int stream = 0; stream <= 2; ++stream) {
+        SCOPED_TRACE(stream);
+        EXPECT_EQ(run_in_child([&] {
+                      close(stream);
+                      plat_standard_descriptors_open();
+                      if (!write_plain(path("late.txt"), "x").empty()) return 1;
+                      char target[64] = "";
+                      const std::string entry = "/proc/self/fd/" + std::to_string(stream);
+                      if (readlink(entry.c_str(), target, sizeof target - 1) <= 0) return 2;
+                      return std::string(target) == "/dev/null" ? 0 : 3;
+                  }),
+                  0);
     }
 }
 
