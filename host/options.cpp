@@ -12,6 +12,7 @@
 #include "extensions/session.h"
 #include "host/fds_bios.h"
 #include "host/front_end.h"
+#include "host/numbered_path.h"
 #include "host/save.h"
 #include "host/scripts.h"
 #include "machine/console.h"
@@ -563,6 +564,31 @@ void host_save_folder_refused(const char* kind, int error, FILE* err) {
 bool host_outputs_check(const host_options& o, const char* image, FILE* err) {
     const bool window = !o.headless;
     bool ok = true;
+    // The numbered pictures first, on every name they can make (a window's
+    // frames have no end): an output named like one of them is then refused
+    // naming them, and one of them that is an input of the run is refused now
+    // rather than when its frame comes.
+    const struct {
+        const char* what;
+        const char* path;
+    } numbered[] = {
+        {"--screenshot", o.shot_every > 0 ? o.screenshot : nullptr},
+        {"--present-out", o.present_every > 0 ? o.present_out : nullptr},
+    };
+    for (const auto& pictures : numbered) {
+        if (!pictures.path) continue;
+        size_t stem = 0;
+        const char* extension = nullptr;
+        numbered_parts(pictures.path, &stem, &extension);
+        char base[1024];
+        std::snprintf(base, sizeof base, "%.*s", int(stem), pictures.path);
+        char why[2600];
+        if (run_output_claim_numbered(base, extension, pictures.what, pictures.path, FILE_ROLE_NONE, why,
+                                      sizeof why))
+            continue;
+        std::fprintf(err, "%s\n", why);
+        ok = false;
+    }
     // The saves first: a save on the image, or the two saves on one file,
     // have messages of their own once the image is read.
     if (!o.no_save) {

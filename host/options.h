@@ -93,7 +93,10 @@ void host_register_inputs(const host_options& o, const char* image);
 // options and the ring dump of CARVALLEX_CYC_RING_DUMP), before the first
 // frame: each checked as its writer will write it (file_output_check), then
 // claimed for its option (run_output_claim), so that a second writer of one
-// file is refused with both names. True when all pass; else false after
+// file is refused with both names. The numbered pictures (--screenshot with
+// --shot-every, --present-out with --present-every) are claimed first on
+// every name they can make (run_output_claim_numbered), against the inputs
+// of the run as well. True when all pass; else false after
 // printing each refusal on err ("cannot write PATH: reason", or the sentence
 // that names the input or the other output). A save of a window run that
 // cannot be written is told to the player (host_save_check) and fails nothing.

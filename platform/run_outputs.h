@@ -7,9 +7,10 @@
 // be made is recognised under every spelling too. A claimed file is located
 // again each time it is compared: one its writer has replaced since is still
 // the claimed file, and the identity it had is not taken for another file's.
-// The file layer asks here before it replaces a file: a claimed file is
-// written only by a writer of the claim's kind (file_role), so a quick-state
-// slot never lands on the battery save.
+// A writer of numbered pictures claims every name it can make at once, the
+// frames of a window run having no end. The file layer asks here before it
+// replaces a file: a claimed file is written only by a writer of the claim's
+// kind (file_role), so a quick-state slot never lands on the battery save.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,20 @@ bool run_output_claim(const char* path, const char* what, file_role role, char* 
 // nothing (a writer that claims only what it has written: a control-port
 // request asks first and claims once its file is written).
 bool run_output_claimable(const char* path, const char* what, file_role role, char* why, size_t why_size);
+
+// Claims for the writer `what` ("--screenshot", given `path`) every name of
+// its numbered pictures: STEM "_" five or more digits EXTENSION (stem: the
+// path up to its extension, folder included), in the stem's folder however
+// the folder is spelled. False, nothing claimed, when another writer has
+// claimed a file of that form or numbered names of the same form ("a numbered
+// picture of WHAT PATH is the same file as OTHER OTHERPATH: two outputs of the
+// run may not write one file"), or when a file of that form is already in the
+// folder and is an input of the run ("NAME, a numbered picture of WHAT PATH,
+// is the same file as ...: an output may not overwrite an input of the run").
+// Another writer's claim of a file of that form is refused after it with
+// "... is the same file as a numbered picture of WHAT PATH: ...".
+bool run_output_claim_numbered(const char* stem, const char* extension, const char* what, const char* path,
+                               file_role role, char* why, size_t why_size);
 
 // Whether a writer of `role` may write the file at path (links followed): true
 // when no writer claimed it, or when one of its claims is of that role. Else

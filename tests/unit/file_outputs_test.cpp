@@ -294,7 +294,10 @@ TEST_F(FileOutputs, TheMergedLogsNameTheReasonTheyCannotBeWritten) {
 }
 
 // No output may name the image or another file the run reads, however it is
-// spelled (here through a hard link): refused before anything runs.
+// spelled (here through a hard link): refused before anything runs. A
+// numbered picture's name that is an input (a link to it named like the
+// picture of frame 2) is refused at start too, before the pictures of the
+// frames before it.
 TEST_F(FileOutputs, AnOutputNamingAnInputOfTheRunIsRefusedAtStart) {
     ASSERT_EQ(link(path("game.nes").c_str(), path("image_link").c_str()), 0);
     write("pads.txt", "0 A\n", 0644);
@@ -317,30 +320,52 @@ TEST_F(FileOutputs, AnOutputNamingAnInputOfTheRunIsRefusedAtStart) {
         {{"--fds-import-ips", "patch.ips"}, "patch.ips", "--fds-import-ips patch.ips"},
         {{"--zapper-port", "1", "--zapper-input", "zapper.txt"}, "zapper.txt", "--zapper-input zapper.txt"},
     };
-    // Every writer over the image; every input under one writer.
+    // Every writer over the image; every input under one writer; the numbered
+    // pictures over the image and the --input script.
     struct pairing {
         writer w;
         const input* in;
+        std::string given = "";  // the numbered writer's path
+        std::string link = "";   // its picture of frame 2, a link to the input
     };
     std::vector<pairing> pairs;
     for (const writer& w : writers())
         if (w.program == std::string(FERL_RUNTIME_PATH)) pairs.push_back({w, &inputs[0]});  // the extras' report: the game's own
     for (const input& in : inputs) pairs.push_back({writers()[0], &in});
+    pairs.push_back({{"--screenshot", {"--screenshot", "@", "--shot-every", "1"}}, &inputs[0], "./shot.png",
+                     "./shot_00002.png"});
+    pairs.push_back({{"--present-out", {"--present-out", "@", "--present-every", "1"}}, &inputs[1], "p.txt",
+                     "p_00002.txt"});
     for (const pairing& p : pairs) {
         SCOPED_TRACE(std::string(p.w.name) + " over " + p.in->named);
         const snapshot before = take(path(p.in->file)), image = take(path("game.nes"));
         std::vector<std::string> args = {"game.nes", "--frames", "3"};
         args.insert(args.end(), p.in->words.begin(), p.in->words.end());
-        const std::string spelled = "./" + p.in->file;
+        const bool numbered = !p.given.empty();
+        if (numbered) {
+            ASSERT_EQ(link(path(p.in->file).c_str(), path(p.link).c_str()), 0);
+        }
+        const std::string spelled = numbered ? p.given : "./" + p.in->file;
         for (const std::string& a : with_target(p.w, spelled)) args.push_back(a);
         const limited_run r = run_program(FERL_RUNTIME_PATH, args, dir);
         EXPECT_EQ(r.code, 2) << r.err;
-        EXPECT_NE(r.err.find(std::string(p.w.name) + " " + spelled + " is the same file as " + p.in->named +
+        const std::string output = numbered ? p.link + ", a numbered picture of " + p.w.name + " " + p.given + ","
+                                            : std::string(p.w.name) + " " + spelled;
+        EXPECT_NE(r.err.find(output + " is the same file as " + p.in->named +
                              ": an output may not overwrite an input of the run\n"),
                   std::string::npos)
             << r.err;
         EXPECT_TRUE(take(path(p.in->file)) == before);
         EXPECT_TRUE(take(path("game.nes")) == image);
+        if (numbered) {
+            // Nothing ran: no picture of frame 0 or 1, nor the last one.
+            for (const char* frame : {"_00000", "_00001", ""}) {
+                std::string picture = p.link;
+                picture.replace(picture.rfind("_00002"), 6, frame);
+                EXPECT_FALSE(take(path(picture)).exists) << picture;
+            }
+            unlink(path(p.link).c_str());
+        }
     }
     // Inputs and outputs that are different files run as before.
     const limited_run r =

@@ -386,7 +386,7 @@ struct writer {
     bool numbered = false;   // writes @'s name with "_00000" before its extension
     bool extras = false;     // FerlRuntimeExtras
     bool window = false;     // a window run (hidden, dummy drivers)
-    bool early = false;      // an option the start-up checks against the inputs before the machine runs
+    bool early = false;      // an option the in-process start-up check below takes as it is given
 };
 
 std::vector<writer> writers() {
@@ -530,7 +530,8 @@ bool start_up_check(const writer& w, const std::vector<std::string>& input_words
 // the run, spelled every way, is refused before the machine runs with the
 // option's name; files that are not the same pass.
 // (Past it, the file layer refuses the same writes; its writers are tested
-// above, and the writers the start-up does not know as programs below.)
+// above, and the other writers, numbered pictures among them, as programs
+// below.)
 TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNamed) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -568,10 +569,10 @@ TEST_F(RunInputs, TheStartUpRefusesEveryOutputOptionOverEveryInputHoweverItIsNam
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-// Every writer the start-up does not know (numbered pictures, the ring dump
-// at exit, the extras' report, the window's settings) over the image, spelled
-// every way: refused by the file layer with a sentence naming the image, exit
-// 2, the image whole.
+// Every writer tested as a program (numbered pictures, the ring dump at
+// exit, the extras' report, the window's settings) over the image, spelled
+// every way: refused at start or by the file layer with a sentence naming the
+// image, exit 2, the image whole.
 TEST_F(RunInputsProgram, EveryWriterTheStartUpDoesNotKnowRefusesTheImageHoweverItIsNamed) {
     for (const writer& w : writers()) {
         if (w.early) continue;

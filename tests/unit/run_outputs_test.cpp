@@ -25,6 +25,7 @@
 #include "host/options.h"
 #include "platform/run_inputs.h"
 #include "platform/run_outputs.h"
+#include "platform/save_atomic.h"
 #include "tests/unit/battery_image.h"
 #include "tests/unit/child_process.h"
 #include "tests/unit/fds_images.h"
@@ -284,12 +285,23 @@ TEST_F(RunOutputsTable, EveryOutputIsRefusedAtStartInAFolderThisUserMayNotWrite)
 }
 
 // Two outputs of one run aimed at one file, under every spelling of it, are
-// refused at start with both names; two outputs on different files pass.
+// refused at start with both names; two outputs on different files pass. A
+// second writer the start-up does not check (a window's quick-state slot, its
+// settings file, a picture taken during the run) meets the claim when it
+// writes, on a file still to be made as on one that is there: refused by the
+// file layer, naming the first, nothing written.
 TEST_F(RunOutputs, TwoOutputsOfOneRunNeverWriteOneFile) {
     struct pair {
         writer first, second;
+        // The second writes during the run, through the file layer as a
+        // writer of this role, once the start-up has passed.
+        bool late = false;
+        file_role role = FILE_ROLE_NONE;
     };
     const pair pairs[] = {
+        {{"--hash-out", {"--hash-out", "@"}}, {"a quick-state slot", {}}, true, FILE_ROLE_STATE},
+        {{"--save-state", {"--save-state", "0:@"}}, {"a picture", {}}, true, FILE_ROLE_NONE},
+        {{"--save-file", {"--save-file", "@"}}, {"the window's settings", {}}, true, FILE_ROLE_SETTINGS},
         {{"--hash-out", {"--hash-out", "@"}}, {"--trace-out", {"--trace-frame", "1", "--trace-out", "@"}}},
         {{"--save-state", {"--save-state", "0:@"}}, {"--miss-log", {"--miss-log", "@"}}},
         {{"--hash-out", {"--hash-out", "@"}}, {"--capture-log", {"--capture-log", "@"}}},
@@ -317,12 +329,20 @@ TEST_F(RunOutputs, TwoOutputsOfOneRunNeverWriteOneFile) {
     for (const pair& p : pairs) {
         for (const auto& f : files) {
             for (const std::string& spelled : f.names) {
-                const std::string a = std::string(p.first.name) + " " + f.file, b = std::string(p.second.name) + " " + spelled;
-                SCOPED_TRACE(a + " and " + b);
+                // A late writer's refusal names the file as it was given.
+                const std::string a = std::string(p.first.name) + " " + f.file,
+                                  b = p.late ? spelled : std::string(p.second.name) + " " + spelled;
+                SCOPED_TRACE(a + " and " + p.second.name + " " + spelled);
                 std::vector<std::string> words = aimed(p.first, f.file);
                 for (const std::string& word : aimed(p.second, spelled)) words.push_back(word);
                 const std::set<std::string> before = contents();
-                const verdict v = start_up(words);
+                verdict v = start_up(words);
+                if (p.late) {
+                    EXPECT_TRUE(v.passed) << v.said;
+                    char why[2600] = "";
+                    v.passed = save_atomic(spelled.c_str(), "late\n", 5, why, sizeof why, p.role);
+                    v.said = std::string(why) + "\n";
+                }
                 EXPECT_FALSE(v.passed);
                 // Either may be claimed first; a file that is there already
                 // may be read by one of them (a save, a merged log), which
@@ -342,6 +362,12 @@ TEST_F(RunOutputs, TwoOutputsOfOneRunNeverWriteOneFile) {
         for (const std::string& word : aimed(p.second, "other.out")) words.push_back(word);
         const verdict v = start_up(words);
         EXPECT_TRUE(v.passed) << p.first.name << " and " << p.second.name << ": " << v.said;
+        if (p.late) {
+            char why[2600] = "";
+            EXPECT_TRUE(save_atomic("other.out", "late\n", 5, why, sizeof why, p.role)) << p.second.name << ": " << why;
+            EXPECT_EQ(read_file("other.out"), "late\n");
+            std::remove("other.out");
+        }
     }
     // One option naming its own file twice (two state saves) is one writer.
     EXPECT_TRUE(start_up({"--save-state", "1:s.out", "--save-state", "5:./s.out"}).passed);
@@ -482,13 +508,24 @@ TEST_F(RunOutputs, AWindowWhoseOwnSaveCannotBeWrittenSaysSoAndPlaysOn) {
 }
 
 // The pairs of outputs on one file as the runtime meets them: exit 2 with
-// both names, before the first frame, and nothing written.
+// both names, before the first frame, and nothing written. A numbered
+// picture's every name is its writer's from the start, in a window run (whose
+// frames have no end) as well.
 TEST_F(RunOutputs, TwoOutputsOnOneFileEndTheRunBeforeItsFirstFrame) {
     struct row {
         std::vector<std::string> words;
         std::string said;
+        bool window = false;
     };
     const row rows[] = {
+        {{"--screenshot", "s.png", "--shot-every", "1", "--hash-out", "s_00001.png"},
+         "--hash-out s_00001.png is the same file as a numbered picture of --screenshot s.png"},
+        {{"--present-out", "p.png", "--present-every", "1", "--save-state", "1:sub/../p_00001.png"},
+         "--save-state sub/../p_00001.png is the same file as a numbered picture of --present-out p.png"},
+        {{"--screenshot", "s", "--shot-every", "1", "--present-out", "s.png", "--present-every", "1"},
+         "a numbered picture of --present-out s.png is the same file as a numbered picture of --screenshot s"},
+        {{"--present-out", "p.png", "--present-every", "1", "--save-file", "p_123456.png"},
+         "--save-file p_123456.png is the same file as a numbered picture of --present-out p.png", true},
         {{"--hash-out", "same.txt", "--trace-frame", "1", "--trace-out", "./same.txt"},
          "--trace-out ./same.txt is the same file as --hash-out same.txt"},
         {{"--save-state", "1:x", "--miss-log", "sub/../x"}, "--save-state x is the same file as --miss-log sub/../x"},
@@ -498,14 +535,30 @@ TEST_F(RunOutputs, TwoOutputsOnOneFileEndTheRunBeforeItsFirstFrame) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.said);
         std::vector<std::string> args = {"game.nes", "--frames", "2"};
+        if (r.window) args = {"game.nes", "--hidden", "--exit-after", "2", "--config", logs + "/config.ini"};
         args.insert(args.end(), r.words.begin(), r.words.end());
         const std::set<std::string> before = contents();
-        EXPECT_EQ(run_program(FERL_RUNTIME_PATH, args), 2) << err_text();
+        EXPECT_EQ(run_program(FERL_RUNTIME_PATH, args,
+                              r.window ? std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                                                  "CARVALLEX_NO_LAUNCHER=1"}
+                                       : std::vector<std::string>{}),
+                  2)
+            << err_text();
         const std::string err = err_text();
         EXPECT_NE(err.find(r.said + ": two outputs of the run may not write one file\n"), std::string::npos) << err;
         EXPECT_EQ(out_text().find("ppu: implementation="), std::string::npos) << out_text();
         EXPECT_TRUE(contents() == before) << "the run wrote something";
     }
+    // Names beside the numbered form (too few digits, another extension,
+    // another stem) are other files: the run writes them all, and every
+    // numbered picture.
+    const std::vector<std::string> args = {"game.nes", "--frames", "2", "--screenshot", "s.png", "--shot-every",
+                                           "1", "--present-out", "p.png", "--present-every", "1", "--hash-out",
+                                           "s_0001.png", "--save-state", "1:p_00001.txt", "--frame-log", "sp_00001.png"};
+    EXPECT_EQ(run_program(FERL_RUNTIME_PATH, args), 0) << err_text();
+    for (const char* name : {"s.png", "s_00000.png", "s_00001.png", "p.png", "p_00000.png", "p_00001.png"})
+        EXPECT_EQ(read_file(name).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    for (const char* name : {"s_0001.png", "p_00001.txt", "sp_00001.png"}) EXPECT_FALSE(read_file(name).empty()) << name;
 }
 
 }  // namespace run_outputs_test

@@ -5,6 +5,7 @@
 // address. Only 127.0.0.x is ever contacted; every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -525,25 +526,51 @@ TEST_F(TcpRuntime, AFailedLoadStateLeavesItsFileFreeToWrite) {
 
 // A file another output of the run writes is never a control-port writer's:
 // the battery save (claimed at start, before its file exists) however it is
-// spelled, and a file one command wrote is not another command's. A client
-// may write its own file again with the same command.
+// spelled, every name of the numbered pictures (however far their frame), and
+// a file one command wrote is not another command's. A client may write its
+// own file again with the same command.
 TEST_F(TcpRuntime, ControlWritesNeverTakeAFileAnotherOutputOfTheRunWrites) {
     std::ofstream(dir + "/game.nes", std::ios::binary) << battery_image();
     ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
-    ASSERT_NO_FATAL_FAILURE(start(1000000, "", dir + "/game.nes", {"--save-file", "game.sav"}));
+    ASSERT_NO_FATAL_FAILURE(start(1000000, "", dir + "/game.nes",
+                                  {"--save-file", "game.sav", "--present-out", "w.png", "--present-every", "600"}));
     tcp_test::client c;
     ASSERT_TRUE(c.open(port));
     const std::string clash = ": two outputs of the run may not write one file\"}";
-    for (const std::string& name : {std::string("game.sav"), std::string("./game.sav"), std::string("sub/../game.sav"),
-                                    dir + "/game.sav"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's save_state )" + name +
-                      " is the same file as --save-file game.sav" + clash,
-                  c.ask(R"({"cmd":"save_state","path":")" + name + R"("})"));
-        EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump )" + name +
-                      " is the same file as --save-file game.sav" + clash,
-                  c.ask(R"({"cmd":"ring_dump","path":")" + name + R"("})"));
-        EXPECT_FALSE(exists(dir + "/game.sav"));
+    // The window's first numbered picture, written at its first present.
+    std::string first;
+    for (int i = 0; i < 400 && first.empty(); i++, usleep(5000)) {
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = readdir(d))
+            if (std::regex_match(e->d_name, std::regex("w_[0-9]{5}\\.png"))) first = e->d_name;
+        closedir(d);
+    }
+    ASSERT_FALSE(first.empty()) << "the window wrote no numbered picture";
+    const struct {
+        std::string name, owner;
+        bool made;  // a file its writer has made, or one still to come
+    } claimed[] = {
+        {"game.sav", "--save-file game.sav", false},
+        {"./game.sav", "--save-file game.sav", false},
+        {"sub/../game.sav", "--save-file game.sav", false},
+        {dir + "/game.sav", "--save-file game.sav", false},
+        {first, "a numbered picture of --present-out w.png", true},
+        {"sub/../w_1234567.png", "a numbered picture of --present-out w.png", false},
+    };
+    for (const auto& k : claimed) {
+        SCOPED_TRACE(k.name);
+        const std::string before = read_file(dir + "/" + k.name);
+        EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's save_state )" + k.name + " is the same file as " +
+                      k.owner + clash,
+                  c.ask(R"({"cmd":"save_state","path":")" + k.name + R"("})"));
+        EXPECT_EQ(R"({"id":0,"ok":false,"err":"the control port's ring_dump )" + k.name + " is the same file as " +
+                      k.owner + clash,
+                  c.ask(R"({"cmd":"ring_dump","path":")" + k.name + R"("})"));
+        if (k.made)
+            EXPECT_TRUE(read_file(dir + "/" + k.name) == before && before.compare(0, 4, "\x89PNG") == 0);
+        else
+            EXPECT_FALSE(exists(k.name[0] == '/' ? k.name : dir + "/" + k.name));
     }
     const std::regex frame_reply(R"(\{"id":0,"ok":true,"frame":\d+\})");
     for (int i = 0; i < 2; i++) EXPECT_TRUE(std::regex_match(c.ask(R"({"cmd":"save_state","path":"s.state"})"), frame_reply));

@@ -78,4 +78,7 @@ const char* cyc_ring_exit_dump_path() { return nullptr; }
 bool save_paths_distinct(const char* a, const char* b) { return !a || !b || std::strcmp(a, b) != 0; }
 bool file_output_check(const char*, file_role, unsigned, const char*, file_why*) { return true; }
 bool run_output_claim(const char*, const char*, file_role, char*, size_t) { return true; }
+bool run_output_claim_numbered(const char*, const char*, const char*, const char*, file_role, char*, size_t) {
+    return true;
+}
 const char* plat_out_message(const char*, int) { return ""; }
