@@ -3,6 +3,7 @@
 // file index, of the folder opened with FILE_FLAG_BACKUP_SEMANTICS).
 #include "platform/run_outputs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,7 +49,13 @@ bool locate(const char* path, place* at) {
     *at = place{};
     if (!path || !*path) return false;
     char followed[4096];
-    if (!plat_follow_links(path, followed, sizeof followed)) return false;
+    errno = 0;
+    if (!plat_follow_links(path, followed, sizeof followed)) {
+        // A link that is not followed (another user's in a shared folder) is
+        // a place of its own; its writer refuses it with the reason.
+        if (errno != EACCES || std::strlen(path) >= sizeof followed) return false;
+        std::snprintf(followed, sizeof followed, "%s", path);
+    }
     const char* slash = std::strrchr(followed, '/');
     std::string folder = !slash ? "." : slash == followed ? "/" : std::string(followed, size_t(slash - followed));
     at->name = slash ? slash + 1 : followed;

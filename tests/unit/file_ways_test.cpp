@@ -26,6 +26,7 @@
 #include "platform/file_io.h"
 #include "platform/file_out.h"
 #include "platform/platform.h"
+#include "platform/run_outputs.h"
 #include "platform/save_atomic.h"
 #include "tests/unit/file_ways.h"
 
@@ -287,6 +288,12 @@ TEST_F(FileWays, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
         EXPECT_EQ(why.error, FILE_KIND_SHARED_LINK) << why.text;
         EXPECT_NE(w.write(shared + "/shot.png", "picture").find("another user made in a shared folder"),
                   std::string::npos);
+        // A writer that claims its file first (the control port) is told the
+        // same reason by the write, not another one by the claim.
+        char claim_why[512] = "";
+        EXPECT_TRUE(run_output_claimable((shared + "/shot.png").c_str(), "the control port's screenshot",
+                                         FILE_ROLE_NONE, claim_why, sizeof claim_why))
+            << claim_why;
         EXPECT_EQ(read_file(path("secret")), "root's own\n");
 
         // This user's own link there is followed.

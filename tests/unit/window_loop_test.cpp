@@ -4,6 +4,8 @@
 // controller ports through the bindings, screenshots, present-out pictures
 // and the settings written back at exit.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -290,6 +292,12 @@ TEST_F(WindowLoop, VirtualPadDrivesPortsAndShortcutsScreenshotsKeepOlderFiles) {
     EXPECT_NE(std::string::npos, out.find("saved cyc_shot_0001.png")) << out;
     EXPECT_EQ(std::make_pair(256, 240), png_size(dir + "/cyc_shot_0001.png"));
     EXPECT_FALSE(fs::exists(dir + "/cyc_shot_0002.png"));  // one press, one picture
+    // Made as any program makes a file: 0666 less the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    struct stat shot;
+    ASSERT_EQ(stat((dir + "/cyc_shot_0001.png").c_str(), &shot), 0);
+    EXPECT_EQ(shot.st_mode & 0777, 0666 & ~mask);
 
     // Every second iteration the whole window output, numbered by frame.
     for (const char* name : {"shot_00001.png", "shot_00003.png", "shot_00005.png"})
