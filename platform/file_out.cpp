@@ -1,7 +1,7 @@
-// POSIX form of the plain output files: the temporary file of a replacement
-// (save_atomic.h) wrapped in a stdio stream whose every write goes through
-// this file, so the first failure and its reason are kept until the close,
-// where the file is moved over its target or deleted (glibc's fopencookie;
+// POSIX form of the plain output files: the new content's file of a
+// replacement (save_atomic.h) wrapped in a stdio stream whose every write goes
+// through this file, so the first failure and its reason are kept until the
+// close, where the content is put in its target's place or deleted (glibc's fopencookie;
 // Windows: _open_osfhandle and _fdopen, with the result of each _write
 // checked at the close through ferror).
 #include "platform/file_out.h"

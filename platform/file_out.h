@@ -1,6 +1,6 @@
 // Plain output files (dumps, logs, pictures, sound): written the layer's way
-// (save_atomic.h: a rename, in place, or through one of the run's own
-// descriptors), so only a regular file (new or existing) that is neither
+// (save_atomic.h: a file of its own put in the target's place once whole, or
+// through one of the run's own descriptors), so only a regular file (new or existing) that is neither
 // read-only nor an input or another writer's file is ever written, every
 // write and the close are checked with the first failure kept with its
 // reason, and a failed output leaves what was there before (or nothing,

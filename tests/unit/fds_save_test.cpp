@@ -240,8 +240,7 @@ TEST(FdsSaveFile, OpenFlushAndTimers) {
     hw_cart.fds.motor = 0;
 
     // A failed write keeps the previous file and retries later: the file
-    // size limit stops the write after a few bytes, which would have cut a
-    // file written in place.
+    // size limit stops the write after a few bytes.
     const std::string before = read_file(save);
     ASSERT_EQ(before.size(), 44u + 12 + 65500);
     touch(1, 4000, 0x44);

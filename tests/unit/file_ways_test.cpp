@@ -215,7 +215,7 @@ TEST_F(FileWays, TheCheckBeforeTheRunChangesNothing) {
         bool ok;
     } table[] = {
         {path("new.txt"), FILE_OUT_PLAIN, true},
-        {path("linked.txt"), FILE_OUT_PLAIN, true},  // in place
+        {path("linked.txt"), FILE_OUT_PLAIN, true},  // copied into
         {path("locked.txt"), FILE_OUT_PLAIN, false},
         {path("missing/new.txt"), FILE_OUT_PLAIN, false},
         {pipe_path, FILE_OUT_PLAIN, true},
