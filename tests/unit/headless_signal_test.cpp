@@ -318,8 +318,8 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
         for (const char* name : {"hash.txt", "sound.wav", "battery.sav"}) unlink(path(name).c_str());
         runtime_child run;
         ASSERT_TRUE(run.start(long_run(), dir, false));
-        // The outputs receive their first block after a few frames.
-        ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
+        // The outputs have written a few dozen frames.
+        ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
         ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
         // Lines reach the pipe as they are made, not at the end.
         EXPECT_NE(run.output.find("ppu: implementation="), std::string::npos) << run.output;
@@ -341,7 +341,7 @@ TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
     ASSERT_TRUE(run.start({"game.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
                            "saves/battery.sav"},
                           dir, false));
-    ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_EQ(rmdir(path("saves").c_str()), 0);
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
@@ -361,7 +361,7 @@ TEST_F(HeadlessSignal, AnOutputThatFailsAtTheEndLosesNoOther) {
                              "gone/views.txt", "--capture-log", "gone/capture.log"});
     runtime_child run;
     ASSERT_TRUE(run.start(args, dir, false));
-    ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_EQ(rmdir(path("gone").c_str()), 0);
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
@@ -455,7 +455,7 @@ TEST_F(HeadlessSignal, ASecondSignalGivesUpTheOpenOutputs) {
     std::ofstream(path("hash.txt")) << "previous hash lines\n";
     runtime_child run;
     ASSERT_TRUE(run.start(long_run(), dir, false, true));
-    ASSERT_TRUE(poll_until([&] { return written(run) > 0 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_TRUE(run.fill_pipe());
     ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));
