@@ -75,6 +75,18 @@ bool put(char* out, size_t size, const char* text) {
     return true;
 }
 
+// The folder of a path: "." for a bare name, "/" for one at the root.
+void folder_of(const char* path, char* folder, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) {
+        snprintf(folder, size, ".");
+    } else if (slash == path) {
+        snprintf(folder, size, "/");
+    } else {
+        snprintf(folder, size, "%.*s", int(slash - path), path);
+    }
+}
+
 // Fold "." and ".." and repeated separators of an absolute path, in place.
 void fold_lexically(char* path) {
     char* out = path;  // path[0] is '/'
@@ -165,18 +177,8 @@ namespace {
 // write and that is sticky (the temporary folder) is followed only when it
 // is this user's own or the folder owner's.
 bool link_followable(const char* path, const struct stat& link) {
-    const char* slash = strrchr(path, '/');
     char folder[PATH_MAX];
-    if (!slash) {
-        strcpy(folder, ".");
-    } else if (slash == path) {
-        strcpy(folder, "/");
-    } else {
-        const size_t n = size_t(slash - path);
-        if (n >= sizeof folder) return false;
-        memcpy(folder, path, n);
-        folder[n] = 0;
-    }
+    folder_of(path, folder, sizeof folder);
     struct stat f;
     if (stat(folder, &f) != 0) return false;
     const bool shared = (f.st_mode & S_ISVTX) && (f.st_mode & S_IWOTH);
@@ -369,14 +371,7 @@ int plat_own_descriptor(const char* path) {
     for (int hop = 0; hop < 40; ++hop) {
         const char* slash = strrchr(at, '/');
         char folder[PATH_MAX];
-        if (!slash) {
-            strcpy(folder, ".");
-        } else if (slash == at) {
-            strcpy(folder, "/");
-        } else {
-            memcpy(folder, at, size_t(slash - at));
-            folder[slash - at] = 0;
-        }
+        folder_of(at, folder, sizeof folder);
         const int n = descriptor_in(folder, slash ? slash + 1 : at);
         if (n >= 0) return n;
         struct stat st;
@@ -424,17 +419,6 @@ bool plat_descriptor_facts_of(int descriptor, plat_descriptor_facts* out) {
 int plat_dup_handle(int handle) { return fcntl(handle, F_DUPFD_CLOEXEC, 3); }
 
 namespace {
-
-void folder_of(const char* path, char* folder, size_t size) {
-    const char* slash = strrchr(path, '/');
-    if (!slash) {
-        snprintf(folder, size, ".");
-    } else if (slash == path) {
-        snprintf(folder, size, "/");
-    } else {
-        snprintf(folder, size, "%.*s", int(slash - path), path);
-    }
-}
 
 // Gives the file on `to` each extended attribute of the file at `from`
 // (access lists among them); false when one cannot be read or set.
