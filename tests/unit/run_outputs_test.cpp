@@ -396,14 +396,19 @@ TEST_F(RunOutputs, ARefusedOutputEndsTheRunBeforeItsFirstFrame) {
     rows.push_back({"CARVALLEX_CYC_RING_DUMP", {"game.nes", "--frames", "2"}, {"CARVALLEX_CYC_RING_DUMP=missing/out.x"}});
     const std::vector<std::string> window = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                                              "CARVALLEX_NO_LAUNCHER=1"};
+    // A window runs from a copy of the program (its files are beside it).
+    ASSERT_EQ(mkdir((logs + "/prog").c_str(), 0755), 0);
+    const std::string copy = child_program::program_copy(FERL_RUNTIME_PATH, logs + "/prog");
+    ASSERT_NE(copy, "");
     rows.push_back({"the window's --present-out",
                     {"game.nes", "--hidden", "--exit-after", "2", "--config", logs + "/config.ini", "--present-out",
                      "missing/out.x"},
-                    window});
+                    window, copy.c_str()});
     rows.push_back({"the window's ring dump",
                     {"game.nes", "--hidden", "--exit-after", "2", "--config", logs + "/config.ini"},
                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1",
-                     "CARVALLEX_CYC_RING_DUMP=missing/out.x"}});
+                     "CARVALLEX_CYC_RING_DUMP=missing/out.x"},
+                    copy.c_str()});
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
         const std::set<std::string> before = contents();
