@@ -106,7 +106,9 @@ bool default_save_path(const char* rom, const char* extension, char* out, size_t
     }
     char saves[1000];
     snprintf(saves, sizeof saves, "%s/saves", folder);
-    if (!plat_make_dir(saves)) return false;
+    // A plain file named "saves" is there but is no folder: refused here
+    // (errno ENOTDIR), not found later by every read and write of a save.
+    if (!plat_make_dir(saves) || !plat_is_folder(saves)) return false;
 
     const char* base = last_separator(rom);
     base = base ? base + 1 : rom;

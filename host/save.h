@@ -14,7 +14,8 @@ bool save_write(const char* path, unsigned slot);
 bool save_write_all(const char* cartridge_path, const char* datach_path);
 
 // "<program folder>/saves/<ROM base name>.<extension>", creating the saves
-// folder. False when the folder cannot be created or the path does not fit.
+// folder. False when the folder cannot be created, something other than a
+// folder has its name (errno ENOTDIR) or the path does not fit.
 bool default_save_path(const char* rom, const char* extension, char* out, size_t size);
 
 // True when the two paths name different files, or either is null. Both are

@@ -1,7 +1,7 @@
 // The thin operating-system layer: each call does one thing the rest of the
 // runtime needs from the OS, so another platform only has to supply this file's
-// functions (posix.cpp here; a Windows build would use the Win32 calls named
-// beside each one).
+// functions (posix.cpp and posix_folders.cpp here; a Windows build would use
+// the Win32 calls named beside each one).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +33,11 @@ void plat_close_handle(int handle);
 bool plat_remove_file(const char* path);
 // Create a folder; true when it was created or already exists.
 bool plat_make_dir(const char* path);
+// Whether path names a folder, links followed (stat; Windows:
+// GetFileAttributesA and FILE_ATTRIBUTE_DIRECTORY). False with errno ENOTDIR
+// when it names something else (a plain file plat_make_dir took for an
+// existing folder), or with the reason it could not be examined.
+bool plat_is_folder(const char* path);
 
 // Absolute form of a path. An existing path is fully resolved (links
 // followed); a path that does not exist yet is made absolute lexically from

@@ -65,6 +65,14 @@ bool plat_remove_file(const char* path) { return unlink(path) == 0; }
 
 bool plat_make_dir(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
 
+bool plat_is_folder(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
 namespace {
 
 // Copy text into out when it fits.

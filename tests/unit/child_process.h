@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/beside_program.h"
+
 extern char** environ;
 
 // The child's exit code, or -1 when it did not exit normally. The body

@@ -550,6 +550,10 @@ TEST_F(FileInputs, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
         {"too large", "is larger than 1048576 bytes"},
         {"unreadable", "Permission denied"},
     };
+    // A window runs from a copy of the program (its files are beside it).
+    ASSERT_EQ(mkdir(path("prog").c_str(), 0755), 0);
+    const std::string program = child_program::program_copy(FERL_RUNTIME_PATH, path("prog"));
+    ASSERT_NE(program, "");
     // The window on SDL's dummy drivers, as the window tests run it.
     struct saved_env {
         const char* name;
@@ -581,7 +585,7 @@ TEST_F(FileInputs, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
         }
         struct stat before{};
         ASSERT_EQ(lstat(ini.c_str(), &before), 0);
-        const limited_run got = run_limited({FERL_RUNTIME_PATH, path("game.nes"), "--hidden", "--tcp", "-1", "--config",
+        const limited_run got = run_limited({program, path("game.nes"), "--hidden", "--tcp", "-1", "--config",
                                              ini, "--exit-after", "3"},
                                             dir, bounded());
         EXPECT_FALSE(got.hung);

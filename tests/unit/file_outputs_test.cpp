@@ -191,33 +191,43 @@ TEST_F(FileOutputs, AWriteCutShortByAFullDiskEndsTheRunWithTwo) {
 // A state save that fails during the run (on a disk that fills: a state is
 // larger than the limit, the run's other files smaller) ends the run after
 // its frame; the other outputs and the battery save are still written whole,
-// the state saves after it are named as missed, and the run ends with 2.
+// the state saves after it are named as missed, and the run ends with 2: also
+// when that state save is the only failure of the run.
 TEST_F(FileOutputs, AStateSaveThatFailsEndsTheRunAndLosesNoOther) {
     write("battery.nes", battery_image(), 0644);
     child_program::limits full_disk;
     full_disk.file_size = 100000;
-    const limited_run r = run_program(FERL_RUNTIME_PATH,
-                                      {"battery.nes", "--frames", "10", "--hash-out", "hash.txt", "--wav-out",
-                                       "sound.wav", "--save-file", "battery.sav", "--save-state", "3:big.state",
-                                       "--save-state", "8:late.state"},
-                                      dir, full_disk);
-    EXPECT_FALSE(r.hung);
-    EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("--save-state big.state: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("--save-state late.state: the run ended before frame 8\n"), std::string::npos) << r.err;
-    // Frames 0 to 3 ran: a whole line each.
-    const std::string hash = read_file(path("hash.txt"));
-    EXPECT_EQ(std::count(hash.begin(), hash.end(), '\n'), 4) << hash;
-    EXPECT_NE(hash.find("\n3 trace="), std::string::npos) << hash;
-    const std::string wav = read_file(path("sound.wav"));
-    ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
-    EXPECT_EQ(uint32_t(uint8_t(wav[4]) | uint8_t(wav[5]) << 8 | uint8_t(wav[6]) << 16 | uint32_t(uint8_t(wav[7])) << 24),
-              wav.size() - 8);
-    EXPECT_EQ(read_file(path("battery.sav")).size(), 8192u);
-    EXPECT_FALSE(take(path("big.state")).exists);
-    EXPECT_FALSE(take(path("late.state")).exists);
-    EXPECT_EQ(child_program::temporary_files(dir), "");
+    struct row {
+        const char* label;
+        bool later;  // a second state save, at a frame the run no longer reaches
+    };
+    for (const row& variant : {row{"with a later state save", true}, row{"alone", false}}) {
+        SCOPED_TRACE(variant.label);
+        for (const char* name : {"hash.txt", "sound.wav", "battery.sav"}) std::remove(path(name).c_str());
+        std::vector<std::string> args = {"battery.nes", "--frames", "10", "--hash-out", "hash.txt", "--wav-out",
+                                         "sound.wav", "--save-file", "battery.sav", "--save-state", "3:big.state"};
+        if (variant.later) args.insert(args.end(), {"--save-state", "8:late.state"});
+        const limited_run r = run_program(FERL_RUNTIME_PATH, args, dir, full_disk);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("--save-state big.state: "), std::string::npos) << r.err;
+        const bool named = r.err.find("--save-state late.state: the run ended before frame 8\n") != std::string::npos;
+        EXPECT_EQ(named, variant.later) << r.err;
+        // Frames 0 to 3 ran: a whole line each.
+        const std::string hash = read_file(path("hash.txt"));
+        EXPECT_EQ(std::count(hash.begin(), hash.end(), '\n'), 4) << hash;
+        EXPECT_NE(hash.find("\n3 trace="), std::string::npos) << hash;
+        const std::string wav = read_file(path("sound.wav"));
+        ASSERT_GT(wav.size(), 44u);
+        EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+        EXPECT_EQ(uint32_t(uint8_t(wav[4]) | uint8_t(wav[5]) << 8 | uint8_t(wav[6]) << 16 |
+                           uint32_t(uint8_t(wav[7])) << 24),
+                  wav.size() - 8);
+        EXPECT_EQ(read_file(path("battery.sav")).size(), 8192u);
+        EXPECT_FALSE(take(path("big.state")).exists);
+        EXPECT_FALSE(take(path("late.state")).exists);
+        EXPECT_EQ(child_program::temporary_files(dir), "");
+    }
 }
 
 // A file marked read-only, or one this user may not write, is refused as

@@ -281,16 +281,22 @@ protected:
                 "99999999",   "--mem-out", "memory.txt"};
     }
 
-    // The files and summary of a run that stopped after `frames` frames.
-    void expect_ended_whole(const runtime_child& run, long frames, const char* signal_name) {
-        const std::string hash = read_file(path("hash.txt"));
-        EXPECT_EQ(whole_hash_lines(hash), frames)
-            << "hash file ends with: " << hash.substr(hash.size() > 40 ? hash.size() - 40 : 0);
-        const std::string wav = read_file(path("sound.wav"));
-        ASSERT_GT(wav.size(), 44u);
-        EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
-        EXPECT_EQ(le32(wav, 4), wav.size() - 8);
-        EXPECT_EQ(le32(wav, 40), wav.size() - 44) << "the header's sample count matches the data";
+    // The files and summary of a run that stopped after `frames` frames;
+    // `lost` (hash.txt or sound.wav) is one the run was not given.
+    void expect_ended_whole(const runtime_child& run, long frames, const char* signal_name,
+                            const std::string& lost = "") {
+        if (lost != "hash.txt") {
+            const std::string hash = read_file(path("hash.txt"));
+            EXPECT_EQ(whole_hash_lines(hash), frames)
+                << "hash file ends with: " << hash.substr(hash.size() > 40 ? hash.size() - 40 : 0);
+        }
+        if (lost != "sound.wav") {
+            const std::string wav = read_file(path("sound.wav"));
+            ASSERT_GT(wav.size(), 44u);
+            EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+            EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+            EXPECT_EQ(le32(wav, 40), wav.size() - 44) << "the header's sample count matches the data";
+        }
         const std::string save = read_file(path("battery.sav"));
         ASSERT_EQ(save.size(), 8192u) << "the battery save was written";
         EXPECT_EQ(uint8_t(save[0]), 0x42);
@@ -351,31 +357,61 @@ TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
     EXPECT_NE(read_file(path("stderr.txt")).find("saves/battery.sav"), std::string::npos);
 }
 
-// Outputs whose folder goes away during the run fail only at its end: each is
-// named, every other output and the save are still written whole, and the run
-// ends with 2 rather than the signal's status.
+// Outputs whose folder goes away during the run (with what they had written
+// so far) fail only at its end: each is named, every other output and the
+// save are still written whole, and the run ends with 2 rather than the
+// signal's status. Each output written at the end fails alone in a row of its
+// own, so no failure is counted only through another's.
 TEST_F(HeadlessSignal, AnOutputThatFailsAtTheEndLosesNoOther) {
-    ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
-    std::vector<std::string> args = long_run();
-    args.insert(args.end(), {"--screenshot", "shot.png", "--ring-out", "gone/ring.txt", "--ram-view-list",
-                             "gone/views.txt", "--capture-log", "gone/capture.log"});
-    runtime_child run;
-    ASSERT_TRUE(run.start(args, dir, false));
-    ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
-    ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
-    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
-    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
-    ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
-    EXPECT_EQ(run.code(), 2);
-    const std::string err = read_file(path("stderr.txt"));
-    for (const char* name : {"gone/ring.txt", "gone/views.txt", "gone/capture.log"})
-        EXPECT_NE(err.find(std::string("cannot write ") + name + ": No such file or directory\n"), std::string::npos)
-            << err;
-    const long frames = summary_frames(run.output);
-    EXPECT_GT(frames, 0) << run.output;
-    expect_ended_whole(run, frames, "SIGTERM");
-    EXPECT_EQ(read_file(path("shot.png")).compare(0, 4, "\x89PNG"), 0) << "the screenshot was not written";
-    EXPECT_EQ(leftovers(), "");
+    struct row {
+        const char* label;
+        std::vector<std::string> words;    // added to the long run
+        std::vector<std::string> failing;  // the outputs in the folder that goes
+        std::string moved = "";            // a file of the long run aimed into that folder instead
+    };
+    const row rows[] = {
+        {"three at once",
+         {"--ring-out", "gone/ring.txt", "--ram-view-list", "gone/views.txt", "--capture-log", "gone/capture.log"},
+         {"gone/ring.txt", "gone/views.txt", "gone/capture.log"}},
+        {"--ring-out", {"--ring-out", "gone/ring.txt"}, {"gone/ring.txt"}},
+        {"--capture-log", {"--capture-log", "gone/capture.log"}, {"gone/capture.log"}},
+        {"--ram-view-list", {"--ram-view-list", "gone/views.txt"}, {"gone/views.txt"}},
+        {"--miss-log", {"--interp-only", "--miss-log", "gone/miss.log"}, {"gone/miss.log"}},
+        {"--frame-log", {"--frame-log", "gone/frames.log"}, {"gone/frames.log"}},
+        {"--trace-out", {"--trace-frame", "0", "--trace-out", "gone/trace.txt"}, {"gone/trace.txt"}},
+        {"--present-out", {"--present-out", "gone/present.png"}, {"gone/present.png"}},
+        {"--screenshot", {}, {"gone/shot.png"}, "shot.png"},
+        {"--hash-out", {}, {"gone/hash.txt"}, "hash.txt"},
+        {"--wav-out", {}, {"gone/sound.wav"}, "sound.wav"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        for (const char* name : {"hash.txt", "sound.wav", "battery.sav", "shot.png"}) unlink(path(name).c_str());
+        ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+        std::vector<std::string> args = long_run();
+        args.insert(args.end(), {"--screenshot", "shot.png"});
+        for (std::string& word : args)
+            if (word == r.moved) word = "gone/" + r.moved;
+        args.insert(args.end(), r.words.begin(), r.words.end());
+        runtime_child run;
+        ASSERT_TRUE(run.start(args, dir, false));
+        ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
+        ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
+        ASSERT_EQ(std::system(("rm -rf '" + path("gone") + "'").c_str()), 0);
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        ASSERT_TRUE(run.wait_end(true)) << "the run did not end";
+        EXPECT_EQ(run.code(), 2);
+        const std::string err = read_file(path("stderr.txt"));
+        for (const std::string& name : r.failing)
+            EXPECT_NE(err.find("cannot write " + name + ": No such file or directory\n"), std::string::npos) << err;
+        const long frames = summary_frames(run.output);
+        EXPECT_GT(frames, 0) << run.output;
+        expect_ended_whole(run, frames, "SIGTERM", r.moved);
+        if (r.moved != "shot.png") {
+            EXPECT_EQ(read_file(path("shot.png")).compare(0, 4, "\x89PNG"), 0) << "the screenshot was not written";
+        }
+        EXPECT_EQ(leftovers(), "");
+    }
 }
 
 // A signal during the start-up, while the runtime waits in the write of its

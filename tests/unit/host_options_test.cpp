@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/options.h"
+#include "tests/unit/beside_program.h"
 
 namespace host_options_test {
 
@@ -72,14 +73,19 @@ TEST(Usage, IsTheExactBlock) {
 }
 
 // FerlRuntime itself: exit code and standard error for command lines that
-// end before any image is read.
+// end before any image is read. A command line without a headless option is
+// a window's, which reads and writes its settings beside the program: a copy
+// runs in the test's folder.
 TEST(CommandLine, ProgramEndsWithItsMessageAndCode) {
     struct row {
         const char* args;
         int code;
         std::string err;  // the start of standard error
     };
-    const std::string program = FERL_RUNTIME_PATH;
+    char dir[] = "/tmp/ferl_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string program = child_program::program_copy(FERL_RUNTIME_PATH, dir);
+    ASSERT_NE(program, "");
     const row rows[] = {
         {"", 2, usage_for(program)},
         {"--frames 10 --realtime", 2, usage_for(program)},
@@ -88,8 +94,6 @@ TEST(CommandLine, ProgramEndsWithItsMessageAndCode) {
         {"game.nes --zapper-port 3", 2, "--zapper-port: 0, 1 or 2\n"},
         {"game.nes --save-state 10:", 2, "--save-state: FRAME:FILE\n"},
     };
-    char dir[] = "/tmp/ferl_cli_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string err_path = std::string(dir) + "/err";
     for (const row& r : rows) {
         std::string cmd = "'" + program + "' " + r.args + " </dev/null >/dev/null 2>'" + err_path + "'";
@@ -102,8 +106,7 @@ TEST(CommandLine, ProgramEndsWithItsMessageAndCode) {
         if (err.rfind("[mods] ", 0) == 0) err.erase(0, err.find('\n') + 1);
         EXPECT_EQ(err.substr(0, r.err.size()), r.err) << r.args;
     }
-    std::remove(err_path.c_str());
-    std::remove(dir);
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -158,6 +159,26 @@ TEST_F(RealFiles, FoldersAreCreatedOnceAndMayExist) {
     EXPECT_TRUE(plat_make_dir(at("saves").c_str()));
     EXPECT_TRUE(plat_make_dir(at("saves").c_str()));
     EXPECT_FALSE(plat_make_dir(at("no/saves").c_str()));
+}
+
+// What has a name is told a folder or not, through links; the reason of a
+// "no" is left in errno, untouched by a "yes".
+TEST_F(RealFiles, AFolderIsToldFromWhatElseHasItsName) {
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0777), 0);
+    put(at("file"), "x");
+    ASSERT_EQ(symlink(at("folder").c_str(), at("link").c_str()), 0);
+    struct row {
+        const char* name;
+        bool folder;
+        int error;
+    };
+    const row rows[] = {
+        {"folder", true, 0}, {"link", true, 0}, {"file", false, ENOTDIR}, {"absent", false, ENOENT}};
+    for (const row& r : rows) {
+        errno = 0;
+        EXPECT_EQ(plat_is_folder(at(r.name).c_str()), r.folder) << r.name;
+        EXPECT_EQ(errno, r.error) << r.name;
+    }
 }
 
 TEST(Platform, ModulePathIsThisProgram) {

@@ -433,13 +433,18 @@ protected:
         // writers can meet it too.
         write("game_00000.nes", battery_image());
         write("wide_00000.nes", read_file(std::string(FERL_TESTPROG_DIR) + "/wide_scene.nes"));
+        // A window runs from a copy of the program (its files are beside it).
+        ASSERT_EQ(mkdir(path("prog").c_str(), 0755), 0);
+        window_program = child_program::program_copy(FERL_RUNTIME_PATH, path("prog"));
+        ASSERT_NE(window_program, "");
     }
 
     // Runs the writer with its target `target`, after `before` words.
     limited_run run(const writer& w, const std::string& image, const std::string& target,
                     const std::vector<std::string>& before = {}) const {
         const std::string given = w.numbered ? numbered_base(target) : target;
-        std::vector<std::string> args = {w.extras ? FERL_RUNTIME_EXTRAS_PATH : FERL_RUNTIME_PATH, image};
+        const std::string program = w.extras ? FERL_RUNTIME_EXTRAS_PATH : w.window ? window_program : FERL_RUNTIME_PATH;
+        std::vector<std::string> args = {program, image};
         // Frame 0 writes every output asked for at a frame (frame 1 after a
         // loaded state, which goes on after its frame 0).
         const bool loaded = std::find(before.begin(), before.end(), "--load-state") != before.end();
@@ -456,6 +461,8 @@ protected:
                            {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1"});
         return child_program::run_limited(args, dir, lim);
     }
+
+    std::string window_program;
 };
 
 // A Datach cartridge (its shared EEPROM is the second save) whose program

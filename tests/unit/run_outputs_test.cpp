@@ -422,14 +422,19 @@ TEST_F(RunOutputs, ARefusedOutputEndsTheRunBeforeItsFirstFrame) {
     rows.push_back({"CARVALLEX_CYC_RING_DUMP", {"game.nes", "--frames", "2"}, {"CARVALLEX_CYC_RING_DUMP=missing/out.x"}});
     const std::vector<std::string> window = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                                              "CARVALLEX_NO_LAUNCHER=1"};
+    // A window runs from a copy of the program (its files are beside it).
+    ASSERT_EQ(mkdir((logs + "/prog").c_str(), 0755), 0);
+    const std::string copy = child_program::program_copy(FERL_RUNTIME_PATH, logs + "/prog");
+    ASSERT_NE(copy, "");
     rows.push_back({"the window's --present-out",
                     {"game.nes", "--hidden", "--exit-after", "2", "--config", logs + "/config.ini", "--present-out",
                      "missing/out.x"},
-                    window});
+                    window, copy.c_str()});
     rows.push_back({"the window's ring dump",
                     {"game.nes", "--hidden", "--exit-after", "2", "--config", logs + "/config.ini"},
                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1",
-                     "CARVALLEX_CYC_RING_DUMP=missing/out.x"}});
+                     "CARVALLEX_CYC_RING_DUMP=missing/out.x"},
+                    copy.c_str()});
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
         const std::set<std::string> before = contents();
@@ -486,24 +491,38 @@ TEST_F(RunOutputs, AWindowWhoseOwnSaveCannotBeWrittenSaysSoAndPlaysOn) {
     EXPECT_NE(r.err.find("cannot write " + saves + "/disk.fdssave: Permission denied" + later), std::string::npos)
         << r.err;
 
-    // No saves folder, and none can be made beside the program (a read-only
-    // install): told at start, and the game still runs.
+    // No saves folder can be had beside the program: none can be made there
+    // (a read-only install), or a plain file has its name. Told at start,
+    // and the game still runs.
     ASSERT_EQ(rmdir(saves.c_str()), 0);
-    for (const std::vector<std::string>& run :
-         {std::vector<std::string>{"game.nes"}, std::vector<std::string>{"disk.fds", "--fds-bios", "bios.rom"}}) {
-        SCOPED_TRACE(run[0]);
-        std::vector<std::string> args = {program};
-        args.insert(args.end(), run.begin(), run.end());
-        for (const char* word : {"--hidden", "--exit-after", "5", "--config"}) args.push_back(word);
-        args.push_back(logs + "/config.ini");
-        r = child_program::run_limited(args, dir, lim);
-        EXPECT_FALSE(r.hung);
-        EXPECT_EQ(r.code, 0) << r.err;
-        const std::string kind = run[0] == "game.nes" ? "cartridge" : "disk";
-        EXPECT_NE(r.err.find("cannot create " + kind +
-                             " save path: Permission denied (the game runs on; nothing is saved)\n"),
-                  std::string::npos)
-            << r.err;
+    struct refusal {
+        const char* label;
+        bool plain_file;  // else nothing is there
+        const char* reason;
+    };
+    for (const refusal& how : {refusal{"read-only install", false, "Permission denied"},
+                               refusal{"a file named saves", true, "Not a directory"}}) {
+        SCOPED_TRACE(how.label);
+        if (how.plain_file) write(saves, "not a folder", 0644);
+        for (const std::vector<std::string>& run :
+             {std::vector<std::string>{"game.nes"}, std::vector<std::string>{"disk.fds", "--fds-bios", "bios.rom"}}) {
+            SCOPED_TRACE(run[0]);
+            std::vector<std::string> args = {program};
+            args.insert(args.end(), run.begin(), run.end());
+            for (const char* word : {"--hidden", "--exit-after", "5", "--config"}) args.push_back(word);
+            args.push_back(logs + "/config.ini");
+            r = child_program::run_limited(args, dir, lim);
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.code, 0) << r.err;
+            const std::string kind = run[0] == "game.nes" ? "cartridge" : "disk";
+            EXPECT_NE(r.err.find("cannot create " + kind + " save path: " + how.reason +
+                                 " (the game runs on; nothing is saved)\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        if (how.plain_file) {
+            EXPECT_EQ(read_file(saves), "not a folder");
+        }
     }
 }
 

@@ -91,6 +91,14 @@ protected:
         char out_tmpl[] = "/tmp/ferl_tcp_outsideXXXXXX";
         ASSERT_NE(nullptr, mkdtemp(out_tmpl));
         outside = out_tmpl;
+        // The window runs from a copy: its quick states, key bindings and
+        // debug.ini are beside the program (an ordinary user may run it).
+        char program_tmpl[] = "/tmp/ferl_tcp_programXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(program_tmpl));
+        program_dir = program_tmpl;
+        ASSERT_EQ(0, chmod(program_dir.c_str(), 0755));
+        program = child_program::program_copy(FERL_RUNTIME_PATH, program_dir);
+        ASSERT_NE("", program);
         port = tcp_test::free_port();
         ASSERT_GT(port, 0);
     }
@@ -99,7 +107,7 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        std::string command = "rm -rf '" + dir + "' '" + outside + "'";
+        std::string command = "rm -rf '" + dir + "' '" + outside + "' '" + program_dir + "'";
         EXPECT_EQ(0, std::system(command.c_str()));
     }
 
@@ -119,7 +127,7 @@ protected:
         env.push_back("SDL_VIDEODRIVER=dummy");
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("CARVALLEX_NO_LAUNCHER=1");
-        std::vector<std::string> args = {FERL_RUNTIME_PATH,
+        std::vector<std::string> args = {program,
                                          image.empty() ? std::string(FERL_TESTPROG_DIR) + "/tcp_pads.nes" : image,
                                          "--tcp",
                                          port_text.empty() ? std::to_string(port) : port_text,
@@ -189,6 +197,7 @@ protected:
     }
 
     std::string dir, outside;
+    std::string program_dir, program;  // a copy of the runtime to run the window from
     int port = 0;
     pid_t pid = -1;
 };

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/beside_program.h"
+
 extern char** environ;
 
 namespace {
@@ -260,6 +262,12 @@ protected:
             return;
         }
         s_run.dir = tmpl;
+        // The window runs from a copy of the program (its files are beside it).
+        const std::string program = child_program::program_copy(FERL_RUNTIME_PATH, s_run.dir);
+        if (program.empty()) {
+            s_run.failure = "cannot copy the program";
+            return;
+        }
         const std::string rom = std::string(FERL_TESTPROG_DIR) + "/window_picture.nes";
 
         // The headless pictures: frames 5 and 10 while the picture scrolls, and
@@ -307,7 +315,7 @@ protected:
         }
         const std::vector<std::string> env = child_env({"DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
                                                         "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1"});
-        pid_t window = spawn({FERL_RUNTIME_PATH, rom, "--config", path("config.ini"), "--present-out",
+        pid_t window = spawn({program, rom, "--config", path("config.ini"), "--present-out",
                               path("w.png"), "--present-every", "5", "--exit-after", std::to_string(EXIT_AFTER)},
                              env, path("window.out"), path("window.err"));
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/beside_program.h"
+
 extern char** environ;
 
 namespace {
@@ -234,7 +236,10 @@ TEST(WindowReplay, ScriptedWindowShowsTheHeadlessPictures) {
     }
     const std::vector<std::string> env = child_env({"DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
                                                     "SDL_AUDIODRIVER=dummy", "CARVALLEX_NO_LAUNCHER=1"});
-    pid_t window = spawn({FERL_RUNTIME_PATH, rom, "--config", path("config.ini"), "--window-input", path("pad.txt"),
+    // The window runs from a copy of the program (its files are beside it).
+    const std::string program = child_program::program_copy(FERL_RUNTIME_PATH, dir);
+    ASSERT_NE(program, "");
+    pid_t window = spawn({program, rom, "--config", path("config.ini"), "--window-input", path("pad.txt"),
                           "--present-out", path("w.png"), "--present-every", "1", "--exit-after",
                           std::to_string(FRAMES)},
                          env, path("window.out"), path("window.err"));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -236,10 +237,25 @@ TEST_F(Saves, DefaultPathIsBesideTheProgramInSaves) {
     EXPECT_FALSE(default_save_path("Game.nes", "sav", small, sizeof small));
 }
 
+// The reason is left in errno for the window's message.
 TEST_F(Saves, DefaultPathFailsWhenTheSavesFolderCannotBeMade) {
-    savefake::module_path = at("absent/FerlRuntime");
-    char out[1024];
-    EXPECT_FALSE(default_save_path("Game.nes", "sav", out, sizeof out));
+    ASSERT_EQ(mkdir(at("prog").c_str(), 0777), 0);
+    put(at("prog/saves"), {1});  // a plain file where the folder would be
+    struct row {
+        const char* program;
+        int error;
+    };
+    const row rows[] = {
+        {"absent/FerlRuntime", ENOENT},
+        {"prog/FerlRuntime", ENOTDIR},
+    };
+    for (const row& r : rows) {
+        savefake::module_path = at(r.program);
+        char out[1024];
+        errno = 0;
+        EXPECT_FALSE(default_save_path("Game.nes", "sav", out, sizeof out)) << r.program;
+        EXPECT_EQ(errno, r.error) << r.program;
+    }
 }
 
 TEST_F(Saves, DefaultPathWithoutTheProgramPathUsesTheWorkingFolder) {
