@@ -110,7 +110,8 @@ int plat_dup_handle(int handle);
 // descriptor or owner cannot be given to the new file).
 bool plat_rename_keeps_file(const char* target, int temp_handle);
 // Whether the file system of the file at target has room for a second copy
-// of it beside it (statvfs; Windows: GetDiskFreeSpaceExA).
+// of it beside it (statvfs; Windows: GetDiskFreeSpaceExA); true where that is
+// not known (a file system that counts no blocks).
 bool plat_room_for_copy(const char* target);
 // Whether path (or, for a file still to be made, its folder) is on one of the
 // kernel's own file systems (proc, sys, debug, cgroup and their kind: statfs;
@@ -146,6 +147,12 @@ int plat_create_scratch(const char* folder);
 // (renameat; Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING, and
 // MOVEFILE_WRITE_THROUGH when durable, where the folder is synced too).
 bool plat_replace_at(int folder, const char* name, const char* target, bool durable);
+// Moves the file `name` of the folder to target only where nothing is there
+// yet (renameat2 with RENAME_NOREPLACE, else a second name and the first one
+// deleted; Windows: MoveFileExA without MOVEFILE_REPLACE_EXISTING), the
+// folder synced after when durable. False with errno, EEXIST when the name
+// is taken.
+bool plat_place_at(int folder, const char* name, const char* target, bool durable);
 // Deletes the file `name` of the folder. Safe inside a signal handler.
 bool plat_remove_at(int folder, const char* name);
 
@@ -155,8 +162,9 @@ bool plat_remove_at(int folder, const char* name);
 // with errno on failure.
 int plat_open_in_place(const char* path, bool* readable);
 // Takes an exclusive lock on the file open on handle, waiting while another
-// process holds it (flock LOCK_EX; Windows: LockFileEx). The lock lasts
-// until the handle is closed.
+// process holds it (flock LOCK_EX; Windows: LockFileEx), with the stop
+// signals let through meanwhile: nothing has been changed yet, so a run may
+// be ended while it waits. The lock lasts until the handle is closed.
 bool plat_lock_handle_wait(int handle);
 // Makes sure the file open on handle can hold size bytes before anything is
 // written into it, changing nothing a reader sees: the file-size limit
@@ -174,8 +182,8 @@ bool plat_truncate(int handle, uint64_t size);
 bool plat_read_at(int handle, uint64_t offset, void* data, size_t size);
 // Copies the first size bytes of the file open on `from` over the start of
 // the file open on `to` (copy_file_range, else read and write); false with
-// errno.
-bool plat_copy_into(int from, int to, uint64_t size);
+// errno. *touched (when given) tells whether any byte of `to` was written.
+bool plat_copy_into(int from, int to, uint64_t size, bool* touched);
 // A copy of the first size bytes of the file open on handle in a nameless
 // file of folder (plat_create_scratch), made whole or not at all: -1 when
 // the folder has no room or takes no such file.

@@ -52,13 +52,22 @@ FILE* plat_open_stream(int handle) { return fdopen(handle, "wb"); }
 void plat_close_handle(int handle) { close(handle); }
 
 unsigned plat_new_file_mode() {
-    // The umask can only be read by setting it; read once, put back at once.
-    static const unsigned mode = [] {
-        const mode_t mask = umask(022);
-        umask(mask);
-        return unsigned(0666 & ~mask);
-    }();
-    return mode;
+    // The umask as it is now: from the process's status where the system
+    // shows it, else by setting it and putting it back at once.
+    unsigned mask = 0;
+    bool known = false;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!known && fgets(line, sizeof line, status))
+            known = sscanf(line, "Umask: %o", &mask) == 1;
+        fclose(status);
+    }
+    if (!known) {
+        const mode_t now = umask(022);
+        umask(now);
+        mask = unsigned(now);
+    }
+    return 0666u & ~mask;
 }
 
 bool plat_remove_file(const char* path) { return unlink(path) == 0; }
@@ -196,37 +205,58 @@ bool link_followable(const char* path, const struct stat& link) {
 }  // namespace
 
 bool plat_follow_links(const char* path, char* out, size_t size) {
-    if (!path || !put(out, size, path)) {
-        errno = ENAMETOOLONG;
+    if (!path || !*path) {
+        errno = ENOENT;
         return false;
     }
+    // Part by part, as the kernel walks a path: `done` holds no link, the
+    // parts still to walk are kept last first, and a link's target takes its
+    // place among them. Each link is judged by the rule for shared folders
+    // in the folder it is in.
+    std::string done(path[0] == '/' ? 1 : 0, '/');
+    std::vector<std::string> rest;
+    const auto push_parts = [&rest](const char* text) {
+        std::vector<std::string> parts;
+        for (const char* p = text; *p;) {
+            while (*p == '/') ++p;
+            const char* start = p;
+            while (*p && *p != '/') ++p;
+            if (p > start) parts.emplace_back(start, size_t(p - start));
+        }
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    push_parts(path);
     // More links than this is a loop; the path then fails where it is used.
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hops = 0; !rest.empty();) {
+        const std::string part = rest.back();
+        rest.pop_back();
+        std::string next = done;
+        if (!next.empty() && next.back() != '/') next += '/';
+        next += part;
         struct stat st;
-        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        if (!link_followable(out, st)) {
+        if (hops >= 40 || lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (!link_followable(next.c_str(), st)) {
             errno = EACCES;
             return false;
         }
         char target[PATH_MAX];
-        const ssize_t n = readlink(out, target, sizeof target - 1);
-        if (n <= 0) return true;
-        target[n] = 0;
-        if (target[0] == '/') {
-            if (!put(out, size, target)) {
-                errno = ENAMETOOLONG;
-                return false;
-            }
+        const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            done = next;
             continue;
         }
-        // A relative target is taken from the link's folder.
-        const char* slash = strrchr(out, '/');
-        const size_t lead = slash ? size_t(slash - out) + 1 : 0;
-        if (lead + size_t(n) >= size) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        memcpy(out + lead, target, size_t(n) + 1);
+        target[n] = 0;
+        ++hops;
+        if (target[0] == '/') done.assign(1, '/');
+        push_parts(target);
+    }
+    if (done.empty()) done.assign(1, '.');
+    if (!put(out, size, done.c_str())) {
+        errno = ENAMETOOLONG;
+        return false;
     }
     return true;
 }
@@ -428,28 +458,51 @@ int plat_dup_handle(int handle) { return fcntl(handle, F_DUPFD_CLOEXEC, 3); }
 
 namespace {
 
-// Gives the file on `to` each extended attribute of the file at `from`
-// (access lists among them); false when one cannot be read or set.
+// The names in a list of extended attributes (as listxattr gives them).
+std::vector<std::string> attribute_names(const std::vector<char>& list, ssize_t length) {
+    std::vector<std::string> names;
+    for (ssize_t at = 0; at < length; at += ssize_t(strlen(list.data() + at)) + 1) names.emplace_back(list.data() + at);
+    return names;
+}
+
+// Makes the extended attributes (access lists among them) of the file on
+// `to` those of the file at `from`: each of `from`'s copied, and any other
+// (one the new file took from its folder's default access list) removed.
+// False when one cannot be read, set or removed.
 bool copy_attributes(const char* from, int to) {
-    ssize_t length;
-    do {
-        length = llistxattr(from, nullptr, 0);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0) return errno == ENOTSUP;  // a file system without them
-    if (length == 0) return true;
-    std::vector<char> names(size_t(length) + 1);
-    length = llistxattr(from, names.data(), names.size());
-    if (length < 0) return false;
+    std::vector<std::string> theirs, mine;
+    for (int side = 0; side < 2; ++side) {
+        ssize_t length;
+        do {
+            length = side == 0 ? llistxattr(from, nullptr, 0) : flistxattr(to, nullptr, 0);
+        } while (length < 0 && errno == EINTR);
+        if (length < 0 && errno == ENOTSUP) continue;  // a file system without them
+        if (length < 0) return false;
+        std::vector<char> list(size_t(length) + 1);
+        length = side == 0 ? llistxattr(from, list.data(), list.size()) : flistxattr(to, list.data(), list.size());
+        if (length < 0) return false;
+        (side == 0 ? theirs : mine) = attribute_names(list, length);
+    }
+    for (const std::string& name : mine) {
+        bool kept = false;
+        for (const std::string& other : theirs) kept = kept || other == name;
+        if (!kept && fremovexattr(to, name.c_str()) != 0) return false;
+    }
     std::vector<char> value;
-    for (ssize_t at = 0; at < length; at += ssize_t(strlen(names.data() + at)) + 1) {
-        const char* name = names.data() + at;
-        const ssize_t size = lgetxattr(from, name, nullptr, 0);
+    for (const std::string& name : theirs) {
+        const ssize_t size = lgetxattr(from, name.c_str(), nullptr, 0);
         if (size < 0) return false;
         value.resize(size_t(size) + 1);
-        const ssize_t got = lgetxattr(from, name, value.data(), value.size());
-        if (got < 0 || fsetxattr(to, name, value.data(), size_t(got), 0) != 0) return false;
+        const ssize_t got = lgetxattr(from, name.c_str(), value.data(), value.size());
+        if (got < 0 || fsetxattr(to, name.c_str(), value.data(), size_t(got), 0) != 0) return false;
     }
     return true;
+}
+
+// The room a file system has for this user's files (root may use the part
+// kept back for it).
+uint64_t room_of(const struct statvfs& fs) {
+    return uint64_t(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * uint64_t(fs.f_frsize);
 }
 
 }  // namespace
@@ -482,9 +535,9 @@ bool plat_room_for_copy(const char* target) {
     char folder[PATH_MAX];
     folder_of(target, folder, sizeof folder);
     struct statvfs fs;
-    if (statvfs(folder, &fs) != 0) return true;  // unknown: the write says
-    const unsigned long long room = (unsigned long long)fs.f_bavail * (unsigned long long)fs.f_frsize;
-    return room >= (unsigned long long)st.st_size;
+    // Unknown (a file system that counts no blocks, as ramfs): the write says.
+    if (statvfs(folder, &fs) != 0 || fs.f_blocks == 0) return true;
+    return room_of(fs) >= uint64_t(st.st_size);
 }
 
 bool plat_on_kernel_file_system(const char* path) {
@@ -645,6 +698,23 @@ bool plat_replace_at(int folder, const char* name, const char* target, bool dura
     return true;
 }
 
+bool plat_place_at(int folder, const char* name, const char* target, bool durable) {
+    int r = renameat2(folder, name, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a second name, then the first one
+        // goes (the second name cannot be made over a file that is there).
+        r = linkat(folder, name, AT_FDCWD, target, 0);
+        if (r == 0) unlinkat(folder, name, 0);
+    }
+    if (r != 0) return false;
+    if (durable) {
+        char dir[PATH_MAX];
+        folder_of(target, dir, sizeof dir);
+        sync_folder(dir);
+    }
+    return true;
+}
+
 bool plat_remove_at(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
 
 int plat_open_in_place(const char* path, bool* readable) {
@@ -680,11 +750,33 @@ int plat_open_in_place(const char* path, bool* readable) {
     return fd;
 }
 
+namespace {
+
+// The signals that stop the process (plat_hold_stop_signals).
+sigset_t stop_signals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGQUIT);
+    return stop;
+}
+
+}  // namespace
+
 bool plat_lock_handle_wait(int handle) {
+    // Let through while waiting, held again after.
+    const sigset_t stop = stop_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_UNBLOCK, &stop, &before);
     int r;
     do {
         r = flock(handle, LOCK_EX);
     } while (r != 0 && errno == EINTR);
+    const int e = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = e;
     return r == 0;
 }
 
@@ -695,37 +787,35 @@ bool plat_reserve(int handle, uint64_t size) {
         errno = EFBIG;
         return false;
     }
-    if (size == 0) return true;
     struct stat before;
-    const bool known = fstat(handle, &before) == 0;
+    if (fstat(handle, &before) != 0) return true;  // unknown: the write says
+    const uint64_t now = before.st_size > 0 ? uint64_t(before.st_size) : 0;
+    if (size <= now) return true;
+    // The free room must hold what the file grows by (a file system that
+    // counts no blocks, as ramfs, does not say: the write does).
+    struct statvfs fs;
+    if (fstatvfs(handle, &fs) == 0 && fs.f_blocks != 0 && size - now > room_of(fs)) {
+        errno = ENOSPC;
+        return false;
+    }
+    // Then taken, where the file system can set room aside.
     int r;
     do {
         r = fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
     } while (r != 0 && errno == EINTR);
-    if (r == 0) return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) {
-        // What was reserved past the end before the room ran out goes (a
-        // file system that does not take it back itself).
-        const int e = errno;
-        struct stat after;
-        if (known && fstat(handle, &after) == 0 && after.st_blocks > before.st_blocks &&
-            ftruncate(handle, before.st_size) != 0) {
-        }
-        errno = e;
-        return false;
+    if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    // What was set aside past the end before the room ran out goes again (a
+    // file system that does not take it back itself), and the file keeps
+    // the times it had.
+    const int e = errno;
+    struct stat after;
+    if (fstat(handle, &after) == 0 && after.st_blocks > before.st_blocks &&
+        ftruncate(handle, before.st_size) == 0) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        futimens(handle, times);
     }
-    // A file system that reserves nothing: the free room must hold what the
-    // file grows by.
-    struct stat st;
-    struct statvfs fs;
-    if (fstat(handle, &st) != 0 || fstatvfs(handle, &fs) != 0) return true;  // unknown: the write says
-    const uint64_t now = st.st_size > 0 ? uint64_t(st.st_size) : 0;
-    const uint64_t room = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
-    if (size > now && size - now > room) {
-        errno = ENOSPC;
-        return false;
-    }
-    return true;
+    errno = e;
+    return false;
 }
 
 bool plat_handle_size(int handle, uint64_t* size) {
@@ -791,24 +881,52 @@ bool copy_between(int from, int to, uint64_t size) {
 
 }  // namespace
 
-bool plat_copy_into(int from, int to, uint64_t size) {
+bool plat_copy_into(int from, int to, uint64_t size, bool* touched) {
+    if (touched) *touched = false;
     // The file system may copy without moving the bytes through here.
     uint64_t done = 0;
     loff_t in = 0, out = 0;
     while (done < size) {
         const ssize_t n = copy_file_range(from, &in, to, &out, size_t(size - done), 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && touched) *touched = true;
         if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO)) return false;
         if (n <= 0) break;
         done += uint64_t(n);
     }
-    return done == size || copy_between(from, to, size);
+    if (done == size) return true;
+    // Byte by byte through here; a write that took nothing changed nothing.
+    uint8_t block[16384];
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = size - at < sizeof block ? size_t(size - at) : sizeof block;
+        ssize_t got;
+        do {
+            got = pread(from, block, want, off_t(at));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got == 0) errno = EIO;  // the source is shorter than it was
+            return false;
+        }
+        size_t put_bytes = 0;
+        while (put_bytes < size_t(got)) {
+            const ssize_t n = pwrite(to, block + put_bytes, size_t(got) - put_bytes, off_t(at + put_bytes));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            if (touched) *touched = true;
+            put_bytes += size_t(n);
+        }
+        at += uint64_t(got);
+    }
+    return true;
 }
 
 int plat_copy_to_unnamed(int from, uint64_t size, const char* folder) {
     const int fd = plat_create_scratch(folder);
     if (fd < 0) return -1;
-    if (!plat_copy_into(from, fd, size)) {
+    if (!plat_copy_into(from, fd, size, nullptr)) {
         close(fd);
         return -1;
     }
@@ -843,12 +961,7 @@ void plat_hold_stop_signals(bool hold) {
     static int depth = 0;
     static sigset_t before;
     if (hold && depth++ == 0) {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
-        sigaddset(&stop, SIGHUP);
-        sigaddset(&stop, SIGQUIT);
+        const sigset_t stop = stop_signals();
         pthread_sigmask(SIG_BLOCK, &stop, &before);
     } else if (!hold && depth > 0 && --depth == 0) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -50,11 +50,13 @@ bool locate(const char* path, place* at) {
     if (!path || !*path) return false;
     char followed[4096];
     errno = 0;
+    bool unfollowed = false;
     if (!plat_follow_links(path, followed, sizeof followed)) {
         // A link that is not followed (another user's in a shared folder) is
         // a place of its own; its writer refuses it with the reason.
         if (errno != EACCES || std::strlen(path) >= sizeof followed) return false;
         std::snprintf(followed, sizeof followed, "%s", path);
+        unfollowed = true;
     }
     const char* slash = std::strrchr(followed, '/');
     std::string folder = !slash ? "." : slash == followed ? "/" : std::string(followed, size_t(slash - followed));
@@ -69,7 +71,7 @@ bool locate(const char* path, place* at) {
         if (!plat_absolute_path(followed, absolute, sizeof absolute)) return false;
         at->absolute = absolute;
     }
-    if (stat(followed, &st) == 0) {
+    if ((unfollowed ? lstat(followed, &st) : stat(followed, &st)) == 0) {
         at->exists = true;
         at->device = uint64_t(st.st_dev);
         at->inode = uint64_t(st.st_ino);

@@ -345,14 +345,20 @@ int copy_in(file_replace* r, const char* target, const char* folder, uint64_t si
     old_content old;
     if (sized && (readable || old_size == 0)) keep_old(&old, handle, old_size, folder);
     int error = 0;
+    bool touched = false;
     errno = 0;
-    if (!plat_copy_into(r->content, handle, size) || !plat_truncate(handle, size) ||
-        (durable && !plat_sync_handle(handle))) {
+    bool copied = plat_copy_into(r->content, handle, size, &touched);
+    if (copied) {
+        touched = true;
+        copied = plat_truncate(handle, size) && (!durable || plat_sync_handle(handle));
+    }
+    if (!copied) {
         error = error_or(EIO);
-        // The old content back, or word that it is gone.
-        if (!old.kept || !plat_put_back(handle, old.copy, old.memory, old.size))
+        // The old content back, or word that it is gone (a copy that wrote
+        // nothing changed nothing).
+        if (touched && (!old.kept || !plat_put_back(handle, old.copy, old.memory, old.size)))
             error |= FILE_PREVIOUS_LOST;
-        else if (durable)
+        else if (touched && durable)
             plat_sync_handle(handle);
     } else {
         r->placed = FILE_PLACED_COPY;
@@ -369,7 +375,8 @@ int place_new(file_replace* r, const char* target, const char* name, bool durabl
     if (!file_set_mode(r->content, plat_new_file_mode()) || (durable && !plat_sync_handle(r->content)))
         return error_or(EIO);
     errno = 0;
-    const bool named = r->name ? plat_replace_at(r->folder, r->name, target, durable)
+    // Never over a file made there meanwhile.
+    const bool named = r->name ? plat_place_at(r->folder, r->name, target, durable)
                                : plat_name_unnamed(r->content, r->folder, name, durable);
     if (!named) return error_or(EIO);
     content_placed(r);
@@ -419,7 +426,7 @@ int move_beside(file_replace* r, const char* folder, const char* name, uint64_t 
     const int e = content_beside(&moved, folder, name);
     if (e) return e;
     errno = 0;
-    if (!plat_copy_into(r->content, moved.content, size) || !plat_truncate(moved.content, size)) {
+    if (!plat_copy_into(r->content, moved.content, size, nullptr) || !plat_truncate(moved.content, size)) {
         const int copy_error = error_or(EIO);
         discard_content(&moved);
         return copy_error;
@@ -548,12 +555,17 @@ bool prepare(const char* path, file_role role, const char* shown, unsigned flags
     // and has room for it, else in the temporary folder.
     char folder[4096];
     const size_t lead = split_folder(target, folder, sizeof folder);
-    int error = EIO;
+    int error = 0;
     bool made = false;
     if (!exists || plat_room_for_copy(target)) made = (error = content_beside(r, folder, target + lead)) == 0;
-    if (!made && exists) made = (error = content_elsewhere(r)) == 0;
+    if (!made && exists) {
+        // The target's own folder's reason is told should this fail too.
+        const int elsewhere = content_elsewhere(r);
+        made = elsewhere == 0;
+        if (!error) error = elsewhere;
+    }
     if (!made) {
-        set_why(why, error);
+        set_why(why, error ? error : EIO);
         return false;
     }
     if (probe) {

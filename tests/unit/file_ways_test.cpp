@@ -37,6 +37,16 @@ namespace {
 using namespace file_ways;
 using FileWays = FileTest;
 
+// A default access list in the system's attribute form: version 2, then
+// (tag, permissions, id) entries: the owner rw, user 1234 rw, the group r,
+// the mask rw, others r.
+const uint8_t DEFAULT_ACL[] = {2, 0, 0, 0,                                 //
+                               0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,     // owner
+                               0x02, 0, 6, 0, 0xd2, 0x04, 0, 0,           // user 1234
+                               0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,     // group
+                               0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,     // mask
+                               0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};    // others
+
 }  // namespace
 
 // Each kind of file a rename would change is written so that it stays what
@@ -81,6 +91,19 @@ TEST_F(FileWays, AReplacedFileStaysTheUsersFile) {
         unlink(path("l1").c_str());
         unlink(path("l2").c_str());
 
+        // A folder's default access list, which a new file there takes, is
+        // not added to a file that had none.
+        if (mkdir(path("listed").c_str(), 0755) == 0) {
+            write("listed/plain.txt", "old\n");
+            if (setxattr(path("listed").c_str(), "system.posix_acl_default", DEFAULT_ACL, sizeof DEFAULT_ACL, 0) ==
+                0) {
+                EXPECT_EQ(w.write(path("listed/plain.txt"), "new\n"), "");
+                EXPECT_EQ(read_file(path("listed/plain.txt")), "new\n");
+                EXPECT_LT(getxattr(path("listed/plain.txt").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+            }
+            EXPECT_EQ(std::system(("rm -rf '" + path("listed") + "'").c_str()), 0);
+        }
+
         // An extended attribute goes with the rename: the new file has it.
         write("noted.txt", "old\n");
         if (setxattr(path("noted.txt").c_str(), "user.note", "kept", 4, 0) == 0) {
@@ -108,6 +131,14 @@ TEST_F(FileWays, AReplacedFileStaysTheUsersFile) {
                 EXPECT_EQ(read_file(target), "new\n");
                 EXPECT_EQ(facts(target).uid, 0u);
             }
+            // With no temporary folder either, the closed folder's reason.
+            EXPECT_EQ(as_nobody([&] {
+                          setenv("TMPDIR", "/nonexistent", 1);
+                          const std::string why = w.write(path("closed/w.txt"), "newer\n");
+                          return why.find(std::strerror(EACCES)) != std::string::npos ? 0 : 1;
+                      }),
+                      0);
+            EXPECT_EQ(read_file(path("closed/w.txt")), "new\n");
             EXPECT_EQ(child_program::temporary_files(path("sticky")), "");
             EXPECT_EQ(std::system(("rm -rf '" + path("sticky") + "' '" + path("closed") + "'").c_str()), 0);
         }
@@ -115,11 +146,12 @@ TEST_F(FileWays, AReplacedFileStaysTheUsersFile) {
     }
 }
 
-// Every new file is made as any program makes one: 0666 less the umask; a
-// file that is there keeps its mode, whether it is renamed over (one link)
-// or copied into (two). Each umask in a process of its own (the layer reads
-// it once).
+// Every new file is made as any program makes one: 0666 less the umask as
+// it is when the file is made; a file that is there keeps its mode, whether
+// it is renamed over (one link) or copied into (two).
 TEST_F(FileWays, NewFilesTakeTheUmaskAndOldOnesKeepTheirMode) {
+    // Asked once before, under this process's umask: a later umask counts.
+    (void)plat_new_file_mode();
     const struct {
         mode_t umask, made;
     } table[] = {{022, 0644}, {027, 0640}, {077, 0600}};
@@ -289,11 +321,15 @@ TEST_F(FileWays, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
         EXPECT_NE(w.write(shared + "/shot.png", "picture").find("another user made in a shared folder"),
                   std::string::npos);
         // A writer that claims its file first (the control port) is told the
-        // same reason by the write, not another one by the claim.
+        // same reason by the write, not another one by the claim, even when
+        // the file the link names is claimed by another output.
         char claim_why[512] = "";
+        ASSERT_TRUE(run_output_claim(path("secret").c_str(), "--save-file", FILE_ROLE_SAVE, claim_why,
+                                     sizeof claim_why));
         EXPECT_TRUE(run_output_claimable((shared + "/shot.png").c_str(), "the control port's screenshot",
                                          FILE_ROLE_NONE, claim_why, sizeof claim_why))
             << claim_why;
+        run_outputs_clear();
         EXPECT_EQ(read_file(path("secret")), "root's own\n");
 
         // This user's own link there is followed.
@@ -302,6 +338,20 @@ TEST_F(FileWays, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
         EXPECT_EQ(read_file(path("secret")), "mine\n");
         write("secret", "root's own\n", 0600);
     }
+    // Another user's link as a folder of the path: refused too, for a file
+    // there and a new one, and the folder it names gets nothing.
+    ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+    write("other/there.txt", "there\n");
+    ASSERT_EQ(symlink(path("other").c_str(), (shared + "/dir").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/dir").c_str(), NOBODY, NOBODY), 0);
+    for (const char* name : {"/dir/there.txt", "/dir/new.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(write_plain(shared + name, "through\n").find("another user made in a shared folder"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(read_file(path("other/there.txt")), "there\n");
+    EXPECT_NE(access(path("other/new.txt").c_str(), F_OK), 0);
+
     // Planted after the output was opened: refused when the content is
     // placed, nothing left behind.
     unlink((shared + "/late.png").c_str());

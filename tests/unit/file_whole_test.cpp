@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -312,6 +313,109 @@ TEST_F(FileWhole, ANearlyFullDiskKeepsTheFile) {
     });
     if (code == 77) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(code, 0);
+}
+
+// A file system that counts no blocks (ramfs) says nothing of its room: a
+// file there is rewritten and copied into all the same. Run in a mount
+// namespace of its own; skipped where one cannot be made.
+TEST_F(FileWhole, AFileSystemThatCountsNoBlocksIsWritten) {
+    const std::string ram = path("ram");
+    ASSERT_EQ(mkdir(ram.c_str(), 0755), 0);
+    const int code = run_in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0)
+            return 77;
+        const std::string one = ram + "/one.sav", two = ram + "/two.sav";
+        for (const writer& w : WRITERS) {
+            if (!w.write(one, "hello").empty() || !w.write(one, "hello, longer") .empty()) return 1;
+            if (read_file(one) != "hello, longer") return 2;
+        }
+        std::ofstream(two) << "old";
+        if (link(two.c_str(), (two + ".second").c_str()) != 0) return 3;
+        for (const writer& w : WRITERS)
+            if (!w.write(two, std::string(w.name) + " and more").empty()) return 4;
+        return read_file(two + ".second") == "save and more" ? 0 : 5;
+    });
+    if (code == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 0);
+}
+
+// A run waiting to copy into a file another process holds locked has changed
+// nothing yet, so it can still be ended: a second stop request ends it at
+// once, the file as it was.
+TEST_F(FileWhole, ARunWaitingForALockedFileCanBeEnded) {
+    write("w.log", "old\n");
+    ASSERT_EQ(link(path("w.log").c_str(), path("w2.log").c_str()), 0);
+    int to_parent[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open(path("w.log").c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || ::write(to_parent[1], "1", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ready = 0;
+    ASSERT_EQ(read(to_parent[0], &ready, 1), 1);
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        plat_stop_signals_install();
+        _exit(write_plain(path("w.log"), "new\n").empty() ? 0 : 1);
+    }
+    // Until it waits in the lock's system call.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+        std::ifstream call("/proc/" + std::to_string(run) + "/syscall");
+        long number = -1;
+        call >> number;
+        waiting = number == SYS_flock;
+        if (!waiting) usleep(2000);
+    }
+    EXPECT_TRUE(waiting);
+    kill(run, SIGTERM);
+    usleep(50000);
+    kill(run, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(run, &status, WNOHANG) == run;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) {
+        kill(run, SIGKILL);
+        waitpid(run, &status, 0);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(to_parent[0]);
+    close(to_parent[1]);
+    EXPECT_TRUE(ended) << "the run could not be ended while it waited";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+    EXPECT_EQ(read_file(path("w2.log")), "old\n");
+}
+
+// Where a file system has no unnamed files, a target that was not there
+// when the write began but is by its end (here with a second name) is
+// written as the file that is there, never replaced by the new one.
+TEST_F(FileWhole, ATargetMadeDuringTheWriteIsWrittenAsItIsThen) {
+    EXPECT_EQ(run_in_child([&] {
+                  file_replace_use_unnamed(false);
+                  int error = 0;
+                  FILE* out = plat_out_open(path("t.log").c_str(), true, &error);
+                  if (!out) return 1;
+                  std::fputs("new\n", out);
+                  std::ofstream(path("t.log")) << "made meanwhile\n";
+                  if (link(path("t.log").c_str(), path("t2.log").c_str()) != 0) return 2;
+                  return plat_out_close(out) == 0 ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(read_file(path("t2.log")), "new\n");
+    EXPECT_EQ(facts(path("t.log")).links, 2u);
+    EXPECT_EQ(child_program::temporary_files(dir), "");
 }
 
 // The target's folder moved during the write: the output fails with its

@@ -95,6 +95,24 @@ TEST_F(RealFiles, AtomicSaveFailuresKeepThePreviousFile) {
     EXPECT_EQ(names(), std::set<std::string>{"g.sav"});
 }
 
+// A file is put at a name only where nothing is there yet: a file made
+// there meanwhile is left as it is, and the one to be placed stays where it
+// was.
+TEST_F(RealFiles, AFileIsPlacedOnlyWhereNothingIsYet) {
+    put(at("new.tmp"), "new");
+    put(at("there"), "there");
+    const int folder = plat_open_folder(dir.c_str());
+    ASSERT_GE(folder, 0);
+    EXPECT_FALSE(plat_place_at(folder, "new.tmp", at("there").c_str(), false));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(get(at("there")), "there");
+    EXPECT_EQ(get(at("new.tmp")), "new");
+    EXPECT_TRUE(plat_place_at(folder, "new.tmp", at("placed").c_str(), true));
+    EXPECT_EQ(get(at("placed")), "new");
+    EXPECT_EQ(names(), (std::set<std::string>{"placed", "there"}));
+    close(folder);
+}
+
 TEST_F(RealFiles, PathsNamingOneFileAreNotDistinct) {
     put(at("game.nes"), "rom");
     ASSERT_EQ(mkdir(at("sub").c_str(), 0777), 0);

@@ -158,6 +158,13 @@ bool plat_replace_at(int folder, const char* name, const char* target, bool) {
     }
     return renameat(folder, name, AT_FDCWD, target) == 0;
 }
+bool plat_place_at(int folder, const char* name, const char* target, bool) {
+    if (fail_at == RENAME) {
+        errno = EIO;
+        return false;
+    }
+    return renameat2(folder, name, AT_FDCWD, target, RENAME_NOREPLACE) == 0;
+}
 bool plat_remove_at(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
 
 // The replacement's other calls: nothing names a descriptor of the run or
@@ -188,11 +195,18 @@ bool plat_truncate(int handle, uint64_t size) { return ftruncate(handle, off_t(s
 bool plat_read_at(int handle, uint64_t offset, void* data, size_t size) {
     return pread(handle, data, size, off_t(offset)) == ssize_t(size);
 }
-// COPY: the device fails after the first bytes have changed.
-bool plat_copy_into(int from, int to, uint64_t size) {
+// COPY: the device fails after the first bytes have changed; COPY_NOTHING:
+// before any.
+bool plat_copy_into(int from, int to, uint64_t size, bool* touched) {
+    if (touched) *touched = false;
     std::vector<uint8_t> data(size_t(size) + 1);
     const ssize_t got = pread(from, data.data(), size_t(size), 0);
     if (got != ssize_t(size)) return false;
+    if (fail_at == COPY_NOTHING) {
+        errno = EIO;
+        return false;
+    }
+    if (touched) *touched = true;
     if (fail_at == COPY) {
         if (pwrite(to, "X", 1, 0) != 1) return false;
         errno = EIO;

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace savefake {
-enum fault { NONE, CREATE, OPEN_STREAM, WRITE, COMMIT, RENAME, COPY };
+enum fault { NONE, CREATE, OPEN_STREAM, WRITE, COMMIT, RENAME, COPY, COPY_NOTHING };
 extern fault fail_at;  // WRITE makes the stream a full device
 extern bool copy_in;   // the target takes the new content by a copy, not a rename
 extern std::string module_path;  // "" : the program's path cannot be had

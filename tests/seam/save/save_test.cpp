@@ -106,22 +106,31 @@ TEST_F(Saves, AtomicWriteKeepsThePreviousFileOnEveryFault) {
     }
 }
 
-// A copy into the target that fails after its first byte, with no copy of
-// the old content kept anywhere: the save says its previous content could
-// not be kept, never that it was retained.
+// A copy into the target that fails with no copy of the old content kept
+// anywhere: after its first byte, the save says its previous content could
+// not be kept, never that it was retained; before any byte, the file is as it
+// was and the save says so.
 TEST_F(Saves, ASaveWhoseOldContentIsLostDoesNotSayItWasRetained) {
+    const struct {
+        savefake::fault fault;
+        const char* reason;
+    } rows[] = {
+        {savefake::COPY, ": Input/output error; its previous content could not be kept\n"},
+        {savefake::COPY_NOTHING, "; previous file retained: Input/output error\n"},
+    };
     savefake::slots[0] = {4, 5, 6};
-    put(at("game.sav"), {1, 2, 3});
     savefake::copy_in = true;
-    savefake::fail_at = savefake::COPY;
     file_replace_set_memory_copy_max(0);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_write(at("game.sav").c_str(), 0));
-    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto& row : rows) {
+        put(at("game.sav"), {1, 2, 3});
+        savefake::fail_at = row.fault;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_write(at("game.sav").c_str(), 0));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot write save " + at("game.sav") + row.reason);
+        EXPECT_EQ(names(), std::set<std::string>{"game.sav"});
+    }
     file_replace_set_memory_copy_max(64ull << 20);
-    EXPECT_EQ(err, "cannot write save " + at("game.sav") +
-                       ": Input/output error; its previous content could not be kept\n");
-    EXPECT_EQ(names(), std::set<std::string>{"game.sav"});
+    EXPECT_EQ(get(at("game.sav")), (bytes{1, 2, 3}));
 }
 
 TEST_F(Saves, AtomicWriteIntoAMissingFolderFails) {
