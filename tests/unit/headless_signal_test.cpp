@@ -324,8 +324,8 @@ TEST_F(HeadlessSignal, AStopSignalEndsTheRunWithItsFilesWhole) {
         for (const char* name : {"hash.txt", "sound.wav", "battery.sav"}) unlink(path(name).c_str());
         runtime_child run;
         ASSERT_TRUE(run.start(long_run(), dir, false));
-        // The outputs have written a few dozen frames.
-        ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
+        // The outputs have written their first block (a few frames).
+        ASSERT_TRUE(poll_until([&] { return written(run) >= 4096 || run.ended(true); }));
         ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
         // Lines reach the pipe as they are made, not at the end.
         EXPECT_NE(run.output.find("ppu: implementation="), std::string::npos) << run.output;
@@ -347,7 +347,7 @@ TEST_F(HeadlessSignal, AFailedSaveStillEndsAStoppedRunWithTwo) {
     ASSERT_TRUE(run.start({"game.nes", "--frames", "100000000", "--hash-out", "hash.txt", "--save-file",
                            "saves/battery.sav"},
                           dir, false));
-    ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) >= 4096 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_EQ(rmdir(path("saves").c_str()), 0);
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
@@ -395,7 +395,7 @@ TEST_F(HeadlessSignal, AnOutputThatFailsAtTheEndLosesNoOther) {
         args.insert(args.end(), r.words.begin(), r.words.end());
         runtime_child run;
         ASSERT_TRUE(run.start(args, dir, false));
-        ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
+        ASSERT_TRUE(poll_until([&] { return written(run) >= 4096 || run.ended(true); }));
         ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
         ASSERT_EQ(std::system(("rm -rf '" + path("gone") + "'").c_str()), 0);
         ASSERT_EQ(kill(run.pid, SIGTERM), 0);
@@ -491,7 +491,7 @@ TEST_F(HeadlessSignal, ASecondSignalGivesUpTheOpenOutputs) {
     std::ofstream(path("hash.txt")) << "previous hash lines\n";
     runtime_child run;
     ASSERT_TRUE(run.start(long_run(), dir, false, true));
-    ASSERT_TRUE(poll_until([&] { return written(run) >= 65536 || run.ended(true); }));
+    ASSERT_TRUE(poll_until([&] { return written(run) >= 4096 || run.ended(true); }));
     ASSERT_FALSE(run.ended(true)) << read_file(path("stderr.txt"));
     ASSERT_TRUE(run.fill_pipe());
     ASSERT_TRUE(run.signal_and_wait_taken(SIGTERM));
