@@ -847,8 +847,9 @@ bool plat_read_at(int handle, uint64_t offset, void* data, size_t size) {
 
 namespace {
 
-// Writes all of data at offset; safe in a signal handler.
-bool write_all_at(int handle, uint64_t offset, const uint8_t* data, size_t size) {
+// Writes all of data at offset; *touched (when given) is set once a byte is
+// written. Safe in a signal handler.
+bool write_all_at(int handle, uint64_t offset, const uint8_t* data, size_t size, bool* touched = nullptr) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = pwrite(handle, data + done, size - done, off_t(offset + done));
@@ -857,14 +858,15 @@ bool write_all_at(int handle, uint64_t offset, const uint8_t* data, size_t size)
             if (n == 0) errno = EIO;
             return false;
         }
+        if (touched) *touched = true;
         done += size_t(n);
     }
     return true;
 }
 
-// Copies size bytes from one file to another, both from their start; safe in
-// a signal handler.
-bool copy_between(int from, int to, uint64_t size) {
+// Copies size bytes from one file to another, both from their start, through
+// here; safe in a signal handler.
+bool copy_between(int from, int to, uint64_t size, bool* touched = nullptr) {
     uint8_t block[16384];
     for (uint64_t at = 0; at < size;) {
         const size_t n = size - at < sizeof block ? size_t(size - at) : sizeof block;
@@ -873,7 +875,7 @@ bool copy_between(int from, int to, uint64_t size) {
             got = pread(from, block, n, off_t(at));
         } while (got < 0 && errno == EINTR);
         if (got == 0) errno = EIO;  // the source is shorter than it was
-        if (got <= 0 || !write_all_at(to, at, block, size_t(got))) return false;
+        if (got <= 0 || !write_all_at(to, at, block, size_t(got), touched)) return false;
         at += uint64_t(got);
     }
     return true;
@@ -894,33 +896,7 @@ bool plat_copy_into(int from, int to, uint64_t size, bool* touched) {
         if (n <= 0) break;
         done += uint64_t(n);
     }
-    if (done == size) return true;
-    // Byte by byte through here; a write that took nothing changed nothing.
-    uint8_t block[16384];
-    for (uint64_t at = 0; at < size;) {
-        const size_t want = size - at < sizeof block ? size_t(size - at) : sizeof block;
-        ssize_t got;
-        do {
-            got = pread(from, block, want, off_t(at));
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            if (got == 0) errno = EIO;  // the source is shorter than it was
-            return false;
-        }
-        size_t put_bytes = 0;
-        while (put_bytes < size_t(got)) {
-            const ssize_t n = pwrite(to, block + put_bytes, size_t(got) - put_bytes, off_t(at + put_bytes));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = EIO;
-                return false;
-            }
-            if (touched) *touched = true;
-            put_bytes += size_t(n);
-        }
-        at += uint64_t(got);
-    }
-    return true;
+    return done == size || copy_between(from, to, size, touched);
 }
 
 int plat_copy_to_unnamed(int from, uint64_t size, const char* folder) {
