@@ -389,6 +389,15 @@ TEST_F(LauncherRun, InteractiveModeRemembersStartsAndCancels) {
     EXPECT_EQ(0, code_of(run(launcher, {}, dir + "/pkg", err, path)));
     EXPECT_EQ("[Launcher]\nROM=" + game + "\n", slurp(ini));
     EXPECT_EQ("[" + game + "]\n", slurp(dir + "/pkg/runtime/FerlRuntime.argv"));
+
+    // Under a file-size limit (its own messages cut by it too) the choice
+    // cannot be remembered: the launcher still starts the game, never ended
+    // by the limit.
+    write(ini, "");
+    fs::remove(dir + "/pkg/runtime/FerlRuntime.argv");
+    EXPECT_EQ(0, code_of(run("/usr/bin/prlimit", {"--fsize=16", launcher}, dir + "/pkg", err, path)));
+    EXPECT_EQ("", slurp(ini));
+    EXPECT_TRUE(fs::exists(dir + "/pkg/runtime/FerlRuntime.argv"));
 }
 
 // A launcher.ini that is there but cannot be read (a folder, a FIFO, a file
