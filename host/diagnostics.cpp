@@ -332,12 +332,7 @@ int write_crash_report() {
 }
 
 void* dump_worker(void*) {
-    // The stop signals go to the main thread, which holds them while it puts
-    // a file in place.
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, signal);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    plat_thread_leaves_stop_signals();
     char byte;
     while (read(s_request[0], &byte, 1) < 0 && errno == EINTR) {
     }

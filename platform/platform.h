@@ -205,6 +205,11 @@ void plat_standard_descriptors_open();
 // between creating its temporary file and moving it (pthread_sigmask;
 // Windows: the console control handler waits on a flag).
 void plat_hold_stop_signals(bool hold);
+// Leaves the stop signals to the other threads for good: a worker thread
+// calls it first, so that a stop is always taken by the main thread, which
+// holds them while it puts a file in place (pthread_sigmask; Windows:
+// nothing, the console handler runs on a thread of its own).
+void plat_thread_leaves_stop_signals();
 
 // True when the path itself is a symbolic link (lstat; Windows: a reparse
 // point), whether or not its target exists.

@@ -662,14 +662,22 @@ int plat_create_scratch(const char* folder) {
 
 namespace {
 
-// Makes a new name in the folder at path durable. The file is already in
-// place, so a folder that cannot be synced does not undo it.
-void sync_folder(const char* path) {
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Makes a new name in a folder durable: the folder `path` relative to the
+// folder open on `at` (or the working folder, AT_FDCWD). The file is already
+// in place, so a folder that cannot be synced does not undo it.
+void sync_folder(int at, const char* path) {
+    const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
     }
+}
+
+// The same for the folder that holds target.
+void sync_folder_of(const char* target) {
+    char dir[PATH_MAX];
+    folder_of(target, dir, sizeof dir);
+    sync_folder(AT_FDCWD, dir);
 }
 
 }  // namespace
@@ -678,23 +686,13 @@ bool plat_name_unnamed(int handle, int folder, const char* name, bool durable) {
     char entry[64];
     snprintf(entry, sizeof entry, "/proc/self/fd/%d", handle);
     if (linkat(AT_FDCWD, entry, folder, name, AT_SYMLINK_FOLLOW) != 0) return false;
-    if (durable) {
-        const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
-    }
+    if (durable) sync_folder(folder, ".");
     return true;
 }
 
 bool plat_replace_at(int folder, const char* name, const char* target, bool durable) {
     if (renameat(folder, name, AT_FDCWD, target) != 0) return false;
-    if (durable) {
-        char dir[PATH_MAX];
-        folder_of(target, dir, sizeof dir);
-        sync_folder(dir);
-    }
+    if (durable) sync_folder_of(target);
     return true;
 }
 
@@ -707,11 +705,7 @@ bool plat_place_at(int folder, const char* name, const char* target, bool durabl
         if (r == 0) unlinkat(folder, name, 0);
     }
     if (r != 0) return false;
-    if (durable) {
-        char dir[PATH_MAX];
-        folder_of(target, dir, sizeof dir);
-        sync_folder(dir);
-    }
+    if (durable) sync_folder_of(target);
     return true;
 }
 
@@ -764,6 +758,11 @@ sigset_t stop_signals() {
 }
 
 }  // namespace
+
+void plat_thread_leaves_stop_signals() {
+    const sigset_t stop = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
 
 bool plat_lock_handle_wait(int handle) {
     // Let through while waiting, held again after.

@@ -45,47 +45,6 @@ std::vector<claim>& claims() {
     return *list;
 }
 
-bool locate(const char* path, place* at) {
-    *at = place{};
-    if (!path || !*path) return false;
-    char followed[4096];
-    errno = 0;
-    bool unfollowed = false;
-    if (!plat_follow_links(path, followed, sizeof followed)) {
-        // A link that is not followed (another user's in a shared folder) is
-        // a place of its own; its writer refuses it with the reason.
-        if (errno != EACCES || std::strlen(path) >= sizeof followed) return false;
-        std::snprintf(followed, sizeof followed, "%s", path);
-        unfollowed = true;
-    }
-    const char* slash = std::strrchr(followed, '/');
-    std::string folder = !slash ? "." : slash == followed ? "/" : std::string(followed, size_t(slash - followed));
-    at->name = slash ? slash + 1 : followed;
-    struct stat st;
-    if (stat(folder.c_str(), &st) == 0) {
-        at->folder_known = true;
-        at->folder_device = uint64_t(st.st_dev);
-        at->folder_inode = uint64_t(st.st_ino);
-    } else {
-        char absolute[8192];
-        if (!plat_absolute_path(followed, absolute, sizeof absolute)) return false;
-        at->absolute = absolute;
-    }
-    if ((unfollowed ? lstat(followed, &st) : stat(followed, &st)) == 0) {
-        at->exists = true;
-        at->device = uint64_t(st.st_dev);
-        at->inode = uint64_t(st.st_ino);
-    }
-    return true;
-}
-
-bool same_place(const place& a, const place& b) {
-    if (a.exists && b.exists && a.device == b.device && a.inode == b.inode) return true;
-    if (a.folder_known != b.folder_known) return false;
-    if (!a.folder_known) return a.absolute == b.absolute;
-    return a.folder_device == b.folder_device && a.folder_inode == b.folder_inode && a.name == b.name;
-}
-
 // A folder by its identity, or by its absolute path when it cannot be
 // examined; false when neither can be had.
 bool locate_folder(const std::string& folder, place* at) {
@@ -107,6 +66,44 @@ bool same_folder(const place& a, const place& b) {
     if (a.folder_known != b.folder_known) return false;
     if (!a.folder_known) return a.absolute == b.absolute;
     return a.folder_device == b.folder_device && a.folder_inode == b.folder_inode;
+}
+
+bool locate(const char* path, place* at) {
+    *at = place{};
+    if (!path || !*path) return false;
+    char followed[4096];
+    errno = 0;
+    bool unfollowed = false;
+    if (!plat_follow_links(path, followed, sizeof followed)) {
+        // A link that is not followed (another user's in a shared folder) is
+        // a place of its own; its writer refuses it with the reason.
+        if (errno != EACCES || std::strlen(path) >= sizeof followed) return false;
+        std::snprintf(followed, sizeof followed, "%s", path);
+        unfollowed = true;
+    }
+    const char* slash = std::strrchr(followed, '/');
+    const std::string folder =
+        !slash ? "." : slash == followed ? "/" : std::string(followed, size_t(slash - followed));
+    if (!locate_folder(folder, at)) return false;
+    at->name = slash ? slash + 1 : followed;
+    if (!at->folder_known) {
+        // The file's whole absolute path stands for its place.
+        char absolute[8192];
+        if (!plat_absolute_path(followed, absolute, sizeof absolute)) return false;
+        at->absolute = absolute;
+    }
+    struct stat st;
+    if ((unfollowed ? lstat(followed, &st) : stat(followed, &st)) == 0) {
+        at->exists = true;
+        at->device = uint64_t(st.st_dev);
+        at->inode = uint64_t(st.st_ino);
+    }
+    return true;
+}
+
+bool same_place(const place& a, const place& b) {
+    if (a.exists && b.exists && a.device == b.device && a.inode == b.inode) return true;
+    return same_folder(a, b) && (!a.folder_known || a.name == b.name);
 }
 
 // Whether a file name is one a numbered writer makes of the stem's last part.

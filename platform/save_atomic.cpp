@@ -186,8 +186,7 @@ void release(file_replace* r) {
     discard_content(r);
     std::free(r->path);
     std::free(r->shown);
-    std::free(r->target);
-    r->path = r->shown = r->target = nullptr;
+    r->path = r->shown = nullptr;
 }
 
 void close_stream(file_replace* r) {
@@ -268,12 +267,17 @@ int content_beside(file_replace* r, const char* folder_path, const char* name) {
     return error ? error : EIO;
 }
 
+// The temporary folder: TMPDIR, else /tmp (Windows: GetTempPathA).
+const char* temporary_folder() {
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary && *temporary ? temporary : "/tmp";
+}
+
 // Made in the temporary folder, for a target whose own folder takes no new
 // file or has no room: it reaches the target by a copy at the end.
 int content_elsewhere(file_replace* r) {
-    const char* temporary = std::getenv("TMPDIR");  // Windows: GetTempPathA
     errno = 0;
-    const int handle = plat_create_scratch(temporary && *temporary ? temporary : "/tmp");
+    const int handle = plat_create_scratch(temporary_folder());
     if (handle < 0) return error_or(EIO);
     r->content = handle;
     r->beside = false;
@@ -298,8 +302,7 @@ void keep_old(old_content* old, int handle, uint64_t size, const char* folder) {
         old->kept = true;
         return;
     }
-    const char* temporary = std::getenv("TMPDIR");  // Windows: GetTempPathA
-    const char* places[] = {temporary && *temporary ? temporary : "/tmp", folder};
+    const char* places[] = {temporary_folder(), folder};
     for (const char* place : places) {
         old->copy = plat_copy_to_unnamed(handle, size, place);
         if (old->copy >= 0) {
@@ -361,7 +364,6 @@ int copy_in(file_replace* r, const char* target, const char* folder, uint64_t si
         else if (touched && durable)
             plat_sync_handle(handle);
     } else {
-        r->placed = FILE_PLACED_COPY;
     }
     drop_old(&old);
     plat_close_handle(handle);
@@ -380,7 +382,6 @@ int place_new(file_replace* r, const char* target, const char* name, bool durabl
                                : plat_name_unnamed(r->content, r->folder, name, durable);
     if (!named) return error_or(EIO);
     content_placed(r);
-    r->placed = FILE_PLACED_NEW;
     return 0;
 }
 
@@ -414,7 +415,6 @@ int place_by_rename(file_replace* r, const char* target, const char* folder, uns
     content_placed(r);
     // The registrations of the file it replaced move to it.
     if (had) run_input_replaced(device, inode, target);
-    r->placed = FILE_PLACED_RENAME;
     return 0;
 }
 
@@ -588,11 +588,10 @@ bool prepare(const char* path, file_role role, const char* shown, unsigned flags
     r->role = role;
     r->path = strdup(path);
     r->shown = strdup(shown);
-    r->target = strdup(target);
     errno = 0;
-    const int handle = r->path && r->shown && r->target ? plat_dup_handle(r->content) : -1;
+    const int handle = r->path && r->shown ? plat_dup_handle(r->content) : -1;
     if (handle >= 0 && (r->stream = make(maker, user, handle))) return true;
-    error = r->path && r->shown && r->target ? error_or(EIO) : ENOMEM;
+    error = r->path && r->shown ? error_or(EIO) : ENOMEM;
     if (handle >= 0) plat_close_handle(handle);
     release(r);
     set_why(why, error);
@@ -638,9 +637,7 @@ int file_replace_commit(file_replace* r, bool durable, int write_error) {
         if (std::fclose(r->stream) != 0 && !error) error = error_or(EIO);
         r->stream = nullptr;
     }
-    if (r->way == FILE_WAY_DESCRIPTOR) {
-        if (!error) r->placed = FILE_PLACED_DESCRIPTOR;
-    } else if (!error) {
+    if (r->way != FILE_WAY_DESCRIPTOR && !error) {
         // Only a complete file takes the target's place.
         error = r->content >= 0 ? place(r, durable) : EINVAL;
     }

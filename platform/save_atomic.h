@@ -36,29 +36,18 @@ enum file_way : uint8_t {
     FILE_WAY_DESCRIPTOR,  // one of the run's own descriptors
 };
 
-// How a finished write reached its target.
-enum file_placed : uint8_t {
-    FILE_PLACED_NONE,
-    FILE_PLACED_NEW,         // a new file given the target's name
-    FILE_PLACED_RENAME,      // moved over the target
-    FILE_PLACED_COPY,        // copied into the target
-    FILE_PLACED_DESCRIPTOR,  // written through a descriptor of the run
-};
-
 // One write under way.
 struct file_replace {
     FILE* stream = nullptr;
     char* path = nullptr;    // owned; as the writer named it
     char* shown = nullptr;   // owned; how messages name it
     file_role role = FILE_ROLE_NONE;
-    char* target = nullptr;  // owned; the file written, links followed at the start
     int folder = -1;         // the folder of the new content's file
     char* name = nullptr;    // owned; that file's name there, null while it has none
     int content = -1;        // a handle on the new content's file
     bool beside = false;     // that file is in the target's folder
     int live = -1;           // its entry in the table of named files under way
     file_way way = FILE_WAY_OWN_FILE;
-    file_placed placed = FILE_PLACED_NONE;  // set by a commit that succeeded
     uint64_t base = 0;       // descriptor: where the output starts in its file
 };
 
